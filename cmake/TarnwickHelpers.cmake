@@ -1,0 +1,35 @@
+# tarnwick_add_library(<name> SOURCES ... [DEPS ...])
+#   One static library per module: target tarnwick_<name>, alias tarnwick::<name>.
+#   Every module includes from src/ so headers read "card_db/card_meta.hpp".
+function(tarnwick_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(tarnwick_${name} STATIC ${ARG_SOURCES})
+  add_library(tarnwick::${name} ALIAS tarnwick_${name})
+  target_include_directories(tarnwick_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(tarnwick_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tarnwick_add_test(<name> SOURCES ... [DEPS ...])
+#   One GoogleTest binary per module; cases are registered with CTest one by one.
+function(tarnwick_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarnwick::test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TARNWICK_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
+endfunction()
+
+# tarnwick_add_bench(<name> SOURCES ... [DEPS ...])
+function(tarnwick_add_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE
+    TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    TARNWICK_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
+endfunction()

@@ -1,0 +1,296 @@
+// The desktop shell: windows with web views, named commands from the pages and
+// named events to them, menus and a tray icon, the embedded-asset scheme and
+// the asset protocol for local files. Nothing here knows about cards or games;
+// the program registers its state, listeners, command handler and setup hook
+// through a Builder and calls run().
+//
+// Two backends implement this one interface, chosen at start-up:
+//   - GTK 3 + WebKitGTK (the product), the default when a display is present;
+//   - headless (TARNWICK_SHELL=headless): windows are plain records, commands
+//     arrive as JSON lines on standard input, answers and events leave as JSON
+//     lines on the channel named by TARNWICK_HEADLESS_OUT (see README).
+// Every function here may be called from any thread unless it says otherwise;
+// window, menu and tray work is carried out on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+
+namespace tarnwick::shell {
+
+using Json = nlohmann::json;
+
+// ---------------------------------------------------------------------------
+// Static configuration (what generate_context hands to the shell)
+
+struct WindowConfig {
+    std::string label;
+    std::string title;
+    std::string url;  // a page of the embedded assets ("index.html") plus an optional "#hash"
+    double width = 800;
+    double height = 600;
+    bool center = true;
+    bool visible = true;
+    bool decorations = true;
+    bool transparent = false;
+    bool always_on_top = false;
+    bool visible_on_all_workspaces = false;
+    bool resizable = true;
+    bool focus = true;
+    bool accept_first_mouse = false;
+    bool shadow = true;
+    std::optional<std::string> parent;  // label of the parent window, if any
+};
+
+struct EmbeddedAsset {
+    std::string_view path;         // begins with "/"
+    std::string_view brotli_body;  // Brotli-compressed bytes
+};
+
+struct Icon {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgba;  // width * height * 4 bytes
+};
+
+struct Context {
+    std::string product_name;
+    std::string version;
+    std::string identifier;
+    std::vector<WindowConfig> windows;  // created by the shell when the loop starts
+    std::span<const EmbeddedAsset> assets;
+    std::optional<Icon> default_window_icon;
+    // Windows whose pages may use the bridge (the permission set's windows).
+    std::vector<std::string> trusted_window_labels;
+    // Content security policy added to every page of ours.
+    std::string content_security_policy;
+};
+
+// ---------------------------------------------------------------------------
+// The running application
+
+struct AppCore;  // owned by the backend
+
+// The shell's cloneable reference to the running application.
+struct AppHandle {
+    std::shared_ptr<AppCore> core;
+};
+
+struct WindowHandle {
+    AppHandle app;
+    std::string label;
+};
+
+struct LogicalPosition {
+    double x = 0;
+    double y = 0;
+};
+struct LogicalSize {
+    double width = 0;
+    double height = 0;
+};
+
+std::optional<WindowHandle> get_window(const AppHandle& app, std::string_view label);
+std::vector<std::string> window_labels(const AppHandle& app);
+Result<WindowHandle> create_window(const AppHandle& app, const WindowConfig& config);
+
+Result<bool> is_visible(const WindowHandle& window);
+Result<bool> is_focused(const WindowHandle& window);
+Result<bool> is_minimized(const WindowHandle& window);
+Result<void> show(const WindowHandle& window);
+Result<void> hide(const WindowHandle& window);
+Result<void> set_focus(const WindowHandle& window);
+Result<void> unminimize(const WindowHandle& window);
+Result<void> close(const WindowHandle& window);
+Result<void> set_size(const WindowHandle& window, LogicalSize size);
+Result<void> set_position(const WindowHandle& window, LogicalPosition position);
+Result<LogicalSize> inner_size(const WindowHandle& window);
+Result<LogicalPosition> outer_position(const WindowHandle& window);
+Result<double> scale_factor(const WindowHandle& window);
+Result<void> set_always_on_top(const WindowHandle& window, bool on_top);
+Result<void> set_visible_on_all_workspaces(const WindowHandle& window, bool all);
+Result<void> set_decorations(const WindowHandle& window, bool decorations);
+Result<void> set_ignore_cursor_events(const WindowHandle& window, bool ignore);
+Result<void> start_dragging(const WindowHandle& window);
+
+// Events: broadcast to every window, or to one window by label. Payloads are
+// handed to the pages as data, never pasted into script.
+Result<void> emit(const AppHandle& app, std::string_view event, const Json& payload);
+Result<void> emit_to(const AppHandle& app, std::string_view window_label, std::string_view event,
+                     const Json& payload);
+
+// Runs the closure on the main thread, after the current handler returns.
+// Fails only when the loop is gone.
+Result<void> post_to_main(const AppHandle& app, std::function<void()> task);
+bool on_main_thread();
+
+// Asks the event loop to end with this code; fails when the loop is gone.
+Result<void> request_exit(const AppHandle& app, int code);
+// The shell's exit clean-up, for when request_exit could not be delivered.
+void exit_cleanup(const AppHandle& app);
+
+// Opens a web, mail or telephone address in the system's default handler;
+// any other scheme is refused with an error. TARNWICK_OPENER names a program
+// that replaces the system handler (tests record the addresses with it).
+Result<void> open_url(std::string_view url);
+
+// The asset protocol's scope: allows a folder (and, unless recursive, only the
+// regular files directly inside it). A path that cannot form a pattern fails.
+Result<void> allow_directory(const AppHandle& app, const std::filesystem::path& folder, bool recursive);
+// The address under which a page loads a local file through the asset protocol.
+std::string convert_file_src(const std::filesystem::path& file);
+
+// ---------------------------------------------------------------------------
+// Managed state, keyed by type; each type is registered once before run().
+
+std::shared_ptr<void> managed_state(const AppHandle& app, std::type_index type);
+
+template <typename T>
+std::shared_ptr<T> state(const AppHandle& app) {
+    return std::static_pointer_cast<T>(managed_state(app, std::type_index(typeid(T))));
+}
+
+// ---------------------------------------------------------------------------
+// Menus and tray
+
+struct MenuEntry {
+    std::string id;  // empty for a separator
+    std::string text;
+    bool separator = false;
+    bool enabled = true;
+};
+
+enum class MouseButton { Left, Right, Middle };
+enum class MouseButtonState { Up, Down };
+
+struct TrayEvent {
+    enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+    Kind kind = Kind::Click;
+    MouseButton button = MouseButton::Left;
+    MouseButtonState button_state = MouseButtonState::Up;
+};
+
+struct TraySpec {
+    std::vector<MenuEntry> menu;
+    bool menu_on_left_click = false;
+    std::string tooltip;
+    std::optional<Icon> icon;
+    std::function<void(const AppHandle&, const TrayEvent&)> on_event;
+};
+
+// Builds the tray icon; it stays registered until exit. A missing tray host is
+// not an error the program dies of: the icon simply does not show.
+Result<void> build_tray(const AppHandle& app, TraySpec spec);
+// Pops a new menu up over the window at the pointer. Clicks arrive through the
+// Builder's menu listener with the entry's id.
+Result<void> popup_menu(const WindowHandle& window, const std::vector<MenuEntry>& entries);
+
+// ---------------------------------------------------------------------------
+// Commands from the pages
+
+// Answers a request exactly once, from any thread; later answers are dropped.
+class Responder {
+public:
+    using Send = std::function<void(bool ok, Json value)>;
+    Responder() = default;
+    explicit Responder(Send send);
+    void resolve(Json value) const;
+    void reject(std::string message) const;
+    bool answered() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// A message channel argument (the page passes one for streaming commands).
+struct Channel {
+    AppHandle app;
+    std::string window_label;
+    uint64_t id = 0;
+};
+Result<void> channel_send(const Channel& channel, const Json& message);
+// Reads a channel argument as the bridge encodes it ({"__channel__": id}).
+std::optional<Channel> decode_channel(const AppHandle& app, std::string_view window_label, const Json& value);
+
+struct CommandRequest {
+    std::string name;
+    Json args = Json::object();  // camelCase keys
+    bool bytes_payload = false;  // the page sent raw bytes instead of an object
+    std::string window_label;
+    AppHandle app;
+    Responder reply;
+};
+
+// ---------------------------------------------------------------------------
+// Building and running
+
+struct WindowEvent {
+    enum class Kind { Focused, Moved, Resized, CloseRequested, Destroyed };
+    Kind kind = Kind::Focused;
+    bool focused = false;  // for Kind::Focused: gained (true) or lost (false)
+};
+
+struct Plugin {
+    std::string name;
+    std::function<void(const AppHandle&)> on_setup;  // may be empty
+};
+
+struct Builder {
+    std::vector<Plugin> plugins;
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> managed;
+    std::function<void(const AppHandle&, const std::string& menu_item_id)> on_menu_event;
+    std::function<void(const WindowHandle&, const WindowEvent&)> on_window_event;
+    // Returns false when the name is not one of the program's commands; the
+    // shell then answers "Command {} not found".
+    std::function<bool(CommandRequest&)> on_command;
+    // Called once on the main thread when the loop is ready, after the
+    // configured windows exist. An error is fatal: "Failed to setup app: ".
+    std::function<Result<void>(const AppHandle&)> setup;
+
+    template <typename T>
+    Builder& manage(std::shared_ptr<T> value) {
+        managed.emplace_back(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value)));
+        return *this;
+    }
+};
+
+enum class Backend { Gtk, Headless };
+
+// TARNWICK_SHELL=headless selects the headless backend; otherwise GTK.
+Backend backend_from_environment();
+
+// Runs the event loop on the calling (main) thread and returns its exit code.
+// Fails when the backend cannot start (for example no display).
+Result<int> run(Builder builder, Context context, Backend backend);
+
+// ---------------------------------------------------------------------------
+// Tests: an application core with the headless backend's window records whose
+// events and main-thread tasks stay in memory, for driving the program's code
+// without a running loop.
+
+struct EmittedEvent {
+    std::string target;  // empty for a broadcast
+    std::string event;
+    Json payload;
+};
+
+AppHandle make_test_app(Builder builder, Context context);
+std::vector<EmittedEvent> take_emitted_events(const AppHandle& app);
+// Runs queued main-thread tasks; answers how many ran.
+size_t run_pending_main_tasks(const AppHandle& app);
+std::optional<int> requested_exit_code(const AppHandle& app);
+
+}  // namespace tarnwick::shell
