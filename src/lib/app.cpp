@@ -1,0 +1,119 @@
+#include "lib/app.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "desktop_preview/preview_state.hpp"
+#include "lib/app_state.hpp"
+#include "lib/config.hpp"
+#include "lib/console.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/setup.hpp"
+#include "lib/tray.hpp"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr size_t kConfigStackBytes = 8 * 1024 * 1024;
+constexpr int kPanicStatus = 101;
+
+[[noreturn]] void panic(const std::string& message) {
+    console_err(message);
+    std::exit(kPanicStatus);
+}
+
+struct ContextJob {
+    const std::function<shell::Context()>* build;
+    std::optional<shell::Context> context;
+    std::string failure;
+};
+
+void* context_thread(void* raw) {
+    auto* job = static_cast<ContextJob*>(raw);
+    try {
+        job->context = (*job->build)();
+    } catch (const std::exception& e) {
+        job->failure = e.what();
+    } catch (...) {
+        job->failure = "unknown error";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void prepare_process() {
+    // A closed standard stream would hand its number to the next file the
+    // program opens, and console lines would then land in that file.
+    int null_fd = -1;
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (null_fd < 0) {
+            null_fd = ::open("/dev/null", O_RDWR);
+            if (null_fd < 0) std::abort();
+            if (null_fd != fd) {
+                if (::dup2(null_fd, fd) < 0) std::abort();
+                ::close(null_fd);
+            }
+            null_fd = fd;
+        } else if (::dup2(null_fd, fd) < 0) {
+            std::abort();
+        }
+    }
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        console_err("fatal: cannot ignore SIGPIPE");
+        std::abort();
+    }
+    ::prctl(PR_SET_NAME, kMainThreadName, 0, 0, 0);
+}
+
+Result<shell::Context> build_context_on_large_stack(const std::function<shell::Context()>& build) {
+    ContextJob job{&build, std::nullopt, {}};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStackBytes);
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return make_error("unable to create thread with 8MiB stack");
+    pthread_join(thread, nullptr);
+    if (!job.context) return make_error("creating the generated configuration panicked: " + job.failure);
+    return std::move(*job.context);
+}
+
+shell::Builder make_builder() {
+    shell::Builder builder;
+    // The panel-conversion plug-in: the overlay subsystem turns window "main"
+    // into a floating panel through the shell's window functions.
+    builder.plugins.push_back(shell::Plugin{"panel", {}});
+    builder.manage(make_app_state());
+    builder.manage(std::make_shared<DesktopPreviewStateLock>());
+    // The link opener is part of the shell (open_url and the pages' link
+    // clicks); registering it here keeps the start-up order readable.
+    builder.plugins.push_back(shell::Plugin{"opener", {}});
+    builder.on_menu_event = [](const shell::AppHandle& app, const std::string& id) { on_menu_event(app, id); };
+    builder.on_window_event = [](const shell::WindowHandle&, const shell::WindowEvent&) {};
+    builder.on_command = [](shell::CommandRequest& request) { return dispatch_command(request); };
+    builder.setup = [](const shell::AppHandle& app) { return setup_app(app); };
+    return builder;
+}
+
+void run_app() {
+    shell::Builder builder = make_builder();
+    auto context = build_context_on_large_stack(generate_context);
+    if (!context.ok()) panic(context.error());
+    auto code = shell::run(std::move(builder), std::move(context).value(), shell::backend_from_environment());
+    if (!code.ok()) panic(code.error());
+    std::exit(code.value());
+}
+
+}  // namespace tarnwick

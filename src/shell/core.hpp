@@ -1,0 +1,173 @@
+// The backend-neutral heart of the shell: the application core that every
+// AppHandle points at, the window records, the main-thread task queue, and the
+// seam (a struct of function pointers) through which the headless and GTK
+// backends do their part. Only files of src/shell include this header.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/asset_scope.hpp"
+#include "shell/shell.hpp"
+
+namespace tarnwick::shell {
+
+// What the shell knows about one window. The headless backend keeps only this;
+// the GTK backend keeps its widgets in `native` and refreshes the record.
+struct WindowRecord {
+    WindowConfig config;
+    bool visible = false;
+    bool focused = false;
+    bool minimized = false;
+    bool always_on_top = false;
+    bool all_workspaces = false;
+    bool decorations = true;
+    bool ignore_cursor_events = false;
+    LogicalSize size;
+    LogicalPosition position;
+    double scale = 1.0;
+    void* native = nullptr;  // backend data, touched only on the main thread
+    // Event listeners registered by the window's page: event name -> ids.
+    std::map<std::string, std::set<uint64_t>> listeners;
+};
+
+enum class WindowOp {
+    Show,
+    Hide,
+    SetFocus,
+    Unminimize,
+    Close,
+    SetSize,
+    SetPosition,
+    SetAlwaysOnTop,
+    SetAllWorkspaces,
+    SetDecorations,
+    SetIgnoreCursorEvents,
+    StartDragging,
+};
+
+struct WindowChange {
+    WindowOp op = WindowOp::Show;
+    bool flag = false;
+    LogicalSize size;
+    LogicalPosition position;
+};
+
+// A message from the core to the pages: an answer, an event or a channel
+// message, already shaped as the bridge reads it.
+struct PageMessage {
+    std::string target;  // window label; empty for every window
+    Json message;
+    std::string event;   // set for events, so windows without listeners are skipped
+};
+
+struct BackendOps {
+    const char* name;
+    // True when window, menu and tray work must run on the main thread (GTK).
+    bool main_thread_only;
+    // Called on the main thread (or, when main_thread_only is false, under no
+    // particular thread) with the core's window lock NOT held.
+    Result<void> (*create_window)(AppCore& core, const std::string& label);
+    Result<void> (*apply)(AppCore& core, const std::string& label, const WindowChange& change);
+    // Any thread: hands a message to the pages.
+    void (*deliver)(AppCore& core, PageMessage message);
+    // Any thread: the main loop should drain the task queue soon.
+    void (*wake)(AppCore& core);
+    // Main thread.
+    Result<void> (*build_tray)(AppCore& core, TraySpec spec);
+    Result<void> (*popup_menu)(AppCore& core, const std::string& label, const std::vector<MenuEntry>& entries);
+    // Any thread: the loop ends with this code.
+    void (*quit)(AppCore& core, int code);
+};
+
+enum class CoreMode { Running, Test };
+
+struct AppCore {
+    Builder builder;
+    Context context;
+    const BackendOps* ops = nullptr;
+    CoreMode mode = CoreMode::Running;
+
+    std::map<std::type_index, std::shared_ptr<void>> managed;
+
+    std::mutex windows_mutex;
+    std::map<std::string, WindowRecord> windows;  // by label
+
+    std::mutex tasks_mutex;
+    std::condition_variable tasks_ready;
+    std::deque<std::function<void()>> tasks;
+
+    std::atomic<bool> loop_running{false};
+    std::atomic<bool> loop_gone{false};
+    std::mutex exit_mutex;
+    std::optional<int> exit_code;
+
+    AssetScope asset_scope;
+
+    std::atomic<uint64_t> next_listener_id{1};
+
+    // Test mode: what would have reached the pages.
+    std::mutex emitted_mutex;
+    std::vector<EmittedEvent> emitted;
+
+    // Backend state (the GTK backend's application, the headless output).
+    std::shared_ptr<void> backend;
+};
+
+// The thread that runs the loop (or made the test app).
+void set_main_thread();
+
+// Wakes a loop that waits for tasks or for its exit.
+void wake_loop(AppCore& core);
+
+// Runs `work` on the main thread and waits for its result; runs it at once
+// when already there or when the backend needs no main thread.
+Result<void> run_on_main(AppCore& core, std::function<Result<void>()> work);
+
+// Drains the task queue on the calling thread; answers how many ran.
+size_t drain_main_tasks(AppCore& core);
+
+// Builds the core with window records for the configured windows.
+std::shared_ptr<AppCore> make_core(Builder builder, Context context, const BackendOps* ops, CoreMode mode);
+
+// Creates the configured windows through the backend and records them.
+Result<void> create_configured_windows(AppCore& core);
+
+// Runs the setup hook and the plug-ins' setup; the error is complete text.
+Result<void> run_setup(const AppHandle& app);
+
+// A request from a page (or from the headless input): checks the shell's
+// allow-list, runs the shell's own plug-in commands, hands the rest to the
+// program's command handler and answers "Command {} not found" when it
+// declines. `send` receives the one answer.
+void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
+                         Json args, bool bytes_payload, Responder::Send send);
+
+// Delivers an answer, event or channel message (test mode records events).
+void deliver_to_pages(AppCore& core, PageMessage message);
+
+// True when the window's page asked for this event.
+bool window_listens(AppCore& core, const std::string& label, const std::string& event);
+
+// Forgets the listeners of a window whose page was reloaded or closed.
+void reset_listeners(AppCore& core, const std::string& label);
+
+// The shell's headless backend operations (also used by make_test_app).
+const BackendOps& headless_ops();
+// The headless backend's state for a test app: nothing is written anywhere.
+std::shared_ptr<void> make_test_backend_state();
+
+Result<int> run_headless(Builder builder, Context context);
+#ifdef TARNWICK_WITH_GTK
+Result<int> run_gtk(Builder builder, Context context);
+#endif
+
+}  // namespace tarnwick::shell

@@ -1,0 +1,56 @@
+// Runs the real program as a child process for the shell's tests: its
+// standard input is a pipe, descriptor 3 is the headless output channel, and
+// standard output and standard error are captured (or closed, when asked).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tarnwick::testing {
+
+struct ChildOptions {
+    std::map<std::string, std::string> env;  // added to (or replacing in) the test's environment
+    bool close_stdout = false;
+    std::string cwd;
+};
+
+class Child {
+public:
+    Child(const std::string& program, const ChildOptions& options);
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    void send_line(const std::string& line);
+    void close_input();
+    // The next line on the output channel, or nullopt after the timeout or at
+    // its end.
+    std::optional<nlohmann::json> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Reads output lines until one satisfies `match`.
+    std::optional<nlohmann::json> wait_for(const std::function<bool(const nlohmann::json&)>& match,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits for the exit; nullopt on timeout (the child is then killed).
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::string stdout_text();
+    std::string stderr_text();
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    int stdout_fd_ = -1;
+    int stderr_fd_ = -1;
+    std::string pending_;
+    std::string stdout_;
+    std::string stderr_;
+    bool exited_ = false;
+    int status_ = 0;
+};
+
+}  // namespace tarnwick::testing

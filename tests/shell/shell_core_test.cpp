@@ -1,0 +1,223 @@
+// The shell's core through the test application: answers, the allow-list,
+// managed state, events, channels, tasks, exit requests and window records.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "shell/core.hpp"
+
+namespace tarnwick::shell {
+namespace {
+
+struct Answer {
+    bool ok = false;
+    Json value;
+    int count = 0;
+};
+
+Context test_context() {
+    Context context;
+    context.product_name = "Tarnwick";
+    context.version = "0.2.72";
+    WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.width = 960;
+    main.height = 760;
+    main.visible = false;
+    context.windows = {main};
+    context.trusted_window_labels = {"main", "desktop-card-preview"};
+    return context;
+}
+
+Builder test_builder() {
+    Builder builder;
+    builder.on_command = [](CommandRequest& request) {
+        if (request.name == "get_app_version") {
+            request.reply.resolve("0.2.72");
+            return true;
+        }
+        if (request.name == "later") {
+            // Answers from another thread, as an asynchronous command does.
+            std::thread([reply = request.reply] { reply.resolve("done"); }).join();
+            return true;
+        }
+        if (request.name == "throws") throw std::runtime_error("handler failed");
+        return false;
+    };
+    return builder;
+}
+
+Answer call(const AppHandle& app, const std::string& command, Json args = Json::object(),
+            const std::string& window = "main") {
+    auto answer = std::make_shared<Answer>();
+    handle_page_request(app, window, command, std::move(args), false, [answer](bool ok, Json value) {
+        answer->ok = ok;
+        answer->value = std::move(value);
+        answer->count++;
+    });
+    return *answer;
+}
+
+TEST(Responder, AnswersExactlyOnceFromAnyThread) {
+    std::atomic<int> sent{0};
+    Json first;
+    Responder reply([&](bool, Json value) {
+        if (sent++ == 0) first = value;
+    });
+    EXPECT_FALSE(reply.answered());
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([reply, i] { i % 2 ? reply.resolve(i) : reply.reject("no"); });
+    for (auto& t : threads) t.join();
+    reply.resolve("late");
+    EXPECT_EQ(sent.load(), 1);
+    EXPECT_TRUE(reply.answered());
+
+    Responder nobody;  // a request nobody waits for (a menu's exit) is a no-op
+    nobody.resolve(nullptr);
+    EXPECT_FALSE(nobody.answered());
+}
+
+TEST(PageRequests, RoutesAnswersAndRefusals) {
+    AppHandle app = make_test_app(test_builder(), test_context());
+    struct Case {
+        std::string command;
+        std::string window;
+        bool ok;
+        Json value;
+    };
+    const Case cases[] = {
+        {"get_app_version", "main", true, "0.2.72"},
+        {"get_app_version", "desktop-card-preview", true, "0.2.72"},
+        {"later", "main", true, "done"},
+        {"Exit_app", "main", false, "Command Exit_app not found"},
+        {"throws", "main", false, "handler failed"},
+        {"get_app_version", "somewhere-else", false, "Command get_app_version not allowed for window somewhere-else"},
+        {"plugin:window|set_size", "main", false, "Command plugin:window|set_size not allowed"},
+        {"plugin:window|show", "main", false, "Command plugin:window|show not allowed"},
+        {"plugin:nothing|here", "main", false, "Command plugin:nothing|here not found"},
+        {"plugin:window|is_visible", "main", true, false},
+        {"plugin:window|inner_size", "main", true, Json{{"width", 960.0}, {"height", 760.0}}},
+        {"plugin:opener|open_url", "main", false, "Not allowed to open url file:///etc/passwd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + " from " + c.window);
+        Json args = c.command == "plugin:opener|open_url" ? Json{{"url", "file:///etc/passwd"}} : Json::object();
+        Answer answer = call(app, c.command, args, c.window);
+        EXPECT_EQ(answer.count, 1);
+        EXPECT_EQ(answer.ok, c.ok);
+        EXPECT_EQ(answer.value, c.value);
+    }
+}
+
+TEST(PageRequests, ListenersDecideWhichWindowsHearAnEvent) {
+    AppHandle app = make_test_app(test_builder(), test_context());
+    Answer listen = call(app, "plugin:event|listen", Json{{"event", "hs-tracker-update"}});
+    ASSERT_TRUE(listen.ok);
+    EXPECT_TRUE(window_listens(*app.core, "main", "hs-tracker-update"));
+    EXPECT_FALSE(window_listens(*app.core, "main", "dashboard-refresh"));
+    Answer unlisten = call(app, "plugin:event|unlisten", Json{{"event", "hs-tracker-update"}, {"id", listen.value}});
+    ASSERT_TRUE(unlisten.ok);
+    EXPECT_FALSE(window_listens(*app.core, "main", "hs-tracker-update"));
+
+    ASSERT_TRUE(call(app, "plugin:event|emit", Json{{"event", "from-page"}, {"payload", {1, 2}}}).ok);
+    auto events = take_emitted_events(app);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].event, "from-page");
+    EXPECT_EQ(events[0].payload, Json({1, 2}));
+}
+
+struct Counter {
+    int value = 0;
+};
+
+TEST(ManagedState, EachTypeOnceAndTheFirstRegistrationWins) {
+    Builder builder;
+    auto first = std::make_shared<Counter>(Counter{1});
+    builder.manage(first);
+    builder.manage(std::make_shared<Counter>(Counter{2}));
+    AppHandle app = make_test_app(std::move(builder), test_context());
+    EXPECT_EQ(state<Counter>(app), first);
+    EXPECT_EQ(state<std::string>(app), nullptr);
+}
+
+TEST(Events, BroadcastTargetedAndChannelMessagesAreRecorded) {
+    AppHandle app = make_test_app(test_builder(), test_context());
+    ASSERT_TRUE(emit(app, "dashboard-refresh", nullptr).ok());
+    ASSERT_TRUE(emit_to(app, "main", "tray-show-dashboard", nullptr).ok());
+    EXPECT_EQ(emit_to(app, "nowhere", "x", nullptr).error(), "window not found: nowhere");
+    auto channel = decode_channel(app, "main", Json{{"__channel__", 7}});
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE(decode_channel(app, "main", Json{{"__channel__", "7"}}));
+    EXPECT_FALSE(decode_channel(app, "main", Json::array()));
+    ASSERT_TRUE(channel_send(*channel, Json{{"cardId", "CS2_029"}}).ok());
+
+    auto events = take_emitted_events(app);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].target, "");
+    EXPECT_EQ(events[0].event, "dashboard-refresh");
+    EXPECT_EQ(events[1].target, "main");
+    EXPECT_EQ(events[2].event, "channel:7");
+    EXPECT_EQ(events[2].payload["cardId"], "CS2_029");
+    EXPECT_TRUE(take_emitted_events(app).empty());
+}
+
+TEST(MainThread, TasksWaitForTheLoopAndExitRequestsAreKept) {
+    AppHandle app = make_test_app(test_builder(), test_context());
+    EXPECT_TRUE(on_main_thread());
+    std::vector<int> order;
+    ASSERT_TRUE(post_to_main(app, [&] { order.push_back(1); }).ok());
+    std::thread([&] { ASSERT_TRUE(post_to_main(app, [&] { order.push_back(2); }).ok()); }).join();
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(run_pending_main_tasks(app), 2u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+
+    EXPECT_FALSE(requested_exit_code(app));
+    ASSERT_TRUE(request_exit(app, 0).ok());
+    EXPECT_EQ(requested_exit_code(app), 0);
+
+    exit_cleanup(app);
+    EXPECT_FALSE(request_exit(app, 0).ok());
+    EXPECT_FALSE(post_to_main(app, [] {}).ok());
+}
+
+TEST(Windows, ConfiguredWindowStartsHiddenAndRecordsChanges) {
+    AppHandle app = make_test_app(test_builder(), test_context());
+    auto main = get_window(app, "main");
+    ASSERT_TRUE(main);
+    EXPECT_FALSE(get_window(app, "desktop-card-preview"));
+    EXPECT_FALSE(*is_visible(*main));
+    EXPECT_EQ(inner_size(*main)->width, 960);
+
+    ASSERT_TRUE(show(*main).ok());
+    ASSERT_TRUE(set_size(*main, {250, 600}).ok());
+    ASSERT_TRUE(set_position(*main, {10, 20}).ok());
+    EXPECT_TRUE(*is_visible(*main));
+    EXPECT_EQ(inner_size(*main)->height, 600);
+    EXPECT_EQ(outer_position(*main)->y, 20);
+
+    WindowConfig preview;
+    preview.label = "desktop-card-preview";
+    preview.visible = false;
+    ASSERT_TRUE(create_window(app, preview).ok());
+    EXPECT_FALSE(create_window(app, preview).ok());
+    EXPECT_EQ(window_labels(app), (std::vector<std::string>{"desktop-card-preview", "main"}));
+
+    ASSERT_TRUE(close(*main).ok());
+    EXPECT_FALSE(get_window(app, "main"));
+    EXPECT_EQ(show(*main).error(), "window not found: main");
+}
+
+TEST(Tray, BuiltSpecIsKeptAndMenusPopUp) {
+    AppHandle app = make_test_app(test_builder(), test_context());
+    TraySpec spec;
+    spec.tooltip = "Tarnwick";
+    spec.menu = {{"quit", "Quit"}};
+    EXPECT_TRUE(build_tray(app, spec).ok());
+    EXPECT_TRUE(popup_menu(*get_window(app, "main"), spec.menu).ok());
+    EXPECT_FALSE(popup_menu(WindowHandle{app, "nowhere"}, spec.menu).ok());
+}
+
+}  // namespace
+}  // namespace tarnwick::shell
