@@ -1,0 +1,38 @@
+// The canonical JSON form of a card record and the image-cache fingerprint
+// digested from it. The fingerprint names cached card images, so the bytes of
+// this form (key order, number forms, escapes) must never change: compact,
+// all 22 fields in declaration order, pool rules with all 16 fields, absent
+// optional values as null, and only the quotation mark, the backslash and
+// control characters escaped.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "card_data/lookup.hpp"
+#include "card_db/card_meta.hpp"
+
+namespace tarnwick::card_db {
+
+// Appends `text` as a JSON string in the canonical escaping.
+void append_json_string(std::string& out, std::string_view text);
+
+std::string canonical_json(const SummonPoolFilter& rule);
+std::string canonical_json(const RawCardMeta& meta);
+
+// How card_fingerprint finds a record; the card data in force by default.
+using CardLookup = std::optional<RawCardMeta> (*)(std::string_view card_id);
+
+// The asset fingerprint when one is given; otherwise the SHA-256 (64
+// lower-case hex digits) of the record's canonical form, or "unknown" when
+// there is no record for the id.
+std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint,
+                             std::string_view card_id, CardLookup lookup);
+
+inline std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint,
+                                    std::string_view card_id) {
+    return card_fingerprint(asset_fingerprint, card_id, &card_data::lookup_card);
+}
+
+}  // namespace tarnwick::card_db

@@ -1,0 +1,231 @@
+#include "card_db/card_meta_json.hpp"
+
+#include <array>
+
+#include "card_db/json_read.hpp"
+
+namespace tarnwick::card_db {
+namespace od = simdjson::ondemand;
+
+namespace {
+
+// Field keys in declaration order; a field's index is its bit in the mask of
+// fields already seen.
+constexpr std::array<std::string_view, 22> kCardFields = {
+    "n",    "e",       "c",    "r",           "k",     "s",         "set",        "free",
+    "hn",   "hg",      "hc",   "dbf",         "text",  "text_en",   "kind",       "collectible",
+    "races", "mechanics", "rune_count", "summon_pools", "related_cards", "classes"};
+
+constexpr std::array<std::string_view, 16> kPoolFields = {
+    "min_cost", "max_cost", "race",   "rarity",    "mechanic", "costs",     "mechanics_any",
+    "races_any", "source",  "kind",   "opponent",  "from_past", "discover", "any_class",
+    "variable_cost", "cost_extreme"};
+
+template <size_t N>
+int field_index(const std::array<std::string_view, N>& fields, std::string_view key) {
+    for (size_t i = 0; i < N; ++i) {
+        if (fields[i] == key) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Reads one field's value into `slot` with `reader`; passes failures on.
+#define READ_FIELD(slot, reader)                              \
+    do {                                                      \
+        auto read = reader(field.value(), json);              \
+        if (!read.ok()) return std::move(read).take_error();  \
+        slot = std::move(read).value();                       \
+    } while (false)
+
+// Opens the object of a record, or says what was there instead.
+Result<od::object> open_record(od::value& value, std::string_view json, std::string_view type_name,
+                               const char** start) {
+    od::json_type type;
+    if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
+    if (type != od::json_type::object) return json_invalid_type(value, type_name, json);
+    *start = value.raw_json_token().data();
+    od::object object;
+    if (auto ec = value.get_object().get(object)) return json_syntax_error(ec, value, json);
+    return object;
+}
+
+Result<std::vector<SummonPoolFilter>> read_pool_list(od::value value, std::string_view json) {
+    od::json_type type;
+    if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
+    if (type != od::json_type::array) return json_invalid_type(value, "a sequence", json);
+    od::array array;
+    if (auto ec = value.get_array().get(array)) return json_syntax_error(ec, value, json);
+    std::vector<SummonPoolFilter> rules;
+    for (auto element : array) {
+        od::value item;
+        if (auto ec = element.get(item)) return json_syntax_error(ec, value, json);
+        auto rule = read_summon_pool_filter(item, json);
+        if (!rule.ok()) return std::move(rule).take_error();
+        rules.push_back(std::move(rule).value());
+    }
+    return rules;
+}
+
+}  // namespace
+
+Result<SummonPoolFilter> read_summon_pool_filter(od::value value, std::string_view json) {
+    const char* start = nullptr;
+    auto opened = open_record(value, json, "struct SummonPoolFilter", &start);
+    if (!opened.ok()) return std::move(opened).take_error();
+    od::object object = opened.value();
+    SummonPoolFilter rule;
+    uint32_t seen = 0;
+    for (auto entry : object) {
+        od::field field;
+        if (auto ec = std::move(entry).get(field)) return json_syntax_error(ec, value, json);
+        const char* key_text = field.key().raw();
+        std::string_view key;
+        if (auto ec = field.unescaped_key().get(key)) return json_syntax_error(ec, value, json);
+        int index = field_index(kPoolFields, key);
+        if (index < 0) {
+            auto skipped = skip_json_value(field.value(), json);
+            if (!skipped.ok()) return std::move(skipped).take_error();
+            continue;
+        }
+        if (seen & (1u << index)) return json_duplicate_field(kPoolFields[index], key_text, json);
+        seen |= 1u << index;
+        switch (index) {
+            case 0: READ_FIELD(rule.min_cost, read_json_optional_u32); break;
+            case 1: READ_FIELD(rule.max_cost, read_json_optional_u32); break;
+            case 2: READ_FIELD(rule.race, read_json_optional_string); break;
+            case 3: READ_FIELD(rule.rarity, read_json_optional_string); break;
+            case 4: READ_FIELD(rule.mechanic, read_json_optional_string); break;
+            case 5: READ_FIELD(rule.costs, read_json_u32_list); break;
+            case 6: READ_FIELD(rule.mechanics_any, read_json_string_list); break;
+            case 7: READ_FIELD(rule.races_any, read_json_string_list); break;
+            case 8: READ_FIELD(rule.source, read_json_string); break;
+            case 9: READ_FIELD(rule.kind, read_json_string); break;
+            case 10: READ_FIELD(rule.opponent, read_json_bool); break;
+            case 11: READ_FIELD(rule.from_past, read_json_bool); break;
+            case 12: READ_FIELD(rule.discover, read_json_bool); break;
+            case 13: READ_FIELD(rule.any_class, read_json_bool); break;
+            case 14: READ_FIELD(rule.variable_cost, read_json_optional_string); break;
+            case 15: READ_FIELD(rule.cost_extreme, read_json_optional_string); break;
+        }
+    }
+    return rule;
+}
+
+Result<RawCardMeta> read_card_meta(od::value value, std::string_view json) {
+    const char* start = nullptr;
+    auto opened = open_record(value, json, "struct RawCardMeta", &start);
+    if (!opened.ok()) return std::move(opened).take_error();
+    od::object object = opened.value();
+    RawCardMeta meta;
+    uint32_t seen = 0;
+    for (auto entry : object) {
+        od::field field;
+        if (auto ec = std::move(entry).get(field)) return json_syntax_error(ec, value, json);
+        const char* key_text = field.key().raw();
+        std::string_view key;
+        if (auto ec = field.unescaped_key().get(key)) return json_syntax_error(ec, value, json);
+        int index = field_index(kCardFields, key);
+        if (index < 0) {
+            auto skipped = skip_json_value(field.value(), json);
+            if (!skipped.ok()) return std::move(skipped).take_error();
+            continue;
+        }
+        if (seen & (1u << index)) return json_duplicate_field(kCardFields[index], key_text, json);
+        seen |= 1u << index;
+        switch (index) {
+            case 0: READ_FIELD(meta.n, read_json_string); break;
+            case 1: READ_FIELD(meta.e, read_json_string); break;
+            case 2: READ_FIELD(meta.c, read_json_u32); break;
+            case 3: READ_FIELD(meta.r, read_json_string); break;
+            case 4: READ_FIELD(meta.k, read_json_string); break;
+            case 5: READ_FIELD(meta.s, read_json_bool); break;
+            case 6: READ_FIELD(meta.set, read_json_string); break;
+            case 7: READ_FIELD(meta.free, read_json_bool); break;
+            case 8: READ_FIELD(meta.hn, read_json_bool); break;
+            case 9: READ_FIELD(meta.hg, read_json_bool); break;
+            case 10: READ_FIELD(meta.hc, read_json_bool); break;
+            case 11: READ_FIELD(meta.dbf, read_json_u32); break;
+            case 12: READ_FIELD(meta.text, read_json_string); break;
+            case 13: READ_FIELD(meta.text_en, read_json_string); break;
+            case 14: READ_FIELD(meta.kind, read_json_string); break;
+            case 15: READ_FIELD(meta.collectible, read_json_optional_bool); break;
+            case 16: READ_FIELD(meta.races, read_json_string_list); break;
+            case 17: READ_FIELD(meta.mechanics, read_json_string_list); break;
+            case 18: READ_FIELD(meta.rune_count, read_json_u32); break;
+            case 19: READ_FIELD(meta.summon_pools, read_pool_list); break;
+            case 20: READ_FIELD(meta.related_cards, read_json_string_list); break;
+            case 21: READ_FIELD(meta.classes, read_json_string_list); break;
+        }
+    }
+    // The required fields are the first seven; the first one missing is named.
+    for (int i = 0; i < 7; ++i) {
+        if (!(seen & (1u << i))) return json_missing_field(kCardFields[i], start, json);
+    }
+    return meta;
+}
+
+#undef READ_FIELD
+
+Result<CardMetaMap> read_card_meta_map(od::value value, std::string_view json) {
+    od::json_type type;
+    if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
+    if (type != od::json_type::object) return json_invalid_type(value, "a map", json);
+    od::object object;
+    if (auto ec = value.get_object().get(object)) return json_syntax_error(ec, value, json);
+    CardMetaMap map;
+    map.reserve(json.size() / 400);
+    for (auto entry : object) {
+        od::field field;
+        if (auto ec = std::move(entry).get(field)) return json_syntax_error(ec, value, json);
+        std::string_view key;
+        if (auto ec = field.unescaped_key().get(key)) return json_syntax_error(ec, value, json);
+        std::string id(key);
+        auto meta = read_card_meta(field.value(), json);
+        if (!meta.ok()) return std::move(meta).take_error();
+        map.insert_or_assign(std::move(id), std::move(meta).value());
+    }
+    return map;
+}
+
+namespace {
+
+// Reads a whole text with `read`, which takes the root value; scalar roots
+// are reported as the wrong type with `expected`.
+template <typename T, typename Reader>
+Result<T> read_document(std::string_view text, std::string_view expected, Reader read) {
+    simdjson::padded_string padded(text);
+    std::string_view json(padded.data(), padded.size());
+    od::parser parser;
+    od::document doc;
+    if (auto ec = parser.iterate(padded).get(doc)) {
+        return make_error(json_error_text(json_syntax_message(ec), json, json.data()));
+    }
+    od::json_type type;
+    if (auto ec = doc.type().get(type)) return json_syntax_error(ec, doc, json);
+    if (type != od::json_type::object && type != od::json_type::array) {
+        return json_invalid_type(doc, expected, json);
+    }
+    od::value root;
+    if (auto ec = doc.get_value().get(root)) return json_syntax_error(ec, doc, json);
+    auto result = read(root, json);
+    if (!result.ok()) return result;
+    auto end = expect_json_end(doc, json);
+    if (!end.ok()) return std::move(end).take_error();
+    return result;
+}
+
+}  // namespace
+
+Result<RawCardMeta> card_meta_from_json(std::string_view text) {
+    return read_document<RawCardMeta>(text, "struct RawCardMeta", read_card_meta);
+}
+
+Result<SummonPoolFilter> summon_pool_filter_from_json(std::string_view text) {
+    return read_document<SummonPoolFilter>(text, "struct SummonPoolFilter", read_summon_pool_filter);
+}
+
+Result<CardMetaMap> card_meta_map_from_json(std::string_view text) {
+    return read_document<CardMetaMap>(text, "a map", read_card_meta_map);
+}
+
+}  // namespace tarnwick::card_db
