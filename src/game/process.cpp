@@ -1,0 +1,128 @@
+#include "game/process.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace tarnwick::game {
+namespace {
+
+Error errno_error(const std::string& what, int err) {
+    return make_error(what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+}
+
+// pgrep's exit status 1 means "nothing matched"; 2 and 3 mean it failed.
+constexpr int kPgrepFound = 0;
+constexpr int kPgrepNoneFound = 1;
+
+Result<std::vector<uint32_t>> probe_by_name(const char* name) {
+    auto run = run_program("pgrep", {"-i", name});
+    if (!run) return std::move(run).take_error();
+    if (run->exit_status == kPgrepNoneFound) return std::vector<uint32_t>{};
+    if (run->exit_status != kPgrepFound)
+        return make_error("pgrep exited with status " + std::to_string(run->exit_status));
+    return parse_pid_lines(run->standard_output);
+}
+
+}  // namespace
+
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args) {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno_error("pipe", errno);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fds[1]);
+    if (rc != 0) {
+        ::close(pipe_fds[0]);
+        return errno_error("failed to start " + program, rc);
+    }
+
+    ProgramOutput output;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        output.standard_output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return errno_error("failed to wait for " + program, errno);
+    }
+    if (!WIFEXITED(status)) return make_error(program + " was ended by a signal");
+    output.exit_status = WEXITSTATUS(status);
+    return output;
+}
+
+std::vector<uint32_t> parse_pid_lines(const std::string& output) {
+    std::vector<uint32_t> ids;
+    size_t start = 0;
+    while (start <= output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        std::string_view line(output.data() + start, end - start);
+        auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; };
+        while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+        while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+        if (!line.empty() && line.front() == '+') line.remove_prefix(1);
+        bool valid = !line.empty();
+        uint64_t value = 0;
+        for (char c : line) {
+            if (c < '0' || c > '9') {
+                valid = false;
+                break;
+            }
+            value = value * 10 + static_cast<uint64_t>(c - '0');
+            if (value > UINT32_MAX) {
+                valid = false;
+                break;
+            }
+        }
+        if (valid && value <= UINT32_MAX) {
+            auto id = static_cast<uint32_t>(value);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        start = end + 1;
+    }
+    return ids;
+}
+
+Result<std::vector<uint32_t>> probe_game_pids() {
+    auto first = probe_by_name("Hearthstone");
+    if (first && !first->empty()) return first;
+    auto second = probe_by_name("炉石传说");
+    if (second && !second->empty()) return second;
+    // Neither name found a game; that is an answer only when both runs worked.
+    if (!first) return first;
+    return second;
+}
+
+std::vector<uint32_t> find_game_pids() {
+    auto pids = probe_game_pids();
+    if (!pids) return {};
+    return std::move(pids).value();
+}
+
+}  // namespace tarnwick::game

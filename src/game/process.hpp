@@ -1,0 +1,39 @@
+// Whether the game runs, asked of the system tool pgrep. The tracker needs to
+// tell "pgrep ran and found no game" apart from "pgrep could not run": only
+// the first may end a match.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/result.hpp"
+
+namespace tarnwick::game {
+
+// The process ids of the running game, each once, in the order pgrep printed
+// them. Runs `pgrep -i Hearthstone` and, only when that finds nothing,
+// `pgrep -i 炉石传说`. Fails when no run could answer: pgrep could not be
+// started, or it ended with a status other than 0 (found) or 1 (none found).
+Result<std::vector<uint32_t>> probe_game_pids();
+
+// The same ids, with every failure read as "no game found".
+std::vector<uint32_t> find_game_pids();
+
+// What a finished child process left: its exit status and standard output.
+struct ProgramOutput {
+    int exit_status = 0;
+    std::string standard_output;
+};
+
+// Runs a program found through PATH with these arguments, standard input and
+// standard error on /dev/null, and collects its standard output. Fails when
+// it cannot be started, when it cannot be waited for, or when a signal ended
+// it.
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args);
+
+// The ids in pgrep's output: every line that, trimmed of white space, is an
+// unsigned 32-bit decimal number (a leading "+" allowed), each id once.
+std::vector<uint32_t> parse_pid_lines(const std::string& output);
+
+}  // namespace tarnwick::game

@@ -1,0 +1,27 @@
+// The tracker's commands as the dispatcher calls them: start_tracker,
+// stop_tracker, get_tracker_state and ensure_hearthstone_log_config.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "lib/app_state.hpp"
+#include "lib/result.hpp"
+#include "shell/shell.hpp"
+#include "tracker/log_watcher.hpp"
+
+namespace tarnwick::tracker {
+
+// The watcher's ties to the running program: the parser, the game-process
+// probe, the shell's event emitter and the match history.
+WatcherHooks default_watcher_hooks(const shell::AppHandle& app);
+
+// Answers JSON null; an error only when the watcher thread cannot be created.
+Result<nlohmann::json> start_tracker(const shell::AppHandle& app, const AppState& app_state);
+// Answers JSON null.
+nlohmann::json stop_tracker(const AppState& app_state);
+// Answers the current snapshot.
+nlohmann::json get_tracker_state(const AppState& app_state);
+// Answers true, or the error text.
+Result<nlohmann::json> ensure_hearthstone_log_config_command();
+
+}  // namespace tarnwick::tracker

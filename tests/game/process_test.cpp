@@ -1,0 +1,82 @@
+#include "game/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "game/stand_in_game.hpp"
+#include "support/test_support.hpp"
+
+namespace tarnwick::game {
+namespace {
+
+using testing::GameProcessLock;
+using testing::ScopedEnv;
+using testing::StandInGame;
+using testing::TempDir;
+
+bool contains(const std::vector<uint32_t>& ids, pid_t pid) {
+    return std::find(ids.begin(), ids.end(), static_cast<uint32_t>(pid)) != ids.end();
+}
+
+TEST(ParsePidLines, KeepsOnlyUnsignedDecimalLinesOnce) {
+    struct Case {
+        std::string output;
+        std::vector<uint32_t> expected;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"123\n456\n", {123, 456}},
+        {"  +7 \r\n\t8\n", {7, 8}},
+        {"5\n5\n6\n5\n", {5, 6}},
+        {"-1\n12a\nabc\n\n4294967296\n+-3\n", {}},
+        {"00000000001\n", {1}},
+        {"4294967295", {4294967295u}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        EXPECT_EQ(parse_pid_lines(c.output), c.expected);
+    }
+}
+
+TEST(RunProgram, ReportsExitStatusOutputAndStartFailure) {
+    auto echo = run_program("sh", {"-c", "printf 'a\\nb'; exit 3"});
+    ASSERT_TRUE(echo.ok()) << echo.error();
+    EXPECT_EQ(echo->exit_status, 3);
+    EXPECT_EQ(echo->standard_output, "a\nb");
+
+    auto missing = run_program("tarnwick-no-such-program", {});
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos) << missing.error();
+}
+
+TEST(ProbeGamePids, FindsAStandInGameByEitherName) {
+    GameProcessLock lock;
+    for (const char* name : {"Hearthstone", "炉石传说"}) {
+        SCOPED_TRACE(name);
+        StandInGame game(name);
+        auto pids = probe_game_pids();
+        ASSERT_TRUE(pids.ok()) << pids.error();
+        EXPECT_TRUE(contains(*pids, game.pid()));
+        EXPECT_TRUE(contains(find_game_pids(), game.pid()));
+    }
+}
+
+TEST(ProbeGamePids, TellsNoGameApartFromAProbeThatCouldNotRun) {
+    GameProcessLock lock;
+    {
+        StandInGame game;
+        game.end();
+        auto pids = probe_game_pids();
+        ASSERT_TRUE(pids.ok()) << pids.error();
+        EXPECT_TRUE(pids->empty());
+    }
+    TempDir empty_path;
+    ScopedEnv path("PATH", empty_path.path().string());
+    auto pids = probe_game_pids();
+    EXPECT_FALSE(pids.ok());
+    EXPECT_TRUE(find_game_pids().empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::game
