@@ -1,0 +1,235 @@
+#include "card_data/sync.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "card_data/http_fetch.hpp"
+#include "card_data/store.hpp"
+#include "lib/app_state.hpp"
+#include "lib/atomic_write.hpp"
+#include "lib/clock.hpp"
+#include "lib/console.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/threads.hpp"
+#include "tracker/state.hpp"
+
+namespace tarnwick::card_data {
+namespace {
+
+constexpr uint64_t kScheduleSeconds = 3600;
+constexpr uint64_t kThrottleSeconds = 300;
+constexpr std::chrono::milliseconds kRequestTimeout{45'000};
+constexpr std::string_view kUserAgent = "Tarnwick-card-data/1";
+// The index is a few hundred bytes; the data file holds tens of thousands of
+// records (the built-in database alone is about 12 MB).
+constexpr size_t kMaxIndexBytes = 64 * 1024;
+constexpr size_t kMaxDataBytes = 128 * 1024 * 1024;
+
+// CARD_DATA_SYNC_LOCK and LAST_CARD_DATA_SYNC: attempts never overlap, and
+// the time of the last one that went ahead is read and written only under
+// the lock.
+std::mutex sync_lock;
+uint64_t last_sync_seconds = 0;
+
+std::mutex hooks_lock;
+CardDataSyncHooks sync_hooks;
+
+CardDataSyncHooks hooks() {
+    std::lock_guard lock(hooks_lock);
+    return sync_hooks;
+}
+
+uint64_t now_seconds() {
+    int64_t now = unix_time_seconds();
+    return now < 0 ? 0 : static_cast<uint64_t>(now);
+}
+
+std::string index_url() {
+    const char* value = std::getenv("TARNWICK_CARD_DATA_URL");
+    if (value != nullptr && is_valid_utf8(value, std::strlen(value))) return value;
+    return std::string(kDefaultIndexUrl);
+}
+
+FetchRequest request_for(std::string url, size_t cap) {
+    FetchRequest request;
+    request.url = std::move(url);
+    request.user_agent = std::string(kUserAgent);
+    request.timeout = kRequestTimeout;
+    request.max_body_bytes = cap;
+    return request;
+}
+
+// Events after a change are best-effort: the new data is already in force
+// and cached, so a window that cannot be told is logged, not reported as a
+// failed sync.
+void emit_logged(const shell::AppHandle& app, std::string_view event, const shell::Json& payload) {
+    auto sent = shell::emit(app, event, payload);
+    if (!sent) console_err("[CardData] Could not send \"" + std::string(event) + "\": " + sent.error());
+}
+
+// The loop ignores delivery failures altogether.
+void emit_quietly(const shell::AppHandle& app, std::string_view event) {
+    (void)shell::emit(app, event, nullptr);
+}
+
+}  // namespace
+
+void set_card_data_sync_hooks(CardDataSyncHooks new_hooks) {
+    std::lock_guard lock(hooks_lock);
+    sync_hooks = new_hooks;
+}
+
+CardDataStatus card_data_status() {
+    auto state = current_card_data();
+    return CardDataStatus{state->revision, state->build, state->base_url, state->images};
+}
+
+std::string write_card_data_status(const CardDataStatus& status) {
+    nlohmann::ordered_json images = nlohmann::ordered_json::object();
+    for (const auto& [key, image] : status.images)
+        images[key] = nlohmann::ordered_json{{"status", image.status}, {"path", image.path}, {"sha256", image.sha256}};
+    nlohmann::ordered_json doc;
+    doc["revision"] = status.revision;
+    doc["build"] = status.build;
+    doc["base_url"] = status.base_url;
+    doc["images"] = std::move(images);
+    return doc.dump();
+}
+
+shell::Json card_data_status_json(const CardDataStatus& status) {
+    return shell::Json::parse(write_card_data_status(status));
+}
+
+Result<SyncOutcome> fetch_card_data(bool force) {
+    std::lock_guard lock(sync_lock);
+    const uint64_t now = now_seconds();
+    const uint64_t since = now >= last_sync_seconds ? now - last_sync_seconds : 0;
+    if (!force && since < kThrottleSeconds) return SyncOutcome::Unchanged;
+    last_sync_seconds = now;
+
+    const std::string url = index_url();
+    auto current = current_card_data();
+
+    const size_t slash = url.rfind('/');
+    if (slash == std::string::npos || !is_allowed_fetch_url(url)) return make_error("Invalid card data index URL");
+    const std::string base_url = url.substr(0, slash + 1);
+
+    FetchRequest index_request = request_for(url, kMaxIndexBytes);
+    index_request.headers = {"Cache-Control: no-cache"};
+    std::string index_text = TRY(http_get(index_request));
+    DataIndex index = TRY(read_data_index(index_text));
+    TRY(check_data_index(index));
+    if (index.sha256 == current->revision) return SyncOutcome::Unchanged;
+
+    std::string body = TRY(http_get(request_for(base_url + index.path, kMaxDataBytes)));
+    CardData data = TRY(parse_card_data(body, index.sha256));
+
+    const uint64_t required = static_cast<uint64_t>(current->metadata->size()) * 9 / 10;
+    if (data.metadata.size() < required) return make_error("Card data lost more than 10% of entries");
+    if (!is_valid_utf8(body.data(), body.size())) return make_error("card data is not valid UTF-8");
+
+    TRY(write_file_atomically(data_dir() / "card_data_cache.json",
+                              write_cached_data(CachedData{index.sha256, base_url, body})));
+    auto state = std::make_shared<const CardDataState>(state_from_card_data(std::move(data), index.sha256, base_url));
+    TRY(replace_card_data(std::move(state)));
+    return SyncOutcome::Changed;
+}
+
+Result<CardDataStatus> sync_and_apply_card_data(const shell::AppHandle& app, std::optional<bool> force) {
+    SyncOutcome outcome = TRY(fetch_card_data(force.value_or(false)));
+    if (outcome == SyncOutcome::Unchanged) return card_data_status();
+
+    const CardDataStatus status = card_data_status();
+    const CardDataSyncHooks registered = hooks();
+    std::shared_ptr<AppState> app_state = shell::state<AppState>(app);
+    if (app_state && app_state->tracker_state && registered.refresh_card_names) {
+        std::unique_lock write(app_state->tracker_state->lock);
+        registered.refresh_card_names(app_state->tracker_state->state);
+    }
+
+    emit_logged(app, "card-data-updated", card_data_status_json(status));
+    shell::Json snapshot = nullptr;
+    if (app_state && app_state->tracker_state && registered.tracker_snapshot)
+        snapshot = registered.tracker_snapshot(*app_state->tracker_state);
+    emit_logged(app, "hs-tracker-update", snapshot);
+    emit_logged(app, "dashboard-refresh", nullptr);
+    emit_logged(app, "nerf-data-updated", nullptr);
+    return card_data_status();
+}
+
+std::optional<uint64_t> next_expansion_boundary(uint64_t t) {
+    std::optional<uint64_t> next;
+    auto consider = [&](uint64_t instant) {
+        if (instant > t && (!next || instant < *next)) next = instant;
+    };
+    for (const Expansion& row : list_expansions()) {
+        consider(row.release);
+        if (row.rotated) consider(*row.rotated);
+    }
+    return next;
+}
+
+SyncLoopState start_sync_loop_state() {
+    SyncLoopState state;
+    state.boundary = next_expansion_boundary(now_seconds());
+    return state;
+}
+
+void run_sync_loop_turn(const shell::AppHandle& app, SyncLoopState& state) {
+    const uint64_t now = now_seconds();
+    const bool due = now >= state.next_sync;
+    // At a due turn the refresh flag is left alone: the scheduled sync covers
+    // it, and a request raised meanwhile is taken at the next turn.
+    const bool requested = !due && card_data_refresh_requested().exchange(false);
+    if (due || requested) {
+        auto synced = sync_and_apply_card_data(app, false);
+        if (!synced) console_err("[CardData] Sync failed; retaining previous version: " + synced.error());
+    }
+    if (due) {
+        const CardDataSyncHooks registered = hooks();
+        if (!current_card_data()->nerfs && registered.sync_nerf_manifest && registered.sync_nerf_manifest())
+            emit_quietly(app, "nerf-data-updated");
+        emit_quietly(app, "dashboard-refresh");
+        state.next_sync = now + kScheduleSeconds;
+    }
+    if (state.boundary && now >= *state.boundary) emit_quietly(app, "dashboard-refresh");
+    state.boundary = next_expansion_boundary(now);
+}
+
+void run_card_data_sync_loop(const shell::AppHandle& app, SyncLoopSleep sleep) {
+    if (!sleep) {
+        sleep = [](std::chrono::seconds interval) {
+            std::this_thread::sleep_for(interval);
+            return true;
+        };
+    }
+    SyncLoopState state = start_sync_loop_state();
+    for (;;) {
+        run_sync_loop_turn(app, state);
+        if (!sleep(kSyncTurnInterval)) return;
+    }
+}
+
+Result<void> spawn_card_data_sync(const shell::AppHandle& app) {
+    return spawn_detached([app] { run_card_data_sync_loop(app); });
+}
+
+shell::Json get_card_data_status() { return card_data_status_json(card_data_status()); }
+
+Result<shell::Json> sync_card_data(const shell::AppHandle& app, std::optional<bool> force) {
+    CardDataStatus status = TRY(sync_and_apply_card_data(app, force));
+    return card_data_status_json(status);
+}
+
+void reset_card_data_sync_for_test() {
+    std::lock_guard lock(sync_lock);
+    last_sync_seconds = 0;
+}
+
+}  // namespace tarnwick::card_data
