@@ -12,13 +12,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "card_db/card_meta.hpp"
+#include "card_db/card_meta_json.hpp"
 #include "lib/result.hpp"
 #include "refund_radar/nerf_manifest.hpp"
 
 namespace tarnwick::card_data {
 
-using CardMetadata = std::unordered_map<std::string, card_db::RawCardMeta>;
+using CardMetadata = card_db::CardMetaMap;
 
 // The index: names the current data file and its SHA-256.
 struct DataIndex {

@@ -11,7 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include "card_data/strict_json.hpp"
 #include "lib/result.hpp"
 
 namespace tarnwick::refund_radar {
@@ -59,10 +58,10 @@ struct NerfManifest {
 };
 
 // Reads a NerfManifest from a value of a document being read (the `nerfs`
-// member of a card-data file). Null gives no list. Errors are the reader's
-// messages; the caller frames them with the position.
-Result<std::optional<NerfManifest>> deserialize_nerf_manifest(strict_json::Reader& reader,
-                                                              simdjson::ondemand::value value);
+// member of a card-data file); `json` is the buffer the parser was given.
+// Null gives no list. Errors carry the line and column.
+Result<std::optional<NerfManifest>> deserialize_nerf_manifest(simdjson::ondemand::value value,
+                                                              std::string_view json);
 
 // Reads a whole manifest text; nothing but whitespace may follow it. The
 // error text carries the line and column where reading stopped.

@@ -91,7 +91,7 @@ TEST(ParseCardData, FailsWithTheTextOfTheFirstBrokenRule) {
          "", "invalid value: integer `-1`, expected u64 at line 1 column"},
         {"build given twice", R"({"schema_version":1,"build":"a","build":"b","metadata":{}})", "",
          "duplicate field `build` at line 1 column"},
-        {"missing metadata", R"({"schema_version":1,"build":"a"})", "", "missing field `metadata`"},
+        {"missing metadata", R"({"schema_version":1,"build":"a"})", "", "missing field `metadata` at line 1 column"},
         {"trailing text", good + " x", "", "trailing characters at line 1 column"},
     };
     for (const Case& c : cases) {
