@@ -1,7 +1,725 @@
+// The GTK 3 + WebKitGTK backend: one GtkWindow with one WebKitWebView per
+// window record, the "tarnwick" scheme serving the embedded front end, the
+// "asset" scheme serving allowed local files, the bridge between the pages and
+// the core, the navigation policy, menus and the Ayatana tray icon. Every GTK
+// and WebKit call happens on the main thread; other threads reach it through
+// the core's task queue.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "lib/console.hpp"
+#include "lib/data_dir.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge_script.hpp"
 #include "shell/core.hpp"
 
 namespace tarnwick::shell {
 
-Result<int> run_gtk(Builder, Context) { return make_error("the desktop backend is not available yet; set TARNWICK_SHELL=headless"); }
+namespace {
+
+constexpr const char* kScheme = "tarnwick";
+constexpr const char* kAssetScheme = "asset";
+constexpr const char* kPageOrigin = "tarnwick://localhost/";
+constexpr const char* kMessageHandler = "tarnwick";
+
+struct NativeWindow {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+};
+
+struct GtkState {
+    WebKitWebContext* context = nullptr;
+    WebKitWebsiteDataManager* data_manager = nullptr;
+    bool automation = false;
+    int exit_code = 0;
+    std::vector<AppIndicator*> trays;
+    std::vector<std::unique_ptr<TraySpec>> tray_specs;
+    std::string tray_icon_dir;
+};
+
+// The one running core; the loop lives on the main thread only once per
+// process, so the scheme handlers and signal handlers find it here.
+std::weak_ptr<AppCore> running_core;
+
+GtkState& state_of(AppCore& core) { return *static_cast<GtkState*>(core.backend.get()); }
+
+NativeWindow* native_of(AppCore& core, const std::string& label) {
+    std::lock_guard lock(core.windows_mutex);
+    auto it = core.windows.find(label);
+    return it == core.windows.end() ? nullptr : static_cast<NativeWindow*>(it->second.native);
+}
+
+std::string label_of_view(AppCore& core, WebKitWebView* view) {
+    std::lock_guard lock(core.windows_mutex);
+    for (auto& [label, record] : core.windows) {
+        auto* native = static_cast<NativeWindow*>(record.native);
+        if (native != nullptr && native->view == view) return label;
+    }
+    return {};
+}
+
+bool is_our_page(WebKitWebView* view) {
+    const char* uri = webkit_web_view_get_uri(view);
+    return uri != nullptr && std::string_view(uri).starts_with(kPageOrigin);
+}
+
+// ---------------------------------------------------------------------------
+// Schemes
+
+void finish_with(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
+                 const std::string& csp) {
+    auto* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!csp.empty()) soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// Adds the content security policy to the page itself as well, so it holds
+// whatever WebKit does with the headers of a custom scheme.
+std::string with_policy_meta(std::string html, const std::string& csp) {
+    if (csp.empty()) return html;
+    size_t head = html.find("<head>");
+    if (head == std::string::npos) return html;
+    std::string escaped;
+    for (char c : csp) {
+        if (c == '"')
+            escaped += "&quot;";
+        else
+            escaped.push_back(c);
+    }
+    html.insert(head + 6, "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escaped + "\">");
+    return html;
+}
+
+void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
+    auto core = running_core.lock();
+    if (!core) {
+        finish_with(request, 503, "text/plain", "shutting down", "");
+        return;
+    }
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    if (path.empty() || path == "/") path = "/index.html";
+    const EmbeddedAsset* asset = find_asset(core->context.assets, path);
+    if (asset == nullptr) {
+        finish_with(request, 404, "text/plain", "not found", core->context.content_security_policy);
+        return;
+    }
+    auto body = decompress_asset(*asset);
+    if (!body.ok()) {
+        finish_with(request, 500, "text/plain", body.error(), core->context.content_security_policy);
+        return;
+    }
+    std::string type(content_type_for(path));
+    std::string text = std::move(body).value();
+    if (type == "text/html") text = with_policy_meta(std::move(text), core->context.content_security_policy);
+    finish_with(request, 200, type, std::move(text), core->context.content_security_policy);
+}
+
+void serve_local_file(WebKitURISchemeRequest* request, gpointer) {
+    auto core = running_core.lock();
+    if (!core) {
+        finish_with(request, 503, "text/plain", "shutting down", "");
+        return;
+    }
+    // asset://localhost/<percent-encoded absolute path>
+    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    if (!path.empty() && path[0] == '/') path.erase(0, 1);
+    auto decoded = percent_decode(path);
+    if (!decoded.ok()) {
+        finish_with(request, 400, "text/plain", decoded.error(), "");
+        return;
+    }
+    auto file = scope_resolve(core->asset_scope, *decoded);
+    if (!file.ok()) {
+        finish_with(request, 403, "text/plain", file.error(), "");
+        return;
+    }
+    gchar* contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(file->c_str(), &contents, &length, nullptr)) {
+        finish_with(request, 404, "text/plain", "not found", "");
+        return;
+    }
+    std::string body(contents, length);
+    g_free(contents);
+    finish_with(request, 200, std::string(content_type_for(file->string())), std::move(body), "");
+}
+
+// ---------------------------------------------------------------------------
+// Pages to core and back
+
+void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer) {
+    auto core = running_core.lock();
+    if (!core) return;
+    std::string label;
+    WebKitWebView* view = nullptr;
+    {
+        std::lock_guard lock(core->windows_mutex);
+        for (auto& [name, record] : core->windows) {
+            auto* native = static_cast<NativeWindow*>(record.native);
+            if (native != nullptr && native->content == content) {
+                label = name;
+                view = native->view;
+            }
+        }
+    }
+    // Only our own pages may use the bridge; a window that somehow shows
+    // another page gets no answer at all.
+    if (label.empty() || view == nullptr || !is_our_page(view)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    Json message = Json::parse(text, nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("id") || !message.contains("cmd") || !message["cmd"].is_string())
+        return;
+    Json id = message["id"];
+    Json args = message.contains("args") ? message["args"] : Json::object();
+    bool bytes = message.value("bytes", false);
+    std::weak_ptr<AppCore> weak = core;
+    AppHandle app{core};
+    handle_page_request(app, label, message["cmd"].get<std::string>(), std::move(args), bytes,
+                        [weak, label, id](bool ok, Json value) {
+                            auto target = weak.lock();
+                            if (!target) return;
+                            Json answer = ok ? Json{{"id", id}, {"ok", std::move(value)}}
+                                             : Json{{"id", id}, {"error", std::move(value)}};
+                            deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
+                        });
+}
+
+void send_to_view(WebKitWebView* view, const std::string& text) {
+    // The message travels as a string argument of a fixed function body, so
+    // nothing from a payload is ever read as script.
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&builder, "{sv}", "message", g_variant_new_string(text.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        view, "if (window.__TARNWICK_RECEIVE__) window.__TARNWICK_RECEIVE__(message);", -1,
+        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void deliver_on_main(AppCore& core, const PageMessage& message) {
+    std::string text = message.message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::vector<std::pair<std::string, WebKitWebView*>> targets;
+    {
+        std::lock_guard lock(core.windows_mutex);
+        for (auto& [label, record] : core.windows) {
+            auto* native = static_cast<NativeWindow*>(record.native);
+            if (native == nullptr || native->view == nullptr) continue;
+            if (!message.target.empty() && message.target != label) continue;
+            if (!message.event.empty()) {
+                auto found = record.listeners.find(message.event);
+                if (found == record.listeners.end() || found->second.empty()) continue;
+            }
+            targets.emplace_back(label, native->view);
+        }
+    }
+    for (auto& [label, view] : targets) {
+        if (is_our_page(view)) send_to_view(view, text);
+    }
+}
+
+void gtk_deliver(AppCore& core, PageMessage message) {
+    if (on_main_thread()) {
+        deliver_on_main(core, message);
+        return;
+    }
+    auto shared = std::make_shared<PageMessage>(std::move(message));
+    AppCore* raw = &core;
+    AppHandle handle{std::shared_ptr<AppCore>(std::shared_ptr<AppCore>{}, raw)};
+    (void)post_to_main(handle, [raw, shared] { deliver_on_main(*raw, *shared); });
+}
+
+// ---------------------------------------------------------------------------
+// Window signals
+
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // New windows are never opened; links meant for one go to the opener
+        // through the bridge's click handler.
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+        const char* uri = webkit_uri_request_get_uri(request);
+        bool ours = uri != nullptr && std::string_view(uri).starts_with(kPageOrigin);
+        if (!ours) {
+            console_err(std::string("[Shell] refused navigation to ") + (uri ? uri : "(none)"));
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    (void)view;
+    return FALSE;
+}
+
+GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto core = running_core.lock();
+    if (!core) return;
+    std::string label = label_of_view(*core, view);
+    if (!label.empty()) reset_listeners(*core, label);
+}
+
+void window_event(AppCore& core, const std::string& label, WindowEvent event) {
+    if (!core.builder.on_window_event) return;
+    AppHandle app{running_core.lock()};
+    if (!app.core) return;
+    core.builder.on_window_event(WindowHandle{app, label}, event);
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    auto core = running_core.lock();
+    if (!core) return FALSE;
+    std::string label(static_cast<const char*>(data));
+    {
+        std::lock_guard lock(core->windows_mutex);
+        auto it = core->windows.find(label);
+        if (it != core->windows.end()) it->second.focused = true;
+    }
+    window_event(*core, label, WindowEvent{WindowEvent::Kind::Focused, true});
+    return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto core = running_core.lock();
+    if (!core) return FALSE;
+    std::string label(static_cast<const char*>(data));
+    {
+        std::lock_guard lock(core->windows_mutex);
+        auto it = core->windows.find(label);
+        if (it != core->windows.end()) it->second.focused = false;
+    }
+    window_event(*core, label, WindowEvent{WindowEvent::Kind::Focused, false});
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    auto core = running_core.lock();
+    if (!core) return FALSE;
+    std::string label(static_cast<const char*>(data));
+    bool moved = false, resized = false;
+    {
+        std::lock_guard lock(core->windows_mutex);
+        auto it = core->windows.find(label);
+        if (it == core->windows.end()) return FALSE;
+        WindowRecord& record = it->second;
+        int x = 0, y = 0;
+        gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        moved = record.position.x != x || record.position.y != y;
+        resized = record.size.width != event->width || record.size.height != event->height;
+        record.position = LogicalPosition{static_cast<double>(x), static_cast<double>(y)};
+        record.size = LogicalSize{static_cast<double>(event->width), static_cast<double>(event->height)};
+        record.scale = gtk_widget_get_scale_factor(widget);
+    }
+    if (moved) window_event(*core, label, WindowEvent{WindowEvent::Kind::Moved, false});
+    if (resized) window_event(*core, label, WindowEvent{WindowEvent::Kind::Resized, false});
+    return FALSE;
+}
+
+void set_visible_flag(const char* label, bool visible) {
+    auto core = running_core.lock();
+    if (!core) return;
+    std::lock_guard lock(core->windows_mutex);
+    auto it = core->windows.find(label);
+    if (it != core->windows.end()) it->second.visible = visible;
+}
+
+void on_map(GtkWidget*, gpointer data) { set_visible_flag(static_cast<const char*>(data), true); }
+void on_unmap(GtkWidget*, gpointer data) { set_visible_flag(static_cast<const char*>(data), false); }
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto core = running_core.lock();
+    if (core) window_event(*core, static_cast<const char*>(data), WindowEvent{WindowEvent::Kind::CloseRequested});
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto core = running_core.lock();
+    if (!core) return;
+    std::string label(static_cast<const char*>(data));
+    NativeWindow* native = nullptr;
+    {
+        std::lock_guard lock(core->windows_mutex);
+        auto it = core->windows.find(label);
+        if (it != core->windows.end()) {
+            native = static_cast<NativeWindow*>(it->second.native);
+            core->windows.erase(it);
+        }
+    }
+    delete native;
+    window_event(*core, label, WindowEvent{WindowEvent::Kind::Destroyed});
+}
+
+GdkPixbuf* pixbuf_from(const Icon& icon) {
+    auto* copy = static_cast<guchar*>(g_memdup2(icon.rgba.data(), icon.rgba.size()));
+    return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                    static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
+                                    [](guchar* pixels, gpointer) { g_free(pixels); }, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Backend operations
+
+Result<void> gtk_create_window(AppCore& core, const std::string& label) {
+    GtkState& state = state_of(core);
+    WindowConfig config;
+    {
+        std::lock_guard lock(core.windows_mutex);
+        config = core.windows.at(label).config;
+    }
+    auto* native = new NativeWindow();
+    native->content = webkit_user_content_manager_new();
+    WebKitUserScript* bridge = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(native->content, bridge);
+    webkit_user_script_unref(bridge);
+    webkit_user_content_manager_register_script_message_handler(native->content, kMessageHandler);
+    g_signal_connect(native->content, "script-message-received::tarnwick", G_CALLBACK(on_script_message), nullptr);
+
+    WebKitSettings* settings = webkit_settings_new_with_settings(
+        "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures",
+        FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
+                                                native->content, "settings", settings, "is-controlled-by-automation",
+                                                state.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(settings);
+
+    native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(native->window);
+    // The label string lives as long as the window: handlers read it as data.
+    gchar* label_data = g_strdup(label.c_str());
+    g_object_set_data_full(G_OBJECT(native->window), "tarnwick-label", label_data, g_free);
+
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_accept_focus(window, TRUE);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config.visible_on_all_workspaces) gtk_window_stick(window);
+    if (core.context.default_window_icon) {
+        GdkPixbuf* icon = pixbuf_from(*core.context.default_window_icon);
+        gtk_window_set_icon(window, icon);
+        g_object_unref(icon);
+    }
+    if (config.transparent) {
+        GdkScreen* screen = gtk_widget_get_screen(native->window);
+        GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+        if (visual != nullptr) gtk_widget_set_visual(native->window, visual);
+        gtk_widget_set_app_paintable(native->window, TRUE);
+        GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(native->view, &clear);
+    }
+    if (config.parent) {
+        if (NativeWindow* parent = native_of(core, *config.parent))
+            gtk_window_set_transient_for(window, GTK_WINDOW(parent->window));
+    }
+    gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
+    gtk_widget_show(GTK_WIDGET(native->view));
+
+    g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(native->view, "create", G_CALLBACK(on_create_web_view), nullptr);
+    g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(native->window, "focus-in-event", G_CALLBACK(on_focus_in), label_data);
+    g_signal_connect(native->window, "focus-out-event", G_CALLBACK(on_focus_out), label_data);
+    g_signal_connect(native->window, "configure-event", G_CALLBACK(on_configure), label_data);
+    g_signal_connect(native->window, "map", G_CALLBACK(on_map), label_data);
+    g_signal_connect(native->window, "unmap", G_CALLBACK(on_unmap), label_data);
+    g_signal_connect(native->window, "delete-event", G_CALLBACK(on_delete), label_data);
+    g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), label_data);
+
+    {
+        std::lock_guard lock(core.windows_mutex);
+        core.windows.at(label).native = native;
+    }
+
+    // The X window exists from now on (hidden windows included), so outside
+    // tools can find it and the page loads before the window is shown.
+    gtk_widget_realize(native->window);
+    if (config.visible) gtk_widget_show(native->window);
+
+    std::string url = config.url;
+    while (!url.empty() && url[0] == '/') url.erase(0, 1);
+    webkit_web_view_load_uri(native->view, (std::string(kPageOrigin) + url).c_str());
+    return success();
+}
+
+Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChange& change) {
+    NativeWindow* native = native_of(core, label);
+    if (native == nullptr) return make_error("window not found: " + label);
+    GtkWindow* window = GTK_WINDOW(native->window);
+    switch (change.op) {
+        case WindowOp::Show: gtk_widget_show(native->window); break;
+        case WindowOp::Hide: gtk_widget_hide(native->window); break;
+        case WindowOp::SetFocus: gtk_window_present(window); break;
+        case WindowOp::Unminimize: gtk_window_deiconify(window); break;
+        case WindowOp::Close: gtk_widget_destroy(native->window); break;
+        case WindowOp::SetSize:
+            gtk_window_resize(window, std::max(1, static_cast<int>(change.size.width)),
+                              std::max(1, static_cast<int>(change.size.height)));
+            break;
+        case WindowOp::SetPosition:
+            gtk_window_move(window, static_cast<int>(change.position.x), static_cast<int>(change.position.y));
+            break;
+        case WindowOp::SetAlwaysOnTop: gtk_window_set_keep_above(window, change.flag); break;
+        case WindowOp::SetAllWorkspaces:
+            if (change.flag)
+                gtk_window_stick(window);
+            else
+                gtk_window_unstick(window);
+            break;
+        case WindowOp::SetDecorations: gtk_window_set_decorated(window, change.flag); break;
+        case WindowOp::SetIgnoreCursorEvents: {
+            GdkWindow* gdk_window = gtk_widget_get_window(native->window);
+            if (gdk_window == nullptr) return make_error("window is not realized: " + label);
+            if (change.flag) {
+                cairo_region_t* empty = cairo_region_create();
+                gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+                cairo_region_destroy(empty);
+            } else {
+                gdk_window_input_shape_combine_region(gdk_window, nullptr, 0, 0);
+            }
+            break;
+        }
+        case WindowOp::StartDragging: {
+            GdkDisplay* display = gtk_widget_get_display(native->window);
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            GdkDevice* pointer = gdk_seat_get_pointer(seat);
+            int x = 0, y = 0;
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+            break;
+        }
+    }
+    return success();
+}
+
+void gtk_wake(AppCore& core) {
+    // A GLib source per wake-up; it drains whatever is queued by then.
+    auto* weak = new std::weak_ptr<AppCore>(running_core);
+    (void)core;
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto core = static_cast<std::weak_ptr<AppCore>*>(data)->lock();
+            if (core) drain_main_tasks(*core);
+            return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<AppCore>*>(data); });
+}
+
+GtkWidget* build_menu(const AppHandle& app, const std::vector<MenuEntry>& entries) {
+    GtkWidget* menu = gtk_menu_new();
+    for (const auto& entry : entries) {
+        GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+        if (!entry.separator) {
+            gtk_widget_set_sensitive(item, entry.enabled);
+            g_object_set_data_full(G_OBJECT(item), "tarnwick-id", g_strdup(entry.id.c_str()), g_free);
+            g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer) {
+                auto core = running_core.lock();
+                if (!core || !core->builder.on_menu_event) return;
+                const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tarnwick-id"));
+                core->builder.on_menu_event(AppHandle{core}, id ? id : "");
+            }), nullptr);
+        }
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        gtk_widget_show(item);
+    }
+    (void)app;
+    return menu;
+}
+
+Result<void> gtk_build_tray(AppCore& core, TraySpec spec) {
+    GtkState& state = state_of(core);
+    AppHandle app{running_core.lock()};
+    if (!app.core) return make_error("the event loop is gone");
+    std::string id = core.context.identifier.empty() ? "tarnwick" : core.context.identifier;
+    AppIndicator* indicator = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator == nullptr) return make_error("cannot create the tray icon");
+    if (spec.icon) {
+        // The indicator reads its picture from a file: write the icon once
+        // into a private folder of this run.
+        if (state.tray_icon_dir.empty()) {
+            std::string pattern = std::string(g_get_tmp_dir()) + "/tarnwick-tray-XXXXXX";
+            if (::mkdtemp(pattern.data()) != nullptr) state.tray_icon_dir = pattern;
+        }
+        if (!state.tray_icon_dir.empty()) {
+            std::string name = "tray-" + std::to_string(state.trays.size());
+            std::string file = state.tray_icon_dir + "/" + name + ".png";
+            GdkPixbuf* pixbuf = pixbuf_from(*spec.icon);
+            if (gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr)) {
+                app_indicator_set_icon_theme_path(indicator, state.tray_icon_dir.c_str());
+                app_indicator_set_icon_full(indicator, name.c_str(), spec.tooltip.c_str());
+            }
+            g_object_unref(pixbuf);
+        }
+    }
+    app_indicator_set_title(indicator, spec.tooltip.c_str());
+    GtkWidget* menu = build_menu(app, spec.menu);
+    app_indicator_set_menu(indicator, GTK_MENU(menu));
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    state.trays.push_back(indicator);
+    state.tray_specs.push_back(std::make_unique<TraySpec>(std::move(spec)));
+    return success();
+}
+
+Result<void> gtk_popup_menu(AppCore& core, const std::string& label, const std::vector<MenuEntry>& entries) {
+    NativeWindow* native = native_of(core, label);
+    if (native == nullptr) return make_error("window not found: " + label);
+    AppHandle app{running_core.lock()};
+    GtkWidget* menu = build_menu(app, entries);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), native->window, nullptr);
+    // A popup menu lives until it closes, then it is released.
+    g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+        g_idle_add([](gpointer widget) -> gboolean {
+            gtk_widget_destroy(GTK_WIDGET(widget));
+            return G_SOURCE_REMOVE;
+        }, shell);
+    }), nullptr);
+    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    return success();
+}
+
+void gtk_quit(AppCore& core, int code) {
+    state_of(core).exit_code = code;
+    g_idle_add(
+        [](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr);
+}
+
+const BackendOps kGtkOps = {
+    "gtk", true, gtk_create_window, gtk_apply, gtk_deliver, gtk_wake, gtk_build_tray, gtk_popup_menu, gtk_quit,
+};
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+    auto core = running_core.lock();
+    if (!core) return nullptr;
+    NativeWindow* main = native_of(*core, "main");
+    if (main == nullptr) {
+        std::lock_guard lock(core->windows_mutex);
+        for (auto& [label, record] : core->windows) {
+            if (record.native != nullptr) return static_cast<NativeWindow*>(record.native)->view;
+        }
+        return nullptr;
+    }
+    return main->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "tarnwick");
+    webkit_application_info_set_version(info, 0, 2, 72);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+}  // namespace
+
+Result<int> run_gtk(Builder builder, Context context) {
+    if (!gtk_init_check(nullptr, nullptr))
+        return make_error("Tarnwick needs a display: cannot open the display named by DISPLAY (or set "
+                          "TARNWICK_SHELL=headless)");
+    auto core = make_core(std::move(builder), std::move(context), &kGtkOps, CoreMode::Running);
+    auto state = std::make_shared<GtkState>();
+    core->backend = state;
+    running_core = core;
+    set_main_thread();
+
+    // Local storage and the other web data live under the data directory, so
+    // the front end's locale and panel positions survive a restart.
+    std::string web_data = (data_dir() / "webview").string();
+    state->data_manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
+                                                          (web_data + "/cache").c_str(), nullptr);
+    state->context = webkit_web_context_new_with_website_data_manager(state->data_manager);
+    webkit_web_context_set_cache_model(state->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context);
+    for (const char* scheme : {kScheme, kAssetScheme}) {
+        webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+    }
+    webkit_web_context_register_uri_scheme(state->context, kScheme, serve_page_asset, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(state->context, kAssetScheme, serve_local_file, nullptr, nullptr);
+
+    const char* automation = std::getenv("TARNWICK_AUTOMATION");
+    state->automation = automation != nullptr && std::string_view(automation) == "1";
+    if (state->automation) {
+        webkit_web_context_set_automation_allowed(state->context, TRUE);
+        g_signal_connect(state->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+
+    core->loop_running = true;
+    AppHandle app{core};
+    auto created = create_configured_windows(*core);
+    if (!created.ok()) return std::move(created).take_error();
+
+    // The setup hook runs once the loop is ready, as its first piece of work.
+    std::optional<Error> setup_error;
+    AppCore* raw = core.get();
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+            auto* pair = static_cast<std::pair<AppCore*, std::optional<Error>*>*>(data);
+            auto core = running_core.lock();
+            if (core) {
+                auto result = run_setup(AppHandle{core});
+                if (!result.ok()) {
+                    *pair->second = std::move(result).take_error();
+                    gtk_main_quit();
+                }
+            }
+            delete pair;
+            return G_SOURCE_REMOVE;
+        },
+        new std::pair<AppCore*, std::optional<Error>*>(raw, &setup_error), nullptr);
+
+    gtk_main();
+
+    {
+        std::lock_guard lock(core->tasks_mutex);
+        core->loop_gone = true;
+        core->tasks.clear();
+    }
+    core->loop_running = false;
+    if (setup_error) return std::move(*setup_error);
+    int code = 0;
+    {
+        std::lock_guard lock(core->exit_mutex);
+        code = core->exit_code.value_or(state->exit_code);
+    }
+    if (!state->tray_icon_dir.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(state->tray_icon_dir, ignored);
+    }
+    return code;
+}
 
 }  // namespace tarnwick::shell

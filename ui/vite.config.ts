@@ -1,0 +1,23 @@
+import { defineConfig } from 'vite'
+import vue from '@vitejs/plugin-vue'
+
+// The built files are embedded into the program (tools/pack_assets.cpp) and
+// served from its own scheme, under a content security policy that allows no
+// inline script: everything the page runs comes from files under /assets/.
+export default defineConfig({
+  plugins: [vue()],
+  base: '/',
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    assetsDir: 'assets',
+    modulePreload: { polyfill: false },
+    target: 'es2022',
+  },
+  test: {
+    environment: 'happy-dom',
+    include: ['**/*.spec.ts'],
+    exclude: ['node_modules/**', 'dist/**'],
+  },
+})
