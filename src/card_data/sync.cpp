@@ -37,13 +37,9 @@ constexpr size_t kMaxDataBytes = 128 * 1024 * 1024;
 std::mutex sync_lock;
 uint64_t last_sync_seconds = 0;
 
-std::mutex hooks_lock;
-CardDataSyncHooks sync_hooks;
-
-CardDataSyncHooks hooks() {
-    std::lock_guard lock(hooks_lock);
-    return sync_hooks;
-}
+std::atomic<RefreshCardNames> refresh_card_names_hook{nullptr};
+std::atomic<TrackerSnapshot> tracker_snapshot_hook{nullptr};
+std::atomic<SyncNerfManifest> sync_nerf_manifest_hook{nullptr};
 
 uint64_t now_seconds() {
     int64_t now = unix_time_seconds();
@@ -80,10 +76,9 @@ void emit_quietly(const shell::AppHandle& app, std::string_view event) {
 
 }  // namespace
 
-void set_card_data_sync_hooks(CardDataSyncHooks new_hooks) {
-    std::lock_guard lock(hooks_lock);
-    sync_hooks = new_hooks;
-}
+void set_refresh_card_names_hook(RefreshCardNames hook) { refresh_card_names_hook.store(hook); }
+void set_tracker_snapshot_hook(TrackerSnapshot hook) { tracker_snapshot_hook.store(hook); }
+void set_sync_nerf_manifest_hook(SyncNerfManifest hook) { sync_nerf_manifest_hook.store(hook); }
 
 CardDataStatus card_data_status() {
     auto state = current_card_data();
@@ -146,17 +141,16 @@ Result<CardDataStatus> sync_and_apply_card_data(const shell::AppHandle& app, std
     if (outcome == SyncOutcome::Unchanged) return card_data_status();
 
     const CardDataStatus status = card_data_status();
-    const CardDataSyncHooks registered = hooks();
     std::shared_ptr<AppState> app_state = shell::state<AppState>(app);
-    if (app_state && app_state->tracker_state && registered.refresh_card_names) {
+    if (RefreshCardNames refresh = refresh_card_names_hook.load(); refresh && app_state && app_state->tracker_state) {
         std::unique_lock write(app_state->tracker_state->lock);
-        registered.refresh_card_names(app_state->tracker_state->state);
+        refresh(app_state->tracker_state->state);
     }
 
     emit_logged(app, "card-data-updated", card_data_status_json(status));
     shell::Json snapshot = nullptr;
-    if (app_state && app_state->tracker_state && registered.tracker_snapshot)
-        snapshot = registered.tracker_snapshot(*app_state->tracker_state);
+    if (TrackerSnapshot take = tracker_snapshot_hook.load(); take && app_state && app_state->tracker_state)
+        snapshot = take(*app_state->tracker_state);
     emit_logged(app, "hs-tracker-update", snapshot);
     emit_logged(app, "dashboard-refresh", nullptr);
     emit_logged(app, "nerf-data-updated", nullptr);
@@ -192,8 +186,8 @@ void run_sync_loop_turn(const shell::AppHandle& app, SyncLoopState& state) {
         if (!synced) console_err("[CardData] Sync failed; retaining previous version: " + synced.error());
     }
     if (due) {
-        const CardDataSyncHooks registered = hooks();
-        if (!current_card_data()->nerfs && registered.sync_nerf_manifest && registered.sync_nerf_manifest())
+        SyncNerfManifest sync_nerfs = sync_nerf_manifest_hook.load();
+        if (!current_card_data()->nerfs && sync_nerfs && sync_nerfs())
             emit_quietly(app, "nerf-data-updated");
         emit_quietly(app, "dashboard-refresh");
         state.next_sync = now + kScheduleSeconds;

@@ -32,19 +32,21 @@ struct CardDataStatus {
 
 enum class SyncOutcome { Changed, Unchanged };
 
-// What the sync calls in other subsystems. Each is optional until the
-// subsystem that owns it registers it at start-up.
-struct CardDataSyncHooks {
-    // Re-reads card names from the new card data; called while the game
-    // state's write lock is held.
-    void (*refresh_card_names)(tracker::GameState& state) = nullptr;
-    // The live tracker snapshot as "hs-tracker-update" carries it; takes the
-    // game state's read lock itself. Without it the event carries null.
-    shell::Json (*tracker_snapshot)(const tracker::SharedGameState& state) = nullptr;
-    // The separate refund-list sync; true when it brought a new list.
-    bool (*sync_nerf_manifest)() = nullptr;
-};
-void set_card_data_sync_hooks(CardDataSyncHooks hooks);
+// What the sync calls in other subsystems. Each subsystem registers its own
+// hook at start-up; until then the sync goes without it.
+//
+// Re-reads card names from the new card data; called while the game state's
+// write lock is held.
+using RefreshCardNames = void (*)(tracker::GameState& state);
+// The live tracker snapshot as "hs-tracker-update" carries it; takes the game
+// state's read lock itself. Without it the event carries null.
+using TrackerSnapshot = shell::Json (*)(const tracker::SharedGameState& state);
+// The separate refund-list sync; true when it brought a new list.
+using SyncNerfManifest = bool (*)();
+
+void set_refresh_card_names_hook(RefreshCardNames hook);
+void set_tracker_snapshot_hook(TrackerSnapshot hook);
+void set_sync_nerf_manifest_hook(SyncNerfManifest hook);
 
 CardDataStatus card_data_status();
 // One compact object: revision, build, base_url, images (status, path,

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "card_data/card_data_fixtures.hpp"
 #include "card_data/loopback_server.hpp"
@@ -41,7 +42,9 @@ protected:
         reset_card_data_sync_for_test();
         card_data_refresh_requested().store(false);
         names_refreshed = 0;
-        set_card_data_sync_hooks({count_refresh, snapshot_of, nullptr});
+        set_refresh_card_names_hook(count_refresh);
+        set_tracker_snapshot_hook(snapshot_of);
+        set_sync_nerf_manifest_hook(nullptr);
         set_console_sink([this](Stream stream, std::string_view line) {
             std::lock_guard lock(console_mutex);
             if (stream == Stream::Err) errors.emplace_back(line);
@@ -53,7 +56,9 @@ protected:
 
     void TearDown() override {
         set_console_sink({});
-        set_card_data_sync_hooks({});
+        set_refresh_card_names_hook(nullptr);
+        set_tracker_snapshot_hook(nullptr);
+        set_sync_nerf_manifest_hook(nullptr);
         reset_card_data_store_for_test();
         card_data_refresh_requested().store(false);
     }
@@ -158,6 +163,26 @@ TEST_F(CardDataSync, UnforcedSyncWithinTheThrottleSendsNothingForcedOneDoes) {
     EXPECT_EQ(requests[0].path, "/cd/latest.json");
 }
 
+TEST_F(CardDataSync, ConcurrentUnforcedSyncsMakeOneAttempt) {
+    install_card_data_for_test(state_with_records(4));
+    std::string revision = publish(4, "once.json");
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < 6; ++i) {
+        callers.emplace_back([&] {
+            auto result = sync_card_data(app, std::nullopt);
+            if (result.ok()) ++answered;
+        });
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(answered.load(), 6);
+    EXPECT_EQ(server.take_requests().size(), 2u);
+    EXPECT_EQ(current_card_data()->revision, revision);
+    size_t updates = 0;
+    for (const auto& event : shell::take_emitted_events(app)) updates += event.event == "card-data-updated";
+    EXPECT_EQ(updates, 1u);
+}
+
 TEST_F(CardDataSync, LossGuardCountsAgainstTheDataInForce) {
     struct Case {
         size_t in_force;
@@ -222,6 +247,22 @@ TEST_F(CardDataSync, FailedAnswersLeaveDataAndCacheUntouched) {
         EXPECT_EQ(read_text(cache_path()), cache_before);
         EXPECT_TRUE(shell::take_emitted_events(app).empty());
     }
+}
+
+TEST_F(CardDataSync, ACacheThatCannotBeWrittenKeepsTheOldDataAndSaysWhy) {
+    auto before = state_with_records(3);
+    install_card_data_for_test(before);
+    publish(3, "unwritable.json");
+    std::filesystem::create_directories(cache_path() / "occupied");
+    auto result = sync_card_data(app, true);
+    ASSERT_FALSE(result.ok());
+    EXPECT_NE(result.error().find("os error"), std::string::npos) << result.error();
+    EXPECT_EQ(current_card_data(), before);
+    EXPECT_TRUE(shell::take_emitted_events(app).empty());
+    // No temporary file is left beside the cache.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(data_dir())) ++entries;
+    EXPECT_EQ(entries, 1u);
 }
 
 TEST_F(CardDataSync, RefusedIndexAddressesReadNothing) {
@@ -334,6 +375,39 @@ TEST_F(CardDataSync, LoopKeepsTheHourlyScheduleAndMarksExpansionInstants) {
     EXPECT_EQ(refresh_at, (std::vector<int64_t>{0, 0, 120, 3600}));
     EXPECT_EQ(next_expansion_boundary(1773766800), std::optional<uint64_t>(1783443600));
     EXPECT_EQ(next_expansion_boundary(1792515600), std::nullopt);
+}
+
+std::atomic<int> nerf_syncs{0};
+bool nerf_sync_succeeds() {
+    ++nerf_syncs;
+    return true;
+}
+
+TEST_F(CardDataSync, ScheduledTurnSyncsTheRefundListOnlyWhenTheCardDataCarriesNone) {
+    set_sync_nerf_manifest_hook(nerf_sync_succeeds);
+    nerf_syncs = 0;
+    install_card_data_for_test(state_with_records(3));
+    server.serve("/cd/latest.json", Reply{500, ""});
+    SyncLoopState loop = start_sync_loop_state();
+    run_sync_loop_turn(app, loop);
+    EXPECT_EQ(nerf_syncs.load(), 1);
+    EXPECT_EQ(event_names(shell::take_emitted_events(app)),
+              (std::vector<std::string>{"nerf-data-updated", "dashboard-refresh"}));
+    {
+        std::lock_guard lock(console_mutex);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].starts_with("[CardData] Sync failed; retaining previous version: HTTP status 500"))
+            << errors[0];
+    }
+
+    nlohmann::ordered_json extra{{"nerfs", {{"version", "2"}, {"last_updated", "t"}}}};
+    std::string body = card_data_body(3, "with-nerfs", extra);
+    server.serve("/cd/versions/n.json", Reply{200, body});
+    server.serve("/cd/latest.json", Reply{200, index_body(body, "versions/n.json")});
+    advance(3600);
+    run_sync_loop_turn(app, loop);
+    EXPECT_TRUE(current_card_data()->nerfs.has_value());
+    EXPECT_EQ(nerf_syncs.load(), 1);
 }
 
 TEST_F(CardDataSync, BuiltInStatusBeforeAnySync) {
