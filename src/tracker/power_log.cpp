@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string_view>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lib/console.hpp"
 #include "lib/data_dir.hpp"
@@ -32,6 +37,48 @@ bool metadata_readable(const fs::path& path) {
     std::error_code ec;
     (void)fs::status(path, ec);
     return !ec;
+}
+
+// One pass over a buffer fill: the offsets of its '\n' bytes, and whether
+// the whole fill is plain ASCII (then every line in it is valid UTF-8).
+// Sixty-four bytes at a time where the target has SSE2; a plain loop elsewhere.
+size_t find_line_ends(const char* data, size_t size, uint16_t* ends, bool& ascii) {
+    size_t count = 0;
+    size_t i = 0;
+    uint8_t high_bits = 0;
+#if defined(__SSE2__)
+    const __m128i newline = _mm_set1_epi8('\n');
+    __m128i high = _mm_setzero_si128();
+    auto newline_bits = [&](__m128i block) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))));
+    };
+    for (; i + 64 <= size; i += 64) {
+        const auto* at = reinterpret_cast<const __m128i*>(data + i);
+        __m128i b0 = _mm_loadu_si128(at);
+        __m128i b1 = _mm_loadu_si128(at + 1);
+        __m128i b2 = _mm_loadu_si128(at + 2);
+        __m128i b3 = _mm_loadu_si128(at + 3);
+        high = _mm_or_si128(high, _mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3)));
+        uint64_t mask = newline_bits(b0) | (newline_bits(b1) << 16) | (newline_bits(b2) << 32) | (newline_bits(b3) << 48);
+        // Most 64-byte blocks hold no or one line end: the first two slots
+        // are written without a branch (ends has room for them), and only
+        // a block with more line ends loops.
+        constexpr uint64_t kStop = 1ull << 63;
+        const uint64_t rest = mask & (mask - 1);
+        ends[count] = static_cast<uint16_t>(i + static_cast<size_t>(__builtin_ctzll(mask | kStop)));
+        ends[count + 1] = static_cast<uint16_t>(i + static_cast<size_t>(__builtin_ctzll(rest | kStop)));
+        count += static_cast<size_t>(mask != 0) + static_cast<size_t>(rest != 0);
+        for (uint64_t more = rest & (rest - 1); more != 0; more &= more - 1)
+            ends[count++] = static_cast<uint16_t>(i + static_cast<size_t>(__builtin_ctzll(more)));
+    }
+    if (_mm_movemask_epi8(high) != 0) high_bits = 0x80;
+#endif
+    for (; i < size; ++i) {
+        high_bits |= static_cast<uint8_t>(data[i]);
+        if (data[i] == '\n') ends[count++] = static_cast<uint16_t>(i);
+    }
+    ascii = (high_bits & 0x80) == 0;
+    return count;
 }
 
 // Most log lines are plain ASCII: test eight bytes at a time, and leave the
@@ -212,6 +259,7 @@ void read_complete_lines(LogTail& tail, const std::function<void(std::string_vie
     // game has not finished yet is read again, whole, at a later tick.
     uint64_t offset = tail.read_position;
     tail.line.clear();
+    std::array<uint16_t, kTailBufferBytes + 2> ends;
     for (;;) {
         ssize_t n = ::pread(tail.fd, tail.buffer.data(), tail.buffer.size(), static_cast<off_t>(offset));
         if (n < 0) {
@@ -225,22 +273,24 @@ void read_complete_lines(LogTail& tail, const std::function<void(std::string_vie
             return;
         }
         offset += static_cast<uint64_t>(n);
-        const char* cursor = tail.buffer.data();
-        const char* const end = cursor + n;
-        while (cursor < end) {
-            const auto* newline = static_cast<const char*>(std::memchr(cursor, '\n', static_cast<size_t>(end - cursor)));
-            if (newline == nullptr) {
-                tail.line.append(cursor, end);
-                break;
-            }
-            std::string_view complete(cursor, static_cast<size_t>(newline + 1 - cursor));
+        const char* const data = tail.buffer.data();
+        bool buffer_ascii = false;
+        const size_t line_ends = find_line_ends(data, static_cast<size_t>(n), ends.data(), buffer_ascii);
+        size_t start = 0;
+        for (size_t k = 0; k < line_ends; ++k) {
+            const size_t stop = size_t{ends[k]} + 1;
+            std::string_view complete(data + start, stop - start);
+            start = stop;
+            // A line carried over from the previous fill was not part of the
+            // ASCII test; every line of an ASCII fill is valid as it stands.
+            bool known_valid = buffer_ascii;
             if (!tail.line.empty()) {
                 tail.line.append(complete);
                 complete = tail.line;
+                known_valid = false;
             }
-            cursor = newline + 1;
             tail.read_position += complete.size();
-            if (!line_is_utf8(complete)) {
+            if (!known_valid && !line_is_utf8(complete)) {
                 console_err("[Tracker] Error reading line: stream did not contain valid UTF-8");
                 tail.line.clear();
                 return;
@@ -248,6 +298,7 @@ void read_complete_lines(LogTail& tail, const std::function<void(std::string_vie
             on_line(complete);
             tail.line.clear();
         }
+        tail.line.append(data + start, static_cast<size_t>(n) - start);
     }
 }
 

@@ -224,6 +224,27 @@ TEST(LogTail, ChunksCutAnywhereReachTheReaderAsWholeLinesOnce) {
     EXPECT_EQ(lines[0].text, "[Tracker] Switching to latest Power.log: " + log.string());
 }
 
+TEST(LogTail, LinesOfEveryLengthAcrossBufferFills) {
+    // Empty lines, lines packed several to a 64-byte block, lines longer
+    // than the 8 KiB buffer, and a non-ASCII byte here and there.
+    std::mt19937 random(99);
+    std::string content;
+    for (int i = 0; i < 3000; ++i) {
+        size_t length = random() % 8 == 0 ? random() % 20000 : random() % 12;
+        std::string line(length, static_cast<char>('a' + i % 26));
+        if (i % 97 == 0) line += "名";
+        content += line + (i % 5 == 0 ? "\r\n" : "\n");
+    }
+    LogHome home;
+    fs::path log = home.session("2024_05_01_10_00_00");
+    testing::write_text(log, content);
+    ConsoleCapture console;
+    LogTail tail;
+    ASSERT_EQ(check_log_tail(tail, false), TailCheck::Switched);
+    EXPECT_EQ(read_all(tail), split_lines(content));
+    EXPECT_EQ(tail.read_position, content.size());
+}
+
 TEST(LogTail, InvalidCompleteLineIsSkippedWholeAndHalfCharactersWait) {
     LogHome home;
     fs::path log = home.session("2024_05_01_10_00_00");
