@@ -111,12 +111,15 @@ Result<SummonPoolFilter> read_summon_pool_filter(od::value value, std::string_vi
     return rule;
 }
 
-Result<RawCardMeta> read_card_meta(od::value value, std::string_view json) {
+namespace {
+
+// Reads into a default-constructed record, so that the map reader can fill
+// its slot in place.
+Result<void> read_card_meta_into(od::value value, std::string_view json, RawCardMeta& meta) {
     const char* start = nullptr;
     auto opened = open_record(value, json, "struct RawCardMeta", &start);
     if (!opened.ok()) return std::move(opened).take_error();
     od::object object = opened.value();
-    RawCardMeta meta;
     uint32_t seen = 0;
     for (auto entry : object) {
         od::field field;
@@ -161,6 +164,15 @@ Result<RawCardMeta> read_card_meta(od::value value, std::string_view json) {
     for (int i = 0; i < 7; ++i) {
         if (!(seen & (1u << i))) return json_missing_field(kCardFields[i], start, json);
     }
+    return success();
+}
+
+}  // namespace
+
+Result<RawCardMeta> read_card_meta(od::value value, std::string_view json) {
+    RawCardMeta meta;
+    auto read = read_card_meta_into(value, json, meta);
+    if (!read.ok()) return std::move(read).take_error();
     return meta;
 }
 
@@ -179,10 +191,10 @@ Result<CardMetaMap> read_card_meta_map(od::value value, std::string_view json) {
         if (auto ec = std::move(entry).get(field)) return json_syntax_error(ec, value, json);
         std::string_view key;
         if (auto ec = field.unescaped_key().get(key)) return json_syntax_error(ec, value, json);
-        std::string id(key);
-        auto meta = read_card_meta(field.value(), json);
-        if (!meta.ok()) return std::move(meta).take_error();
-        map.insert_or_assign(std::move(id), std::move(meta).value());
+        auto [slot, inserted] = map.try_emplace(std::string(key));
+        if (!inserted) slot->second = RawCardMeta{};  // a later record replaces the earlier
+        auto read = read_card_meta_into(field.value(), json, slot->second);
+        if (!read.ok()) return std::move(read).take_error();
     }
     return map;
 }

@@ -1,0 +1,2 @@
+def derive(text_en, text_zh, kind):
+    return []

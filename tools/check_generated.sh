@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Reruns the hand-run generators on their committed inputs and fails when
+# the result differs from the committed output, so a hand edit of generated
+# data or a converter change without a rerun cannot slip through.
+#
+# The card dumps live beside the checkout in ../shared/data/cards; set
+# TARNWICK_SHARED_DIR to use another shared folder.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+shared="${TARNWICK_SHARED_DIR:-$root/../shared}"
+dumps="$shared/data/cards"
+committed="$root/data/card_metadata.json"
+
+if [ ! -d "$dumps" ]; then
+  echo "check_generated: card dumps not found in $dumps" >&2
+  exit 1
+fi
+
+fresh="$(mktemp)"
+trap 'rm -f "$fresh"' EXIT
+python3 "$root/tools/cards/convert_cards.py" "$dumps" "$fresh"
+
+if ! cmp -s "$fresh" "$committed"; then
+  echo "check_generated: data/card_metadata.json differs from the converter's output;" >&2
+  echo "rerun: python3 tools/cards/convert_cards.py $dumps data/card_metadata.json" >&2
+  diff -u "$committed" "$fresh" | head -40 >&2 || true
+  exit 1
+fi
+echo "check_generated: data/card_metadata.json is up to date"
