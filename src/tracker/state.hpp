@@ -7,6 +7,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -108,5 +109,42 @@ GameState new_game_state();
 void reset_for_new_game(GameState& state);
 // The entity with this id, created with defaults when absent.
 Entity& entity_mut(GameState& state, int32_t id);
+
+// ---- Updates made by the Power.log parser, one log fact each. ----
+// The caller holds the state's write lock (or owns an import copy).
+
+// Stores one tag of one entity and keeps the derived facts: zone and card
+// type names, the turn, the minion lists, the starting deck, the opening
+// hand, the per-card caches, whose turn it is, the mulligan phase, the result
+// and the local player.
+void apply_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value);
+// A tag that the log addressed by a player's name, applied to that player's
+// entity: stored with its field updates, while PLAYSTATE and MULLIGAN_STATE
+// are left to the parser's rules for named players.
+void apply_player_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value);
+// Gives the entity its card id and fills the per-card caches from the card data.
+void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id);
+void set_entity_name(GameState& state, int32_t entity_id, std::string_view name);
+void set_local_player(GameState& state, int32_t player_id);
+void set_player_name(GameState& state, int32_t player_id, std::string_view name);
+void set_player_rank(GameState& state, std::string_view rank);
+void set_opponent_rank(GameState& state, std::string_view rank);
+// Stores the result of a decisive PLAYSTATE (the first one of a game wins).
+void record_play_state(GameState& state, bool local_side, int32_t value);
+void mark_mulligan_kept(GameState& state, int32_t entity_id);
+// Ends the mulligan once and fixes the offered cards.
+void finish_mulligan(GameState& state);
+std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state);
+// Hands the finished game to the match record builder. The parser calls
+// this whenever the game's end is read.
+void finish_match(GameState& state);
+
+// The coin: a card id containing "COIN" or equal to "GAME_005".
+bool is_coin_card(std::string_view card_id);
+// Names the game writes when it does not know a player's name
+// ("UNKNOWN HUMAN PLAYER"); never taken as a real name.
+bool is_placeholder_player_name(std::string_view name);
+// The PlayerID whose known name is exactly this one; 0 when none is.
+int32_t player_named(const GameState& state, std::string_view name);
 
 }  // namespace tarnwick::tracker

@@ -1,0 +1,116 @@
+// Real game logs replayed whole: each must give the players, classes, format,
+// game type, turns and result that the game itself recorded (checked by hand
+// against the logs and the replay XML files beside two of them).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "support/test_support.hpp"
+#include "tracker/replay_support.hpp"
+#include "tracker/test_cards.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+using testing::fixture_log;
+using testing::read_text;
+using testing::Replay;
+
+// The class of a side's current hero (the HERO_ENTITY tag of the player's
+// entity), read from the hero card id the way the game names its heroes
+// (HERO_04... is a Paladin); any other hero card is given by its id.
+std::string hero_class(const GameState& state, int32_t side) {
+    static const char* kByNumber[] = {"",      "WARRIOR", "SHAMAN", "ROGUE",  "PALADIN",     "HUNTER",
+                                      "DRUID", "WARLOCK", "MAGE",   "PRIEST", "DEMONHUNTER", "DEATHKNIGHT"};
+    auto player = state.players.find(side);
+    if (player == state.players.end()) return "no player";
+    auto player_entity = state.entities.find(player->second.entity_id);
+    if (player_entity == state.entities.end()) return "no player entity";
+    auto hero_tag = player_entity->second.tags.find("HERO_ENTITY");
+    if (hero_tag == player_entity->second.tags.end()) return "no HERO_ENTITY";
+    auto hero = state.entities.find(hero_tag->second);
+    if (hero == state.entities.end()) return "no hero";
+    const std::string& card = hero->second.card_id;
+    if (card.size() >= 7 && card.starts_with("HERO_")) {
+        int number = (card[5] - '0') * 10 + (card[6] - '0');
+        if (number >= 1 && number <= 11) return kByNumber[number];
+    }
+    return card;
+}
+
+struct Case {
+    const char* file;
+    int32_t local_player;
+    const char* local_name;
+    const char* opponent_name;
+    const char* local_class;
+    const char* opponent_class;
+    const char* format;
+    const char* game_type;
+    int32_t turn;
+    std::optional<std::string> result;
+    bool mulligan_done;
+};
+
+TEST(FixtureReplay, EachRealLogGivesTheRecordedGame) {
+    const Case cases[] = {
+        {"hstd-174258-casual-wild-win.power.log", 1, "ImaSugu#1183", "MrZacoou#11790", "PALADIN", "PRIEST",
+         "FT_WILD", "GT_CASUAL", 20, "WON", true},
+        {"hstd-174258-ranked-standard-loss.power.log", 1, "AndrewIsLive#1973", "NGDeathmark#1405", "PRIEST",
+         "DEATHKNIGHT", "FT_STANDARD", "GT_RANKED", 23, "CONCEDED", true},
+        // The game header names the opponent "UNKNOWN HUMAN PLAYER"; the real
+        // name comes from the chosen-list header. The local hero became the
+        // Druid hero card AV_205 (Wildheart Guff) in turn 3.
+        {"hstd-185749-ranked-wild-loss.power.log", 2, "Eyeronic#11298", "Kaibu#11431", "AV_205", "WARLOCK",
+         "FT_WILD", "GT_RANKED", 10, "CONCEDED", true},
+        // An old client without game header lines; the game ends in the mulligan.
+        {"hstd-13740-concede-in-mulligan.power.log", 2, "Epix", "Finland", "HUNTER", "PRIEST", "FT_UNKNOWN", "",
+         1, "CONCEDED", false},
+        {"enUS-134558-vs-ai-wild-win.power.log", 1, "Mark#23963", "The Innkeeper", "HUNTER", "WARRIOR", "FT_WILD",
+         "GT_VS_AI", 28, "WON", true},
+    };
+    testing::install_test_cards({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Replay replay;
+        testing::replay_text(replay, read_text(fixture_log(c.file)));
+        const GameState& s = replay.state;
+        const int32_t other = c.local_player == 1 ? 2 : 1;
+        EXPECT_EQ(s.local_player, c.local_player);
+        EXPECT_EQ(s.local_player_name, c.local_name);
+        ASSERT_TRUE(s.players.contains(c.local_player));
+        ASSERT_TRUE(s.players.contains(other));
+        EXPECT_EQ(s.players.at(c.local_player).name, c.local_name);
+        EXPECT_EQ(s.players.at(other).name, c.opponent_name);
+        EXPECT_EQ(hero_class(s, c.local_player), c.local_class);
+        EXPECT_EQ(hero_class(s, other), c.opponent_class);
+        EXPECT_EQ(s.format, c.format);
+        EXPECT_EQ(s.game_type, c.game_type);
+        EXPECT_EQ(s.turn, c.turn);
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_FALSE(s.in_match);
+        EXPECT_TRUE(s.match_finalized);
+        EXPECT_EQ(s.mulligan_done, c.mulligan_done);
+    }
+}
+
+// A log that joins a game in the middle holds only task-list lines: they
+// start no game and only reveal cards.
+TEST(FixtureReplay, ReconnectLogOfTaskListLinesStartsNoGame) {
+    testing::install_test_cards({});
+    Replay replay;
+    testing::replay_text(replay, read_text(fixture_log("hstd-reconnect-midgame.power.log")));
+    const GameState& s = replay.state;
+    EXPECT_EQ(replay.changed_lines, 0);
+    EXPECT_EQ(s.match_generation, 0u);
+    EXPECT_FALSE(s.in_match);
+    EXPECT_FALSE(s.result.has_value());
+    EXPECT_TRUE(s.players.empty());
+    EXPECT_FALSE(s.entities.empty());
+    for (const auto& [id, entity] : s.entities) EXPECT_FALSE(entity.card_id.empty()) << id;
+}
+
+}  // namespace
+}  // namespace tarnwick::tracker
