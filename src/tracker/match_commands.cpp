@@ -1,0 +1,129 @@
+#include "tracker/match_commands.hpp"
+
+#include <cmath>
+
+#include "tracker/match_store.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+using Json = nlohmann::json;
+
+// Compares with a lower-case word, folding only the letters A to Z.
+bool equals_ascii_lower(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch != lower_word[i]) return false;
+    }
+    return true;
+}
+
+// How a JSON value is named in an "invalid type" or "invalid value" message.
+std::string describe(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
+        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
+        case Json::value_t::string: return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+std::string bytes_payload_text(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+           " but the IPC call used a bytes payload";
+}
+
+}  // namespace
+
+Json to_json(const MatchStats& stats) {
+    return Json{{"total_games", stats.total_games},
+                {"won_count", stats.won_count},
+                {"lost_count", stats.lost_count},
+                {"win_rate", stats.win_rate}};
+}
+
+MatchStats compute_match_stats(const std::vector<MatchRecord>& records) {
+    MatchStats stats;
+    for (const MatchRecord& record : records) {
+        if (equals_ascii_lower(record.result, "won"))
+            ++stats.won_count;
+        else if (equals_ascii_lower(record.result, "lost") || equals_ascii_lower(record.result, "conceded"))
+            ++stats.lost_count;
+    }
+    stats.total_games = stats.won_count + stats.lost_count;
+    if (stats.total_games > 0) {
+        double per_mille = static_cast<double>(stats.won_count) / static_cast<double>(stats.total_games) * 1000.0;
+        stats.win_rate = std::round(per_mille) / 10.0;  // std::round takes halves away from zero
+    }
+    return stats;
+}
+
+Result<std::optional<uint64_t>> decode_limit_arg(const Json& args) {
+    if (!args.is_object()) return std::optional<uint64_t>();
+    auto found = args.find("limit");
+    if (found == args.end() || found->is_null()) return std::optional<uint64_t>();
+    const Json& value = *found;
+    if (value.is_number_unsigned()) return std::optional<uint64_t>(value.get<uint64_t>());
+    if (value.is_number_integer()) {
+        int64_t number = value.get<int64_t>();
+        if (number >= 0) return std::optional<uint64_t>(static_cast<uint64_t>(number));
+        return make_error("invalid value: " + describe(value) + ", expected usize");
+    }
+    return make_error("invalid type: " + describe(value) + ", expected usize");
+}
+
+Result<MatchRecord> decode_record_arg(const Json& value) {
+    // The value goes back to text and through the same strict reader as the
+    // file, so a record sent by the front end meets exactly the file's rules.
+    return read_match_record(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+}
+
+Json get_recent_matches(std::optional<uint64_t> limit) {
+    Json answer = Json::array();
+    for (const MatchRecord& record : list_matches(limit)) answer.push_back(Json::parse(serialize_match_record(record)));
+    return answer;
+}
+
+Json get_match_stats() { return to_json(compute_match_stats(list_matches(kMaxStoredMatches))); }
+
+Result<Json> save_match_record(const MatchRecord& record) {
+    TRY(save_match(record));
+    return Json(nullptr);
+}
+
+Result<Json> clear_match_history() {
+    clear_matches();
+    return Json(nullptr);
+}
+
+Result<Json> run_get_recent_matches(const Json& args, bool bytes_payload) {
+    constexpr std::string_view kCommand = "get_recent_matches";
+    if (bytes_payload) return make_error(invalid_args_text("limit", kCommand, bytes_payload_text(kCommand, "limit")));
+    auto limit = decode_limit_arg(args);
+    if (!limit.ok()) return make_error(invalid_args_text("limit", kCommand, limit.error()));
+    return get_recent_matches(*limit);
+}
+
+Result<Json> run_save_match_record(const Json& args, bool bytes_payload) {
+    constexpr std::string_view kCommand = "save_match_record";
+    if (bytes_payload) return make_error(invalid_args_text("record", kCommand, bytes_payload_text(kCommand, "record")));
+    auto found = args.is_object() ? args.find("record") : args.end();
+    if (!args.is_object() || found == args.end())
+        return make_error(invalid_args_text("record", kCommand, "command save_match_record missing required key record"));
+    auto record = decode_record_arg(*found);
+    if (!record.ok()) return make_error(invalid_args_text("record", kCommand, record.error()));
+    return save_match_record(*record);
+}
+
+}  // namespace tarnwick::tracker

@@ -1,0 +1,87 @@
+// A writer killed at any moment must leave matches.json whole: either the
+// history before the save that was cut off or the one after it.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+
+#include "support/test_support.hpp"
+#include "tracker/match_fixtures.hpp"
+#include "tracker/match_store.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+namespace fs = std::filesystem;
+using tarnwick::testing::read_text;
+using tarnwick::testing::TempDir;
+
+constexpr int kDeckSize = 30;  // about 6 KiB a record, so a full history is over 1 MiB
+
+// The child: saves numbered records one after another until it is killed.
+[[noreturn]] void save_forever(const fs::path& folder, uint64_t first) {
+    for (uint64_t n = first;; ++n) {
+        if (!save_match_in(folder, testing::numbered_record(n, kDeckSize)).ok()) ::_exit(3);
+    }
+}
+
+TEST(MatchStoreCrash, AWriterKilledAtRandomPointsAlwaysLeavesAWholeHistory) {
+    TempDir dir;
+    const fs::path file = dir.path() / "matches.json";
+    std::mt19937 random(20261212);
+    std::uniform_int_distribution<int> delay_us(0, 60000);
+
+    size_t previous_count = 0;
+    uint64_t previous_newest = 0;
+    int runs_that_saved = 0;
+    for (int run = 0; run < 60; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const uint64_t first = 1000000 * static_cast<uint64_t>(run + 1);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) save_forever(dir.path(), first);
+        ::usleep(static_cast<useconds_t>(delay_us(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with status " << status;
+
+        if (!fs::exists(file)) {
+            ASSERT_EQ(previous_count, 0u) << "a history that existed is gone";
+            continue;
+        }
+        auto records = read_match_records(read_text(file));
+        ASSERT_TRUE(records.ok()) << records.error();
+        // Every record is exactly one that some save wrote, newest first, and
+        // the history only grows until it reaches the cap.
+        uint64_t last = UINT64_MAX;
+        for (const MatchRecord& stored : *records) {
+            uint64_t n = std::stoull(stored.id.substr(2));
+            ASSERT_LT(n, last);
+            last = n;
+            MatchRecord expected = testing::numbered_record(n, kDeckSize);
+            expected.telemetry_id = stored.telemetry_id;
+            ASSERT_EQ(stored, expected);
+        }
+        ASSERT_GE(records->size(), std::min<size_t>(previous_count, kMaxStoredMatches));
+        ASSERT_LE(records->size(), kMaxStoredMatches);
+        uint64_t newest = records->empty() ? 0 : std::stoull(records->front().id.substr(2));
+        ASSERT_GE(newest, previous_newest);
+        if (newest >= first) ++runs_that_saved;
+        previous_count = records->size();
+        previous_newest = newest;
+    }
+    EXPECT_GT(runs_that_saved, 10) << "too few runs got as far as a save to prove anything";
+    EXPECT_TRUE(fs::exists(dir.path() / "matches.json.lock"));
+
+    // The temporaries of killed writers are cleared by the next save.
+    ASSERT_TRUE(save_match_in(dir.path(), testing::numbered_record(1, kDeckSize)).ok());
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+}
+
+}  // namespace
+}  // namespace tarnwick::tracker
