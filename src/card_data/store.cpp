@@ -5,6 +5,7 @@
 #include <shared_mutex>
 
 #include "card_data/http_fetch.hpp"
+#include "card_db/builtin.hpp"
 #include "lib/atomic_write.hpp"
 #include "lib/clock.hpp"
 #include "lib/data_dir.hpp"
@@ -23,11 +24,6 @@ struct Store {
 Store& store() {
     static Store instance;
     return instance;
-}
-
-CardMetadata load_builtin_metadata() {
-    // The built-in database's reader is wired in here.
-    return {};
 }
 
 std::string default_base_url() {
@@ -80,7 +76,7 @@ CardDataState builtin_card_data_state() {
     state.build = std::string(kBundledRevision);
     state.base_url = default_base_url();
     state.schema_version = 1;
-    state.metadata = std::make_shared<const CardMetadata>(load_builtin_metadata());
+    state.metadata = std::make_shared<const CardMetadata>(card_db::parse_builtin_metadata());
     return state;
 }
 

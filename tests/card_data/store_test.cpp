@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "card_data/card_data_fixtures.hpp"
+#include "card_db/builtin.hpp"
 #include "lib/clock.hpp"
 #include "lib/data_dir.hpp"
 #include "support/test_support.hpp"
@@ -36,6 +37,10 @@ TEST_F(CardDataStore, WithoutACacheTheBuiltInDataServes) {
     EXPECT_FALSE(state->nerfs.has_value());
     EXPECT_EQ(list_expansions(), builtin_expansions());
     EXPECT_EQ(builtin_expansions().size(), 9u);
+    EXPECT_EQ(state->metadata->size(), card_db::parse_builtin_metadata().size());
+    auto fireball = lookup_card("CS2_029");
+    ASSERT_TRUE(fireball.has_value());
+    EXPECT_EQ(fireball->e, "Fireball");
 }
 
 TEST_F(CardDataStore, AValidCacheIsInForceEvenWithFewRecords) {

@@ -208,6 +208,23 @@ TEST_F(CardDataSync, LossGuardCountsAgainstTheDataInForce) {
     }
 }
 
+TEST_F(CardDataSync, LossGuardAgainstTheBuiltInData) {
+    const size_t n = current_card_data()->metadata->size();
+    ASSERT_EQ(current_card_data()->revision, "bundled");
+    const size_t floor = n * 9 / 10;
+    publish(floor - 1, "short.json");
+    auto refused = sync_card_data(app, true);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "Card data lost more than 10% of entries");
+    EXPECT_EQ(current_card_data()->revision, "bundled");
+
+    std::string revision = publish(floor, "enough.json");
+    auto accepted = sync_card_data(app, true);
+    ASSERT_TRUE(accepted.ok()) << accepted.error();
+    EXPECT_EQ(current_card_data()->revision, revision);
+    EXPECT_EQ(current_card_data()->metadata->size(), floor);
+}
+
 TEST_F(CardDataSync, FailedAnswersLeaveDataAndCacheUntouched) {
     install_card_data_for_test(state_with_records(3));
     publish(3, "good.json");
