@@ -220,6 +220,16 @@ public:
         ++pos_;
         std::string out;
         for (;;) {
+            // Copy the run of plain bytes up to the next quote, backslash or
+            // control character in one step.
+            size_t run = pos_;
+            while (run < text_.size()) {
+                auto byte = static_cast<unsigned char>(text_[run]);
+                if (byte == '"' || byte == '\\' || byte < 0x20) break;
+                ++run;
+            }
+            out.append(text_.data() + pos_, run - pos_);
+            pos_ = run;
             if (at_end()) return make_error("EOF while parsing a string");
             char ch = text_[pos_++];
             if (ch == '"') return out;

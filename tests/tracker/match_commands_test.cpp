@@ -121,6 +121,16 @@ TEST_F(MatchCommands, RecentMatchesAnswerRecordsInTheirJsonForm) {
     EXPECT_TRUE(record["telemetry_id"].is_null());
     EXPECT_EQ(record["deck_cards"][0]["name"], "无名") << "names come from the card data in force";
     EXPECT_EQ(record["created_at"], 1765000001u);
+
+    // Every field travels: the answer is the compact form as a JSON value.
+    r.legacy_id = "m_000001_3";
+    r.opponent_rank = "Legend 7";
+    r.telemetry_id = "m_t";
+    r.deck_cards[1].name_en.reset();
+    write_text(file(), write_match_records({r}));
+    answer = get_recent_matches(std::nullopt);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0], Json::parse(serialize_match_record(list_matches(std::nullopt).at(0))));
 }
 
 TEST_F(MatchCommands, SaveRecordDecodesStrictlyAndLeavesTheFileAloneOnError) {
