@@ -43,6 +43,7 @@ inline void install_test_cards() {
     fireball.n = "火球术";
     fireball.e = "Fireball";
     fireball.c = 4;
+    fireball.r = "Common";
     cards["CS2_029"] = fireball;
     card_db::RawCardMeta no_english;
     no_english.n = "无名";
