@@ -21,6 +21,31 @@ constexpr std::array<std::string_view, 16> kPoolFields = {
     "races_any", "source",  "kind",   "opponent",  "from_past", "discover", "any_class",
     "variable_cost", "cost_extreme"};
 
+// The record's keys by their first letter and length, tested exactly.
+int card_field_index(std::string_view key) {
+    if (key.empty()) return -1;
+    int index = -1;
+    switch (key[0]) {
+        case 'n': index = 0; break;
+        case 'e': index = 1; break;
+        case 'c':
+            index = key.size() == 1 ? 2 : key.size() == 11 ? 15 : 21;
+            break;
+        case 'r':
+            index = key.size() == 1 ? 3 : key.size() == 5 ? 16 : key.size() == 10 ? 18 : 20;
+            break;
+        case 'k': index = key.size() == 1 ? 4 : 14; break;
+        case 's': index = key.size() == 1 ? 5 : key.size() == 3 ? 6 : 19; break;
+        case 'f': index = 7; break;
+        case 'h': index = key == "hn" ? 8 : key == "hg" ? 9 : 10; break;
+        case 'd': index = 11; break;
+        case 't': index = key.size() == 4 ? 12 : 13; break;
+        case 'm': index = 17; break;
+        default: return -1;
+    }
+    return kCardFields[static_cast<size_t>(index)] == key ? index : -1;
+}
+
 template <size_t N>
 int field_index(const std::array<std::string_view, N>& fields, std::string_view key) {
     for (size_t i = 0; i < N; ++i) {
@@ -35,6 +60,13 @@ int field_index(const std::array<std::string_view, N>& fields, std::string_view 
         auto read = reader(field.value(), json);              \
         if (!read.ok()) return std::move(read).take_error();  \
         slot = std::move(read).value();                       \
+    } while (false)
+
+// The same for readers that write into the field in place.
+#define READ_INTO(slot, reader)                               \
+    do {                                                      \
+        auto read = reader(field.value(), json, slot);        \
+        if (!read.ok()) return read;                          \
     } while (false)
 
 // Opens the object of a record, or says what was there instead.
@@ -127,7 +159,7 @@ Result<void> read_card_meta_into(od::value value, std::string_view json, RawCard
         const char* key_text = field.key().raw();
         std::string_view key;
         if (auto ec = field.unescaped_key().get(key)) return json_syntax_error(ec, value, json);
-        int index = field_index(kCardFields, key);
+        int index = card_field_index(key);
         if (index < 0) {
             auto skipped = skip_json_value(field.value(), json);
             if (!skipped.ok()) return std::move(skipped).take_error();
@@ -136,28 +168,28 @@ Result<void> read_card_meta_into(od::value value, std::string_view json, RawCard
         if (seen & (1u << index)) return json_duplicate_field(kCardFields[index], key_text, json);
         seen |= 1u << index;
         switch (index) {
-            case 0: READ_FIELD(meta.n, read_json_string); break;
-            case 1: READ_FIELD(meta.e, read_json_string); break;
-            case 2: READ_FIELD(meta.c, read_json_u32); break;
-            case 3: READ_FIELD(meta.r, read_json_string); break;
-            case 4: READ_FIELD(meta.k, read_json_string); break;
-            case 5: READ_FIELD(meta.s, read_json_bool); break;
-            case 6: READ_FIELD(meta.set, read_json_string); break;
-            case 7: READ_FIELD(meta.free, read_json_bool); break;
-            case 8: READ_FIELD(meta.hn, read_json_bool); break;
-            case 9: READ_FIELD(meta.hg, read_json_bool); break;
-            case 10: READ_FIELD(meta.hc, read_json_bool); break;
-            case 11: READ_FIELD(meta.dbf, read_json_u32); break;
-            case 12: READ_FIELD(meta.text, read_json_string); break;
-            case 13: READ_FIELD(meta.text_en, read_json_string); break;
-            case 14: READ_FIELD(meta.kind, read_json_string); break;
+            case 0: READ_INTO(meta.n, read_json_string_into); break;
+            case 1: READ_INTO(meta.e, read_json_string_into); break;
+            case 2: READ_INTO(meta.c, read_json_u32_into); break;
+            case 3: READ_INTO(meta.r, read_json_string_into); break;
+            case 4: READ_INTO(meta.k, read_json_string_into); break;
+            case 5: READ_INTO(meta.s, read_json_bool_into); break;
+            case 6: READ_INTO(meta.set, read_json_string_into); break;
+            case 7: READ_INTO(meta.free, read_json_bool_into); break;
+            case 8: READ_INTO(meta.hn, read_json_bool_into); break;
+            case 9: READ_INTO(meta.hg, read_json_bool_into); break;
+            case 10: READ_INTO(meta.hc, read_json_bool_into); break;
+            case 11: READ_INTO(meta.dbf, read_json_u32_into); break;
+            case 12: READ_INTO(meta.text, read_json_string_into); break;
+            case 13: READ_INTO(meta.text_en, read_json_string_into); break;
+            case 14: READ_INTO(meta.kind, read_json_string_into); break;
             case 15: READ_FIELD(meta.collectible, read_json_optional_bool); break;
-            case 16: READ_FIELD(meta.races, read_json_string_list); break;
-            case 17: READ_FIELD(meta.mechanics, read_json_string_list); break;
-            case 18: READ_FIELD(meta.rune_count, read_json_u32); break;
+            case 16: READ_INTO(meta.races, read_json_string_list_into); break;
+            case 17: READ_INTO(meta.mechanics, read_json_string_list_into); break;
+            case 18: READ_INTO(meta.rune_count, read_json_u32_into); break;
             case 19: READ_FIELD(meta.summon_pools, read_pool_list); break;
-            case 20: READ_FIELD(meta.related_cards, read_json_string_list); break;
-            case 21: READ_FIELD(meta.classes, read_json_string_list); break;
+            case 20: READ_INTO(meta.related_cards, read_json_string_list_into); break;
+            case 21: READ_INTO(meta.classes, read_json_string_list_into); break;
         }
     }
     // The required fields are the first seven; the first one missing is named.
@@ -177,6 +209,7 @@ Result<RawCardMeta> read_card_meta(od::value value, std::string_view json) {
 }
 
 #undef READ_FIELD
+#undef READ_INTO
 
 Result<CardMetaMap> read_card_meta_map(od::value value, std::string_view json) {
     od::json_type type;

@@ -166,15 +166,14 @@ Error invalid_type_of(V& value, std::string_view expected, std::string_view json
         case od::json_type::null: {
             where = token_end(value);
             bool is_null = false;
-            if (auto ec = value.is_null().get(is_null)) return json_syntax_error(ec, value, json);
-            if (!is_null) return error_at("expected ident", json, where);
+            if (value.is_null().get(is_null) || !is_null) return error_at("expected ident", json, where);
             found = "null";
             break;
         }
         case od::json_type::boolean: {
             where = token_end(value);
             bool b = false;
-            if (auto ec = value.get_bool().get(b)) return json_syntax_error(ec, value, json);
+            if (value.get_bool().get(b)) return error_at("expected ident", json, where);
             found = b ? "boolean `true`" : "boolean `false`";
             break;
         }
@@ -235,7 +234,7 @@ Result<bool> read_json_bool(od::value value, std::string_view json) {
     if (type != od::json_type::boolean) return json_invalid_type(value, "a boolean", json);
     const char* end = token_end(value);
     bool b = false;
-    if (auto ec = value.get_bool().get(b)) return error_at(json_syntax_message(ec), json, end);
+    if (value.get_bool().get(b)) return error_at("expected ident", json, end);
     return b;
 }
 
@@ -357,6 +356,57 @@ Result<std::vector<uint32_t>> read_json_u32_list(od::value value, std::string_vi
     return read_list<uint32_t>(value, json, read_json_u32);
 }
 
+Result<void> read_json_string_into(od::value& value, std::string_view json, std::string& out) {
+    std::string_view s;
+    auto ec = value.get_string().get(s);
+    if (!ec) {
+        out.assign(s.data(), s.size());
+        return success();
+    }
+    // A wrong type leaves the value unread, so it can still be described.
+    if (ec == simdjson::INCORRECT_TYPE) return json_invalid_type(value, "a string", json);
+    return error_at(json_syntax_message(ec), json, token_end(value));
+}
+
+Result<void> read_json_bool_into(od::value& value, std::string_view json, bool& out) {
+    if (!value.get_bool().get(out)) return success();
+    auto read = read_json_bool(value, json);
+    if (!read.ok()) return std::move(read).take_error();
+    out = read.value();
+    return success();
+}
+
+Result<void> read_json_u32_into(od::value& value, std::string_view json, uint32_t& out) {
+    uint64_t u = 0;
+    if (!value.get_uint64().get(u) && u <= std::numeric_limits<uint32_t>::max()) {
+        out = static_cast<uint32_t>(u);
+        return success();
+    }
+    // Anything else (including a too large value, which was read) is judged
+    // by the full reader from the token's text.
+    auto read = read_unsigned(value, json, std::numeric_limits<uint32_t>::max(), "u32");
+    if (!read.ok()) return std::move(read).take_error();
+    out = static_cast<uint32_t>(read.value());
+    return success();
+}
+
+Result<void> read_json_string_list_into(od::value& value, std::string_view json,
+                                        std::vector<std::string>& out) {
+    od::array array;
+    auto ec = value.get_array().get(array);
+    if (ec == simdjson::INCORRECT_TYPE) return json_invalid_type(value, "a sequence", json);
+    if (ec) return json_syntax_error(ec, value, json);
+    out.clear();
+    for (auto element : array) {
+        od::value item;
+        if (auto item_ec = std::move(element).get(item)) return json_syntax_error(item_ec, value, json);
+        out.emplace_back();
+        auto read = read_json_string_into(item, json, out.back());
+        if (!read.ok()) return read;
+    }
+    return success();
+}
+
 Result<void> skip_json_value(od::value value, std::string_view json) {
     od::json_type type;
     if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
@@ -374,7 +424,7 @@ Result<void> skip_json_value(od::value value, std::string_view json) {
         }
         case od::json_type::boolean: {
             bool b;
-            if (auto ec = value.get_bool().get(b)) return error_at(json_syntax_message(ec), json, end);
+            if (value.get_bool().get(b)) return error_at("expected ident", json, end);
             return success();
         }
         case od::json_type::null: {

@@ -63,6 +63,15 @@ Result<std::vector<std::string>> read_json_string_list(simdjson::ondemand::value
 Result<std::vector<uint32_t>> read_json_u32_list(simdjson::ondemand::value value,
                                                  std::string_view json);
 
+// The same readers writing into a field in place; the record readers use
+// them because they skip the result's extra move on the common path.
+Result<void> read_json_string_into(simdjson::ondemand::value& value, std::string_view json,
+                                   std::string& out);
+Result<void> read_json_bool_into(simdjson::ondemand::value& value, std::string_view json, bool& out);
+Result<void> read_json_u32_into(simdjson::ondemand::value& value, std::string_view json, uint32_t& out);
+Result<void> read_json_string_list_into(simdjson::ondemand::value& value, std::string_view json,
+                                        std::vector<std::string>& out);
+
 // Checks the value of a member that the reader does not know and steps over
 // it: it must still be well-formed JSON within the nesting limit.
 Result<void> skip_json_value(simdjson::ondemand::value value, std::string_view json);

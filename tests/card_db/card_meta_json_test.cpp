@@ -76,6 +76,8 @@ TEST(CardMetaReader, AcceptsEdgeValues) {
         {"largest u32", record(R"(,"dbf":4294967295)")},
         {"unknown object key", record(R"(,"extra":{"a":[1,{"b":null}]})")},
         {"unknown array key twice", record(R"(,"x":[1,2],"x":"again")")},
+        {"near-miss keys are unknown",
+         record(R"(,"N":1,"nn":1,"hx":1,"race":1,"rune":1,"classes2":1,"text_zh":1,"c ":1,"":1,"Set":1)")},
         {"keys in another order", R"({"set":"CORE","s":true,"k":"Mage","r":"Rare","c":3,"e":"Name","n":"名"})"},
         {"escaped key", R"({"\u006e":"名","e":"Name","c":3,"r":"Rare","k":"Mage","s":true,"set":"CORE"})"},
         {"surrounding whitespace", " \n\t" + record() + "\r\n "},
@@ -142,6 +144,13 @@ TEST(CardMetaReader, RejectsWithExactErrors) {
          "invalid value: integer `-2`, expected u32 at line 1 column 102"},
         {"trailing characters", record() + " x", "trailing characters at line 1 column 74"},
         {"broken unknown value", record(R"(,"x":[1 2])"), "expected `,`, `:`, `]` or `}` at line 1 column 77"},
+        {"missing comma", R"({"n":"a" "e":"b"})", "expected `,`, `:`, `]` or `}` at line 1 column 10"},
+        {"broken literal", R"({"n":tru})", "expected ident at line 1 column 8"},
+        {"broken unknown literal", R"({"x":nul})", "expected ident at line 1 column 8"},
+        {"bad escape", R"({"n":"a\q"})", "invalid escape at line 1 column 10"},
+        {"leading zero", R"({"c":01})", "invalid number at line 1 column 7"},
+        {"unterminated string", R"({"n":"a)", "EOF while parsing a string at line 1 column 0"},
+        {"empty text", "", "EOF while parsing a value at line 1 column 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
