@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "card_data/store.hpp"
 #include "card_db/card_meta_json.hpp"
 
 namespace tarnwick::card_db {
@@ -113,6 +114,19 @@ TEST(CardFingerprint, MissingCardAndAssetFingerprint) {
     EXPECT_EQ(card_fingerprint(std::string_view("abc123"), "NOPE_001", lookup_in_fake_store), "abc123");
     EXPECT_EQ(card_fingerprint(std::string_view("abc123"), "CS2_029", lookup_in_fake_store), "abc123");
     EXPECT_EQ(card_fingerprint(std::nullopt, "cs2_029", lookup_in_fake_store), "unknown");
+}
+
+TEST(CardFingerprint, LooksUpTheCardDataInForce) {
+    auto meta = card_meta_from_json(kRequiredOnly);
+    ASSERT_TRUE(meta.ok()) << meta.error();
+    card_data::CardDataState state;
+    state.metadata = std::make_shared<const card_data::CardMetadata>(
+        card_data::CardMetadata{{"CS2_029", meta.value()}});
+    card_data::install_card_data_for_test(std::make_shared<const card_data::CardDataState>(std::move(state)));
+    EXPECT_EQ(card_fingerprint(std::nullopt, "CS2_029"),
+              "f6df1a4dd26ba7ffe927761d4a5b0f1b8bc3981eb257d03857347cc36a5c5671");
+    EXPECT_EQ(card_fingerprint(std::nullopt, "CS2_030"), "unknown");
+    card_data::reset_card_data_store_for_test();
 }
 
 }  // namespace

@@ -151,6 +151,7 @@ TEST(CardMetaReader, RejectsWithExactErrors) {
         {"leading zero", R"({"c":01})", "invalid number at line 1 column 7"},
         {"unterminated string", R"({"n":"a)", "EOF while parsing a string at line 1 column 0"},
         {"empty text", "", "EOF while parsing a value at line 1 column 0"},
+        {"invalid UTF-8", "{\"n\":\"\xff\"}", "invalid unicode code point at line 1 column 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
