@@ -57,7 +57,8 @@ struct LargeLog {
 
     LargeLog() {
         std::string pieces;
-        for (const auto& entry : fs::directory_iterator(fs::path(TARNWICK_SOURCE_DIR) / "tests" / "fixtures" / "logs")) {
+        for (const auto& entry :
+             fs::directory_iterator(fs::path(TARNWICK_SOURCE_DIR) / "tests" / "fixtures" / "logs")) {
             if (entry.path().extension() != ".log") continue;
             std::string text = read_all(entry.path());
             text.resize(text.rfind('\n') + 1);
@@ -185,7 +186,8 @@ void BM_AppendToParserLatency(benchmark::State& state) {
     std::sort(latencies_ms.begin(), latencies_ms.end());
     if (!latencies_ms.empty()) {
         state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
-        state.counters["p99_ms"] = latencies_ms[std::min(latencies_ms.size() - 1, latencies_ms.size() * 99 / 100)];
+        state.counters["p99_ms"] =
+            latencies_ms[std::min(latencies_ms.size() - 1, latencies_ms.size() * 99 / 100)];
         state.counters["max_ms"] = latencies_ms.back();
     }
     set_console_sink({});

@@ -24,10 +24,14 @@ struct Section {
 };
 
 constexpr Section kSections[] = {
-    {"[Power]", "\n[Power]\nLogLevel=1\nFilePrinting=True\nConsolePrinting=False\nScreenPrinting=False\nVerbose=True\n"},
-    {"[Decks]", "\n[Decks]\nLogLevel=1\nFilePrinting=True\nConsolePrinting=False\nScreenPrinting=False\nVerbose=False\n"},
+    {"[Power]",
+     "\n[Power]\nLogLevel=1\nFilePrinting=True\nConsolePrinting=False\nScreenPrinting=False\nVerbose=True\n"},
+    {"[Decks]",
+     "\n[Decks]\nLogLevel=1\nFilePrinting=True\nConsolePrinting=False\nScreenPrinting=False\nVerbose="
+     "False\n"},
     {"[LoadingScreen]",
-     "\n[LoadingScreen]\nLogLevel=1\nFilePrinting=True\nConsolePrinting=False\nScreenPrinting=False\nVerbose=False\n"},
+     "\n[LoadingScreen]\nLogLevel=1\nFilePrinting=True\nConsolePrinting=False\nScreenPrinting=False\nVerbose="
+     "False\n"},
 };
 
 }  // namespace

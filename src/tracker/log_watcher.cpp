@@ -92,7 +92,8 @@ void run_log_watcher(WatcherShared shared, WatcherHooks hooks) {
             // that could not run says nothing about the game.
             auto pids = hooks.probe_game();
             if (pids.ok() && pids->empty()) {
-                console_out("[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.");
+                console_out(
+                    "[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.");
                 std::unique_lock lock(game.lock);
                 game.state.in_match = false;
                 changed = true;
@@ -169,14 +170,16 @@ nlohmann::json current_snapshot(const AppState& app_state) {
 }
 
 void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record) {
-    console_out("[Tracker] Match ended! Auto-saving match record: " + record.id + " (Result: " + record.result + ")");
+    console_out("[Tracker] Match ended! Auto-saving match record: " + record.id +
+                " (Result: " + record.result + ")");
     if (hooks.save_match) {
         auto saved = hooks.save_match(record);
         if (!saved) console_err("[Tracker] Failed to save match record: " + saved.error());
     }
     // The usage event and the match report join here with the telemetry
     // subsystem; they read the stored record back from the match history.
-    if (hooks.emit && hooks.match_record_json) hooks.emit("hs-match-completed", hooks.match_record_json(record));
+    if (hooks.emit && hooks.match_record_json)
+        hooks.emit("hs-match-completed", hooks.match_record_json(record));
 }
 
 }  // namespace tarnwick::tracker

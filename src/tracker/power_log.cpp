@@ -1,5 +1,6 @@
 #include "tracker/power_log.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,7 +9,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string_view>
 #include <system_error>
 
@@ -50,7 +50,8 @@ size_t find_line_ends(const char* data, size_t size, uint16_t* ends, bool& ascii
     const __m128i newline = _mm_set1_epi8('\n');
     __m128i high = _mm_setzero_si128();
     auto newline_bits = [&](__m128i block) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))));
+        return static_cast<uint64_t>(
+            static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, newline))));
     };
     for (; i + 64 <= size; i += 64) {
         const auto* at = reinterpret_cast<const __m128i*>(data + i);
@@ -59,7 +60,8 @@ size_t find_line_ends(const char* data, size_t size, uint16_t* ends, bool& ascii
         __m128i b2 = _mm_loadu_si128(at + 2);
         __m128i b3 = _mm_loadu_si128(at + 3);
         high = _mm_or_si128(high, _mm_or_si128(_mm_or_si128(b0, b1), _mm_or_si128(b2, b3)));
-        uint64_t mask = newline_bits(b0) | (newline_bits(b1) << 16) | (newline_bits(b2) << 32) | (newline_bits(b3) << 48);
+        uint64_t mask =
+            newline_bits(b0) | (newline_bits(b1) << 16) | (newline_bits(b2) << 32) | (newline_bits(b3) << 48);
         // Most 64-byte blocks hold no or one line end: the first two slots
         // are written without a branch (ends has room for them), and only
         // a block with more line ends loops.
@@ -149,9 +151,10 @@ std::optional<fs::path> find_power_log() {
         if (!sessions.empty()) {
             // Session folders carry the date in their name, so the greatest
             // name is the newest session.
-            const fs::path& newest = *std::max_element(
-                sessions.begin(), sessions.end(),
-                [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
+            const fs::path& newest =
+                *std::max_element(sessions.begin(), sessions.end(), [](const fs::path& a, const fs::path& b) {
+                    return a.filename().native() < b.filename().native();
+                });
             fs::path log = newest / "Power.log";
             if (metadata_readable(log)) return log;
             return std::nullopt;
@@ -193,7 +196,11 @@ std::string path_text_lossy(const fs::path& path) {
     size_t i = 0;
     while (i < raw.size()) {
         auto lead = static_cast<unsigned char>(raw[i]);
-        size_t len = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+        size_t len = lead < 0x80             ? 1
+                     : (lead & 0xE0) == 0xC0 ? 2
+                     : (lead & 0xF0) == 0xE0 ? 3
+                     : (lead & 0xF8) == 0xF0 ? 4
+                                             : 0;
         if (len != 0 && i + len <= raw.size() && is_valid_utf8(raw.data() + i, len)) {
             text.append(raw, i, len);
             i += len;
@@ -229,8 +236,8 @@ TailCheck check_log_tail(LogTail& tail, bool run_discovery) {
         if (tail.fd < 0) return TailCheck::NothingToRead;
         struct stat st;
         if (::stat(candidate->c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) < tail.read_position) {
-            console_out("[Tracker] Detected log truncation from " + std::to_string(tail.read_position) + " to " +
-                        std::to_string(st.st_size) + " bytes. Resetting offset to 0.");
+            console_out("[Tracker] Detected log truncation from " + std::to_string(tail.read_position) +
+                        " to " + std::to_string(st.st_size) + " bytes. Resetting offset to 0.");
             tail.read_position = 0;
             tail.line.clear();
         }

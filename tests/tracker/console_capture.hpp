@@ -41,7 +41,8 @@ public:
         return n;
     }
     // Waits up to the time limit for a line to have been printed n times.
-    bool wait_for(const std::string& text, size_t n = 1, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool wait_for(const std::string& text, size_t n = 1,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (count(text) < n) {
             if (std::chrono::steady_clock::now() > deadline) return false;

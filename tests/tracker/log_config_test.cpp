@@ -19,7 +19,8 @@ const std::string kPower =
 const std::string kDecks =
     "\n[Decks]\nLogLevel=1\nFilePrinting=True\nConsolePrinting=False\nScreenPrinting=False\nVerbose=False\n";
 const std::string kLoadingScreen =
-    "\n[LoadingScreen]\nLogLevel=1\nFilePrinting=True\nConsolePrinting=False\nScreenPrinting=False\nVerbose=False\n";
+    "\n[LoadingScreen]\nLogLevel=1\nFilePrinting=True\nConsolePrinting=False\nScreenPrinting=False\nVerbose="
+    "False\n";
 
 struct ConfigHome {
     TempDir home;
@@ -103,7 +104,8 @@ TEST(LogConfig, FailuresAnswerTheirTextAndLeaveFilesAlone) {
         ConsoleCapture console;
         auto result = ensure_hearthstone_log_config();
         ASSERT_FALSE(result.ok());
-        EXPECT_EQ(result.error(), "log.config at " + home.config.string() + " is not valid UTF-8 text; left unchanged");
+        EXPECT_EQ(result.error(),
+                  "log.config at " + home.config.string() + " is not valid UTF-8 text; left unchanged");
         EXPECT_EQ(testing::read_text(home.config), latin1);
         EXPECT_TRUE(console.take().empty());
     }

@@ -22,7 +22,8 @@ using testing::ScopedEnv;
 using testing::TempDir;
 
 const std::string kStopped = "[Tracker] Watcher thread stopped.";
-const std::string kCrashed = "[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.";
+const std::string kCrashed =
+    "[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.";
 
 void append(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::app);
@@ -117,7 +118,8 @@ struct WatcherHome {
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().string()};
     ScopedEnv extra_env{kExtraLogDirEnv, std::nullopt};
-    fs::path log = home.path() / "Library" / "Logs" / "Unity" / "Hearthstone_2024_05_01_10_00_00" / "Power.log";
+    fs::path log =
+        home.path() / "Library" / "Logs" / "Unity" / "Hearthstone_2024_05_01_10_00_00" / "Power.log";
     std::shared_ptr<AppState> app = make_app_state();
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     ConsoleCapture console;
@@ -199,7 +201,8 @@ TEST(LogWatcher, RealLogAppendedInCutChunksReachesTheParserLineByLineOnce) {
 
 TEST(LogWatcher, StartsReadingAtTheLastGameOfAnExistingLog) {
     const std::string older = "D 10:00:00.0 GameState.DebugPrintPower() - CREATE_GAME\r\nold line\r\n";
-    const std::string newer = testing::read_text(testing::fixture_log("enUS-134558-vs-ai-wild-win.power.log"));
+    const std::string newer =
+        testing::read_text(testing::fixture_log("enUS-134558-vs-ai-wild-win.power.log"));
     WatcherHome home(older + newer);
     const std::vector<std::string> all = split_lines(newer);
     // The fixture's first two lines come before its CREATE_GAME line, and its
@@ -262,7 +265,8 @@ TEST(LogWatcher, FinishedGameSurvivesTheNextGameStartingInTheSameTick) {
 
     std::lock_guard lock(home.recorder->mutex);
     EXPECT_EQ(home.recorder->saved, (std::vector<std::string>{"m_first", "m_fail"}));
-    EXPECT_EQ(home.console.count("[Tracker] Match ended! Auto-saving match record: m_first (Result: WON)"), 1u);
+    EXPECT_EQ(home.console.count("[Tracker] Match ended! Auto-saving match record: m_first (Result: WON)"),
+              1u);
     EXPECT_EQ(home.console.count("[Tracker] Failed to save match record: disk full"), 1u);
     EXPECT_EQ(home.recorder->events.back().first, "hs-tracker-update");
     EXPECT_EQ(home.recorder->events.back().second["in_match"], true);

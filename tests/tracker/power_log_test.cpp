@@ -1,11 +1,10 @@
 #include "tracker/power_log.hpp"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
@@ -86,19 +85,25 @@ TEST(FindPowerLog, PicksTheNewestSessionOfTheFirstFolderThatHasOne) {
          {u + "Hearthstone_2024_01_01_10_00_00/Power.log", u + "Hearthstone_2024_01_02_09_00_00/Power.log"},
          u + "Hearthstone_2024_01_02_09_00_00/Power.log"},
         {"newest session without Power.log gives none",
-         {u + "Hearthstone_2024_01_01_10_00_00/Power.log", u + "Hearthstone_2024_01_02_09_00_00/", u + "Power.log"},
+         {u + "Hearthstone_2024_01_01_10_00_00/Power.log", u + "Hearthstone_2024_01_02_09_00_00/",
+          u + "Power.log"},
          std::nullopt},
         {"own Power.log only without a session", {u + "Power.log"}, u + "Power.log"},
         {"session beats own Power.log",
          {u + "Power.log", u + "Hearthstone_2024_01_01_10_00_00/Power.log"},
          u + "Hearthstone_2024_01_01_10_00_00/Power.log"},
-        {"a file named like a session is no session", {u + "Hearthstone_2099", u + "Power.log"}, u + "Power.log"},
+        {"a file named like a session is no session",
+         {u + "Hearthstone_2099", u + "Power.log"},
+         u + "Power.log"},
         {"extra folder searched first",
-         {"wine/Logs/Hearthstone_2020_01_01_00_00_00/Power.log", u + "Hearthstone_2024_01_01_10_00_00/Power.log"},
-         "wine/Logs/Hearthstone_2020_01_01_00_00_00/Power.log", true},
+         {"wine/Logs/Hearthstone_2020_01_01_00_00_00/Power.log",
+          u + "Hearthstone_2024_01_01_10_00_00/Power.log"},
+         "wine/Logs/Hearthstone_2020_01_01_00_00_00/Power.log",
+         true},
         {"empty extra folder falls through",
          {"wine/Logs/", u + "Hearthstone_2024_01_01_10_00_00/Power.log"},
-         u + "Hearthstone_2024_01_01_10_00_00/Power.log", true},
+         u + "Hearthstone_2024_01_01_10_00_00/Power.log",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,7 +137,8 @@ TEST(CandidateLogDirs, HomeFoldersOnlyWithAUsableHome) {
                                           "/Library/Logs/Unity"};
         EXPECT_EQ(candidate_log_dirs(), expected);
     }
-    for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("/home/\xff")}) {
+    for (std::optional<std::string> home :
+         {std::optional<std::string>(), std::optional<std::string>("/home/\xff")}) {
         ScopedEnv env("HOME", home);
         EXPECT_EQ(candidate_log_dirs(), std::vector<fs::path>{"/Applications/Hearthstone/Logs"});
     }
@@ -262,7 +268,8 @@ TEST(LogTail, InvalidCompleteLineIsSkippedWholeAndHalfCharactersWait) {
     EXPECT_EQ(tail.read_position, 3 + bad.size());
     auto lines = console.take();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[1], (ConsoleLine{Stream::Err, "[Tracker] Error reading line: stream did not contain valid UTF-8"}));
+    EXPECT_EQ(lines[1],
+              (ConsoleLine{Stream::Err, "[Tracker] Error reading line: stream did not contain valid UTF-8"}));
 
     // The next read goes on after the skipped line; the half-written line
     // waits for its last byte and its line end.
@@ -316,10 +323,11 @@ TEST(LogTail, DiscoveryFollowsANewerSessionAndLetsGoWhenItHasNoLog) {
     EXPECT_EQ(check_log_tail(tail, true), TailCheck::NothingToRead);
     EXPECT_FALSE(tail.path.has_value());
     EXPECT_EQ(tail.fd, -1);
-    EXPECT_EQ(console.take(), (std::vector<ConsoleLine>{
-                                  {Stream::Out, "[Tracker] Switching to latest Power.log: " + first.string()},
-                                  {Stream::Out, "[Tracker] Switching to latest Power.log: " + second.string()},
-                              }));
+    EXPECT_EQ(console.take(),
+              (std::vector<ConsoleLine>{
+                  {Stream::Out, "[Tracker] Switching to latest Power.log: " + first.string()},
+                  {Stream::Out, "[Tracker] Switching to latest Power.log: " + second.string()},
+              }));
 }
 
 TEST(LogTail, UnopenableFileReportsAtEveryDiscovery) {

@@ -24,7 +24,8 @@ struct CommandHome {
     ScopedEnv home_env{"HOME", home.path().string()};
     ScopedEnv extra_env{kExtraLogDirEnv, std::nullopt};
     ScopedEnv config_env{kLogConfigEnv, std::nullopt};
-    fs::path log = home.path() / "Library" / "Logs" / "Unity" / "Hearthstone_2024_05_01_10_00_00" / "Power.log";
+    fs::path log =
+        home.path() / "Library" / "Logs" / "Unity" / "Hearthstone_2024_05_01_10_00_00" / "Power.log";
     shell::AppHandle app = shell::make_test_app(shell::Builder{}, shell::Context{});
     std::shared_ptr<AppState> state = make_app_state();
     ConsoleCapture console;
