@@ -2,20 +2,27 @@
 
 #include "game/process.hpp"
 #include "tracker/log_config.hpp"
+#include "tracker/match_record.hpp"
+#include "tracker/match_store.hpp"
+#include "tracker/parser.hpp"
 
 namespace tarnwick::tracker {
 
 WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
     WatcherHooks hooks;
-    // The Power.log parser plugs in here once it exists; until then lines
-    // are read and dropped.
-    hooks.make_line_handler = [] { return LineHandler([](std::string_view, GameState&) { return false; }); };
+    hooks.make_line_handler = [] {
+        auto parser = std::make_shared<PowerParser>();
+        return LineHandler(
+            [parser](std::string_view line, GameState& state) { return parse_line(*parser, line, state); });
+    };
     hooks.probe_game = [] { return game::probe_game_pids(); };
     hooks.emit = [app](std::string_view event, const nlohmann::json& payload) {
         (void)shell::emit(app, event, payload);
     };
-    // The match history store plugs in save_match and the record's JSON
-    // once it exists.
+    hooks.save_match = [](const MatchRecord& record) { return save_match(record); };
+    hooks.match_record_json = [](const MatchRecord& record) {
+        return nlohmann::json::parse(serialize_match_record(record), nullptr, false);
+    };
     return hooks;
 }
 
