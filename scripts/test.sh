@@ -18,9 +18,10 @@ cmake --build build -j "$jobs" || exit 1
 echo "== C++ tests"
 ctest --test-dir build -j "$jobs" --output-on-failure -LE 'e2e|fuzz' || status=1
 
-if [ -d build/e2e_marker ] || ctest --test-dir build -N -L e2e 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
-  echo "== end-to-end tests (Xvfb)"
-  ctest --test-dir build --output-on-failure -L e2e || status=1
+echo "== end-to-end tests (Xvfb)"
+bash tests/e2e/run_e2e.sh || status=1
+if ctest --test-dir build -N -L e2e 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
+  xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" ctest --test-dir build --output-on-failure -L e2e || status=1
 fi
 
 if [ -f ui/package.json ]; then

@@ -18,6 +18,6 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['**/*.spec.ts'],
-    exclude: ['node_modules/**', 'dist/**'],
+    exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
   },
 })

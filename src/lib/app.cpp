@@ -18,6 +18,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
+#include "tracker/log_config.hpp"
 
 namespace tarnwick {
 
@@ -108,6 +109,9 @@ shell::Builder make_builder() {
 }
 
 void run_app() {
+    // The game must write the logs the tracker reads; a failure here is not
+    // start-up's concern (the tracker reports the state of the file itself).
+    (void)tracker::ensure_hearthstone_log_config();
     shell::Builder builder = make_builder();
     auto context = build_context_on_large_stack(generate_context);
     if (!context.ok()) panic(context.error());

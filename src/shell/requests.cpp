@@ -65,15 +65,18 @@ void event_unlisten(const AppHandle& app, const std::string& window, const Json&
     uint64_t id = 0;
     if (args.is_object() && args.contains("id") && args["id"].is_number_integer() && args["id"].get<int64_t>() > 0)
         id = args["id"].get<uint64_t>();
-    std::lock_guard lock(app.core->windows_mutex);
-    auto it = app.core->windows.find(window);
-    if (it != app.core->windows.end()) {
-        auto found = it->second.listeners.find(event);
-        if (found != it->second.listeners.end()) {
-            found->second.erase(id);
-            if (found->second.empty()) it->second.listeners.erase(found);
+    {
+        std::lock_guard lock(app.core->windows_mutex);
+        auto it = app.core->windows.find(window);
+        if (it != app.core->windows.end()) {
+            auto found = it->second.listeners.find(event);
+            if (found != it->second.listeners.end()) {
+                found->second.erase(id);
+                if (found->second.empty()) it->second.listeners.erase(found);
+            }
         }
     }
+    // Answered outside the lock: delivering the answer reads the windows.
     reply.resolve(nullptr);
 }
 

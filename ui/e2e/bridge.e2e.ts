@@ -1,0 +1,125 @@
+// The real program in its real web view: the bridge both ways, the shell's
+// allow-list, the content security policy, the navigation policy and the
+// link opener.
+import { existsSync, readFileSync, writeFileSync, chmodSync } from 'node:fs'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { makeHome, startProgram, waitFor, type Program } from './program'
+
+let program: Program
+let openedLog: string
+
+// Runs a promise-returning expression in the page and reports how it settled.
+function settle(expression: string): Promise<{ ok: boolean; value: unknown }> {
+  return program.session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     Promise.resolve().then(() => ${expression}).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (error) => done({ ok: false, value: error instanceof Error ? 'Error: ' + error.message : error }))`,
+  )
+}
+
+beforeAll(async () => {
+  const home = makeHome()
+  openedLog = join(home, 'opened.txt')
+  const recorder = join(home, 'recorder.sh')
+  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`)
+  chmodSync(recorder, 0o755)
+  program = await startProgram({ home, env: { TARNWICK_OPENER: recorder } })
+})
+
+afterAll(async () => {
+  await program?.close()
+})
+
+describe('bridge', () => {
+  it('answers get_app_version and rejects an unknown command with the exact text', async () => {
+    expect(await settle('window.__TARNWICK__.invoke("get_app_version")')).toEqual({ ok: true, value: '0.2.72' })
+    expect(await settle('window.__TARNWICK__.invoke("Exit_app")')).toEqual({
+      ok: false,
+      value: 'Command Exit_app not found',
+    })
+  })
+
+  it('delivers a core event to a listener until it unlistens', async () => {
+    await program.session.execute(`
+      window.__seen = [];
+      window.__TARNWICK__.listen('e2e-ping', (event) => window.__seen.push(event.payload))
+        .then((unlisten) => { window.__unlisten = unlisten; });`)
+    await waitFor(program.session, () => program.session.execute<boolean>('return !!window.__unlisten'))
+    // The page asks the core to broadcast; the event comes back from the core.
+    await settle('window.__TARNWICK__.emit("e2e-ping", {n: 1, text: "银砂 \\"</script>"})')
+    await waitFor(program.session, () => program.session.execute<boolean>('return window.__seen.length === 1'))
+    expect(await program.session.execute('return window.__seen')).toEqual([{ n: 1, text: '银砂 "</script>' }])
+
+    await program.session.execute('window.__unlisten()')
+    await settle('new Promise((r) => setTimeout(r, 100))')
+    await settle('window.__TARNWICK__.emit("e2e-ping", {n: 2})')
+    await settle('window.__TARNWICK__.invoke("get_app_version")')
+    await settle('new Promise((r) => setTimeout(r, 200))')
+    expect(await program.session.execute('return window.__seen.length')).toBe(1)
+  })
+
+  it('keeps window changes to the program: shell commands that change a window are refused', async () => {
+    expect(await settle('window.__TARNWICK__.invoke("plugin:window|set_size", {width: 10, height: 10})')).toEqual({
+      ok: false,
+      value: 'Command plugin:window|set_size not allowed',
+    })
+    expect(await settle('window.__TARNWICK__.invoke("plugin:window|inner_size")')).toEqual({
+      ok: true,
+      value: { width: 960, height: 760 },
+    })
+    expect(await settle('window.__TARNWICK__.invoke("plugin:window|label")')).toEqual({ ok: true, value: 'main' })
+  })
+})
+
+describe('page safety', () => {
+  it('answers not found for an unknown asset path and serves known ones', async () => {
+    expect(await settle('fetch("/no-such-file.js").then((r) => r.status)')).toEqual({ ok: true, value: 404 })
+    expect(await settle('fetch("/index.html").then((r) => r.status)')).toEqual({ ok: true, value: 200 })
+  })
+
+  it('runs under a content security policy without inline script or eval', async () => {
+    const policy = await program.session.execute<string>(
+      'return document.querySelector("meta[http-equiv=Content-Security-Policy]").content',
+    )
+    expect(policy).toContain("script-src tarnwick:;")
+    const evaluated = await program.session.execute<string>(
+      'try { return String(eval("1 + 1")) } catch (error) { return error.name }',
+    )
+    expect(evaluated).toBe('EvalError')
+    expect(await settle('fetch("https://example.com/").then(() => "reached")')).toMatchObject({ ok: false })
+  })
+
+  it('refuses navigation away from our pages and new windows', async () => {
+    await program.session.execute('window.location.href = "https://example.com/"')
+    await settle('new Promise((r) => setTimeout(r, 300))')
+    expect(await program.session.url()).toBe('tarnwick://localhost/index.html')
+    expect(await program.session.execute('return window.open("https://example.com/") === null')).toBe(true)
+    expect(await program.session.handles()).toHaveLength(1)
+  })
+
+  it('opens web, mail and phone addresses through the opener and refuses the rest', async () => {
+    expect(await settle('window.__TARNWICK__.openUrl("file:///etc/passwd")')).toEqual({
+      ok: false,
+      value: 'Not allowed to open url file:///etc/passwd',
+    })
+    expect(await settle('window.__TARNWICK__.openUrl("javascript:alert(1)")')).toEqual({
+      ok: false,
+      value: 'Not allowed to open url javascript:alert(1)',
+    })
+    expect(await settle('window.__TARNWICK__.openUrl("https://example.com/agreement")')).toEqual({
+      ok: true,
+      value: null,
+    })
+    // A link meant for a new window goes to the opener, not the web view.
+    await program.session.execute(`
+      const a = document.createElement('a');
+      a.href = 'mailto:help@example.com'; a.target = '_blank'; a.textContent = 'mail';
+      document.body.appendChild(a); a.click(); a.remove();`)
+    await waitFor(null, () => existsSync(openedLog) && readFileSync(openedLog, 'utf8').split('\n').length > 2)
+    const opened = readFileSync(openedLog, 'utf8').trim().split('\n').sort()
+    expect(opened).toEqual(['https://example.com/agreement', 'mailto:help@example.com'])
+    expect(await program.session.url()).toBe('tarnwick://localhost/index.html')
+  })
+})

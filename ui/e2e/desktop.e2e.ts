@@ -1,0 +1,107 @@
+// The program as a person (and the X server) sees it: window "main" before it
+// is shown, a start with standard output closed, the rendered page with its
+// Chinese text, and local storage that survives a restart.
+import { spawn, type ChildProcess } from 'node:child_process'
+import { mkdirSync, readlinkSync, rmSync } from 'node:fs'
+import { resolve } from 'node:path'
+import { afterEach, describe, expect, it } from 'vitest'
+import { BINARY, findXWindow, makeHome, pixels, screenshot, startProgram, waitFor, xProperty, type Program } from './program'
+
+const TITLE = 'Tarnwick Overlay'
+const SHOTS = resolve(__dirname, '../../build/e2e-screenshots')
+
+let running: ChildProcess | null = null
+let program: Program | null = null
+const homes: string[] = []
+
+function home(): string {
+  const folder = makeHome()
+  homes.push(folder)
+  return folder
+}
+
+afterEach(async () => {
+  if (running && running.exitCode === null) {
+    running.kill('SIGKILL')
+    await new Promise((done) => running!.once('exit', done))
+  }
+  running = null
+  await program?.close()
+  program = null
+  for (const folder of homes.splice(0)) rmSync(folder, { recursive: true, force: true })
+})
+
+// Starts the program directly; `closeStdout` starts it with descriptor 1 closed.
+function launch(home: string, closeStdout: boolean): ChildProcess {
+  const command = closeStdout ? 'exec "$0" >&-' : 'exec "$0"'
+  return spawn('sh', ['-c', command, BINARY], { env: { ...process.env, HOME: home }, stdio: 'ignore' })
+}
+
+describe('window "main" from outside', () => {
+  it('exists at start, unmapped, 960 x 760 and undecorated', async () => {
+    running = launch(home(), false)
+    await waitFor(null, () => findXWindow(TITLE, running!.pid) !== null)
+    const window = findXWindow(TITLE, running!.pid)!
+    expect(window.mapped).toBe(false)
+    expect([window.width, window.height]).toEqual([960, 760])
+    // Motif hints with the decorations flag set and no decorations asked for.
+    expect(xProperty(window.id, '_MOTIF_WM_HINTS')).toMatch(/= 0x2, 0x0, 0x0/)
+  })
+
+  it('starts with standard output closed and keeps descriptor 1 on /dev/null', async () => {
+    running = launch(home(), true)
+    await waitFor(null, () => findXWindow(TITLE, running!.pid) !== null)
+    expect(running.exitCode).toBeNull()
+    expect(readlinkSync(`/proc/${running.pid}/fd/1`)).toBe('/dev/null')
+  })
+})
+
+describe('the page', () => {
+  it('renders with legible Chinese text once the window is shown', async () => {
+    program = await startProgram()
+    const session = program.session
+    // Until the page can ask for it (show_overlay), the test shows the window.
+    await session.setWindowRect({ x: 0, y: 0 })
+    await waitFor(null, () => findXWindow(TITLE)?.mapped === true)
+    await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=version]").textContent === "版本 0.2.72"'))
+    await new Promise((done) => setTimeout(done, 300))
+
+    mkdirSync(SHOTS, { recursive: true })
+    const file = screenshot(findXWindow(TITLE)!.id, resolve(SHOTS, 'main-window.png'))
+
+    // Two different Chinese characters must give two different pictures with
+    // ink in them: missing glyphs would all be the same empty box.
+    const rects = await session.execute<Array<{ x: number; y: number; width: number; height: number }>>(`
+      const node = document.querySelector('.subtitle').firstChild;
+      return [0, 1, 2].map((i) => {
+        const range = document.createRange();
+        range.setStart(node, i); range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect();
+        return { x: r.x, y: r.y, width: r.width, height: r.height };
+      });`)
+    const crops = rects.map((rect) => pixels(file, rect))
+    const ink = (crop: Buffer) => {
+      let bright = 0
+      for (let i = 0; i < crop.length; i += 3) if (crop[i] + crop[i + 1] + crop[i + 2] > 450) bright++
+      return bright / (crop.length / 3)
+    }
+    for (const crop of crops) {
+      expect(crop.length).toBeGreaterThan(0)
+      expect(ink(crop)).toBeGreaterThan(0.05)
+    }
+    expect(crops[0].equals(crops[1])).toBe(false)
+    expect(crops[1].equals(crops[2])).toBe(false)
+    // The panel's background and its title's colour are where the page put them.
+    const panel = pixels(file, { x: 40, y: 200, width: 1, height: 1 })
+    expect([...panel]).toEqual([0x0f, 0x17, 0x2a])
+  })
+
+  it('keeps local storage across a restart', async () => {
+    const folder = home()
+    program = await startProgram({ home: folder })
+    await program.session.execute('localStorage.setItem("tarnwick_locale", "en-US")')
+    await program.close()
+    program = await startProgram({ home: folder })
+    expect(await program.session.execute('return localStorage.getItem("tarnwick_locale")')).toBe('en-US')
+  })
+})

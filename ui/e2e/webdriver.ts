@@ -1,0 +1,80 @@
+// A thin WebDriver client for WebKitWebDriver: just the calls the end-to-end
+// tests use, over the W3C protocol with Node's fetch.
+
+export class WebDriverError extends Error {
+  constructor(
+    public readonly code: string,
+    message: string,
+  ) {
+    super(`${code}: ${message}`)
+  }
+}
+
+async function call<T>(base: string, method: string, path: string, body?: unknown): Promise<T> {
+  const response = await fetch(base + path, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  })
+  const data = (await response.json()) as { value: T & { error?: string; message?: string } }
+  if (!response.ok) throw new WebDriverError(String(data.value?.error), String(data.value?.message))
+  return data.value
+}
+
+export interface Rect {
+  x: number
+  y: number
+  width: number
+  height: number
+}
+
+export class Session {
+  constructor(
+    private readonly base: string,
+    public readonly id: string,
+  ) {}
+
+  static async create(base: string, binary: string): Promise<Session> {
+    const value = await call<{ sessionId: string }>(base, 'POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary, args: [] } } },
+    })
+    return new Session(base, value.sessionId)
+  }
+
+  private call<T>(method: string, path: string, body?: unknown): Promise<T> {
+    return call<T>(this.base, method, `/session/${this.id}${path}`, body)
+  }
+
+  execute<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
+    return this.call<T>('POST', '/execute/sync', { script, args })
+  }
+
+  // The script's last argument is the callback that ends it.
+  executeAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
+    return this.call<T>('POST', '/execute/async', { script, args })
+  }
+
+  url(): Promise<string> {
+    return this.call<string>('GET', '/url')
+  }
+
+  handles(): Promise<string[]> {
+    return this.call<string[]>('GET', '/window/handles')
+  }
+
+  switchTo(handle: string): Promise<void> {
+    return this.call<void>('POST', '/window', { handle })
+  }
+
+  windowRect(): Promise<Rect> {
+    return this.call<Rect>('GET', '/window/rect')
+  }
+
+  setWindowRect(rect: Partial<Rect>): Promise<Rect> {
+    return this.call<Rect>('POST', '/window/rect', rect)
+  }
+
+  async delete(): Promise<void> {
+    await this.call<void>('DELETE', '').catch(() => {})
+  }
+}
