@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tracker/entity_refs.hpp"
+#include "tracker/finalize.hpp"
 #include "tracker/log_text.hpp"
 #include "tracker/stored_minions.hpp"
 #include "tracker/tags.hpp"
@@ -340,7 +341,7 @@ bool parse_tag_change(PowerParser& parser, std::string_view text, GameState& sta
     if (id == kGameEntity) {
         if (change->tag == "TURN") state.turn = change->value;
         if ((change->tag == "STATE" && change->value == 3) || (change->tag == "STEP" && change->value == 15)) {
-            if (state.result && !state.match_finalized) finish_match(state);
+            if (state.result && !state.match_finalized) finalize_match(state);
             state.in_match = false;
         }
     }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "card_data/lookup.hpp"
+#include "tracker/finalize.hpp"
 #include "tracker/log_text.hpp"
 #include "tracker/stored_minions.hpp"
 #include "tracker/tags.hpp"
@@ -337,7 +338,7 @@ void record_play_state(GameState& state, bool local_side, int32_t value) {
         default: return;
     }
     state.result = result;
-    finish_match(state);
+    finalize_match(state);
 }
 
 void mark_mulligan_kept(GameState& state, int32_t entity_id) {
@@ -405,13 +406,6 @@ std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state) {
         if (offer.size() == 4) break;
     }
     return offer;
-}
-
-void finish_match(GameState& state) {
-    // The match record itself is built by the match history module; until
-    // it is wired in here, the game's end only fixes the result.
-    if (!state.result || state.local_player == 0 || state.match_finalized) return;
-    state.match_finalized = true;
 }
 
 }  // namespace tarnwick::tracker

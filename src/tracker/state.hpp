@@ -135,9 +135,6 @@ void mark_mulligan_kept(GameState& state, int32_t entity_id);
 // Ends the mulligan once and fixes the offered cards.
 void finish_mulligan(GameState& state);
 std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state);
-// Hands the finished game to the match record builder. The parser calls
-// this whenever the game's end is read.
-void finish_match(GameState& state);
 
 // The coin: a card id containing "COIN" or equal to "GAME_005".
 bool is_coin_card(std::string_view card_id);

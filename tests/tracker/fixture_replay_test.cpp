@@ -52,24 +52,26 @@ struct Case {
     int32_t turn;
     std::optional<std::string> result;
     bool mulligan_done;
+    const char* record_local_class;
+    const char* record_opponent_class;
 };
 
 TEST(FixtureReplay, EachRealLogGivesTheRecordedGame) {
     const Case cases[] = {
         {"hstd-174258-casual-wild-win.power.log", 1, "ImaSugu#1183", "MrZacoou#11790", "PALADIN", "PRIEST",
-         "FT_WILD", "GT_CASUAL", 20, "WON", true},
+         "FT_WILD", "GT_CASUAL", 20, "WON", true, "PALADIN", "PRIEST"},
         {"hstd-174258-ranked-standard-loss.power.log", 1, "AndrewIsLive#1973", "NGDeathmark#1405", "PRIEST",
-         "DEATHKNIGHT", "FT_STANDARD", "GT_RANKED", 23, "CONCEDED", true},
+         "DEATHKNIGHT", "FT_STANDARD", "GT_RANKED", 23, "CONCEDED", true, "PRIEST", "DEATHKNIGHT"},
         // The game header names the opponent "UNKNOWN HUMAN PLAYER"; the real
         // name comes from the chosen-list header. The local hero became the
         // Druid hero card AV_205 (Wildheart Guff) in turn 3.
         {"hstd-185749-ranked-wild-loss.power.log", 2, "Eyeronic#11298", "Kaibu#11431", "AV_205", "WARLOCK",
-         "FT_WILD", "GT_RANKED", 10, "CONCEDED", true},
+         "FT_WILD", "GT_RANKED", 10, "CONCEDED", true, "DRUID", "WARLOCK"},
         // An old client without game header lines; the game ends in the mulligan.
         {"hstd-13740-concede-in-mulligan.power.log", 2, "Epix", "Finland", "HUNTER", "PRIEST", "FT_UNKNOWN", "",
-         1, "CONCEDED", false},
+         1, "CONCEDED", false, "HUNTER", "PRIEST"},
         {"enUS-134558-vs-ai-wild-win.power.log", 1, "Mark#23963", "The Innkeeper", "HUNTER", "WARRIOR", "FT_WILD",
-         "GT_VS_AI", 28, "WON", true},
+         "GT_VS_AI", 28, "WON", true, "HUNTER", "WARRIOR"},
     };
     testing::install_test_cards({});
     for (const Case& c : cases) {
@@ -93,6 +95,16 @@ TEST(FixtureReplay, EachRealLogGivesTheRecordedGame) {
         EXPECT_FALSE(s.in_match);
         EXPECT_TRUE(s.match_finalized);
         EXPECT_EQ(s.mulligan_done, c.mulligan_done);
+
+        // The finished match as the history will store it.
+        ASSERT_TRUE(s.pending_match.has_value());
+        const MatchRecord& record = *s.pending_match;
+        EXPECT_EQ(record.result, *c.result);
+        EXPECT_EQ(record.format, c.format);
+        EXPECT_EQ(record.match_type, c.game_type);
+        EXPECT_EQ(record.turns, static_cast<uint32_t>(c.turn));
+        EXPECT_EQ(record.player_class, c.record_local_class);
+        EXPECT_EQ(record.opponent_class, c.record_opponent_class);
     }
 }
 
