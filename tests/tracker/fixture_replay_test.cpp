@@ -108,6 +108,100 @@ TEST(FixtureReplay, EachRealLogGivesTheRecordedGame) {
     }
 }
 
+// The final zone, controller and card of every entity, and the whose-turn
+// and mana tags of both players, as the replay XML beside a log records
+// them (the XML names tags by number and uses the game's zone numbers,
+// where REMOVEDFROMGAME is 5 and SECRET 7).
+struct XmlEntity {
+    std::string card_id;
+    std::map<int, int32_t> tags;
+};
+
+std::string xml_attribute(const std::string& line, const std::string& name) {
+    std::string key = " " + name + "=\"";
+    std::size_t at = line.find(key);
+    if (at == std::string::npos) return {};
+    at += key.size();
+    return line.substr(at, line.find('"', at) - at);
+}
+
+std::map<int32_t, XmlEntity> read_replay_xml(const std::string& text) {
+    std::map<int32_t, XmlEntity> entities;
+    int32_t current = 0;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        std::size_t open = line.find('<');
+        if (open == std::string::npos) continue;
+        std::string element = line.substr(open + 1, line.find_first_of(" >/", open) - open - 1);
+        if (element == "FullEntity" || element == "Player" || element == "GameEntity") {
+            current = std::stoi(xml_attribute(line, "id"));
+            if (std::string card = xml_attribute(line, "cardID"); !card.empty()) entities[current].card_id = card;
+        } else if (element == "ShowEntity") {
+            current = std::stoi(xml_attribute(line, "entity"));
+            if (std::string card = xml_attribute(line, "cardID"); !card.empty()) entities[current].card_id = card;
+        } else if (element == "Tag") {
+            entities[current].tags[std::stoi(xml_attribute(line, "tag"))] = std::stoi(xml_attribute(line, "value"));
+        } else if (element == "TagChange") {
+            entities[std::stoi(xml_attribute(line, "entity"))].tags[std::stoi(xml_attribute(line, "tag"))] =
+                std::stoi(xml_attribute(line, "value"));
+        } else if (element == "HideEntity") {
+            entities[std::stoi(xml_attribute(line, "entity"))].tags[49] = std::stoi(xml_attribute(line, "zone"));
+        }
+    }
+    return entities;
+}
+
+TEST(FixtureReplay, FinalEntitiesMatchTheReplayXml) {
+    constexpr int kZone = 49, kController = 50, kCurrentPlayer = 23, kResourcesUsed = 25, kResources = 26,
+                  kPlayState = 17;
+    testing::install_test_cards({});
+    for (const char* name : {"hstd-174258-casual-wild-win", "hstd-174258-ranked-standard-loss"}) {
+        SCOPED_TRACE(name);
+        Replay replay;
+        testing::replay_text(replay, read_text(fixture_log(std::string(name) + ".power.log")));
+        const auto xml = read_replay_xml(read_text(fixture_log(std::string(name) + ".reference.hsreplay.xml")));
+        int compared_zones = 0;
+        for (const auto& [id, expected] : xml) {
+            // The game entity's opening tag lines follow no entity header the
+            // parser reads, so its creation tags are not kept.
+            if (id == 1) continue;
+            SCOPED_TRACE("entity " + std::to_string(id));
+            auto found = replay.state.entities.find(id);
+            ASSERT_NE(found, replay.state.entities.end());
+            const Entity& entity = found->second;
+            if (!expected.card_id.empty()) EXPECT_EQ(entity.card_id, expected.card_id);
+            if (auto zone = expected.tags.find(kZone); zone != expected.tags.end()) {
+                int32_t ours = zone->second == 5 ? 7 : zone->second == 7 ? 5 : zone->second;
+                auto tag = entity.tags.find("ZONE");
+                EXPECT_EQ(tag == entity.tags.end() ? -1 : tag->second, ours);
+                ++compared_zones;
+            }
+            if (auto controller = expected.tags.find(kController); controller != expected.tags.end()) {
+                EXPECT_EQ(entity.controller, controller->second);
+            }
+        }
+        EXPECT_GT(compared_zones, 100);
+        // Tags the log writes against the players' names.
+        for (int32_t player_entity : {2, 3}) {
+            SCOPED_TRACE("player entity " + std::to_string(player_entity));
+            const auto& expected = xml.at(player_entity).tags;
+            const auto& ours = replay.state.entities.at(player_entity).tags;
+            auto tag = [&ours](const char* tag_name) {
+                auto found = ours.find(tag_name);
+                return found == ours.end() ? -1 : found->second;
+            };
+            EXPECT_EQ(tag("CURRENT_PLAYER"), expected.at(kCurrentPlayer));
+            EXPECT_EQ(tag("RESOURCES"), expected.at(kResources));
+            EXPECT_EQ(tag("RESOURCES_USED"), expected.at(kResourcesUsed));
+            EXPECT_EQ(tag("PLAYSTATE"), expected.at(kPlayState));
+        }
+    }
+}
+
 // A log that joins a game in the middle holds only task-list lines: they
 // start no game and only reveal cards.
 TEST(FixtureReplay, ReconnectLogOfTaskListLinesStartsNoGame) {
