@@ -118,6 +118,16 @@ Result<std::optional<uint64_t>> decode_limit_arg(const Json& args) {
     return make_error("invalid type: " + describe(value) + ", expected usize");
 }
 
+Result<RecentMatchLimit> decode_arg(const Json& value, std::type_identity<RecentMatchLimit>) {
+    // Null is "no limit" and never reaches here; the object wrapper lets the
+    // one reader of `limit` serve both paths.
+    auto limit = TRY(decode_limit_arg(Json{{"limit", value}}));
+    if (!limit) return make_error("invalid type: null, expected usize");
+    return RecentMatchLimit{*limit};
+}
+
+Result<MatchRecord> decode_arg(const Json& value, std::type_identity<MatchRecord>) { return decode_record_arg(value); }
+
 Result<MatchRecord> decode_record_arg(const Json& value) {
     // The value goes back to text and through the same strict reader as the
     // file, so a record sent by the front end meets exactly the file's rules.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,15 @@ Result<std::optional<uint64_t>> decode_limit_arg(const nlohmann::json& value);
 
 // A `record` value by the reading rules of matches.json, with their messages.
 Result<MatchRecord> decode_record_arg(const nlohmann::json& value);
+
+// The command table's argument readers (found by argument-dependent look-up):
+// `limit` of get_recent_matches, whose expectation word is "usize", and the
+// `record` of save_match_record.
+struct RecentMatchLimit {
+    uint64_t value = 0;
+};
+Result<RecentMatchLimit> decode_arg(const nlohmann::json& value, std::type_identity<RecentMatchLimit>);
+Result<MatchRecord> decode_arg(const nlohmann::json& value, std::type_identity<MatchRecord>);
 
 // "invalid args `{key}` for command `{command}`: {message}".
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message);

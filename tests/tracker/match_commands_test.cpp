@@ -104,6 +104,14 @@ TEST_F(MatchCommands, RecentMatchesDecodeTheLimit) {
         ASSERT_FALSE(answer.ok());
         EXPECT_EQ(answer.error(), b.error);
     }
+    // The command table's reader of the same key gives the same texts.
+    auto table_limit = decode_arg(Json(-1), std::type_identity<RecentMatchLimit>{});
+    ASSERT_FALSE(table_limit.ok());
+    EXPECT_EQ(table_limit.error(), "invalid value: integer `-1`, expected usize");
+    auto five = decode_arg(Json(5), std::type_identity<RecentMatchLimit>{});
+    ASSERT_TRUE(five.ok());
+    EXPECT_EQ(five->value, 5u);
+
     auto bytes = run_get_recent_matches(Json::object(), true);
     ASSERT_FALSE(bytes.ok());
     EXPECT_EQ(bytes.error(), prefix + "command get_recent_matches expected a value for key limit but the IPC call "
