@@ -32,12 +32,15 @@ TEST(MatchStoreCrash, AWriterKilledAtRandomPointsAlwaysLeavesAWholeHistory) {
     TempDir dir;
     const fs::path file = dir.path() / "matches.json";
     std::mt19937 random(20261212);
-    std::uniform_int_distribution<int> delay_us(0, 60000);
+    std::uniform_int_distribution<int> delay_us(0, 80000);
 
     size_t previous_count = 0;
     uint64_t previous_newest = 0;
     int runs_that_saved = 0;
-    for (int run = 0; run < 60; ++run) {
+    // Runs go on until enough of them got as far as a save (a loaded machine
+    // makes saves slower), within a fixed bound.
+    int run = 0;
+    for (; run < 300 && runs_that_saved < 40; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const uint64_t first = 1000000 * static_cast<uint64_t>(run + 1);
         pid_t child = ::fork();
@@ -74,13 +77,17 @@ TEST(MatchStoreCrash, AWriterKilledAtRandomPointsAlwaysLeavesAWholeHistory) {
         previous_count = records->size();
         previous_newest = newest;
     }
-    EXPECT_GT(runs_that_saved, 10) << "too few runs got as far as a save to prove anything";
+    EXPECT_GE(runs_that_saved, 40) << "only " << runs_that_saved << " of " << run << " runs got as far as a save";
     EXPECT_TRUE(fs::exists(dir.path() / "matches.json.lock"));
 
     // The temporaries of killed writers are cleared by the next save.
     ASSERT_TRUE(save_match_in(dir.path(), testing::numbered_record(1, kDeckSize)).ok());
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
+    // (A writer killed while making the client id may leave that file's own
+    // temporary, which is not the history's to clear.)
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with("matches.") && name.ends_with(".tmp")) << name;
+    }
 }
 
 }  // namespace
