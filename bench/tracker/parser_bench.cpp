@@ -33,7 +33,8 @@ const Corpus& corpus() {
     static const Corpus loaded = [] {
         Corpus c;
         std::vector<fs::path> logs;
-        for (const auto& entry : fs::directory_iterator(fs::path(TARNWICK_SOURCE_DIR) / "tests/fixtures/logs")) {
+        for (const auto& entry :
+             fs::directory_iterator(fs::path(TARNWICK_SOURCE_DIR) / "tests/fixtures/logs")) {
             if (entry.path().extension() == ".log") logs.push_back(entry.path());
         }
         std::sort(logs.begin(), logs.end());

@@ -44,6 +44,8 @@ inline std::optional<std::string_view> after_first(std::string_view s, std::stri
     return s.substr(at + key.size());
 }
 
-inline bool contains(std::string_view s, std::string_view key) { return s.find(key) != std::string_view::npos; }
+inline bool contains(std::string_view s, std::string_view key) {
+    return s.find(key) != std::string_view::npos;
+}
 
 }  // namespace tarnwick::tracker::log_text

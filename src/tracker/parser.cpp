@@ -22,7 +22,6 @@ constexpr int32_t kGameEntity = 1;
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-
 // The character at a character index (not a byte index), or 0 past the end.
 char ascii_char_at(std::string_view s, std::size_t index) {
     std::size_t seen = 0;
@@ -100,7 +99,8 @@ void parse_block_start(PowerParser& parser, std::string_view payload, GameState&
                 if (a->zone_position != b->zone_position) return a->zone_position < b->zone_position;
                 return a->id < b->id;
             });
-            for (const Entity* minion : minions) frame.stored_minions.push_back({minion->controller, minion->card_id});
+            for (const Entity* minion : minions)
+                frame.stored_minions.push_back({minion->controller, minion->card_id});
         }
     }
     parser.block_stack.push_back(std::move(frame));
@@ -116,10 +116,18 @@ bool parse_game_setting(std::string_view payload, GameState& state) {
         std::string_view value = trim(*rest);
         if (value.empty()) return false;
         switch (k) {
-            case 0: state.format.assign(value); break;
-            case 1: state.game_type.assign(first_token(value)); break;
-            case 2: set_player_rank(state, value); break;
-            default: set_opponent_rank(state, value); break;
+            case 0:
+                state.format.assign(value);
+                break;
+            case 1:
+                state.game_type.assign(first_token(value));
+                break;
+            case 2:
+                set_player_rank(state, value);
+                break;
+            default:
+                set_opponent_rank(state, value);
+                break;
         }
         return true;
     }
@@ -173,7 +181,8 @@ void parse_choice_header(PowerParser& parser, std::string_view payload, GameStat
     if (!contains(payload, "ChoiceType=MULLIGAN")) return;
     auto choice = first_token_after_id_key(payload);
     if (!choice || !contains(payload, "Player=")) return;
-    parser.choice_owners.insert_or_assign(*choice, ChoiceOwner{std::string(choice_header_player(payload)), 0});
+    parser.choice_owners.insert_or_assign(*choice,
+                                          ChoiceOwner{std::string(choice_header_player(payload)), 0});
     parser.current_choice = *choice;
 }
 
@@ -340,7 +349,8 @@ bool parse_tag_change(PowerParser& parser, std::string_view text, GameState& sta
     apply_tag(state, id, change->tag, change->value);
     if (id == kGameEntity) {
         if (change->tag == "TURN") state.turn = change->value;
-        if ((change->tag == "STATE" && change->value == 3) || (change->tag == "STEP" && change->value == 15)) {
+        if ((change->tag == "STATE" && change->value == 3) ||
+            (change->tag == "STEP" && change->value == 15)) {
             if (state.result && !state.match_finalized) finalize_match(state);
             state.in_match = false;
         }
@@ -371,7 +381,8 @@ bool parse_line(PowerParser& parser, std::string_view raw_line, GameState& state
     note_log_time(line, state);
 
     std::string_view payload = line;
-    if (std::size_t dash = line.find(" - "); dash != std::string_view::npos) payload = trim(line.substr(dash + 3));
+    if (std::size_t dash = line.find(" - "); dash != std::string_view::npos)
+        payload = trim(line.substr(dash + 3));
 
     if (contains(payload, "CREATE_GAME")) return parse_create_game(parser, line, state);
     if (payload.starts_with("BLOCK_START")) {
@@ -407,7 +418,8 @@ bool parse_line(PowerParser& parser, std::string_view raw_line, GameState& state
     if (parse_entity_update(parser, payload, state)) return false;
     if (parse_tag_line(parser, payload, state)) return false;
     if (auto rest = after_first(payload, "TAG_CHANGE Entity=")) return parse_tag_change(parser, *rest, state);
-    if (auto rest = after_first(payload, "HIDE_ENTITY - Entity=")) return parse_hide_entity(parser, *rest, state);
+    if (auto rest = after_first(payload, "HIDE_ENTITY - Entity="))
+        return parse_hide_entity(parser, *rest, state);
     if (contains(line, "BLOCK_END")) {
         parser.pending_entity.reset();
         return end_block(parser, state);
@@ -429,9 +441,11 @@ void parse_offered_choice(PowerParser& parser, std::string_view payload, GameSta
                     set_player_name(state, *player, owner->second.player_name);
                 }
             }
-            if (!contains(payload, "COIN") && !contains(payload, "GAME_005") && *player >= 1 && *entity >= 1) {
+            if (!contains(payload, "COIN") && !contains(payload, "GAME_005") && *player >= 1 &&
+                *entity >= 1) {
                 auto& pending = state.pending_hands[*player];
-                if (std::find(pending.begin(), pending.end(), *entity) == pending.end()) pending.push_back(*entity);
+                if (std::find(pending.begin(), pending.end(), *entity) == pending.end())
+                    pending.push_back(*entity);
                 if (*player == state.local_player &&
                     std::find(state.starting_hand.begin(), state.starting_hand.end(), *entity) ==
                         state.starting_hand.end()) {
@@ -453,7 +467,8 @@ void parse_chosen_entities(std::string_view payload, GameState& state) {
     if (!entity) return;
     if (auto rest = after_first(payload, "player=")) {
         auto player = parse_int32(log_text::digit_run(*rest));
-        if (player && (state.local_player == 0 || *player == state.local_player)) mark_mulligan_kept(state, *entity);
+        if (player && (state.local_player == 0 || *player == state.local_player))
+            mark_mulligan_kept(state, *entity);
     } else {
         mark_mulligan_kept(state, *entity);
     }

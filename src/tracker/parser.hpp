@@ -38,7 +38,7 @@ struct ChoiceOwner {
 
 // One per watcher thread and one per replayed game; never shared.
 struct PowerParser {
-    std::vector<BlockFrame> block_stack;  // innermost last
+    std::vector<BlockFrame> block_stack;    // innermost last
     std::optional<int32_t> pending_entity;  // the entity following "tag=" lines belong to
     std::optional<int32_t> current_choice;  // the mulligan choice whose entity lines are being read
     std::unordered_map<int32_t, ChoiceOwner> choice_owners;

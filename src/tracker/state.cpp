@@ -87,8 +87,9 @@ bool is_player_entity(const GameState& state, int32_t entity_id) {
 }
 
 int32_t clamp_to_int32(uint32_t value) {
-    return value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
-                                                                                : static_cast<int32_t>(value);
+    return value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
+               ? std::numeric_limits<int32_t>::max()
+               : static_cast<int32_t>(value);
 }
 
 // A card that entered HAND during the opening: the local player's real cards
@@ -112,7 +113,8 @@ bool is_minion(const Entity& entity) {
     return meta && meta->kind == "MINION";
 }
 
-void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, int32_t value, TagSource source) {
+void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, int32_t value,
+                    TagSource source) {
     if (tag == "COPIED_FROM_ENTITY_ID" && !state.entities.empty()) {
         auto token = state.entities.find(entity_id);
         if (token != state.entities.end() && token->second.card_id == "CAP_805t") {
@@ -127,7 +129,8 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
     }
 
     std::string old_zone;
-    if (auto found = state.entities.find(entity_id); found != state.entities.end()) old_zone = found->second.zone;
+    if (auto found = state.entities.find(entity_id); found != state.entities.end())
+        old_zone = found->second.zone;
     const int32_t remembered_turn = state.turn;
 
     Entity& entity = entity_mut(state, entity_id);
@@ -161,7 +164,8 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
             state.played_created_minions.emplace_back(entity.controller, entity.card_id);
         }
         if ((remembered_turn == 0 || remembered_turn == 1) && value == 2 && state.recording_starting_deck) {
-            state.starting_deck_entities.try_emplace(entity_id, DeckEntity{entity.controller, entity.card_id});
+            state.starting_deck_entities.try_emplace(entity_id,
+                                                     DeckEntity{entity.controller, entity.card_id});
         }
         if ((state.turn == 0 || state.turn == 1) && value == 3 && !state.mulligan_done) {
             note_opening_hand_card(state, entity);
@@ -177,7 +181,8 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
             if (value >= 2) finish_mulligan(state);
         }
     } else if (tag == "RARITY") {
-        if (!entity.card_id.empty()) state.card_rarities.insert_or_assign(entity.card_id, std::string(rarity_name(value)));
+        if (!entity.card_id.empty())
+            state.card_rarities.insert_or_assign(entity.card_id, std::string(rarity_name(value)));
     } else if (tag == "PLAYSTATE") {
         if (source == TagSource::EntityId) {
             bool local_side = entity.controller == state.local_player;
@@ -191,7 +196,8 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
         }
     } else if (tag == "CONTROLLER") {
         auto deck = state.starting_deck_entities.find(entity_id);
-        if (deck != state.starting_deck_entities.end() && deck->second.controller == 0) deck->second.controller = value;
+        if (deck != state.starting_deck_entities.end() && deck->second.controller == 0)
+            deck->second.controller = value;
     } else if (tag == "MULLIGAN_STATE") {
         if (source == TagSource::EntityId) {
             if (value == 1) state.mulligan_active = true;
@@ -200,7 +206,8 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
     } else if (tag == "CURRENT_PLAYER") {
         // The player entities drive whose turn it is as well as the heroes:
         // the game writes CURRENT_PLAYER on the player, not on the hero.
-        if (entity.card_type == "HERO" || entity.card_type == "PLAYER" || is_player_entity(state, entity_id)) {
+        if (entity.card_type == "HERO" || entity.card_type == "PLAYER" ||
+            is_player_entity(state, entity_id)) {
             if (entity.controller == state.local_player && state.local_player != 0) {
                 state.is_player_turn = value == 1;
             } else if (entity.controller != 0 && state.local_player != 0) {
@@ -269,7 +276,8 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) 
     if (deck != state.starting_deck_entities.end() && deck->second.card_id.empty()) deck->second.card_id = id;
 
     if (entity.zone != "HAND") return;
-    if (entity.controller > 0 && state.local_player == 0 && !is_coin_card(card_id) && !begins_story(card_id)) {
+    if (entity.controller > 0 && state.local_player == 0 && !is_coin_card(card_id) &&
+        !begins_story(card_id)) {
         set_local_player(state, entity.controller);
     }
     if ((state.turn == 0 || state.turn == 1) && !state.mulligan_done) note_opening_hand_card(state, entity);
@@ -279,7 +287,8 @@ void set_entity_name(GameState& state, int32_t entity_id, std::string_view name)
     if (name.empty()) return;
     Entity& entity = entity_mut(state, entity_id);
     entity.name = std::string(name);
-    if (!entity.card_id.empty() && entity.card_id != name) state.card_names.insert_or_assign(entity.card_id, entity.name);
+    if (!entity.card_id.empty() && entity.card_id != name)
+        state.card_names.insert_or_assign(entity.card_id, entity.name);
 }
 
 void set_local_player(GameState& state, int32_t player_id) {
@@ -331,11 +340,20 @@ void record_play_state(GameState& state, bool local_side, int32_t value) {
     if (state.match_finalized) return;
     const char* result = nullptr;
     switch (value) {
-        case 4: result = local_side ? "WON" : "LOST"; break;
-        case 5: result = local_side ? "LOST" : "WON"; break;
-        case 6: result = "TIED"; break;
-        case 8: result = local_side ? "CONCEDED" : "WON"; break;
-        default: return;
+        case 4:
+            result = local_side ? "WON" : "LOST";
+            break;
+        case 5:
+            result = local_side ? "LOST" : "WON";
+            break;
+        case 6:
+            result = "TIED";
+            break;
+        case 8:
+            result = local_side ? "CONCEDED" : "WON";
+            break;
+        default:
+            return;
     }
     state.result = result;
     finalize_match(state);
@@ -378,7 +396,8 @@ std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state) {
     for (int32_t id : state.starting_hand) {
         auto found = state.entities.find(id);
         if (found == state.entities.end()) continue;
-        bool kept = state.mulligan_choice_seen ? state.mulligan_kept.contains(id) : found->second.zone == "HAND";
+        bool kept =
+            state.mulligan_choice_seen ? state.mulligan_kept.contains(id) : found->second.zone == "HAND";
         offer.push_back(offered(found->second, kept));
     }
     if (!offer.empty() || state.local_player <= 0) return offer;
@@ -389,9 +408,11 @@ std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state) {
         return found->second;
     };
     for (const auto& [id, entity] : state.entities) {
-        bool listed = std::any_of(offer.begin(), offer.end(), [id](const auto& c) { return c.entity_id == id; });
+        bool listed =
+            std::any_of(offer.begin(), offer.end(), [id](const auto& c) { return c.entity_id == id; });
         if (listed) continue;
-        bool local = tag_of(entity, "CONTROLLER") == state.local_player || entity.controller == state.local_player;
+        bool local =
+            tag_of(entity, "CONTROLLER") == state.local_player || entity.controller == state.local_player;
         std::optional<int32_t> zone = tag_of(entity, "ZONE");
         bool in_hand = zone == 3 || entity.zone == "HAND";
         int32_t card_type = tag_of(entity, "CARDTYPE").value_or(0);
@@ -400,8 +421,9 @@ std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state) {
             entity.card_id.find("COIN") != std::string::npos) {
             continue;
         }
-        bool kept = !state.mulligan_kept.empty() ? (!state.mulligan_choice_seen || state.mulligan_kept.contains(id))
-                                                 : !state.mulligan_choice_seen;
+        bool kept = !state.mulligan_kept.empty()
+                        ? (!state.mulligan_choice_seen || state.mulligan_kept.contains(id))
+                        : !state.mulligan_choice_seen;
         offer.push_back(offered(entity, kept));
         if (offer.size() == 4) break;
     }

@@ -69,8 +69,8 @@ bool end_block(PowerParser& parser, GameState& state) {
             auto found = state.entities.find(id);
             if (found == state.entities.end()) continue;
             const Entity& entity = found->second;
-            if (entity.card_type == "MINION" && entity.zone == "SETASIDE" && entity.controller == holder.controller &&
-                entity.creator == source) {
+            if (entity.card_type == "MINION" && entity.zone == "SETASIDE" &&
+                entity.controller == holder.controller && entity.creator == source) {
                 if (entity.card_id.empty()) hidden = true;
                 cards.push_back(entity.card_id);
             }

@@ -12,19 +12,53 @@ using NamedValue = std::pair<std::string_view, int32_t>;
 
 // The same number stands for different things under different tags.
 constexpr std::array<NamedValue, 47> kValueNames = {{
-    {"PLAY", 1},          {"DECK", 2},         {"HAND", 3},        {"GRAVEYARD", 4},
-    {"SECRET", 5},        {"SETASIDE", 6},     {"REMOVEDFROMGAME", 7},
-    {"HERO", 3},          {"MINION", 4},       {"SPELL", 5},       {"ENCHANTMENT", 6},
-    {"WEAPON", 7},        {"ITEM", 8},         {"TOKEN", 9},       {"HERO_POWER", 10},
-    {"FREE", 2},          {"RARE", 3},         {"EPIC", 4},        {"LEGENDARY", 5},
-    {"DEATHKNIGHT", 1},   {"DRUID", 2},        {"HUNTER", 3},      {"MAGE", 4},
-    {"PALADIN", 5},       {"PRIEST", 6},       {"ROGUE", 7},       {"SHAMAN", 8},
-    {"WARLOCK", 9},       {"WARRIOR", 10},     {"NEUTRAL", 12},    {"DEMONHUNTER", 14},
-    {"PLAYING", 1},       {"WINNING", 2},      {"LOSING", 3},      {"WON", 4},
-    {"LOST", 5},          {"TIED", 6},         {"DISCONNECTED", 7}, {"CONCEDED", 8},
-    {"COMPLETE", 3},      {"FINAL_GAMEOVER", 15},
-    {"INPUT", 1},         {"DEALING", 2},      {"WAITING", 3},     {"DONE", 4},
-    {"TRUE", 1},          {"FALSE", 0},
+    {"PLAY", 1},
+    {"DECK", 2},
+    {"HAND", 3},
+    {"GRAVEYARD", 4},
+    {"SECRET", 5},
+    {"SETASIDE", 6},
+    {"REMOVEDFROMGAME", 7},
+    {"HERO", 3},
+    {"MINION", 4},
+    {"SPELL", 5},
+    {"ENCHANTMENT", 6},
+    {"WEAPON", 7},
+    {"ITEM", 8},
+    {"TOKEN", 9},
+    {"HERO_POWER", 10},
+    {"FREE", 2},
+    {"RARE", 3},
+    {"EPIC", 4},
+    {"LEGENDARY", 5},
+    {"DEATHKNIGHT", 1},
+    {"DRUID", 2},
+    {"HUNTER", 3},
+    {"MAGE", 4},
+    {"PALADIN", 5},
+    {"PRIEST", 6},
+    {"ROGUE", 7},
+    {"SHAMAN", 8},
+    {"WARLOCK", 9},
+    {"WARRIOR", 10},
+    {"NEUTRAL", 12},
+    {"DEMONHUNTER", 14},
+    {"PLAYING", 1},
+    {"WINNING", 2},
+    {"LOSING", 3},
+    {"WON", 4},
+    {"LOST", 5},
+    {"TIED", 6},
+    {"DISCONNECTED", 7},
+    {"CONCEDED", 8},
+    {"COMPLETE", 3},
+    {"FINAL_GAMEOVER", 15},
+    {"INPUT", 1},
+    {"DEALING", 2},
+    {"WAITING", 3},
+    {"DONE", 4},
+    {"TRUE", 1},
+    {"FALSE", 0},
 }};
 
 }  // namespace
@@ -46,8 +80,8 @@ std::string_view zone_name(int32_t value) {
 }
 
 std::string_view card_type_name(int32_t value) {
-    static constexpr std::array<std::string_view, 8> kTypes = {
-        "HERO", "MINION", "SPELL", "ENCHANTMENT", "WEAPON", "ITEM", "TOKEN", "HERO_POWER"};
+    static constexpr std::array<std::string_view, 8> kTypes = {"HERO",   "MINION", "SPELL", "ENCHANTMENT",
+                                                               "WEAPON", "ITEM",   "TOKEN", "HERO_POWER"};
     return value >= 3 && value <= 10 ? kTypes[value - 3] : "OTHER";
 }
 

@@ -19,11 +19,14 @@ std::string show(const std::optional<T>& value) {
 }
 
 void PrintTo(const TagChange& c, std::ostream* out) {
-    *out << "{tag=" << c.tag << " value=" << c.value << " id=" << show(c.entity_id) << " card=" << show(c.card_id)
-         << " name=" << show(c.entity_name) << " player=" << show(c.player) << "}";
+    *out << "{tag=" << c.tag << " value=" << c.value << " id=" << show(c.entity_id)
+         << " card=" << show(c.card_id) << " name=" << show(c.entity_name) << " player=" << show(c.player)
+         << "}";
 }
 
-void PrintTo(const ShownEntity& s, std::ostream* out) { *out << "{id=" << s.entity_id << " card=" << show(s.card_id) << "}"; }
+void PrintTo(const ShownEntity& s, std::ostream* out) {
+    *out << "{id=" << s.entity_id << " card=" << show(s.card_id) << "}";
+}
 
 namespace {
 
@@ -43,7 +46,8 @@ TEST(ParseEntityRef, ReadsEveryFormOfTheEntity) {
          TagChange{"ZONE_POSITION", 1, 52, {}, {}, 2}},
         {"17 tag=ZONE value=HAND", TagChange{"ZONE", 3, 17, {}, {}, {}}},
         {"Kaibu#11431 tag=PLAYSTATE value=WON ", TagChange{"PLAYSTATE", 4, {}, {}, {}, {}}},
-        {"UNKNOWN HUMAN PLAYER tag=MULLIGAN_STATE value=INPUT", TagChange{"MULLIGAN_STATE", 1, {}, {}, {}, {}}},
+        {"UNKNOWN HUMAN PLAYER tag=MULLIGAN_STATE value=INPUT",
+         TagChange{"MULLIGAN_STATE", 1, {}, {}, {}, {}}},
         // A bracketed reference whose id is no number stays unresolved.
         {"[entityName=X id=abc zone=PLAY] tag=ZONE value=PLAY", TagChange{"ZONE", 1, {}, {}, "X", {}}},
         // Without " id=" the name runs to the bracket.
@@ -71,7 +75,8 @@ TEST(ParseShowEntity, TakesTheTrailingCardIdAndTheEntityId) {
         std::optional<ShownEntity> expected;
     };
     const Case cases[] = {
-        {"[entityName=UNKNOWN ENTITY [cardType=INVALID] id=33 zone=DECK zonePos=0 cardId= player=2] CardID=BOT_054",
+        {"[entityName=UNKNOWN ENTITY [cardType=INVALID] id=33 zone=DECK zonePos=0 cardId= player=2] "
+         "CardID=BOT_054",
          ShownEntity{33, "BOT_054"}},
         {"33 CardID=BOT_054", ShownEntity{33, "BOT_054"}},
         {"33 CardID=BOT_054\r\n", ShownEntity{33, "BOT_054"}},

@@ -68,10 +68,10 @@ TEST(FixtureReplay, EachRealLogGivesTheRecordedGame) {
         {"hstd-185749-ranked-wild-loss.power.log", 2, "Eyeronic#11298", "Kaibu#11431", "AV_205", "WARLOCK",
          "FT_WILD", "GT_RANKED", 10, "CONCEDED", true, "DRUID", "WARLOCK"},
         // An old client without game header lines; the game ends in the mulligan.
-        {"hstd-13740-concede-in-mulligan.power.log", 2, "Epix", "Finland", "HUNTER", "PRIEST", "FT_UNKNOWN", "",
-         1, "CONCEDED", false, "HUNTER", "PRIEST"},
-        {"enUS-134558-vs-ai-wild-win.power.log", 1, "Mark#23963", "The Innkeeper", "HUNTER", "WARRIOR", "FT_WILD",
-         "GT_VS_AI", 28, "WON", true, "HUNTER", "WARRIOR"},
+        {"hstd-13740-concede-in-mulligan.power.log", 2, "Epix", "Finland", "HUNTER", "PRIEST", "FT_UNKNOWN",
+         "", 1, "CONCEDED", false, "HUNTER", "PRIEST"},
+        {"enUS-134558-vs-ai-wild-win.power.log", 1, "Mark#23963", "The Innkeeper", "HUNTER", "WARRIOR",
+         "FT_WILD", "GT_VS_AI", 28, "WON", true, "HUNTER", "WARRIOR"},
     };
     testing::install_test_cards({});
     for (const Case& c : cases) {
@@ -139,17 +139,21 @@ std::map<int32_t, XmlEntity> read_replay_xml(const std::string& text) {
         std::string element = line.substr(open + 1, line.find_first_of(" >/", open) - open - 1);
         if (element == "FullEntity" || element == "Player" || element == "GameEntity") {
             current = std::stoi(xml_attribute(line, "id"));
-            if (std::string card = xml_attribute(line, "cardID"); !card.empty()) entities[current].card_id = card;
+            if (std::string card = xml_attribute(line, "cardID"); !card.empty())
+                entities[current].card_id = card;
         } else if (element == "ShowEntity") {
             current = std::stoi(xml_attribute(line, "entity"));
-            if (std::string card = xml_attribute(line, "cardID"); !card.empty()) entities[current].card_id = card;
+            if (std::string card = xml_attribute(line, "cardID"); !card.empty())
+                entities[current].card_id = card;
         } else if (element == "Tag") {
-            entities[current].tags[std::stoi(xml_attribute(line, "tag"))] = std::stoi(xml_attribute(line, "value"));
+            entities[current].tags[std::stoi(xml_attribute(line, "tag"))] =
+                std::stoi(xml_attribute(line, "value"));
         } else if (element == "TagChange") {
             entities[std::stoi(xml_attribute(line, "entity"))].tags[std::stoi(xml_attribute(line, "tag"))] =
                 std::stoi(xml_attribute(line, "value"));
         } else if (element == "HideEntity") {
-            entities[std::stoi(xml_attribute(line, "entity"))].tags[49] = std::stoi(xml_attribute(line, "zone"));
+            entities[std::stoi(xml_attribute(line, "entity"))].tags[49] =
+                std::stoi(xml_attribute(line, "zone"));
         }
     }
     return entities;
@@ -163,7 +167,8 @@ TEST(FixtureReplay, FinalEntitiesMatchTheReplayXml) {
         SCOPED_TRACE(name);
         Replay replay;
         testing::replay_text(replay, read_text(fixture_log(std::string(name) + ".power.log")));
-        const auto xml = read_replay_xml(read_text(fixture_log(std::string(name) + ".reference.hsreplay.xml")));
+        const auto xml =
+            read_replay_xml(read_text(fixture_log(std::string(name) + ".reference.hsreplay.xml")));
         int compared_zones = 0;
         for (const auto& [id, expected] : xml) {
             // The game entity's opening tag lines follow no entity header the
@@ -173,7 +178,9 @@ TEST(FixtureReplay, FinalEntitiesMatchTheReplayXml) {
             auto found = replay.state.entities.find(id);
             ASSERT_NE(found, replay.state.entities.end());
             const Entity& entity = found->second;
-            if (!expected.card_id.empty()) EXPECT_EQ(entity.card_id, expected.card_id);
+            if (!expected.card_id.empty()) {
+                EXPECT_EQ(entity.card_id, expected.card_id);
+            }
             if (auto zone = expected.tags.find(kZone); zone != expected.tags.end()) {
                 int32_t ours = zone->second == 5 ? 7 : zone->second == 7 ? 5 : zone->second;
                 auto tag = entity.tags.find("ZONE");

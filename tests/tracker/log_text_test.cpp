@@ -9,10 +9,10 @@ namespace {
 
 TEST(LogText, TrimRemovesUnicodeWhiteSpaceOnly) {
     EXPECT_EQ(trim("  \t a b \r\n"), "a b");
-    EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");            // no-break space, ideographic space
-    EXPECT_EQ(trim("\xE2\x80\x83x\xE2\x80\xA8"), "x");        // em space, line separator
-    EXPECT_EQ(trim("\xE4\xB8\xAD"), "\xE4\xB8\xAD");          // a Chinese character stays
-    EXPECT_EQ(trim("\xC2"), "\xC2");                          // a cut character is no space
+    EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");      // no-break space, ideographic space
+    EXPECT_EQ(trim("\xE2\x80\x83x\xE2\x80\xA8"), "x");  // em space, line separator
+    EXPECT_EQ(trim("\xE4\xB8\xAD"), "\xE4\xB8\xAD");    // a Chinese character stays
+    EXPECT_EQ(trim("\xC2"), "\xC2");                    // a cut character is no space
     EXPECT_EQ(trim(" \xE2\x80"), "\xE2\x80");
     EXPECT_EQ(trim(""), "");
     EXPECT_EQ(first_token("\xE3\x80\x80 one\xC2\xA0two"), "one");

@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> fixture_lines() {
     std::vector<std::string> lines;
-    for (const auto& entry : std::filesystem::directory_iterator(testing::source_dir() / "tests/fixtures/logs")) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(testing::source_dir() / "tests/fixtures/logs")) {
         if (entry.path().extension() != ".log") continue;
         std::string text = testing::read_text(entry.path());
         std::size_t start = 0;
@@ -54,14 +55,55 @@ std::vector<std::string> tokens_of(const std::string& line) {
 
 // Tokens that sit where the parser makes its cuts.
 const std::vector<std::string> kSharpTokens = {
-    "",          "[",           "]",           "=",           "id=",          "id=-2147483648]",
-    "id=2147483648", "tag=",    "value=",      "value=-1",    "Entity=",      "Entity=[",
-    "player=",   "player=99999999999", "cardId=", "CardID=",   "cardid=CAP_805t", "CardID=CAP_805",
-    "CAP_805t",  "CREATE_GAME", "BLOCK_START", "BLOCK_END",   "BlockType=POWER", "TAG_CHANGE",
-    "Entities[", "m_chosenEntities", "ChoiceType=MULLIGAN", "Player=", "PlayerID=", "PlayerName=",
-    "-",         " - ",         "GameEntity",  "UNKNOWN HUMAN PLAYER", "COPIED_FROM_ENTITY_ID",
-    "tag=ZONE",  "value=HAND",  "\xE4\xB8\xAD", "\xE3\x80\x80", "\xC2",  "\xE2\x80", "\r",
-    "HIDE_ENTITY", "SHOW_ENTITY", "FULL_ENTITY", "Creating", "ID=",   "D",    "12:34:5\xE4\xB8\xAD",
+    "",
+    "[",
+    "]",
+    "=",
+    "id=",
+    "id=-2147483648]",
+    "id=2147483648",
+    "tag=",
+    "value=",
+    "value=-1",
+    "Entity=",
+    "Entity=[",
+    "player=",
+    "player=99999999999",
+    "cardId=",
+    "CardID=",
+    "cardid=CAP_805t",
+    "CardID=CAP_805",
+    "CAP_805t",
+    "CREATE_GAME",
+    "BLOCK_START",
+    "BLOCK_END",
+    "BlockType=POWER",
+    "TAG_CHANGE",
+    "Entities[",
+    "m_chosenEntities",
+    "ChoiceType=MULLIGAN",
+    "Player=",
+    "PlayerID=",
+    "PlayerName=",
+    "-",
+    " - ",
+    "GameEntity",
+    "UNKNOWN HUMAN PLAYER",
+    "COPIED_FROM_ENTITY_ID",
+    "tag=ZONE",
+    "value=HAND",
+    "\xE4\xB8\xAD",
+    "\xE3\x80\x80",
+    "\xC2",
+    "\xE2\x80",
+    "\r",
+    "HIDE_ENTITY",
+    "SHOW_ENTITY",
+    "FULL_ENTITY",
+    "Creating",
+    "ID=",
+    "D",
+    "12:34:5\xE4\xB8\xAD",
 };
 
 std::string random_bytes(std::mt19937_64& rng) {
@@ -106,7 +148,8 @@ void check_invariants(const GameState& state) {
 }
 
 TEST(ParserFuzz, HostileLinesNeverCrashHangOrBreakTheState) {
-    testing::install_test_cards({{"CAP_805", "c", "c", 3, "Rare", "SPELL"}, {"CS2_182", "y", "y", 4, "Free", "MINION"}});
+    testing::install_test_cards(
+        {{"CAP_805", "c", "c", 3, "Rare", "SPELL"}, {"CS2_182", "y", "y", 4, "Free", "MINION"}});
     const std::vector<std::string> lines = fixture_lines();
     ASSERT_FALSE(lines.empty());
 
@@ -131,10 +174,18 @@ TEST(ParserFuzz, HostileLinesNeverCrashHangOrBreakTheState) {
             const std::string& real = lines[cursor];
             std::string line;
             switch (rng() % 8) {
-                case 0: line = random_bytes(rng); break;
-                case 1: line = cut_line(rng, real); break;
-                case 2: line = swap_tokens(rng, real, lines[rng() % lines.size()]); break;
-                default: line = real; break;
+                case 0:
+                    line = random_bytes(rng);
+                    break;
+                case 1:
+                    line = cut_line(rng, real);
+                    break;
+                case 2:
+                    line = swap_tokens(rng, real, lines[rng() % lines.size()]);
+                    break;
+                default:
+                    line = real;
+                    break;
             }
             parse_line(parser, line, state);
             ++fed;

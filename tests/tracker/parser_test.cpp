@@ -12,15 +12,21 @@
 namespace tarnwick::tracker {
 namespace {
 
-std::string power(const std::string& payload) { return "D 12:34:56.7654321 GameState.DebugPrintPower() - " + payload; }
-std::string game(const std::string& payload) { return "D 12:34:56.7654321 GameState.DebugPrintGame() - " + payload; }
+std::string power(const std::string& payload) {
+    return "D 12:34:56.7654321 GameState.DebugPrintPower() - " + payload;
+}
+std::string game(const std::string& payload) {
+    return "D 12:34:56.7654321 GameState.DebugPrintGame() - " + payload;
+}
 std::string choices(const std::string& payload) {
     return "D 12:34:56.7654321 GameState.DebugPrintEntityChoices() - " + payload;
 }
 std::string chosen(const std::string& payload) {
     return "D 12:34:56.7654321 GameState.DebugPrintEntitiesChosen() - " + payload;
 }
-std::string send(const std::string& payload) { return "D 12:34:56.7654321 GameState.SendChoices() - " + payload; }
+std::string send(const std::string& payload) {
+    return "D 12:34:56.7654321 GameState.SendChoices() - " + payload;
+}
 std::string task(const std::string& payload) {
     return "D 12:34:56.7654321 PowerTaskList.DebugPrintPower() - " + payload;
 }
@@ -161,8 +167,9 @@ TEST_F(ParserTest, EntityCreationRevealAndTagLines) {
     EXPECT_EQ(state.entities.at(5).card_id, "CS2_182");
     EXPECT_EQ(state.card_costs.at("CS2_182"), 4);
 
-    feed(power("SHOW_ENTITY - Updating Entity=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=33 zone=DECK "
-               "zonePos=0 cardId= player=2] CardID=CS2_029"));
+    feed(
+        power("SHOW_ENTITY - Updating Entity=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=33 zone=DECK "
+              "zonePos=0 cardId= player=2] CardID=CS2_029"));
     EXPECT_EQ(parser.pending_entity, 33);
     EXPECT_EQ(state.entities.at(33).card_id, "CS2_029");
     // A SHOW_ENTITY reveals even over a known card.
@@ -178,8 +185,9 @@ TEST_F(ParserTest, EntityCreationRevealAndTagLines) {
 TEST_F(ParserTest, TagChangesOnEntitiesAndTheGameEntity) {
     start_game();
     parser.pending_entity = 4;
-    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=[entityName=Fireball id=12 zone=HAND zonePos=3 cardId=CS2_029 "
-                           "player=2] tag=ZONE value=PLAY ")));
+    EXPECT_TRUE(
+        feed(power("TAG_CHANGE Entity=[entityName=Fireball id=12 zone=HAND zonePos=3 cardId=CS2_029 "
+                   "player=2] tag=ZONE value=PLAY ")));
     EXPECT_FALSE(parser.pending_entity.has_value());
     const Entity& fireball = state.entities.at(12);
     EXPECT_EQ(fireball.card_id, "CS2_029");
@@ -208,8 +216,10 @@ TEST_F(ParserTest, TagChangesOnEntitiesAndTheGameEntity) {
 TEST_F(ParserTest, GameEndsOnFinalGameoverAndFixesTheResultOnce) {
     start_game();
     feed_all({game("PlayerID=1, PlayerName=Me#1"), game("PlayerID=2, PlayerName=You#2"),
-              power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"), power("    tag=CONTROLLER value=1"),
-              power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"), power("    tag=CONTROLLER value=2")});
+              power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"),
+              power("    tag=CONTROLLER value=1"),
+              power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"),
+              power("    tag=CONTROLLER value=2")});
     set_local_player(state, 1);
     EXPECT_EQ(state.local_player_name, "Me#1");
     EXPECT_TRUE(feed(power("TAG_CHANGE Entity=You#2 tag=PLAYSTATE value=CONCEDED")));
@@ -224,10 +234,11 @@ TEST_F(ParserTest, GameEndsOnFinalGameoverAndFixesTheResultOnce) {
 
 TEST_F(ParserTest, NamedPlayerTagsReachThatPlayersEntity) {
     start_game();
-    feed_all({power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"), power("    tag=CONTROLLER value=1"),
-              power("    tag=CARDTYPE value=PLAYER"),
-              power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"), power("    tag=CONTROLLER value=2"),
-              game("PlayerID=1, PlayerName=Me#1"), game("PlayerID=2, PlayerName=You#2")});
+    feed_all({power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"),
+              power("    tag=CONTROLLER value=1"), power("    tag=CARDTYPE value=PLAYER"),
+              power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"),
+              power("    tag=CONTROLLER value=2"), game("PlayerID=1, PlayerName=Me#1"),
+              game("PlayerID=2, PlayerName=You#2")});
     set_local_player(state, 1);
 
     EXPECT_TRUE(feed(power("TAG_CHANGE Entity=Me#1 tag=RESOURCES value=3 ")));
@@ -258,9 +269,10 @@ TEST_F(ParserTest, NamedPlayerTagsReachThatPlayersEntity) {
 
 TEST_F(ParserTest, LocalNameLearnedByEliminationAndFromTheChosenHeader) {
     start_game();
-    feed_all({power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"), power("    tag=CONTROLLER value=1"),
-              power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"), power("    tag=CONTROLLER value=2"),
-              game("PlayerID=1, PlayerName=UNKNOWN HUMAN PLAYER"), game("PlayerID=2, PlayerName=Rival#2")});
+    feed_all(
+        {power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"), power("    tag=CONTROLLER value=1"),
+         power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"), power("    tag=CONTROLLER value=2"),
+         game("PlayerID=1, PlayerName=UNKNOWN HUMAN PLAYER"), game("PlayerID=2, PlayerName=Rival#2")});
     set_local_player(state, 1);
     EXPECT_TRUE(state.local_player_name.empty());
     // The opponent's name is known, so another real name is the local player's.
@@ -277,8 +289,9 @@ TEST_F(ParserTest, LocalNameLearnedByEliminationAndFromTheChosenHeader) {
          {power("CREATE_GAME"), game("PlayerID=1, PlayerName=UNKNOWN HUMAN PLAYER"),
           game("PlayerID=2, PlayerName=Me#2"),
           choices("id=1 Player=UNKNOWN HUMAN PLAYER TaskList= ChoiceType=MULLIGAN CountMin=0 CountMax=3"),
-          choices("  Entities[0]=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=21 zone=DECK zonePos=0 cardId= "
-                  "player=1]"),
+          choices(
+              "  Entities[0]=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=21 zone=DECK zonePos=0 cardId= "
+              "player=1]"),
           chosen("id=1 Player=Opponent#1 EntitiesCount=0")}) {
         parse_line(other_parser, line, other);
     }
@@ -292,8 +305,9 @@ TEST_F(ParserTest, HideEntityAppliesItsZone) {
     feed(power("    tag=CONTROLLER value=1"));
     feed(power("    tag=ZONE value=HAND"));
     parser.pending_entity = 30;
-    EXPECT_TRUE(feed(power("    HIDE_ENTITY - Entity=[entityName=Chillwind Yeti id=30 zone=HAND zonePos=1 "
-                           "cardId=CS2_182 player=1] tag=ZONE value=DECK")));
+    EXPECT_TRUE(
+        feed(power("    HIDE_ENTITY - Entity=[entityName=Chillwind Yeti id=30 zone=HAND zonePos=1 "
+                   "cardId=CS2_182 player=1] tag=ZONE value=DECK")));
     EXPECT_EQ(state.entities.at(30).zone, "DECK");
     EXPECT_FALSE(parser.pending_entity.has_value());
     EXPECT_TRUE(feed(power("HIDE_ENTITY - Entity=30 tag=ZONE value=HAND")));
@@ -321,8 +335,9 @@ TEST_F(ParserTest, BlocksAndCap805StoredMinions) {
     feed(power("TAG_CHANGE Entity=53 tag=DORMANT value=1"));
     feed(power("FULL_ENTITY - Creating ID=60 CardID=CAP_805"));
     feed(power("    tag=CONTROLLER value=1"));
-    EXPECT_FALSE(feed(power("BLOCK_START BlockType=POWER Entity=[entityName=Holder id=60 zone=PLAY zonePos=0 "
-                            "cardId=CAP_805 player=1] EffectCardId= EffectIndex=0 Target=0 SubOption=-1 ")));
+    EXPECT_FALSE(
+        feed(power("BLOCK_START BlockType=POWER Entity=[entityName=Holder id=60 zone=PLAY zonePos=0 "
+                   "cardId=CAP_805 player=1] EffectCardId= EffectIndex=0 Target=0 SubOption=-1 ")));
     EXPECT_FALSE(state.recording_starting_deck);
     ASSERT_EQ(parser.block_stack.size(), 1u);
     EXPECT_EQ(parser.block_stack[0].source_entity, 60);
@@ -357,13 +372,15 @@ TEST_F(ParserTest, MulliganChoiceLinesFindTheLocalPlayerAndTheKeptCards) {
         power("    tag=ZONE value=DECK"),
         choices("id=1 Player=Me#1 TaskList=5 ChoiceType=MULLIGAN CountMin=0 CountMax=3"),
         choices("  Source=GameEntity"),
-        choices("  Entities[0]=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=4 zone=DECK zonePos=0 cardId= "
-                "player=1]"),
+        choices(
+            "  Entities[0]=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=4 zone=DECK zonePos=0 cardId= "
+            "player=1]"),
         choices("  Entities[1]=[entityName=Fireball id=31 zone=HAND zonePos=2 cardId=CS2_029 player=1]"),
         choices("  Entities[2]=[entityName=The Coin id=68 zone=HAND zonePos=3 cardId=GAME_005 player=1]"),
         choices("id=2 Player=You#2 TaskList=6 ChoiceType=MULLIGAN CountMin=0 CountMax=5"),
-        choices("  Entities[0]=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=62 zone=DECK zonePos=0 cardId= "
-                "player=2]"),
+        choices(
+            "  Entities[0]=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=62 zone=DECK zonePos=0 cardId= "
+            "player=2]"),
     });
     EXPECT_EQ(parser.current_choice, 2);
     EXPECT_EQ(parser.choice_owners.at(1).player_name, "Me#1");
@@ -378,7 +395,8 @@ TEST_F(ParserTest, MulliganChoiceLinesFindTheLocalPlayerAndTheKeptCards) {
     EXPECT_EQ(state.local_player, 1);
     EXPECT_EQ(state.local_player_name, "Me#1");
     EXPECT_EQ(state.starting_hand, (std::vector<int32_t>{4, 31}));
-    feed(send("  m_chosenEntities[0]=[entityName=Fireball id=31 zone=HAND zonePos=2 cardId=CS2_029 player=1]"));
+    feed(send(
+        "  m_chosenEntities[0]=[entityName=Fireball id=31 zone=HAND zonePos=2 cardId=CS2_029 player=1]"));
     feed(chosen("id=1 Player=Me#1 EntitiesCount=1"));
     feed(chosen("  Entities[0]=[entityName=Fireball id=31 zone=HAND zonePos=2 cardId=CS2_029 player=1]"));
     feed(chosen("  Entities[0]=[entityName=UNKNOWN ENTITY id=62 zone=HAND zonePos=1 cardId= player=2]"));
@@ -401,7 +419,8 @@ TEST_F(ParserTest, ChoiceHeadersOfOtherTypesAndUnownedChoices) {
     EXPECT_EQ(parser.current_choice, 1);
     feed(choices("id=3 Player=Me#1 TaskList= ChoiceType=GENERAL CountMin=1 CountMax=1"));
     EXPECT_FALSE(parser.current_choice.has_value());
-    feed(choices("  Entities[0]=[entityName=Fireball id=82 zone=SETASIDE zonePos=0 cardId=CS2_029 player=1]"));
+    feed(
+        choices("  Entities[0]=[entityName=Fireball id=82 zone=SETASIDE zonePos=0 cardId=CS2_029 player=1]"));
     EXPECT_EQ(parser.choice_owners.at(1).player_id, 0);
     EXPECT_EQ(state.pending_hands.at(1), (std::vector<int32_t>{82}));
     EXPECT_EQ(state.entities.at(82).card_id, "CS2_029");

@@ -22,7 +22,8 @@ protected:
     }
 
     // An entity of a controller with a card, placed in a zone.
-    void make(int32_t id, int32_t controller, const char* card, const char* zone, const char* type = nullptr) {
+    void make(int32_t id, int32_t controller, const char* card, const char* zone,
+              const char* type = nullptr) {
         apply_tag(state, id, "CONTROLLER", controller);
         if (card) reveal_card(state, id, card);
         if (type) apply_tag(state, id, "CARDTYPE", type == std::string("MINION") ? 4 : 5);
@@ -137,9 +138,10 @@ TEST_F(StateTest, PlayStateGivesTheResultOnce) {
         int32_t value;
         std::optional<std::string> result;
     };
-    for (const Case& c : {Case{true, 4, "WON"}, Case{false, 4, "LOST"}, Case{true, 5, "LOST"}, Case{false, 5, "WON"},
-                          Case{true, 6, "TIED"}, Case{false, 6, "TIED"}, Case{true, 8, "CONCEDED"},
-                          Case{false, 8, "WON"}, Case{true, 3, std::nullopt}, Case{true, 7, std::nullopt}}) {
+    for (const Case& c :
+         {Case{true, 4, "WON"}, Case{false, 4, "LOST"}, Case{true, 5, "LOST"}, Case{false, 5, "WON"},
+          Case{true, 6, "TIED"}, Case{false, 6, "TIED"}, Case{true, 8, "CONCEDED"}, Case{false, 8, "WON"},
+          Case{true, 3, std::nullopt}, Case{true, 7, std::nullopt}}) {
         SCOPED_TRACE(c.value);
         GameState s = new_game_state();
         reset_for_new_game(s);

@@ -66,7 +66,8 @@ TEST(TagValueNames, ZoneCardTypeAndRarityComeBackAsTheirNames) {
     for (const char* zone : {"PLAY", "DECK", "HAND", "GRAVEYARD", "SECRET", "SETASIDE", "REMOVEDFROMGAME"}) {
         EXPECT_EQ(zone_name(parse_tag_value(zone)), zone);
     }
-    for (const char* type : {"HERO", "MINION", "SPELL", "ENCHANTMENT", "WEAPON", "ITEM", "TOKEN", "HERO_POWER"}) {
+    for (const char* type :
+         {"HERO", "MINION", "SPELL", "ENCHANTMENT", "WEAPON", "ITEM", "TOKEN", "HERO_POWER"}) {
         EXPECT_EQ(card_type_name(parse_tag_value(type)), type);
     }
     for (const char* rarity : {"FREE", "RARE", "EPIC", "LEGENDARY"}) {
