@@ -1,21 +1,256 @@
 #include "lib/dispatcher.hpp"
 
+#include <atomic>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+
+#include "client_events/usage.hpp"
+#include "desktop_preview/preview_state.hpp"
+#include "lib/app_state.hpp"
+#include "lib/commands/args.hpp"
+#include "lib/commands/strategy_records.hpp"
+#include "lib/config.hpp"
+#include "lib/runtime.hpp"
 #include "lib/tray.hpp"
 
 namespace tarnwick {
+namespace {
 
-// The full command table comes with the dispatcher; until then the two
-// commands the shell needs to prove the bridge.
+using commands::AppParam;
+using commands::ChannelParam;
+using commands::Json;
+using commands::Optional;
+using commands::OptionalOr;
+using commands::RecordJson;
+using commands::Required;
+using commands::StateParam;
+using shell::CommandRequest;
+
+// Names are 8 to 30 bytes long; anything outside is rejected before a look-up.
+constexpr size_t kShortestName = 8;
+constexpr size_t kLongestName = 30;
+
+template <typename Value>
+void answer(const shell::Responder& reply, Result<Value> result) {
+    if (!result.ok()) {
+        reply.reject(result.error());
+        return;
+    }
+    reply.resolve(Json(std::move(result).value()));
+}
+
+// A handler takes the request and the decoded values in parameter order. It
+// returns Result<Json> (or Result of anything JSON can hold), or void when it
+// answers through request.reply itself.
+template <typename Handler, typename... Params>
+CommandRow command(std::string_view name, Runs runs, Handler handler, Params... params) {
+    auto run = [name, handler, params...](CommandRequest& request) {
+        try {
+            auto decoded = commands::decode_params(request, params...);
+            if (!decoded.ok()) {
+                request.reply.reject(decoded.error());
+                return;
+            }
+            using Out = decltype(std::apply(
+                [&](auto&... values) { return handler(request, std::move(values)...); }, decoded.value()));
+            if constexpr (std::is_void_v<Out>) {
+                std::apply([&](auto&... values) { handler(request, std::move(values)...); }, decoded.value());
+            } else {
+                answer(request.reply,
+                       std::apply([&](auto&... values) { return handler(request, std::move(values)...); },
+                                  decoded.value()));
+            }
+        } catch (const std::exception& e) {
+            // A handler that throws still answers once, and the loop lives on.
+            request.reply.reject(std::string("command ") + std::string(name) + " failed: " + e.what());
+        }
+    };
+    return CommandRow{name, runs, std::move(run), true};
+}
+
+// A command whose subsystem has not landed: its arguments are decoded as they
+// will be, then it answers that it is not available yet.
+template <typename... Params>
+CommandRow not_yet(std::string_view name, Runs runs, Params... params) {
+    auto handler = [name](const CommandRequest&, const auto&...) -> Result<Json> {
+        return make_error("Command " + std::string(name) + " is not available yet");
+    };
+    CommandRow row = command(name, runs, handler, params...);
+    row.available = false;
+    return row;
+}
+
+// ---------------------------------------------------------------------------
+// Handlers of this module
+
+Result<Json> set_assist_flag(std::atomic<bool>& flag) {
+    flag.store(true, std::memory_order_release);
+    return Json(nullptr);
+}
+
+Result<Json> advance_assist(const CommandRequest&, std::shared_ptr<AppState> state) {
+    return set_assist_flag(*state->advance_requested);
+}
+
+Result<Json> cancel_disenchant(const CommandRequest&, std::shared_ptr<AppState> state) {
+    return set_assist_flag(*state->cancel_requested);
+}
+
+Result<Json> skip_assist(const CommandRequest&, std::shared_ptr<AppState> state) {
+    return set_assist_flag(*state->skip_requested);
+}
+
+Result<Json> align_overlay_battle_debug(const CommandRequest&, const shell::AppHandle&) {
+    return make_error("调试模式在正式版本中已完全禁用");
+}
+
+void exit_app_command(CommandRequest& request, const shell::AppHandle& app) { exit_app(app, request.reply); }
+
+Result<Json> get_app_version(const CommandRequest&, const shell::AppHandle&) { return Json(kAppVersion); }
+
+Result<Json> get_client_events_enabled(const CommandRequest&) {
+    return Json(client_events::get_client_events_enabled());
+}
+
+Result<Json> set_client_events_enabled(const CommandRequest&, bool enabled) {
+    TRY(client_events::set_client_events_enabled(enabled));
+    return Json(nullptr);
+}
+
+Result<Json> record_pack_advice_view(const CommandRequest&) {
+    client_events::record_pack_advice_view();
+    return Json(nullptr);
+}
+
+Result<Json> show_badge_context_menu_command(const CommandRequest&, const shell::AppHandle& app) {
+    TRY(show_badge_context_menu(app));
+    return Json(nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// The table: one row per command, in name order. A subsystem wires its
+// command by replacing `not_yet(...)` with `command(..., handler, ...)` in its
+// row, keeping the parameters.
+
+std::vector<CommandRow> build_table() {
+    using Cards = std::vector<RecordJson>;
+    using Strings = std::vector<std::string>;
+    using PreviewState = DesktopPreviewStateLock;
+    const auto App = AppParam{};
+    const auto State = StateParam<AppState>{};
+    const auto Main = Runs::Main;
+    const auto Task = Runs::Task;
+    std::vector<CommandRow> rows;
+    rows.push_back(command("advance_assist", Main, advance_assist, State));
+    rows.push_back(not_yet("align_overlay_battle", Main, App));
+    rows.push_back(command("align_overlay_battle_debug", Main, align_overlay_battle_debug, App));
+    rows.push_back(not_yet("align_overlay_battle_docked", Main, App, Required<std::string>{"side"}));
+    rows.push_back(not_yet("align_overlay_deck_selection", Main, App));
+    rows.push_back(not_yet("align_overlay_to_game", Main, App, Required<bool>{"expanded"}));
+    rows.push_back(not_yet("authorize_game_reader", Task));
+    rows.push_back(command("cancel_disenchant", Main, cancel_disenchant, State));
+    rows.push_back(not_yet("check_app_update", Task, App, Optional<std::string>{"manifestUrl"}));
+    rows.push_back(not_yet("clear_match_history", Main));
+    rows.push_back(not_yet("download_app_update", Task, App, Required<std::string>{"downloadUrl"},
+                           Required<std::string>{"version"}));
+    rows.push_back(not_yet("ensure_hearthstone_log_config", Main));
+    rows.push_back(not_yet("evaluate_aggressive", Main, Required<Cards>{"cards"}, Required<Cards>{"decks"},
+                           Required<commands::AggressiveStrategyConfig>{"config"}));
+    rows.push_back(not_yet("evaluate_safe", Main, Required<Cards>{"cards"},
+                           Required<commands::SafeStrategyConfig>{"config"}));
+    rows.push_back(command("exit_app", Main, exit_app_command, App));
+    rows.push_back(command("get_app_version", Main, get_app_version, App));
+    rows.push_back(not_yet("get_cached_collection", Main));
+    rows.push_back(not_yet("get_card_data_status", Main));
+    rows.push_back(not_yet("get_card_image", Task, Required<std::string>{"cardId"},
+                           OptionalOr<std::string>{"resolution", "256x"}, OptionalOr<std::string>{"lang", "zhCN"}));
+    rows.push_back(not_yet("get_card_pool", Main, Required<std::string>{"cardId"},
+                           OptionalOr<std::string>{"format", "STANDARD"}, Optional<Strings>{"deckCards"},
+                           Optional<RecordJson>{"context"}));
+    rows.push_back(command("get_client_events_enabled", Main, get_client_events_enabled));
+    rows.push_back(not_yet("get_desktop_card_preview", Main, StateParam<PreviewState>{}));
+    rows.push_back(not_yet("get_hearthstone_env_status", Main));
+    rows.push_back(not_yet("get_hearthstone_status", Main));
+    rows.push_back(not_yet("get_match_stats", Main));
+    rows.push_back(not_yet("get_nerf_radar_data", Main, Optional<Cards>{"cards"}));
+    rows.push_back(not_yet("get_pack_advisor_data", Main, Optional<Cards>{"cards"}));
+    rows.push_back(not_yet("get_recent_matches", Main, OptionalOr<uint64_t>{"limit", 20}));
+    rows.push_back(not_yet("get_selected_deck_state", Main));
+    rows.push_back(not_yet("get_tracker_state", Main, State));
+    rows.push_back(not_yet("hide_desktop_card_preview", Main, App, Required<uint64_t>{"token"}));
+    rows.push_back(not_yet("hide_overlay", Main, App));
+    rows.push_back(not_yet("install_and_restart", Task, App, Required<std::string>{"installerPath"}));
+    rows.push_back(not_yet("launch_hearthstone", Task));
+    rows.push_back(not_yet("load_collection", Task));
+    rows.push_back(not_yet("locate_refund_in_hearthstone", Main, Optional<std::string>{"lang"}));
+    rows.push_back(not_yet("prepare_desktop_card_preview", Task, App));
+    rows.push_back(not_yet("preload_card_images", Task, Required<Strings>{"cardIds"},
+                           OptionalOr<std::string>{"resolution", "256x"}, OptionalOr<std::string>{"lang", "zhCN"},
+                           ChannelParam{"onImage"}));
+    rows.push_back(not_yet("quick_locate", Main, State, Required<std::string>{"cardName"},
+                           Optional<std::string>{"cardId"}));
+    rows.push_back(command("record_pack_advice_view", Main, record_pack_advice_view));
+    rows.push_back(not_yet("save_collection_snapshot", Main, Required<Cards>{"cards"}, Required<Cards>{"decks"}));
+    rows.push_back(not_yet("save_match_record", Main, Required<RecordJson>{"record"}));
+    rows.push_back(not_yet("set_battle_overlay_active", Main, App, Required<bool>{"active"}));
+    rows.push_back(command("set_client_events_enabled", Task, set_client_events_enabled, Required<bool>{"enabled"}));
+    rows.push_back(not_yet("set_native_cursor", Main, Required<std::string>{"cursorType"}));
+    rows.push_back(not_yet("set_overlay_click_through", Main, App, Required<bool>{"clickThrough"}));
+    rows.push_back(not_yet("set_overlay_drag_active", Main, App, Required<bool>{"active"}));
+    rows.push_back(command("show_badge_context_menu", Main, show_badge_context_menu_command, App));
+    rows.push_back(not_yet("show_desktop_card_preview", Task, App, Required<uint64_t>{"token"},
+                           Required<RecordJson>{"content"}, Required<RecordJson>{"source"},
+                           Required<double>{"cursorX"}, Required<double>{"cursorY"},
+                           Required<double>{"viewportWidth"}));
+    rows.push_back(not_yet("show_overlay", Main, App));
+    rows.push_back(command("skip_assist", Main, skip_assist, State));
+    rows.push_back(not_yet("start_disenchant", Main, App, State, Required<commands::DisenchantPlan>{"plan"},
+                           Optional<std::string>{"mode"}, Optional<std::string>{"lang"},
+                           Optional<uint64_t>{"refundDeadline"}));
+    rows.push_back(not_yet("start_drag_window", Main, App));
+    rows.push_back(not_yet("start_tracker", Main, State, App));
+    rows.push_back(not_yet("stop_tracker", Main, State));
+    rows.push_back(not_yet("sync_card_data", Task, App, OptionalOr<bool>{"force", false}));
+    rows.push_back(not_yet("sync_nerf_radar_data", Task, App));
+    rows.push_back(not_yet("update_desktop_preview_regions", Main, App, StateParam<PreviewState>{},
+                           Required<uint64_t>{"token"}, Required<Cards>{"regions"}));
+    rows.push_back(not_yet("update_hud_interactive_rects", Main, Required<Cards>{"rects"}, Required<double>{"scale"}));
+    return rows;
+}
+
+const std::unordered_map<std::string_view, const CommandRow*>& rows_by_name() {
+    static const auto* index = [] {
+        auto* map = new std::unordered_map<std::string_view, const CommandRow*>();
+        for (const CommandRow& row : command_table()) map->emplace(row.name, &row);
+        return map;
+    }();
+    return *index;
+}
+
+}  // namespace
+
+const std::vector<CommandRow>& command_table() {
+    static const auto* table = new std::vector<CommandRow>(build_table());
+    return *table;
+}
+
 bool dispatch_command(shell::CommandRequest& request) {
-    if (request.name == "get_app_version") {
-        request.reply.resolve("0.2.72");
+    if (request.name.size() < kShortestName || request.name.size() > kLongestName) return false;
+    const auto& index = rows_by_name();
+    auto found = index.find(request.name);
+    if (found == index.end()) return false;
+    const CommandRow& row = *found->second;
+    if (row.runs == Runs::Main) {
+        row.run(request);
         return true;
     }
-    if (request.name == "exit_app") {
-        exit_app(request.app, request.reply);
-        return true;
-    }
-    return false;
+    // The task owns the request from here on; its arguments are decoded on
+    // the runtime's thread and it answers when it ends.
+    runtime::spawn([&row, owned = std::move(request)]() mutable { row.run(owned); });
+    return true;
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,11 @@
-// The one entry point for the program's own commands.
+// The one entry point for the program's own commands, and the one table that
+// lists every command with its parameters (decoded in that order), where it
+// runs and its handler.
 #pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
 
 #include "shell/shell.hpp"
 
@@ -9,5 +15,21 @@ namespace tarnwick {
 // name is one of the program's commands; returns false without answering
 // otherwise, and the shell answers "Command {} not found".
 bool dispatch_command(shell::CommandRequest& request);
+
+// Main: runs to its end on the calling (main) thread before dispatch returns.
+// Task: decodes and runs on the shared asynchronous runtime; answers later.
+enum class Runs { Main, Task };
+
+struct CommandRow {
+    std::string_view name;
+    Runs runs = Runs::Main;
+    // Decodes the arguments, runs the handler and answers exactly once.
+    std::function<void(shell::CommandRequest&)> run;
+    // False for a command whose subsystem has not landed yet: it decodes its
+    // arguments and then answers "Command {} is not available yet".
+    bool available = true;
+};
+
+const std::vector<CommandRow>& command_table();
 
 }  // namespace tarnwick

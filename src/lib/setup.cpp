@@ -1,7 +1,81 @@
 #include "lib/setup.hpp"
 
-namespace tarnwick {
+#include <optional>
+#include <string>
 
-Result<void> setup_app(const shell::AppHandle&) { return success(); }
+#include "card_data/sync.hpp"
+#include "client_events/usage.hpp"
+#include "client_events/usage_worker.hpp"
+#include "image_cache/cache_dir.hpp"
+#include "lib/console.hpp"
+#include "lib/data_dir.hpp"
+#include "lib/threads.hpp"
+#include "lib/tray.hpp"
+#include "telemetry/client_id.hpp"
+
+namespace tarnwick {
+namespace {
+
+// Background jobs of subsystems that have not landed yet start nothing; each
+// later subsystem puts its thread body here.
+void run_cursor_loop(const shell::AppHandle&) {}
+void run_hand_hover_observer(const shell::AppHandle&) {}
+void prune_card_image_cache() {}
+void uncraftable_sync_thread() {}
+void backfill_match_reports() {}
+void startup_window_check(const shell::AppHandle&) {}
+
+// A thread that cannot be started ends start-up, as any other broken
+// invariant of the process would.
+void spawn_or_fail(std::function<void()> body) {
+    auto started = spawn_detached(std::move(body));
+    if (!started.ok()) {
+        console_err("failed to spawn thread: " + started.error());
+        std::abort();
+    }
+}
+
+bool main_window_has_focus(const shell::AppHandle& app) {
+    auto main = shell::get_window(app, "main");
+    if (!main) return false;
+    auto focused = shell::is_focused(*main);
+    return focused.ok() && focused.value();
+}
+
+}  // namespace
+
+Result<void> setup_app(const shell::AppHandle& app) {
+    const auto dir = data_dir();
+
+    std::optional<std::string> client_id;
+    if (auto id = telemetry::get_telemetry_client_id(); id.ok()) client_id = std::move(id).value();
+
+    client_events::start_usage_service(dir, std::move(client_id));
+
+    if (main_window_has_focus(app)) client_events::record_foreground_if_due();
+
+    // The page loads cached card images by path: the folder itself and the
+    // files directly inside it, never deeper.
+    TRY(shell::allow_directory(app, image_cache::card_image_cache_dir(), /*recursive=*/false));
+
+    spawn_or_fail([app] { run_cursor_loop(app); });
+    spawn_or_fail([app] { run_hand_hover_observer(app); });
+    spawn_or_fail(prune_card_image_cache);
+    spawn_or_fail(uncraftable_sync_thread);
+
+    if (auto sync = card_data::spawn_card_data_sync(app); !sync.ok())
+        console_err("[CardData] Failed to start the background sync: " + sync.error());
+
+    spawn_or_fail(backfill_match_reports);
+    spawn_or_fail([app] { startup_window_check(app); });
+
+    if (auto tray = build_tray_icon(app, shell::default_window_icon(app)); !tray.ok())
+        console_err("Failed to setup system tray: " + tray.error());
+    return success();
+}
+
+void on_window_event(const shell::WindowHandle& window, const shell::WindowEvent& event) {
+    client_events::on_main_window_focus(window, event);
+}
 
 }  // namespace tarnwick

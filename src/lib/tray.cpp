@@ -3,11 +3,68 @@
 #include <cstdlib>
 
 namespace tarnwick {
+namespace {
+
+// Restoring the dashboard is the overlay subsystem's window work; it posts
+// itself to the main thread and returns at once. Until that subsystem lands
+// the window is simply shown and focused, from the main-thread queue as well.
+void post_restore_dashboard(const shell::WindowHandle& window) {
+    auto posted = shell::post_to_main(window.app, [window] {
+        (void)shell::unminimize(window);
+        (void)shell::show(window);
+        (void)shell::set_focus(window);
+    });
+    (void)posted;
+}
+
+void emit_ignoring_failure(const shell::AppHandle& app, const char* event) { (void)shell::emit(app, event, nullptr); }
+
+}  // namespace
+
+std::vector<shell::MenuEntry> menu_entries() {
+    return {
+        shell::MenuEntry{"show_main", "打开银砂大厅"},
+        shell::MenuEntry{"toggle_tracker", "对战记牌器"},
+        shell::MenuEntry{"check_update", "检查更新"},
+        shell::MenuEntry{"", "", true},
+        shell::MenuEntry{"quit", "退出银砂 (Exit)"},
+    };
+}
+
+Result<void> build_tray_icon(const shell::AppHandle& app, std::optional<shell::Icon> icon) {
+    shell::TraySpec spec;
+    spec.menu = menu_entries();
+    spec.menu_on_left_click = false;
+    spec.tooltip = kTrayTooltip;
+    spec.icon = std::move(icon);
+    spec.on_event = on_tray_icon_event;
+    return shell::build_tray(app, std::move(spec));
+}
+
+void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayEvent& event) {
+    if (event.kind == shell::TrayEvent::Kind::Click && event.button == shell::MouseButton::Left &&
+        event.button_state == shell::MouseButtonState::Up)
+        handle_menu_action(app, "show_main");
+}
 
 void on_menu_event(const shell::AppHandle& app, const std::string& item_id) { handle_menu_action(app, item_id); }
 
 void handle_menu_action(const shell::AppHandle& app, const std::string& item_id) {
-    if (item_id == "quit") exit_app(app, shell::Responder());
+    if (item_id == "quit") {
+        exit_app(app, shell::Responder());
+        return;
+    }
+    bool show = item_id == "show_main";
+    bool update = item_id == "check_update";
+    bool toggle = item_id == "toggle_tracker";
+    if (!show && !update && !toggle) return;
+    auto main = shell::get_window(app, "main");
+    if (!main) return;
+    if (show || update) post_restore_dashboard(*main);
+    if (show) emit_ignoring_failure(app, "tray-show-dashboard");
+    if (update) emit_ignoring_failure(app, "tray-check-update");
+    // The tracker toggle leaves the window alone: the front end decides.
+    if (toggle) emit_ignoring_failure(app, "tray-toggle-tracker");
 }
 
 void exit_app(const shell::AppHandle& app, const shell::Responder& reply) {
@@ -17,6 +74,12 @@ void exit_app(const shell::AppHandle& app, const shell::Responder& reply) {
     }
     shell::exit_cleanup(app);
     std::exit(0);
+}
+
+Result<void> show_badge_context_menu(const shell::AppHandle& app) {
+    auto main = shell::get_window(app, "main");
+    if (!main) return make_error("No main window");
+    return shell::popup_menu(*main, menu_entries());
 }
 
 }  // namespace tarnwick

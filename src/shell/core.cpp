@@ -417,4 +417,6 @@ Result<void> allow_directory(const AppHandle& app, const std::filesystem::path& 
     return scope_allow(app.core->asset_scope, folder, recursive);
 }
 
+std::optional<Icon> default_window_icon(const AppHandle& app) { return app.core->context.default_window_icon; }
+
 }  // namespace tarnwick::shell

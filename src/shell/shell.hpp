@@ -102,6 +102,10 @@ struct LogicalSize {
     double height = 0;
 };
 
+// The static configuration's default window icon, when it has one (the tray
+// icon shows it).
+std::optional<Icon> default_window_icon(const AppHandle& app);
+
 std::optional<WindowHandle> get_window(const AppHandle& app, std::string_view label);
 std::vector<std::string> window_labels(const AppHandle& app);
 Result<WindowHandle> create_window(const AppHandle& app, const WindowConfig& config);

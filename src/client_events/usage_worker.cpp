@@ -1,0 +1,107 @@
+#include "client_events/usage_worker.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <mutex>
+
+#include "client_events/random_id.hpp"
+#include "client_events/usage.hpp"
+#include "lib/clock.hpp"
+#include "lib/console.hpp"
+#include "lib/threads.hpp"
+
+namespace tarnwick::client_events {
+namespace {
+
+std::mutex published_mutex;
+std::vector<Event> published_pending;
+
+void publish(const UsageQueue& queue) {
+    std::lock_guard lock(published_mutex);
+    published_pending = queue.pending;
+}
+
+}  // namespace
+
+std::vector<Event> pending_usage_events() {
+    std::lock_guard lock(published_mutex);
+    return published_pending;
+}
+
+bool apply_usage_message(UsageQueue& queue, UsageMessage message, bool enabled) {
+    if (message.kind == UsageMessage::Kind::Clear) {
+        bool had_events = !queue.pending.empty();
+        queue.pending.clear();
+        return had_events;
+    }
+    if (!enabled) return false;
+    // A second "match_completed" for the same match carries the same id.
+    for (const Event& pending : queue.pending)
+        if (pending.id == message.event.id) return false;
+    queue.pending.push_back(std::move(message.event));
+    return true;
+}
+
+void prune_usage_queue(UsageQueue& queue, uint64_t now_ms) {
+    uint64_t lower = now_ms > kOldestKeptEventMs ? now_ms - kOldestKeptEventMs : 0;
+    uint64_t upper = now_ms > std::numeric_limits<uint64_t>::max() - kNewestKeptEventMs
+                         ? std::numeric_limits<uint64_t>::max()
+                         : now_ms + kNewestKeptEventMs;
+    std::erase_if(queue.pending, [&](const Event& e) { return e.occurred_at < lower || e.occurred_at > upper; });
+    if (queue.pending.size() > kMostPendingEvents)
+        queue.pending.erase(queue.pending.begin(),
+                            queue.pending.begin() + static_cast<std::ptrdiff_t>(queue.pending.size() - kMostPendingEvents));
+}
+
+Result<void> run_usage_worker(UsageReceiver& receiver, const std::filesystem::path&,
+                              const std::optional<std::string>& client_id) {
+    UsageQueue queue;
+    queue.installation_id = client_id ? *client_id : random_hex_id();
+    publish(queue);
+    for (;;) {
+        UsageMessage message;
+        auto status = receiver.receive(kReceiveWait, message);
+        if (status == UsageReceiver::Status::Disconnected) return success();
+        bool enabled = usage_events_enabled().load(std::memory_order_acquire);
+        if (status == UsageReceiver::Status::Message) apply_usage_message(queue, std::move(message), enabled);
+        if (!enabled) queue.pending.clear();
+        prune_usage_queue(queue, unix_time_ms_or_zero());
+        // The queue file and the batch upload come in here: save when the
+        // queue changed, then send the oldest batch at most once a minute.
+        publish(queue);
+    }
+}
+
+void usage_thread_main(UsageReceiver receiver, std::filesystem::path data_dir, std::optional<std::string> client_id) {
+    auto result = run_usage_worker(receiver, data_dir, client_id);
+    if (!result.ok()) console_err("[Usage] Background reporting stopped: " + result.error());
+}
+
+void start_usage_service(const std::filesystem::path& data_dir, std::optional<std::string> client_id) {
+    if (!set_usage_data_dir(data_dir)) return;
+    // Only the marker's existence counts (a folder of that name too); a
+    // status that cannot be read counts as absent.
+    struct stat info;
+    bool marker_present = ::stat((data_dir / kDisableMarkerName).c_str(), &info) == 0;
+    usage_events_enabled().store(!marker_present, std::memory_order_seq_cst);
+    set_usage_session_id(random_hex_id());
+
+    UsageChannel channel = make_usage_channel();
+    if (!set_usage_sender(std::move(channel.sender))) return;
+    // The receiver moves into the thread; a shared box lets the std::function
+    // stay copyable.
+    auto receiver = std::make_shared<UsageReceiver>(std::move(channel.receiver));
+    auto started = spawn_detached([receiver, data_dir, client_id]() mutable {
+        usage_thread_main(std::move(*receiver), data_dir, client_id);
+    });
+    if (!started.ok()) {
+        console_err("[Usage] Failed to start the usage worker: " + started.error());
+        return;
+    }
+    record_usage_event("app_open");
+}
+
+}  // namespace tarnwick::client_events

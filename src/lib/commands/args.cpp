@@ -1,0 +1,125 @@
+#include "lib/commands/args.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tarnwick::commands {
+namespace {
+
+std::string format_float(double value) {
+    Json number = value;
+    std::string text = number.dump();
+    return text;
+}
+
+}  // namespace
+
+std::string describe_json(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::string: return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + format_float(value.get<double>()) + "`";
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+Error invalid_type(const Json& found, std::string_view expected) {
+    return make_error("invalid type: " + describe_json(found) + ", expected " + std::string(expected));
+}
+
+Error invalid_length(size_t count, std::string_view expected) {
+    return make_error("invalid length " + std::to_string(count) + ", expected " + std::string(expected));
+}
+
+Error missing_field(std::string_view name) { return make_error("missing field `" + std::string(name) + "`"); }
+
+Error unknown_variant(std::string_view given, std::string_view expected_list) {
+    return make_error("unknown variant `" + std::string(given) + "`, expected " + std::string(expected_list));
+}
+
+Result<bool> Decoder<bool>::decode(const Json& value) {
+    if (!value.is_boolean()) return invalid_type(value, "a boolean");
+    return value.get<bool>();
+}
+
+Result<std::string> Decoder<std::string>::decode(const Json& value) {
+    if (!value.is_string()) return invalid_type(value, "a string");
+    return value.get<std::string>();
+}
+
+Result<uint64_t> Decoder<uint64_t>::decode(const Json& value) {
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer()) {
+        int64_t signed_value = value.get<int64_t>();
+        if (signed_value < 0)
+            return make_error("invalid value: integer `" + std::to_string(signed_value) + "`, expected u64");
+        return static_cast<uint64_t>(signed_value);
+    }
+    return invalid_type(value, "u64");
+}
+
+Result<uint32_t> Decoder<uint32_t>::decode(const Json& value) {
+    if (value.is_number_integer() || value.is_number_unsigned()) {
+        bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0;
+        if (negative || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
+            std::string shown = negative ? std::to_string(value.get<int64_t>()) : std::to_string(value.get<uint64_t>());
+            return make_error("invalid value: integer `" + shown + "`, expected u32");
+        }
+        return static_cast<uint32_t>(value.get<uint64_t>());
+    }
+    return invalid_type(value, "u32");
+}
+
+Result<double> Decoder<double>::decode(const Json& value) {
+    if (!value.is_number()) return invalid_type(value, "f64");
+    return value.get<double>();
+}
+
+Result<RecordJson> Decoder<RecordJson>::decode(const Json& value) {
+    if (!value.is_object() && !value.is_array()) return invalid_type(value, "a record (map or sequence)");
+    return RecordJson{value};
+}
+
+Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                      "`: " + std::string(reason));
+}
+
+Error missing_required_key(std::string_view command, std::string_view key) {
+    return make_error("command " + std::string(command) + " missing required key " + std::string(key));
+}
+
+Error bytes_payload(std::string_view command, std::string_view key) {
+    return invalid_args(key, command,
+                        "command " + std::string(command) + " expected a value for key " + std::string(key) +
+                            " but the IPC call used a bytes payload");
+}
+
+Error state_not_managed(std::string_view command) {
+    return make_error("state not managed for field `state` on command `" + std::string(command) +
+                      "`. You must call `.manage()` before using this command");
+}
+
+Result<const Json*> lookup_key(const shell::CommandRequest& request, std::string_view key) {
+    if (request.bytes_payload) return bytes_payload(request.name, key);
+    if (!request.args.is_object()) return static_cast<const Json*>(nullptr);
+    auto it = request.args.find(key);
+    if (it == request.args.end()) return static_cast<const Json*>(nullptr);
+    return &*it;
+}
+
+Result<shell::Channel> decode_param(const shell::CommandRequest& request, const ChannelParam& param) {
+    const Json* value = TRY(lookup_key(request, param.key));
+    if (value == nullptr)
+        return invalid_args(param.key, request.name, missing_required_key(request.name, param.key).message);
+    auto channel = shell::decode_channel(request.app, request.window_label, *value);
+    if (!channel) return invalid_args(param.key, request.name, invalid_type(*value, "a channel").message);
+    return *channel;
+}
+
+}  // namespace tarnwick::commands

@@ -1,0 +1,216 @@
+// Decoding a command's arguments. Parameters are decoded one by one in the
+// command's parameter order and the first failure ends the command with the
+// dispatcher's text for that key:
+//   "invalid args `{key}` for command `{command}`: {reason}"
+// whose reason is "command {command} missing required key {key}", the
+// bytes-payload text, or the JSON reader's message for the value at fault.
+//
+// A value of type T is read by Decoder<T>. The basic kinds are here; a record
+// of another module is read by a function the module declares beside its type
+// and ADL finds:
+//     Result<MyRecord> decode_arg(const nlohmann::json& value, std::type_identity<MyRecord>);
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/result.hpp"
+#include "shell/shell.hpp"
+
+namespace tarnwick::commands {
+
+using Json = nlohmann::json;
+
+// ---------------------------------------------------------------------------
+// The JSON reader's messages
+
+// What was found, as the messages name it: `string "abc"`, `integer `-1``,
+// `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
+std::string describe_json(const Json& value);
+// "invalid type: {found}, expected {expected}"
+Error invalid_type(const Json& found, std::string_view expected);
+// "invalid length {n}, expected {expected}"
+Error invalid_length(size_t count, std::string_view expected);
+// "missing field `{name}`"
+Error missing_field(std::string_view name);
+// "unknown variant `{given}`, expected {list}"
+Error unknown_variant(std::string_view given, std::string_view expected_list);
+
+// ---------------------------------------------------------------------------
+// Decoders
+
+template <typename T>
+struct Decoder {
+    static Result<T> decode(const Json& value) { return decode_arg(value, std::type_identity<T>{}); }
+};
+
+template <>
+struct Decoder<bool> {
+    static Result<bool> decode(const Json& value);
+};
+template <>
+struct Decoder<std::string> {
+    static Result<std::string> decode(const Json& value);
+};
+template <>
+struct Decoder<uint64_t> {
+    static Result<uint64_t> decode(const Json& value);
+};
+template <>
+struct Decoder<uint32_t> {
+    static Result<uint32_t> decode(const Json& value);
+};
+template <>
+struct Decoder<double> {
+    static Result<double> decode(const Json& value);
+};
+// Any JSON value, taken as it is.
+template <>
+struct Decoder<Json> {
+    static Result<Json> decode(const Json& value) { return value; }
+};
+
+template <typename T>
+struct Decoder<std::vector<T>> {
+    static Result<std::vector<T>> decode(const Json& value) {
+        if (!value.is_array()) return invalid_type(value, "a sequence");
+        std::vector<T> out;
+        out.reserve(value.size());
+        for (const Json& element : value) out.push_back(TRY(Decoder<T>::decode(element)));
+        return out;
+    }
+};
+
+// A record of another module whose typed reader has not landed yet: it is
+// checked for the shapes a record may take (an object, or an array of its
+// fields) and passed on as JSON. The module's own type replaces it in the
+// command table when it arrives.
+struct RecordJson {
+    Json value;
+};
+template <>
+struct Decoder<RecordJson> {
+    static Result<RecordJson> decode(const Json& value);
+};
+
+// ---------------------------------------------------------------------------
+// Parameters of a command, in the order they are decoded
+
+template <typename T>
+struct Required {
+    using Value = T;
+    std::string_view key;
+};
+
+// A missing key and JSON null both mean absent.
+template <typename T>
+struct Optional {
+    using Value = std::optional<T>;
+    std::string_view key;
+};
+
+// Optional with a default for absent.
+template <typename T>
+struct OptionalOr {
+    using Value = T;
+    std::string_view key;
+    T fallback;
+};
+
+// The application handle (never sent by the page).
+struct AppParam {
+    using Value = shell::AppHandle;
+};
+
+// Managed state, looked up under the parameter name "state" on every call.
+template <typename T>
+struct StateParam {
+    using Value = std::shared_ptr<T>;
+};
+
+// A message channel the page passes for streamed results.
+struct ChannelParam {
+    using Value = shell::Channel;
+    std::string_view key;
+};
+
+// ---------------------------------------------------------------------------
+// The dispatcher's texts
+
+Error invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+Error missing_required_key(std::string_view command, std::string_view key);
+Error bytes_payload(std::string_view command, std::string_view key);
+Error state_not_managed(std::string_view command);
+
+// The raw value of a key: nothing when it is absent; an error for a bytes payload.
+Result<const Json*> lookup_key(const shell::CommandRequest& request, std::string_view key);
+
+template <typename T>
+Result<T> decode_param(const shell::CommandRequest& request, const Required<T>& param) {
+    const Json* value = TRY(lookup_key(request, param.key));
+    if (value == nullptr) return invalid_args(param.key, request.name, missing_required_key(request.name, param.key).message);
+    auto decoded = Decoder<T>::decode(*value);
+    if (!decoded.ok()) return invalid_args(param.key, request.name, decoded.error());
+    return std::move(decoded).value();
+}
+
+template <typename T>
+Result<std::optional<T>> decode_param(const shell::CommandRequest& request, const Optional<T>& param) {
+    const Json* value = TRY(lookup_key(request, param.key));
+    if (value == nullptr || value->is_null()) return std::optional<T>();
+    auto decoded = Decoder<T>::decode(*value);
+    if (!decoded.ok()) return invalid_args(param.key, request.name, decoded.error());
+    return std::optional<T>(std::move(decoded).value());
+}
+
+template <typename T>
+Result<T> decode_param(const shell::CommandRequest& request, const OptionalOr<T>& param) {
+    auto value = TRY(decode_param(request, Optional<T>{param.key}));
+    return value ? std::move(*value) : param.fallback;
+}
+
+inline Result<shell::AppHandle> decode_param(const shell::CommandRequest& request, const AppParam&) {
+    return request.app;
+}
+
+template <typename T>
+Result<std::shared_ptr<T>> decode_param(const shell::CommandRequest& request, const StateParam<T>&) {
+    auto value = request.app.core ? shell::state<T>(request.app) : nullptr;
+    if (!value) return state_not_managed(request.name);
+    return value;
+}
+
+Result<shell::Channel> decode_param(const shell::CommandRequest& request, const ChannelParam& param);
+
+// Decodes every parameter in order; the first failure wins and no later
+// parameter is looked at.
+template <typename... Params>
+Result<std::tuple<typename Params::Value...>> decode_params(const shell::CommandRequest& request,
+                                                            const Params&... params) {
+    std::optional<Error> failure;
+    auto one = [&](const auto& param) {
+        using Value = typename std::decay_t<decltype(param)>::Value;
+        if (failure) return std::optional<Value>();
+        auto decoded = decode_param(request, param);
+        if (!decoded.ok()) {
+            failure = std::move(decoded).take_error();
+            return std::optional<Value>();
+        }
+        return std::optional<Value>(std::move(decoded).value());
+    };
+    // A braced list evaluates its elements from left to right.
+    std::tuple<std::optional<typename Params::Value>...> parts{one(params)...};
+    if (failure) return std::move(*failure);
+    return std::apply([](auto&... part) { return std::tuple<typename Params::Value...>(std::move(*part)...); },
+                      parts);
+}
+
+}  // namespace tarnwick::commands
