@@ -190,27 +190,28 @@ Result<std::shared_ptr<T>> decode_param(const shell::CommandRequest& request, co
 
 Result<shell::Channel> decode_param(const shell::CommandRequest& request, const ChannelParam& param);
 
+namespace detail {
+template <size_t I, typename Values, typename Params>
+Result<void> decode_from(const shell::CommandRequest& request, Values& values, const Params& params) {
+    if constexpr (I == std::tuple_size_v<Params>) {
+        return success();
+    } else {
+        auto decoded = decode_param(request, std::get<I>(params));
+        if (!decoded.ok()) return std::move(decoded).take_error();
+        std::get<I>(values) = std::move(decoded).value();
+        return decode_from<I + 1>(request, values, params);
+    }
+}
+}  // namespace detail
+
 // Decodes every parameter in order; the first failure wins and no later
 // parameter is looked at.
 template <typename... Params>
 Result<std::tuple<typename Params::Value...>> decode_params(const shell::CommandRequest& request,
                                                             const Params&... params) {
-    std::optional<Error> failure;
-    auto one = [&](const auto& param) {
-        using Value = typename std::decay_t<decltype(param)>::Value;
-        if (failure) return std::optional<Value>();
-        auto decoded = decode_param(request, param);
-        if (!decoded.ok()) {
-            failure = std::move(decoded).take_error();
-            return std::optional<Value>();
-        }
-        return std::optional<Value>(std::move(decoded).value());
-    };
-    // A braced list evaluates its elements from left to right.
-    std::tuple<std::optional<typename Params::Value>...> parts{one(params)...};
-    if (failure) return std::move(*failure);
-    return std::apply([](auto&... part) { return std::tuple<typename Params::Value...>(std::move(*part)...); },
-                      parts);
+    std::tuple<typename Params::Value...> values;
+    TRY(detail::decode_from<0>(request, values, std::tie(params...)));
+    return values;
 }
 
 }  // namespace tarnwick::commands

@@ -1,0 +1,227 @@
+#include "lib/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "client_events/usage.hpp"
+#include "lib/command_test_support.hpp"
+#include "shell/core.hpp"
+
+namespace tarnwick {
+namespace {
+
+using testing::Answer;
+using testing::call;
+using testing::Json;
+using testing::make_program_test_app;
+
+const char* const kAllCommands[] = {
+    "advance_assist", "align_overlay_battle", "align_overlay_battle_debug", "align_overlay_battle_docked",
+    "align_overlay_deck_selection", "align_overlay_to_game", "authorize_game_reader", "cancel_disenchant",
+    "check_app_update", "clear_match_history", "download_app_update", "ensure_hearthstone_log_config",
+    "evaluate_aggressive", "evaluate_safe", "exit_app", "get_app_version", "get_cached_collection",
+    "get_card_data_status", "get_card_image", "get_card_pool", "get_client_events_enabled",
+    "get_desktop_card_preview", "get_hearthstone_env_status", "get_hearthstone_status", "get_match_stats",
+    "get_nerf_radar_data", "get_pack_advisor_data", "get_recent_matches", "get_selected_deck_state",
+    "get_tracker_state", "hide_desktop_card_preview", "hide_overlay", "install_and_restart",
+    "launch_hearthstone", "load_collection", "locate_refund_in_hearthstone", "prepare_desktop_card_preview",
+    "preload_card_images", "quick_locate", "record_pack_advice_view", "save_collection_snapshot",
+    "save_match_record", "set_battle_overlay_active", "set_client_events_enabled", "set_native_cursor",
+    "set_overlay_click_through", "set_overlay_drag_active", "show_badge_context_menu",
+    "show_desktop_card_preview", "show_overlay", "skip_assist", "start_disenchant", "start_drag_window",
+    "start_tracker", "stop_tracker", "sync_card_data", "sync_nerf_radar_data", "update_desktop_preview_regions",
+    "update_hud_interactive_rects",
+};
+
+TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
+    std::set<std::string> expected(std::begin(kAllCommands), std::end(kAllCommands));
+    std::set<std::string> listed;
+    for (const auto& row : command_table()) EXPECT_TRUE(listed.insert(std::string(row.name)).second) << row.name;
+    EXPECT_EQ(expected.size(), 59u);
+    EXPECT_EQ(listed, expected);
+    size_t tasks = 0;
+    for (const auto& row : command_table()) tasks += row.runs == Runs::Task;
+    EXPECT_EQ(tasks, 13u);
+}
+
+TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
+    auto app = make_program_test_app();
+    for (const char* name : kAllCommands) {
+        SCOPED_TRACE(name);
+        Answer answer = call(app, name);
+        EXPECT_TRUE(answer.handled);
+        EXPECT_EQ(answer.count, 1);
+        // A command that is not wired yet says so; one whose arguments are
+        // missing says which; no other failure may come out of an empty call.
+        if (!answer.ok && answer.value.is_string()) {
+            std::string text = answer.value;
+            bool known = text == "Command " + std::string(name) + " is not available yet" ||
+                         text.rfind("invalid args `", 0) == 0 || text == "调试模式在正式版本中已完全禁用";
+            EXPECT_TRUE(known) << text;
+        }
+    }
+}
+
+TEST(Dispatcher, NamesDifferingInCaseOrLengthAreNotFound) {
+    auto app = make_program_test_app();
+    for (const char* name : {"Exit_app", "exit_app ", "exit_ap", "GET_APP_VERSION", "get_app_version2", "", "x",
+                             "update_hud_interactive_rects_and_more"}) {
+        SCOPED_TRACE(name);
+        Answer answer = call(app, name);
+        EXPECT_FALSE(answer.handled);
+        EXPECT_EQ(answer.count, 0);
+    }
+    // The shell answers for the dispatcher, naming exactly what was sent.
+    Json error;
+    shell::handle_page_request(app, "main", "Skip_assist", Json::object(), false,
+                               [&](bool, Json value) { error = std::move(value); });
+    EXPECT_EQ(error, "Command Skip_assist not found");
+}
+
+constexpr const char* kPlan =
+    R"({"targets":[{"card_id":"CS2_029","card_name":"火球术","rarity":"Rare","disenchant_normal":1,
+        "disenchant_golden":0,"estimated_dust":20,"reason":"r"}],"total_normal_count":1,"total_golden_count":0,
+        "total_dust":20,"refund_warning":"ignored"})";
+
+TEST(Dispatcher, ArgumentErrorsCarryTheExactTexts) {
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* expected;  // the error text, or nullptr when decoding succeeds
+        bool bytes = false;
+    };
+    const std::string plan = kPlan;
+    const Case cases[] = {
+        {"quick_locate", "{}",
+         "invalid args `cardName` for command `quick_locate`: command quick_locate missing required key cardName"},
+        {"align_overlay_to_game", R"({"expanded":"yes"})",
+         "invalid args `expanded` for command `align_overlay_to_game`: invalid type: string \"yes\", expected a boolean"},
+        {"align_overlay_to_game", R"({"expanded":null})",
+         "invalid args `expanded` for command `align_overlay_to_game`: invalid type: null, expected a boolean"},
+        {"get_recent_matches", R"({"limit":-3})",
+         "invalid args `limit` for command `get_recent_matches`: invalid value: integer `-3`, expected u64"},
+        {"get_recent_matches", R"({"limit":2.5})",
+         "invalid args `limit` for command `get_recent_matches`: invalid type: floating point `2.5`, expected u64"},
+        {"get_recent_matches", R"({"limit":null})", nullptr},
+        {"get_recent_matches", R"({"limit":5})", nullptr},
+        {"hide_desktop_card_preview", R"({"token":"1"})",
+         "invalid args `token` for command `hide_desktop_card_preview`: invalid type: string \"1\", expected u64"},
+        {"evaluate_safe", R"({"cards":[],"config":["PreferGolden",true]})", nullptr},
+        {"evaluate_safe", R"({"cards":[],"config":{"preference":"PreferNormal","keep_wild_cards":true,"extra":1}})",
+         nullptr},
+        {"evaluate_safe", R"({"cards":[],"config":{"preference":{"PreferGolden":null},"keep_wild_cards":false}})",
+         nullptr},
+        {"evaluate_safe", R"({"cards":[],"config":["PreferGolden"]})",
+         "invalid args `config` for command `evaluate_safe`: invalid length 1, expected struct SafeStrategyConfig "
+         "with 2 elements"},
+        {"evaluate_safe", R"({"cards":[],"config":{"preference":"PreferNormal"}})",
+         "invalid args `config` for command `evaluate_safe`: missing field `keep_wild_cards`"},
+        {"evaluate_safe", R"({"cards":[],"config":{"preference":"Golden","keep_wild_cards":true}})",
+         "invalid args `config` for command `evaluate_safe`: unknown variant `Golden`, expected `PreferNormal` or "
+         "`PreferGolden`"},
+        {"evaluate_safe", R"({"cards":{},"config":"x"})",
+         "invalid args `cards` for command `evaluate_safe`: invalid type: map, expected a sequence"},
+        {"evaluate_aggressive", R"({"cards":[],"decks":[],"config":[true,["Legendary","Epic"],false]})", nullptr},
+        {"evaluate_aggressive", R"({"cards":[],"decks":[],"config":[true,["Mythic"],false]})",
+         "invalid args `config` for command `evaluate_aggressive`: unknown variant `Mythic`, expected one of "
+         "`Common`, `Rare`, `Epic`, `Legendary`"},
+        // The first failing parameter is the one reported.
+        {"evaluate_aggressive", R"({"decks":5,"config":1})",
+         "invalid args `cards` for command `evaluate_aggressive`: command evaluate_aggressive missing required key "
+         "cards"},
+        {"start_disenchant", (R"({"plan":)" + plan + R"(,"refundDeadline":-1})"),
+         "invalid args `refundDeadline` for command `start_disenchant`: invalid value: integer `-1`, expected u64"},
+        {"start_disenchant", (R"({"plan":)" + plan + R"(,"refundDeadline":1.5})"),
+         "invalid args `refundDeadline` for command `start_disenchant`: invalid type: floating point `1.5`, expected "
+         "u64"},
+        {"start_disenchant", (R"({"plan":)" + plan + R"(,"refundDeadline":null,"mode":null})"), nullptr},
+        {"start_disenchant", R"({"plan":[[["CS2_029","n",null,"Epic",1,0,100,"r"]],1,0,100]})", nullptr},
+        {"start_disenchant", R"({"plan":[[],1,0],"refundDeadline":-1})",
+         "invalid args `plan` for command `start_disenchant`: invalid length 3, expected struct DisenchantPlan with 4 "
+         "elements"},
+        {"start_disenchant", R"({"plan":{"targets":[],"total_normal_count":-1,"total_golden_count":0,"total_dust":0}})",
+         "invalid args `plan` for command `start_disenchant`: invalid value: integer `-1`, expected u32"},
+        {"start_disenchant",
+         R"({"plan":{"targets":[{"card_id":"a","card_name":"b","rarity":"Rare","disenchant_normal":1,
+             "disenchant_golden":0,"estimated_dust":20,"reason":"r","is_gift_card":null}],"total_normal_count":1,
+             "total_golden_count":0,"total_dust":20}})",
+         "invalid args `plan` for command `start_disenchant`: invalid type: null, expected a boolean"},
+        {"start_disenchant", R"({"plan":{"targets":[],"total_normal_count":4294967296,"total_golden_count":0,"total_dust":0}})",
+         "invalid args `plan` for command `start_disenchant`: invalid value: integer `4294967296`, expected u32"},
+        {"get_card_pool", R"({"cardId":"X","format":null,"deckCards":null,"context":null})", nullptr},
+        {"get_card_pool", R"({"cardId":"X","deckCards":["A",1]})",
+         "invalid args `deckCards` for command `get_card_pool`: invalid type: integer `1`, expected a string"},
+        {"show_desktop_card_preview", R"({"token":1,"content":{},"source":{},"cursorX":1.5,"cursorY":"2"})",
+         "invalid args `cursorY` for command `show_desktop_card_preview`: invalid type: string \"2\", expected f64"},
+        {"set_client_events_enabled", "{}",
+         "invalid args `enabled` for command `set_client_events_enabled`: command set_client_events_enabled missing "
+         "required key enabled"},
+        {"preload_card_images", R"({"cardIds":["a"],"onImage":7})",
+         "invalid args `onImage` for command `preload_card_images`: invalid type: integer `7`, expected a channel"},
+        {"align_overlay_to_game", R"({"expanded":true})",
+         "invalid args `expanded` for command `align_overlay_to_game`: command align_overlay_to_game expected a value "
+         "for key expanded but the IPC call used a bytes payload",
+         true},
+    };
+    auto app = make_program_test_app();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + c.args);
+        Answer answer = call(app, c.command, Json::parse(c.args), c.bytes);
+        ASSERT_TRUE(answer.handled);
+        EXPECT_EQ(answer.count, 1);
+        EXPECT_FALSE(answer.ok);
+        std::string expected =
+            c.expected ? c.expected : "Command " + std::string(c.command) + " is not available yet";
+        EXPECT_EQ(answer.value, expected);
+    }
+}
+
+TEST(Dispatcher, MissingManagedStateHasItsOwnText) {
+    auto app = make_program_test_app(true, /*with_state=*/false);
+    Answer answer = call(app, "skip_assist");
+    EXPECT_EQ(answer.value,
+              "state not managed for field `state` on command `skip_assist`. You must call `.manage()` before using "
+              "this command");
+}
+
+TEST(Dispatcher, InlineCommandsAnswerAsSpecified) {
+    auto app = make_program_test_app();
+    auto state = shell::state<AppState>(app);
+    for (int i = 0; i < 2; ++i) {
+        Answer skip = call(app, "skip_assist");
+        EXPECT_TRUE(skip.ok);
+        EXPECT_EQ(skip.value, nullptr);
+    }
+    EXPECT_TRUE(state->skip_requested->load());
+    EXPECT_FALSE(state->advance_requested->load());
+    EXPECT_TRUE(call(app, "advance_assist").ok);
+    EXPECT_TRUE(state->advance_requested->load());
+    EXPECT_TRUE(call(app, "cancel_disenchant").ok);
+    EXPECT_TRUE(state->cancel_requested->load());
+
+    Answer debug = call(app, "align_overlay_battle_debug");
+    EXPECT_FALSE(debug.ok);
+    EXPECT_EQ(debug.value, "调试模式在正式版本中已完全禁用");
+
+    Answer version = call(app, "get_app_version");
+    EXPECT_TRUE(version.ok);
+    EXPECT_EQ(version.value, "0.2.72");
+
+    client_events::reset_usage_state_for_testing();
+    Answer enabled = call(app, "get_client_events_enabled");
+    EXPECT_EQ(enabled.value, true);
+    Answer record = call(app, "record_pack_advice_view");
+    EXPECT_TRUE(record.ok);
+    EXPECT_EQ(record.value, nullptr);
+    Answer uninitialised = call(app, "set_client_events_enabled", Json{{"enabled", false}});
+    EXPECT_FALSE(uninitialised.ok);
+    EXPECT_EQ(uninitialised.value, "Usage preferences are not initialized");
+
+    Answer exit = call(app, "exit_app");
+    EXPECT_TRUE(exit.ok);
+    EXPECT_EQ(shell::requested_exit_code(app), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick
