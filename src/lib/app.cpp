@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -117,7 +118,10 @@ void run_app() {
     if (!context.ok()) panic(context.error());
     auto code = shell::run(std::move(builder), std::move(context).value(), shell::backend_from_environment());
     if (!code.ok()) panic(code.error());
-    std::exit(code.value());
+    // Detached threads still run: end without static destructors, which
+    // would pull shared state out from under them.
+    std::fflush(nullptr);
+    std::_Exit(code.value());
 }
 
 }  // namespace tarnwick

@@ -1,5 +1,6 @@
 #include "lib/tray.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace tarnwick {
@@ -73,7 +74,9 @@ void exit_app(const shell::AppHandle& app, const shell::Responder& reply) {
         return;
     }
     shell::exit_cleanup(app);
-    std::exit(0);
+    // Detached threads may still run: no static destructors under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 Result<void> show_badge_context_menu(const shell::AppHandle& app) {

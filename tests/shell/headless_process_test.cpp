@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "shell/child_process.hpp"
 #include "support/test_support.hpp"
@@ -16,7 +17,12 @@ using Json = nlohmann::json;
 
 ChildOptions headless_options(const TempDir& home) {
     ChildOptions options;
-    options.env = {{"TARNWICK_SHELL", "headless"}, {"TARNWICK_HEADLESS_OUT", "fd:3"}, {"HOME", home.path().string()}};
+    // The background card-data sync starts with the program: keep it off the
+    // network (a refused loopback port).
+    options.env = {{"TARNWICK_SHELL", "headless"},
+                   {"TARNWICK_HEADLESS_OUT", "fd:3"},
+                   {"HOME", home.path().string()},
+                   {"TARNWICK_STORAGE_BASE", "http://127.0.0.1:9"}};
     return options;
 }
 
@@ -45,7 +51,9 @@ TEST(HeadlessProgram, AnswersCommandsAndExitsWithStatusZero) {
     EXPECT_EQ((*exited)["ok"], nullptr);
     EXPECT_TRUE(child.wait_for([](const Json& l) { return l.contains("exit"); }));
     EXPECT_EQ(child.wait_exit(), 0);
-    EXPECT_EQ(child.stderr_text(), "");
+    // Only the refused card-data sync may have reported anything.
+    std::istringstream errors(child.stderr_text());
+    for (std::string line; std::getline(errors, line);) EXPECT_EQ(line.rfind("[CardData] ", 0), 0u) << line;
 }
 
 TEST(HeadlessProgram, EndsWhenInputClosesAndEveryRequestIsAnswered) {
