@@ -86,6 +86,17 @@ bool is_player_entity(const GameState& state, int32_t entity_id) {
     return false;
 }
 
+bool is_local_player_entity(const GameState& state, int32_t entity_id) {
+    auto local = state.players.find(state.local_player);
+    return local != state.players.end() && local->second.entity_id == entity_id;
+}
+
+// The entity is the known local player's: its controller or its player entity.
+bool is_local_side(const GameState& state, const Entity& entity) {
+    if (state.local_player == 0) return false;
+    return entity.controller == state.local_player || is_local_player_entity(state, entity.id);
+}
+
 int32_t clamp_to_int32(uint32_t value) {
     return value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
                ? std::numeric_limits<int32_t>::max()
@@ -96,8 +107,11 @@ int32_t clamp_to_int32(uint32_t value) {
 // form the opening hand; while the local player is unknown, cards wait per
 // controller.
 void note_opening_hand_card(GameState& state, const Entity& entity) {
-    bool not_local_card = entity.controller != state.local_player || is_coin_card(entity.card_id) ||
-                          entity.card_type == "HERO_POWER" || entity.card_type == "HERO";
+    // A card whose controller is not known yet (0) is nobody's while the
+    // local player is unknown too; old logs write ZONE before CONTROLLER.
+    bool not_local_card = state.local_player == 0 || entity.controller != state.local_player ||
+                          is_coin_card(entity.card_id) || entity.card_type == "HERO_POWER" ||
+                          entity.card_type == "HERO";
     if (not_local_card) {
         if (entity.controller > 0 && state.local_player == 0) {
             append_unique(state.pending_hands[entity.controller], entity.id);
@@ -185,11 +199,8 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
             state.card_rarities.insert_or_assign(entity.card_id, std::string(rarity_name(value)));
     } else if (tag == "PLAYSTATE") {
         if (source == TagSource::EntityId) {
-            bool local_side = entity.controller == state.local_player;
-            if (!local_side) {
-                auto local = state.players.find(state.local_player);
-                local_side = local != state.players.end() && local->second.entity_id == entity_id;
-            }
+            bool local_side =
+                entity.controller == state.local_player || is_local_player_entity(state, entity_id);
             if ((local_side || entity.controller > 0) && state.local_player != 0) {
                 record_play_state(state, local_side, value);
             }
@@ -201,7 +212,9 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
     } else if (tag == "MULLIGAN_STATE") {
         if (source == TagSource::EntityId) {
             if (value == 1) state.mulligan_active = true;
-            if (value == 2 || value == 4) finish_mulligan(state);
+            // Only the local player's own mulligan ends the mulligan: the
+            // computer opponent's player entity is created already DONE.
+            if ((value == 2 || value == 4) && is_local_side(state, entity)) finish_mulligan(state);
         }
     } else if (tag == "CURRENT_PLAYER") {
         // The player entities drive whose turn it is as well as the heroes:

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "support/test_support.hpp"
 #include "tracker/replay_support.hpp"
@@ -54,24 +55,90 @@ struct Case {
     bool mulligan_done;
     const char* record_local_class;
     const char* record_opponent_class;
+    std::vector<MulliganRecordItem> mulligan;
 };
 
 TEST(FixtureReplay, EachRealLogGivesTheRecordedGame) {
     const Case cases[] = {
-        {"hstd-174258-casual-wild-win.power.log", 1, "ImaSugu#1183", "MrZacoou#11790", "PALADIN", "PRIEST",
-         "FT_WILD", "GT_CASUAL", 20, "WON", true, "PALADIN", "PRIEST"},
-        {"hstd-174258-ranked-standard-loss.power.log", 1, "AndrewIsLive#1973", "NGDeathmark#1405", "PRIEST",
-         "DEATHKNIGHT", "FT_STANDARD", "GT_RANKED", 23, "CONCEDED", true, "PRIEST", "DEATHKNIGHT"},
+        {"hstd-174258-casual-wild-win.power.log",
+         1,
+         "ImaSugu#1183",
+         "MrZacoou#11790",
+         "PALADIN",
+         "PRIEST",
+         "FT_WILD",
+         "GT_CASUAL",
+         20,
+         "WON",
+         true,
+         "PALADIN",
+         "PRIEST",
+         {{"LOE_011", true}, {"REV_952", true}, {"ULD_003", true}}},
+        {"hstd-174258-ranked-standard-loss.power.log",
+         1,
+         "AndrewIsLive#1973",
+         "NGDeathmark#1405",
+         "PRIEST",
+         "DEATHKNIGHT",
+         "FT_STANDARD",
+         "GT_RANKED",
+         23,
+         "CONCEDED",
+         true,
+         "PRIEST",
+         "DEATHKNIGHT",
+         {{"TSC_823", true}, {"TSC_052", true}, {"TSC_827", true}, {"REV_290", true}}},
         // The game header names the opponent "UNKNOWN HUMAN PLAYER"; the real
         // name comes from the chosen-list header. The local hero became the
         // Druid hero card AV_205 (Wildheart Guff) in turn 3.
-        {"hstd-185749-ranked-wild-loss.power.log", 2, "Eyeronic#11298", "Kaibu#11431", "AV_205", "WARLOCK",
-         "FT_WILD", "GT_RANKED", 10, "CONCEDED", true, "DRUID", "WARLOCK"},
+        {"hstd-185749-ranked-wild-loss.power.log",
+         2,
+         "Eyeronic#11298",
+         "Kaibu#11431",
+         "AV_205",
+         "WARLOCK",
+         "FT_WILD",
+         "GT_RANKED",
+         10,
+         "CONCEDED",
+         true,
+         "DRUID",
+         "WARLOCK",
+         {{"TSC_654", false}, {"CFM_308", false}, {"OG_283", false}, {"AV_205", true}}},
         // An old client without game header lines; the game ends in the mulligan.
-        {"hstd-13740-concede-in-mulligan.power.log", 2, "Epix", "Finland", "HUNTER", "PRIEST", "FT_UNKNOWN",
-         "", 1, "CONCEDED", false, "HUNTER", "PRIEST"},
-        {"enUS-134558-vs-ai-wild-win.power.log", 1, "Mark#23963", "The Innkeeper", "HUNTER", "WARRIOR",
-         "FT_WILD", "GT_VS_AI", 28, "WON", true, "HUNTER", "WARRIOR"},
+        {"hstd-13740-concede-in-mulligan.power.log",
+         2,
+         "Epix",
+         "Finland",
+         "HUNTER",
+         "PRIEST",
+         "FT_UNKNOWN",
+         "",
+         1,
+         "CONCEDED",
+         false,
+         "HUNTER",
+         "PRIEST",
+         {{"AT_108", true}, {"AT_063", true}, {"DS1_175", true}}},
+        {"enUS-134558-vs-ai-wild-win.power.log",
+         1,
+         "Mark#23963",
+         "The Innkeeper",
+         "HUNTER",
+         "WARRIOR",
+         "FT_WILD",
+         "GT_VS_AI",
+         28,
+         "WON",
+         true,
+         "HUNTER",
+         "WARRIOR",
+         // All four cards went back; the computer's player entity is created
+         // with its mulligan already DONE, which must not end ours.
+         {{"CORE_EX1_531", false},
+          {"CORE_EX1_534", false},
+          {"CORE_EX1_534", false},
+          {"CORE_EX1_014", false}}},
     };
     testing::install_test_cards({});
     for (const Case& c : cases) {
@@ -105,6 +172,7 @@ TEST(FixtureReplay, EachRealLogGivesTheRecordedGame) {
         EXPECT_EQ(record.turns, static_cast<uint32_t>(c.turn));
         EXPECT_EQ(record.player_class, c.record_local_class);
         EXPECT_EQ(record.opponent_class, c.record_opponent_class);
+        EXPECT_EQ(record.mulligan_cards, c.mulligan);
     }
 }
 

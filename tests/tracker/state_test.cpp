@@ -125,6 +125,30 @@ TEST_F(StateTest, LocalPlayerFromTheFirstRealCardInHand) {
     EXPECT_EQ(state.local_player, 1);
 }
 
+TEST_F(StateTest, ACardOfNoKnownControllerIsNobodysOpeningHand) {
+    // Old logs deal the hands with ZONE before CONTROLLER.
+    apply_tag(state, 80, "ZONE", 3);
+    apply_tag(state, 80, "CONTROLLER", 1);
+    EXPECT_TRUE(state.starting_hand.empty());
+    EXPECT_TRUE(state.pending_hands.empty());
+    make(81, 2, "CS2_182", "HAND");
+    EXPECT_EQ(state.starting_hand, (std::vector<int32_t>{81}));
+}
+
+TEST_F(StateTest, OnlyTheLocalPlayersMulliganStateEndsTheMulligan) {
+    apply_tag(state, 3, "CONTROLLER", 2);
+    apply_tag(state, 3, "MULLIGAN_STATE", 4);  // the computer's player entity, created DONE
+    EXPECT_FALSE(state.mulligan_done);
+    state.players[1] = Player{1, "Me", 2};
+    set_local_player(state, 1);
+    apply_tag(state, 3, "MULLIGAN_STATE", 2);
+    EXPECT_FALSE(state.mulligan_done);
+    apply_tag(state, 2, "MULLIGAN_STATE", 1);
+    EXPECT_TRUE(state.mulligan_active);
+    apply_tag(state, 2, "MULLIGAN_STATE", 2);
+    EXPECT_TRUE(state.mulligan_done);
+}
+
 TEST_F(StateTest, PlayStateGivesTheResultOnce) {
     apply_tag(state, 3, "CONTROLLER", 2);
     set_local_player(state, 1);
