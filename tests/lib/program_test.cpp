@@ -1,0 +1,106 @@
+// The real program under the headless backend: start-up with its data
+// directory, the usage switch, the tray and the menu actions, and the exit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "shell/child_process.hpp"
+#include "support/test_support.hpp"
+
+namespace tarnwick::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+ChildOptions headless_options(const TempDir& home) {
+    ChildOptions options;
+    options.env = {{"TARNWICK_SHELL", "headless"},
+                   {"TARNWICK_HEADLESS_OUT", "fd:3"},
+                   {"HOME", home.path().string()},
+                   {"TARNWICK_STORAGE_BASE", "http://127.0.0.1:9"}};
+    return options;
+}
+
+auto answer_to(int id) {
+    return [id](const Json& line) { return line.contains("id") && line["id"] == id; };
+}
+
+auto event_named(const std::string& name) {
+    return [name](const Json& line) { return line.value("event", "") == name; };
+}
+
+fs::path data_folder(const TempDir& home) {
+    return home.path() / "Library" / "Application Support" / "com.tarnwick.app";
+}
+
+Json ask(Child& child, int id, const std::string& command, const Json& args = Json::object()) {
+    child.send_line(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+    auto answer = child.wait_for(answer_to(id));
+    return answer ? *answer : Json();
+}
+
+TEST(Program, ClientIdIsMadeOnceAndKeptAcrossARestart) {
+    TempDir home;
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        Child child(TARNWICK_BINARY, headless_options(home));
+        ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+        std::string id = read_text(data_folder(home) / "telemetry-client-id.txt");
+        EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9a-f]{32}$"))) << id;
+        if (run == 0) first = id;
+        EXPECT_EQ(id, first);
+        EXPECT_EQ(ask(child, 1, "exit_app")["ok"], nullptr);
+        EXPECT_EQ(child.wait_exit(), 0);
+    }
+}
+
+TEST(Program, MarkerFileAtStartTurnsUsageEventsOff) {
+    TempDir home;
+    fs::create_directories(data_folder(home));
+    write_text(data_folder(home) / "disable-client-events", "disabled");
+    Child child(TARNWICK_BINARY, headless_options(home));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    EXPECT_EQ(ask(child, 1, "get_client_events_enabled")["ok"], false);
+    EXPECT_EQ(ask(child, 2, "set_client_events_enabled", {{"enabled", true}})["ok"], nullptr);
+    EXPECT_FALSE(fs::exists(data_folder(home) / "disable-client-events"));
+    EXPECT_EQ(ask(child, 3, "get_client_events_enabled")["ok"], true);
+    EXPECT_EQ(ask(child, 4, "set_client_events_enabled", {{"enabled", "no"}})["error"],
+              "invalid args `enabled` for command `set_client_events_enabled`: invalid type: string \"no\", expected a "
+              "boolean");
+    child.close_input();
+    EXPECT_EQ(child.wait_exit(), 0);
+}
+
+TEST(Program, TrayHoldsTheFiveItemsAndItsActionsReachThePages) {
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home));
+    auto tray = child.wait_for([](const Json& l) { return l.contains("tray"); });
+    ASSERT_TRUE(tray);
+    EXPECT_EQ((*tray)["tray"]["tooltip"], "Tarnwick 银砂 · 炉石传说智能伴侣");
+    EXPECT_EQ((*tray)["tray"]["menu_on_left_click"], false);
+    const Json& menu = (*tray)["tray"]["menu"];
+    ASSERT_EQ(menu.size(), 5u);
+    std::vector<std::string> ids;
+    for (const auto& item : menu) ids.push_back(item.value("id", ""));
+    EXPECT_EQ(ids, (std::vector<std::string>{"show_main", "toggle_tracker", "check_update", "", "quit"}));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+
+    child.send_line(R"({"menu":"toggle_tracker"})");
+    auto toggled = child.wait_for(event_named("tray-toggle-tracker"));
+    ASSERT_TRUE(toggled);
+    EXPECT_EQ((*toggled)["payload"], nullptr);
+    // A left click released on the icon does what "show_main" does.
+    child.send_line(R"({"tray":"click","button":"left","state":"up"})");
+    EXPECT_TRUE(child.wait_for(event_named("tray-show-dashboard")));
+
+    auto popup = ask(child, 1, "show_badge_context_menu");
+    EXPECT_EQ(popup["ok"], nullptr);
+
+    child.send_line(R"({"menu":"quit"})");
+    EXPECT_EQ(child.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
