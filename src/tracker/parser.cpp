@@ -175,8 +175,7 @@ std::string_view choice_header_player(std::string_view payload) {
     return trim(r);
 }
 
-void parse_choice_header(PowerParser& parser, std::string_view payload, GameState& state) {
-    (void)state;
+void parse_choice_header(PowerParser& parser, std::string_view payload) {
     if (payload.starts_with("id=")) parser.current_choice.reset();
     if (!contains(payload, "ChoiceType=MULLIGAN")) return;
     auto choice = first_token_after_id_key(payload);
@@ -401,7 +400,7 @@ bool parse_line(PowerParser& parser, std::string_view raw_line, GameState& state
         return false;
     }
     if (contains(line, "DebugPrintEntityChoices()")) {
-        parse_choice_header(parser, payload, state);
+        parse_choice_header(parser, payload);
         return false;
     }
     if (contains(line, "SendChoices()")) {
