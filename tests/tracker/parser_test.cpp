@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,56 @@ protected:
     PowerParser parser;
     GameState state = new_game_state();
 };
+
+// Payloads that several rules could take: the first rule in order wins, and a
+// rule that cannot use the line lets it fall through to the next.
+TEST(ParserRuleOrder, TheFirstApplicableRuleTakesTheLine) {
+    struct Case {
+        std::string payload;
+        bool returns;
+        std::optional<int32_t> pending;  // pending entity afterwards (4 before)
+        uint64_t games;                  // match_generation afterwards (1 before)
+        std::size_t blocks;              // open blocks afterwards (0 before)
+        std::string game_type;
+        std::string player_one;  // name of player 1 afterwards
+    };
+    const Case cases[] = {
+        {"CREATE_GAME BLOCK_START BlockType=POWER Entity=5", true, std::nullopt, 2, 0, "", ""},
+        {"BLOCK_START BlockType=TRIGGER Entity=5 GameType=GT_X", false, std::nullopt, 1, 1, "", ""},
+        {"GameType=GT_RANKED PlayerID=1, PlayerName=Me", false, 4, 1, 0, "GT_RANKED", ""},
+        // An empty setting value falls through to the player-name rule.
+        {"PlayerID=1, PlayerName=Me GameType=", false, 4, 1, 0, "", "Me GameType="},
+        {"PlayerID=1, PlayerName=Me Entities[0]=[id=7 player=1]", false, 4, 1, 0, "",
+         "Me Entities[0]=[id=7 player=1]"},
+        {"PlayerID=x, PlayerName=Me Player EntityID=9 PlayerID=1", false, 9, 1, 0, "", ""},
+        {"Entities[0]=[id=7 player=1] Player EntityID=9 PlayerID=1", false, 4, 1, 0, "", ""},
+        {"Player EntityID=9 FULL_ENTITY - Creating ID=5 CardID=", false, 9, 1, 0, "", ""},
+        {"FULL_ENTITY - Creating ID=5 Player EntityID=9", false, 5, 1, 0, "", ""},
+        {"FULL_ENTITY - Creating ID=x SHOW_ENTITY - Updating Entity=7 CardID=", false, 7, 1, 0, "", ""},
+        {"SHOW_ENTITY - Updating Entity=x TAG_CHANGE Entity=5 tag=ZONE value=HAND", false, 4, 1, 0, "", ""},
+        {"tag=ZONE value=HAND TAG_CHANGE Entity=5 tag=ZONE value=PLAY", false, 4, 1, 0, "", ""},
+        // A tag line without "value=" falls through, here to the block end.
+        {"tag=ZONE BLOCK_END", false, std::nullopt, 1, 0, "", ""},
+        {"TAG_CHANGE Entity=5 tag=ZONE value=HAND BLOCK_END", true, std::nullopt, 1, 0, "", ""},
+        {"HIDE_ENTITY - Entity=5 tag=ZONE value=DECK BLOCK_END", true, std::nullopt, 1, 0, "", ""},
+        {"whatever BLOCK_END", false, std::nullopt, 1, 0, "", ""},
+        {"Count=12", false, 4, 1, 0, "", ""},
+    };
+    testing::install_test_cards({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        PowerParser parser;
+        GameState state = new_game_state();
+        parse_line(parser, power("CREATE_GAME"), state);
+        parser.pending_entity = 4;
+        EXPECT_EQ(parse_line(parser, power(c.payload), state), c.returns);
+        EXPECT_EQ(parser.pending_entity, c.pending);
+        EXPECT_EQ(state.match_generation, c.games);
+        EXPECT_EQ(parser.block_stack.size(), c.blocks);
+        EXPECT_EQ(state.game_type, c.game_type);
+        EXPECT_EQ(state.players.contains(1) ? state.players.at(1).name : "", c.player_one);
+    }
+}
 
 TEST_F(ParserTest, EmptyAndUnknownLinesChangeOnlyTheTime) {
     EXPECT_FALSE(feed(""));
