@@ -416,6 +416,53 @@ TEST_F(ParserTest, BlocksAndCap805StoredMinions) {
     EXPECT_FALSE(parser.block_stack[0].is_power_block);
 }
 
+TEST_F(ParserTest, Cap805TokensStoreSetAsideMinionsAndPassThemToCopies) {
+    start_game();
+    set_local_player(state, 1);
+    auto create = [this](int32_t id, const char* card, int32_t controller, const char* type, const char* zone,
+                         int32_t creator) {
+        feed(power("FULL_ENTITY - Creating ID=" + std::to_string(id) + " CardID=" + card));
+        feed(power("    tag=CONTROLLER value=" + std::to_string(controller)));
+        if (type[0] != 0) feed(power(std::string("    tag=CARDTYPE value=") + type));
+        feed(power(std::string("    tag=ZONE value=") + zone));
+        feed(power("    tag=CREATOR value=" + std::to_string(creator)));
+    };
+    create(70, "CAP_805", 1, "SPELL", "PLAY", 0);
+    feed(power("BLOCK_START BlockType=POWER Entity=70 EffectCardId= EffectIndex=0 Target=0 SubOption=-1 "));
+    create(71, "CAP_805t", 1, "", "SETASIDE", 70);
+    create(72, "M_1", 1, "MINION", "SETASIDE", 70);
+    create(73, "M_2", 1, "MINION", "SETASIDE", 70);
+    create(74, "M_3", 1, "MINION", "SETASIDE", 70);
+    create(75, "M_4", 2, "MINION", "SETASIDE", 70);  // the other side's: not held by this token
+    // A holder of no known controller receives nothing.
+    create(76, "CAP_805t", 0, "", "SETASIDE", 70);
+    EXPECT_TRUE(feed(power("BLOCK_END")));
+    EXPECT_EQ(state.entities.at(71).stored_cards, (std::vector<std::string>{"M_1", "M_2", "M_3"}));
+    EXPECT_FALSE(state.entities.at(76).stored_cards.has_value());
+
+    // A copy of a copy receives the list; a copy that holds one keeps it.
+    feed(power("FULL_ENTITY - Creating ID=80 CardID=CAP_805t"));
+    feed(power("    tag=COPIED_FROM_ENTITY_ID value=71"));
+    EXPECT_EQ(state.entities.at(80).stored_cards, state.entities.at(71).stored_cards);
+    entity_mut(state, 81).tags["COPIED_FROM_ENTITY_ID"] = 80;
+    entity_mut(state, 82).stored_cards = std::vector<std::string>{"KEEP"};
+    state.entities.at(82).tags["COPIED_FROM_ENTITY_ID"] = 80;
+    state.entities.at(82).card_id = "CAP_805t";
+    feed(power("SHOW_ENTITY - Updating Entity=81 CardID=CAP_805t"));
+    EXPECT_EQ(state.entities.at(81).stored_cards, state.entities.at(71).stored_cards);
+    EXPECT_EQ(state.entities.at(82).stored_cards, (std::vector<std::string>{"KEEP"}));
+    // Revealed as another card, a token holds nothing.
+    feed(power("SHOW_ENTITY - Updating Entity=81 CardID=CS2_182"));
+    EXPECT_FALSE(state.entities.at(81).stored_cards.has_value());
+
+    // A hidden set-aside minion: the token gets nothing at this block end.
+    feed(power("BLOCK_START BlockType=POWER Entity=70 EffectCardId= EffectIndex=0 Target=0 SubOption=-1 "));
+    create(90, "CAP_805t", 1, "", "SETASIDE", 70);
+    create(91, "", 1, "MINION", "SETASIDE", 70);
+    EXPECT_FALSE(feed(power("BLOCK_END")));
+    EXPECT_FALSE(state.entities.at(90).stored_cards.has_value());
+}
+
 TEST_F(ParserTest, MulliganChoiceLinesFindTheLocalPlayerAndTheKeptCards) {
     start_game();
     feed_all({
