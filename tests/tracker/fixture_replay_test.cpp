@@ -231,7 +231,12 @@ TEST(FixtureReplay, FinalEntitiesMatchTheReplayXml) {
     constexpr int kZone = 49, kController = 50, kCurrentPlayer = 23, kResourcesUsed = 25, kResources = 26,
                   kPlayState = 17;
     testing::install_test_cards({});
-    for (const char* name : {"hstd-174258-casual-wild-win", "hstd-174258-ranked-standard-loss"}) {
+    struct Replayed {
+        const char* name;
+        std::size_t dead_minions;  // minions moved from PLAY to GRAVEYARD, counted in the XML
+    };
+    for (const auto& [name, dead_minions] :
+         {Replayed{"hstd-174258-casual-wild-win", 20}, Replayed{"hstd-174258-ranked-standard-loss", 27}}) {
         SCOPED_TRACE(name);
         Replay replay;
         testing::replay_text(replay, read_text(fixture_log(std::string(name) + ".power.log")));
@@ -260,6 +265,8 @@ TEST(FixtureReplay, FinalEntitiesMatchTheReplayXml) {
             }
         }
         EXPECT_GT(compared_zones, 100);
+        EXPECT_EQ(replay.state.dead_minions.size(), dead_minions);
+        EXPECT_TRUE(replay.state.discarded_minions.empty());
         // Tags the log writes against the players' names.
         for (int32_t player_entity : {2, 3}) {
             SCOPED_TRACE("player entity " + std::to_string(player_entity));
