@@ -29,6 +29,7 @@ protected:
     ScopedEnv home_env{"HOME", home.path().string()};
     // The card-data sync starts with the hook: keep it off the network.
     ScopedEnv storage_env{"TARNWICK_STORAGE_BASE", "http://127.0.0.1:9"};
+    ScopedEnv card_data_env{"TARNWICK_CARD_DATA_URL", "http://127.0.0.1:9/latest.json"};
 };
 
 TEST_F(SetupTest, StartsUsageEventsWithClientIdAndOpensOnlyTheImageFolderItself) {
