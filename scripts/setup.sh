@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libcurl4-openssl-dev libssl-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   webkit2gtk-driver xvfb xauth x11-utils x11-apps imagemagick xdotool
-  fonts-noto-cjk procps python3 curl
+  fonts-noto-cjk procps python3 curl dbus-daemon libglib2.0-bin
 )
 
 missing=()
