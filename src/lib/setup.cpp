@@ -1,5 +1,7 @@
 #include "lib/setup.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -25,13 +27,14 @@ void uncraftable_sync_thread() {}
 void backfill_match_reports() {}
 void startup_window_check(const shell::AppHandle&) {}
 
-// A thread that cannot be started ends start-up, as any other broken
-// invariant of the process would.
+// A thread that cannot be started ends start-up the way a failed start-up
+// does: one line and status 101.
 void spawn_or_fail(std::function<void()> body) {
     auto started = spawn_detached(std::move(body));
     if (!started.ok()) {
         console_err("failed to spawn thread: " + started.error());
-        std::abort();
+        std::fflush(nullptr);
+        std::_Exit(101);
     }
 }
 
