@@ -3,10 +3,12 @@
 // over D-Bus (com.canonical.dbusmenu), which is what a panel shows and clicks;
 // the test reads and clicks it the same way.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { mkdirSync, rmSync, writeFileSync } from 'node:fs'
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { BINARY, makeHome, startProgram, waitFor, type Program } from './program'
+import { Session } from './webdriver'
 
 const MENU_PATH = '/org/ayatana/NotificationItem/com_tarnwick_app/Menu'
 // A 1 x 1 PNG.
@@ -187,5 +189,45 @@ describe('commands under the desktop backend', () => {
        window.__TARNWICK__.invoke('show_badge_context_menu').then((v) => done({ ok: v }), (e) => done({ error: e }));`,
     )
     expect(answer).toEqual({ ok: null })
+  })
+})
+
+// The program under WebKitWebDriver through a wrapper that records its exit
+// status, which the driver itself does not report.
+async function startRecordingStatus(folder: string, statusFile: string): Promise<{ session: Session; driver: ChildProcess }> {
+  const wrapper = join(folder, 'record-status.sh')
+  writeFileSync(wrapper, `#!/bin/sh\n"${BINARY}" "$@"\necho $? > "${statusFile}"\n`)
+  chmodSync(wrapper, 0o755)
+  const port = await new Promise<number>((done) => {
+    const server = createServer()
+    server.listen(0, '127.0.0.1', () => {
+      const found = server.address()
+      server.close(() => done(typeof found === 'object' && found ? found.port : 0))
+    })
+  })
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, HOME: folder, TARNWICK_AUTOMATION: '1', ...OFFLINE },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  })
+  const base = `http://127.0.0.1:${port}`
+  await waitFor(null, async () => (await fetch(base + '/status')).ok)
+  const session = await Session.create(base, wrapper)
+  await waitFor(session, () => session.execute<boolean>('return !!window.__TARNWICK__'))
+  return { session, driver }
+}
+
+describe('exit_app under the desktop backend', () => {
+  it('ends the program with status 0', async () => {
+    const folder = home()
+    const statusFile = join(folder, 'status')
+    const { session, driver } = await startRecordingStatus(folder, statusFile)
+    try {
+      await session.execute('window.__TARNWICK__.invoke("exit_app").catch(() => {})')
+      await waitFor(null, () => existsSync(statusFile) && readFileSync(statusFile, 'utf8').trim() !== '')
+      expect(readFileSync(statusFile, 'utf8').trim()).toBe('0')
+    } finally {
+      await session.delete()
+      driver.kill('SIGTERM')
+    }
   })
 })
