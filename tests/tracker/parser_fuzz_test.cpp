@@ -159,8 +159,13 @@ TEST(ParserFuzz, HostileLinesNeverCrashHangOrBreakTheState) {
     std::mt19937_64 rng(seed);
 
     // The run is bounded by time so that the sanitizer build stays within a
-    // minute or so whatever the machine.
-    const auto deadline = Clock::now() + std::chrono::seconds(45);
+    // minute or so whatever the machine; a plain build only checks briefly.
+#if defined(__SANITIZE_ADDRESS__)
+    const auto budget = std::chrono::seconds(45);
+#else
+    const auto budget = std::chrono::seconds(8);
+#endif
+    const auto deadline = Clock::now() + budget;
     uint64_t fed = 0;
     PowerParser parser;
     GameState state = new_game_state();
