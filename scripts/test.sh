@@ -32,7 +32,7 @@ fi
 if ctest --test-dir build -N -L fuzz 2>/dev/null | grep -q 'Total Tests: [1-9]'; then
   echo "== fuzz tests under AddressSanitizer and UndefinedBehaviorSanitizer"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTARNWICK_SANITIZE=ON \
-    -DTARNWICK_WITH_GTK=OFF -DTARNWICK_BUILD_BENCH=OFF >/dev/null || exit 1
+    -DTARNWICK_WITH_GTK=OFF -DTARNWICK_BUILD_UI=OFF -DTARNWICK_BUILD_BENCH=OFF >/dev/null || exit 1
   cmake --build build-asan -j "$jobs" --target tarnwick_fuzz_tests || exit 1
   ctest --test-dir build-asan --output-on-failure -L fuzz || status=1
 fi
