@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "game/stand_in_game.hpp"
@@ -87,6 +88,48 @@ TEST(TrackerCommands, CrashResetReachesTheWindowsAsAnUpdate) {
     EXPECT_EQ(events[0].payload["in_match"], false);
     EXPECT_EQ(get_tracker_state(*home.state)["in_match"], false);
     EXPECT_EQ(get_tracker_state(*home.state)["match_generation"], 1);
+}
+
+std::string whole_lines_of(const std::string& fixture) {
+    std::string text = testing::read_text(testing::fixture_log(fixture));
+    text.resize(text.rfind('\n') + 1);
+    return text;
+}
+
+TEST(TrackerCommands, TwoGamesArrivingTogetherAreBothSavedAndAnnounced) {
+    CommandHome home;
+    testing::write_text(home.log, "");
+    ASSERT_TRUE(start_tracker(home.app, *home.state).ok());
+    ASSERT_TRUE(home.console.wait_for("[Tracker] Switching to latest Power.log: " + home.log.string()));
+
+    // Both games in one write: the second game's start must not drop the
+    // first game's finished record before the watcher has saved it.
+    std::ofstream(home.log, std::ios::binary | std::ios::app)
+        << whole_lines_of("hstd-174258-casual-wild-win.power.log")
+        << whole_lines_of("hstd-174258-ranked-standard-loss.power.log");
+
+    std::vector<nlohmann::json> completed;
+    for (int i = 0; i < 1000 && completed.size() < 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        for (auto& event : shell::take_emitted_events(home.app))
+            if (event.event == "hs-match-completed") completed.push_back(event.payload);
+    }
+    ASSERT_EQ(completed.size(), 2u);
+    EXPECT_EQ(completed[0]["result"], "WON");
+    EXPECT_EQ(completed[1]["result"], "CONCEDED");
+
+    // The history lists the newest first.
+    fs::path matches = home.home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "matches.json";
+    auto stored = nlohmann::json::parse(testing::read_text(matches));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0]["id"], completed[1]["id"]);
+    EXPECT_EQ(stored[1]["id"], completed[0]["id"]);
+    for (const auto& record : completed) {
+        std::string id = record["id"];
+        EXPECT_EQ(home.console.count("[Tracker] Match ended! Auto-saving match record: " + id + " (Result: " +
+                                     record["result"].get<std::string>() + ")"),
+                  1u);
+    }
 }
 
 TEST(TrackerCommands, EnsureLogConfigAnswersTrueOrTheErrorText) {
