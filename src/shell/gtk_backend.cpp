@@ -581,6 +581,19 @@ Result<void> gtk_build_tray(AppCore& core, TraySpec spec) {
     }
     app_indicator_set_title(indicator, spec.tooltip.c_str());
     GtkWidget* menu = build_menu(app, spec.menu);
+    if (spec.on_event) {
+        // The indicator reports no clicks on the icon: a left click always
+        // opens the menu. Its one click of its own, the secondary activation
+        // (a middle click), activates the menu's first item, which is what
+        // the program's left click does (the target must be a visible item).
+        GList* children = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* child = children; child != nullptr; child = child->next) {
+            if (GTK_IS_SEPARATOR_MENU_ITEM(child->data)) continue;
+            app_indicator_set_secondary_activate_target(indicator, GTK_WIDGET(child->data));
+            break;
+        }
+        g_list_free(children);
+    }
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     state.trays.push_back(indicator);
@@ -593,6 +606,19 @@ Result<void> gtk_popup_menu(AppCore& core, const std::string& label, const std::
     if (native == nullptr) return make_error("window not found: " + label);
     AppHandle app{running_core.lock()};
     GtkWidget* menu = build_menu(app, entries);
+    // The request comes from the page, not from a GDK event, so there is no
+    // trigger event to place the menu by: place it at the pointer's position
+    // over the window instead.
+    GdkWindow* gdk_window = gtk_widget_get_window(native->window);
+    if (gdk_window == nullptr || !gtk_widget_get_mapped(native->window)) {
+        gtk_widget_destroy(menu);
+        return make_error("window " + label + " is not shown");
+    }
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0;
+    int y = 0;
+    if (pointer != nullptr) gdk_window_get_device_position(gdk_window, pointer, &x, &y, nullptr);
     gtk_menu_attach_to_widget(GTK_MENU(menu), native->window, nullptr);
     // A popup menu lives until it closes, then it is released.
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
@@ -601,7 +627,8 @@ Result<void> gtk_popup_menu(AppCore& core, const std::string& label, const std::
             return G_SOURCE_REMOVE;
         }, shell);
     }), nullptr);
-    gtk_menu_popup_at_pointer(GTK_MENU(menu), nullptr);
+    GdkRectangle at{x, y, 1, 1};
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
     return success();
 }
 

@@ -10,7 +10,8 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { BINARY, makeHome, startProgram, waitFor, type Program } from './program'
 import { Session } from './webdriver'
 
-const MENU_PATH = '/org/ayatana/NotificationItem/com_tarnwick_app/Menu'
+const ITEM_PATH = '/org/ayatana/NotificationItem/com_tarnwick_app'
+const MENU_PATH = ITEM_PATH + '/Menu'
 // A 1 x 1 PNG.
 const PNG = Buffer.from(
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==',
@@ -108,7 +109,7 @@ describe('tray menu', () => {
     running = null
   })
 
-  it('holds the five items and "toggle_tracker" reaches the page as "tray-toggle-tracker"', async () => {
+  it('holds the five items; "toggle_tracker" sends "tray-toggle-tracker", a middle click shows the dashboard', async () => {
     program = await startProgram({ home: home(), env: { DBUS_SESSION_BUS_ADDRESS: address, ...OFFLINE } })
     let owner: string | null = null
     await waitFor(null, () => (owner = menuOwner()) !== null)
@@ -130,6 +131,13 @@ describe('tray menu', () => {
     click(owner!, items[1].id)
     await waitFor(program.session, () => program!.session.execute<boolean>('return window.__events.length === 1'))
     expect(await program.session.execute('return window.__events')).toEqual([['tray-toggle-tracker', null]])
+
+    // The indicator reports no left click; its secondary activation (a middle
+    // click on the icon) does what the left click does: show the dashboard.
+    gdbus('--dest', owner!, '--object-path', ITEM_PATH, '--method', 'org.kde.StatusNotifierItem.SecondaryActivate',
+      '--', '0', '0')
+    await waitFor(program.session, () => program!.session.execute<boolean>('return window.__events.length === 2'))
+    expect(await program.session.execute('return window.__events[1]')).toEqual(['tray-show-dashboard', null])
   })
 
   it('"quit" ends the program with status 0', async () => {
@@ -183,12 +191,26 @@ describe('commands under the desktop backend', () => {
     )
   })
 
-  it('show_badge_context_menu pops the menu up and answers null', async () => {
-    const answer = await program.session.executeAsync(
+  it('show_badge_context_menu pops the five entries up at the pointer; the second sends "tray-toggle-tracker"', async () => {
+    const session = program.session
+    await session.setWindowRect({ x: 0, y: 0 })
+    await waitFor(session, () => session.execute<boolean>('return document.visibilityState === "visible"'))
+    execFileSync('xdotool', ['mousemove', '100', '100'])
+    await session.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      window.__events = [];
+      window.__TARNWICK__.listen('tray-toggle-tracker', (event) => window.__events.push(event.payload)).then(() => done());`)
+    const answer = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.__TARNWICK__.invoke('show_badge_context_menu').then((v) => done({ ok: v }), (e) => done({ error: e }));`,
     )
     expect(answer).toEqual({ ok: null })
+    // The menu holds the keyboard while it is open: down twice is the second
+    // entry, "toggle_tracker".
+    await new Promise((done) => setTimeout(done, 300))
+    execFileSync('xdotool', ['key', 'Down', 'Down', 'Return'])
+    await waitFor(session, () => session.execute<boolean>('return window.__events.length === 1'))
+    expect(await session.execute('return window.__events')).toEqual([null])
   })
 })
 
@@ -222,7 +244,8 @@ describe('exit_app under the desktop backend', () => {
     const statusFile = join(folder, 'status')
     const { session, driver } = await startRecordingStatus(folder, statusFile)
     try {
-      await session.execute('window.__TARNWICK__.invoke("exit_app").catch(() => {})')
+      // The page may go away before the driver hears back.
+      await session.execute('window.__TARNWICK__.invoke("exit_app").catch(() => {})').catch(() => {})
       await waitFor(null, () => existsSync(statusFile) && readFileSync(statusFile, 'utf8').trim() !== '')
       expect(readFileSync(statusFile, 'utf8').trim()).toBe('0')
     } finally {
