@@ -15,6 +15,7 @@
 #include "lib/config.hpp"
 #include "lib/runtime.hpp"
 #include "lib/tray.hpp"
+#include "tracker/tracker_commands.hpp"
 
 namespace tarnwick {
 namespace {
@@ -156,7 +157,9 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("clear_match_history", Main));
     rows.push_back(not_yet("download_app_update", Task, App, Required<std::string>{"downloadUrl"},
                            Required<std::string>{"version"}));
-    rows.push_back(not_yet("ensure_hearthstone_log_config", Main));
+    rows.push_back(command("ensure_hearthstone_log_config", Main, [](const CommandRequest&) {
+        return tracker::ensure_hearthstone_log_config_command();
+    }));
     rows.push_back(not_yet("evaluate_aggressive", Main, Required<Cards>{"cards"}, Required<Cards>{"decks"},
                            Required<commands::AggressiveStrategyConfig>{"config"}));
     rows.push_back(not_yet("evaluate_safe", Main, Required<Cards>{"cards"},
@@ -179,7 +182,9 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("get_pack_advisor_data", Main, Optional<Cards>{"cards"}));
     rows.push_back(not_yet("get_recent_matches", Main, OptionalOr<uint64_t>{"limit", 20}));
     rows.push_back(not_yet("get_selected_deck_state", Main));
-    rows.push_back(not_yet("get_tracker_state", Main, State));
+    rows.push_back(command("get_tracker_state", Main, [](const CommandRequest&, std::shared_ptr<AppState> state) {
+        return Result<Json>(tracker::get_tracker_state(*state));
+    }, State));
     rows.push_back(not_yet("hide_desktop_card_preview", Main, App, Required<uint64_t>{"token"}));
     rows.push_back(not_yet("hide_overlay", Main, App));
     rows.push_back(not_yet("install_and_restart", Task, App, Required<std::string>{"installerPath"}));
@@ -211,8 +216,13 @@ std::vector<CommandRow> build_table() {
                            Optional<std::string>{"mode"}, Optional<std::string>{"lang"},
                            Optional<uint64_t>{"refundDeadline"}));
     rows.push_back(not_yet("start_drag_window", Main, App));
-    rows.push_back(not_yet("start_tracker", Main, State, App));
-    rows.push_back(not_yet("stop_tracker", Main, State));
+    rows.push_back(command("start_tracker", Main, [](const CommandRequest&, std::shared_ptr<AppState> state,
+                                                     const shell::AppHandle& app) {
+        return tracker::start_tracker(app, *state);
+    }, State, App));
+    rows.push_back(command("stop_tracker", Main, [](const CommandRequest&, std::shared_ptr<AppState> state) {
+        return Result<Json>(tracker::stop_tracker(*state));
+    }, State));
     rows.push_back(not_yet("sync_card_data", Task, App, OptionalOr<bool>{"force", false}));
     rows.push_back(not_yet("sync_nerf_radar_data", Task, App));
     rows.push_back(not_yet("update_desktop_preview_regions", Main, App, StateParam<PreviewState>{},
