@@ -15,6 +15,7 @@
 #include "lib/config.hpp"
 #include "lib/runtime.hpp"
 #include "lib/tray.hpp"
+#include "tracker/match_commands.hpp"
 #include "tracker/tracker_commands.hpp"
 
 namespace tarnwick {
@@ -154,7 +155,8 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("authorize_game_reader", Task));
     rows.push_back(command("cancel_disenchant", Main, cancel_disenchant, State));
     rows.push_back(not_yet("check_app_update", Task, App, Optional<std::string>{"manifestUrl"}));
-    rows.push_back(not_yet("clear_match_history", Main));
+    rows.push_back(command(
+        "clear_match_history", Main, [](const CommandRequest&) { return tracker::clear_match_history(); }));
     rows.push_back(not_yet("download_app_update", Task, App, Required<std::string>{"downloadUrl"},
                            Required<std::string>{"version"}));
     rows.push_back(command("ensure_hearthstone_log_config", Main, [](const CommandRequest&) {
@@ -177,10 +179,16 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("get_desktop_card_preview", Main, StateParam<PreviewState>{}));
     rows.push_back(not_yet("get_hearthstone_env_status", Main));
     rows.push_back(not_yet("get_hearthstone_status", Main));
-    rows.push_back(not_yet("get_match_stats", Main));
+    rows.push_back(command(
+        "get_match_stats", Main, [](const CommandRequest&) { return Result<Json>(tracker::get_match_stats()); }));
     rows.push_back(not_yet("get_nerf_radar_data", Main, Optional<Cards>{"cards"}));
     rows.push_back(not_yet("get_pack_advisor_data", Main, Optional<Cards>{"cards"}));
-    rows.push_back(not_yet("get_recent_matches", Main, OptionalOr<uint64_t>{"limit", 20}));
+    rows.push_back(command(
+        "get_recent_matches", Main,
+        [](const CommandRequest&, std::optional<tracker::RecentMatchLimit> limit) {
+            return Result<Json>(tracker::get_recent_matches(limit ? std::optional(limit->value) : std::nullopt));
+        },
+        Optional<tracker::RecentMatchLimit>{"limit"}));
     rows.push_back(not_yet("get_selected_deck_state", Main));
     rows.push_back(command("get_tracker_state", Main, [](const CommandRequest&, std::shared_ptr<AppState> state) {
         return Result<Json>(tracker::get_tracker_state(*state));
@@ -199,7 +207,10 @@ std::vector<CommandRow> build_table() {
                            Optional<std::string>{"cardId"}));
     rows.push_back(command("record_pack_advice_view", Main, record_pack_advice_view));
     rows.push_back(not_yet("save_collection_snapshot", Main, Required<Cards>{"cards"}, Required<Cards>{"decks"}));
-    rows.push_back(not_yet("save_match_record", Main, Required<RecordJson>{"record"}));
+    rows.push_back(command(
+        "save_match_record", Main,
+        [](const CommandRequest&, tracker::MatchRecord record) { return tracker::save_match_record(record); },
+        Required<tracker::MatchRecord>{"record"}));
     rows.push_back(not_yet("set_battle_overlay_active", Main, App, Required<bool>{"active"}));
     rows.push_back(command("set_client_events_enabled", Task, set_client_events_enabled, Required<bool>{"enabled"}));
     rows.push_back(not_yet("set_native_cursor", Main, Required<std::string>{"cursorType"}));

@@ -7,6 +7,7 @@
 #include "client_events/usage.hpp"
 #include "lib/command_test_support.hpp"
 #include "shell/core.hpp"
+#include "support/test_support.hpp"
 
 namespace tarnwick {
 namespace {
@@ -46,6 +47,10 @@ TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
 }
 
 TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
+    // Wired commands touch the data directory (clear_match_history deletes a
+    // file there), so it must not be the real one.
+    testing::TempDir home;
+    testing::ScopedEnv home_env("HOME", home.path().string());
     auto app = make_program_test_app();
     for (const char* name : kAllCommands) {
         SCOPED_TRACE(name);
@@ -99,12 +104,17 @@ TEST(Dispatcher, ArgumentErrorsCarryTheExactTexts) {
          "invalid args `expanded` for command `align_overlay_to_game`: invalid type: string \"yes\", expected a boolean"},
         {"align_overlay_to_game", R"({"expanded":null})",
          "invalid args `expanded` for command `align_overlay_to_game`: invalid type: null, expected a boolean"},
-        {"get_recent_matches", R"({"limit":-3})",
-         "invalid args `limit` for command `get_recent_matches`: invalid value: integer `-3`, expected u64"},
+        {"get_recent_matches", R"({"limit":-1})",
+         "invalid args `limit` for command `get_recent_matches`: invalid value: integer `-1`, expected usize"},
         {"get_recent_matches", R"({"limit":2.5})",
-         "invalid args `limit` for command `get_recent_matches`: invalid type: floating point `2.5`, expected u64"},
-        {"get_recent_matches", R"({"limit":null})", nullptr},
-        {"get_recent_matches", R"({"limit":5})", nullptr},
+         "invalid args `limit` for command `get_recent_matches`: invalid type: floating point `2.5`, expected usize"},
+        {"get_recent_matches", R"({"limit":"10"})",
+         "invalid args `limit` for command `get_recent_matches`: invalid type: string \"10\", expected usize"},
+        {"save_match_record", "{}",
+         "invalid args `record` for command `save_match_record`: command save_match_record missing required key "
+         "record"},
+        {"save_match_record", R"({"record":{"id":"m_1"}})",
+         "invalid args `record` for command `save_match_record`: missing field `format`"},
         {"hide_desktop_card_preview", R"({"token":"1"})",
          "invalid args `token` for command `hide_desktop_card_preview`: invalid type: string \"1\", expected u64"},
         {"evaluate_safe", R"({"cards":[],"config":["PreferGolden",true]})", nullptr},
@@ -175,6 +185,29 @@ TEST(Dispatcher, ArgumentErrorsCarryTheExactTexts) {
             c.expected ? c.expected : "Command " + std::string(c.command) + " is not available yet";
         EXPECT_EQ(answer.value, expected);
     }
+}
+
+TEST(Dispatcher, MatchHistoryCommandsAnswerThroughTheTable) {
+    testing::TempDir home;
+    testing::ScopedEnv home_env("HOME", home.path().string());
+    auto app = make_program_test_app();
+    Json record = {{"id", "m_1"},         {"format", "FT_WILD"}, {"player_class", "MAGE"},
+                   {"opponent_class", "ROGUE"}, {"result", "WON"},     {"turns", 7},
+                   {"created_at", 100},   {"mulligan_cards", Json::array()}};
+    Answer saved = call(app, "save_match_record", Json{{"record", record}});
+    EXPECT_TRUE(saved.ok) << saved.value;
+    EXPECT_EQ(saved.value, nullptr);
+    Answer recent = call(app, "get_recent_matches", Json{{"limit", nullptr}});
+    ASSERT_TRUE(recent.ok) << recent.value;
+    ASSERT_EQ(recent.value.size(), 1u);
+    EXPECT_EQ(recent.value[0]["id"], "m_1");
+    EXPECT_EQ(call(app, "get_recent_matches", Json{{"limit", 0}}).value, Json::array());
+    Answer stats = call(app, "get_match_stats");
+    EXPECT_EQ(stats.value, (Json{{"total_games", 1}, {"won_count", 1}, {"lost_count", 0}, {"win_rate", 100.0}}));
+    Answer cleared = call(app, "clear_match_history");
+    EXPECT_TRUE(cleared.ok);
+    EXPECT_EQ(cleared.value, nullptr);
+    EXPECT_EQ(call(app, "get_recent_matches").value, Json::array());
 }
 
 TEST(Dispatcher, MissingManagedStateHasItsOwnText) {
