@@ -40,7 +40,7 @@ function launch(home: string, closeStdout: boolean): ChildProcess {
 describe('window "main" from outside', () => {
   it('exists at start, unmapped, 960 x 760 and undecorated', async () => {
     running = launch(home(), false)
-    await waitFor(null, () => findXWindow(TITLE, running!.pid) !== null)
+    await waitFor(null, () => (findXWindow(TITLE, running!.pid)?.width ?? 0) > 0)
     const window = findXWindow(TITLE, running!.pid)!
     expect(window.mapped).toBe(false)
     expect([window.width, window.height]).toEqual([960, 760])
@@ -64,10 +64,14 @@ describe('the page', () => {
     await session.setWindowRect({ x: 0, y: 0 })
     await waitFor(null, () => findXWindow(TITLE)?.mapped === true)
     await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=version]").textContent === "版本 0.2.72"'))
-    await new Promise((done) => setTimeout(done, 300))
-
     mkdirSync(SHOTS, { recursive: true })
-    const file = screenshot(findXWindow(TITLE)!.id, resolve(SHOTS, 'main-window.png'))
+    const file = resolve(SHOTS, 'main-window.png')
+    const panelColour = () => [...pixels(file, { x: 40, y: 200, width: 1, height: 1 })]
+    // Painting follows the map; take pictures until the page is in one.
+    await waitFor(null, () => {
+      screenshot(findXWindow(TITLE)!.id, file)
+      return panelColour().join() === [0x0f, 0x17, 0x2a].join()
+    })
 
     // Two different Chinese characters must give two different pictures with
     // ink in them: missing glyphs would all be the same empty box.
@@ -91,15 +95,15 @@ describe('the page', () => {
     }
     expect(crops[0].equals(crops[1])).toBe(false)
     expect(crops[1].equals(crops[2])).toBe(false)
-    // The panel's background and its title's colour are where the page put them.
-    const panel = pixels(file, { x: 40, y: 200, width: 1, height: 1 })
-    expect([...panel]).toEqual([0x0f, 0x17, 0x2a])
   })
 
   it('keeps local storage across a restart', async () => {
     const folder = home()
     program = await startProgram({ home: folder })
     await program.session.execute('localStorage.setItem("tarnwick_locale", "en-US")')
+    // The web view's storage commits its writes after a short delay; a person
+    // restarts later than a test does.
+    await new Promise((done) => setTimeout(done, 1500))
     await program.close()
     program = await startProgram({ home: folder })
     expect(await program.session.execute('return localStorage.getItem("tarnwick_locale")')).toBe('en-US')
