@@ -707,6 +707,8 @@ Result<int> run_gtk(Builder builder, Context context) {
     AppHandle app{core};
     auto created = create_configured_windows(*core);
     if (!created.ok()) return std::move(created).take_error();
+    // The windows reach the X server now, not only after the setup hook.
+    gdk_display_flush(gdk_display_get_default());
 
     // The setup hook runs once the loop is ready, as its first piece of work.
     std::optional<Error> setup_error;

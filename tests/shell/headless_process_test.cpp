@@ -23,6 +23,8 @@ ChildOptions headless_options(const TempDir& home) {
                    {"TARNWICK_HEADLESS_OUT", "fd:3"},
                    {"HOME", home.path().string()},
                    {"TARNWICK_STORAGE_BASE", "http://127.0.0.1:9"},
+                   {"TARNWICK_API_BASE", "http://127.0.0.1:9"},
+                   {"TARNWICK_CARD_ART_BASE", "http://127.0.0.1:9"},
                    {"TARNWICK_CARD_DATA_URL", "http://127.0.0.1:9/latest.json"}};
     return options;
 }

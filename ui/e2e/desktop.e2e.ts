@@ -5,7 +5,7 @@ import { spawn, type ChildProcess } from 'node:child_process'
 import { mkdirSync, readlinkSync, rmSync } from 'node:fs'
 import { resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
-import { BINARY, findXWindow, makeHome, pixels, screenshot, startProgram, waitFor, xProperty, type Program } from './program'
+import { BINARY, QUIET_SERVICES, findXWindow, makeHome, pixels, screenshot, startProgram, waitFor, xProperty, type Program } from './program'
 
 const TITLE = 'Tarnwick Overlay'
 const SHOTS = resolve(__dirname, '../../build/e2e-screenshots')
@@ -31,16 +31,20 @@ afterEach(async () => {
   for (const folder of homes.splice(0)) rmSync(folder, { recursive: true, force: true })
 })
 
-// Starts the program directly; `closeStdout` starts it with descriptor 1 closed.
+// Starts the program directly; `closeStdout` starts it with descriptor 1
+// closed. Its standard error goes to the test's, for a failure's story.
 function launch(home: string, closeStdout: boolean): ChildProcess {
   const command = closeStdout ? 'exec "$0" >&-' : 'exec "$0"'
-  return spawn('sh', ['-c', command, BINARY], { env: { ...process.env, HOME: home }, stdio: 'ignore' })
+  return spawn('sh', ['-c', command, BINARY], {
+    env: { ...process.env, ...QUIET_SERVICES, HOME: home },
+    stdio: ['ignore', 'ignore', 'inherit'],
+  })
 }
 
 describe('window "main" from outside', () => {
   it('exists at start, unmapped, 960 x 760 and undecorated', async () => {
     running = launch(home(), false)
-    await waitFor(null, () => (findXWindow(TITLE, running!.pid)?.width ?? 0) > 0)
+    await waitFor(null, () => (findXWindow(TITLE, running!.pid)?.width ?? 0) > 0, 30000)
     const window = findXWindow(TITLE, running!.pid)!
     expect(window.mapped).toBe(false)
     expect([window.width, window.height]).toEqual([960, 760])
@@ -50,7 +54,7 @@ describe('window "main" from outside', () => {
 
   it('starts with standard output closed and keeps descriptor 1 on /dev/null', async () => {
     running = launch(home(), true)
-    await waitFor(null, () => findXWindow(TITLE, running!.pid) !== null)
+    await waitFor(null, () => findXWindow(TITLE, running!.pid) !== null, 30000)
     expect(running.exitCode).toBeNull()
     expect(readlinkSync(`/proc/${running.pid}/fd/1`)).toBe('/dev/null')
   })

@@ -25,6 +25,15 @@ function freePort(): Promise<number> {
 
 const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms))
 
+// The outside services point at a closed loopback port: tests never reach
+// beyond this machine.
+export const QUIET_SERVICES: Record<string, string> = {
+  TARNWICK_API_BASE: 'http://127.0.0.1:9',
+  TARNWICK_STORAGE_BASE: 'http://127.0.0.1:9',
+  TARNWICK_CARD_ART_BASE: 'http://127.0.0.1:9',
+  TARNWICK_CARD_DATA_URL: 'http://127.0.0.1:9/latest.json',
+}
+
 export interface Program {
   session: Session
   home: string
@@ -47,7 +56,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Program>
   const home = options.home ?? makeHome()
   const port = await freePort()
   const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, HOME: home, TARNWICK_AUTOMATION: '1', ...options.env },
+    env: { ...process.env, ...QUIET_SERVICES, HOME: home, TARNWICK_AUTOMATION: '1', ...options.env },
     stdio: ['ignore', 'ignore', 'inherit'],
   })
   const base = `http://127.0.0.1:${port}`
