@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
 #include "desktop_preview/preview_state.hpp"
 #include "lib/app_state.hpp"
@@ -169,7 +170,9 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("exit_app", Main, exit_app_command, App));
     rows.push_back(command("get_app_version", Main, get_app_version, App));
     rows.push_back(not_yet("get_cached_collection", Main));
-    rows.push_back(not_yet("get_card_data_status", Main));
+    rows.push_back(command("get_card_data_status", Main, [](const CommandRequest&) -> Result<Json> {
+        return card_data::get_card_data_status();
+    }));
     rows.push_back(not_yet("get_card_image", Task, Required<std::string>{"cardId"},
                            OptionalOr<std::string>{"resolution", "256x"}, OptionalOr<std::string>{"lang", "zhCN"}));
     rows.push_back(not_yet("get_card_pool", Main, Required<std::string>{"cardId"},
@@ -234,7 +237,12 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("stop_tracker", Main, [](const CommandRequest&, std::shared_ptr<AppState> state) {
         return Result<Json>(tracker::stop_tracker(*state));
     }, State));
-    rows.push_back(not_yet("sync_card_data", Task, App, OptionalOr<bool>{"force", false}));
+    rows.push_back(command(
+        "sync_card_data", Task,
+        [](const CommandRequest&, const shell::AppHandle& app, bool force) {
+            return runtime::run_blocking([&] { return card_data::sync_card_data(app, force); });
+        },
+        App, OptionalOr<bool>{"force", false}));
     rows.push_back(not_yet("sync_nerf_radar_data", Task, App));
     rows.push_back(not_yet("update_desktop_preview_regions", Main, App, StateParam<PreviewState>{},
                            Required<uint64_t>{"token"}, Required<Cards>{"regions"}));

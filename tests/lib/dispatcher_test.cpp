@@ -51,6 +51,8 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
     // file there), so it must not be the real one.
     testing::TempDir home;
     testing::ScopedEnv home_env("HOME", home.path().string());
+    // The card-data sync refuses an empty index address before any request.
+    testing::ScopedEnv no_card_data_url("TARNWICK_CARD_DATA_URL", "");
     auto app = make_program_test_app();
     for (const char* name : kAllCommands) {
         SCOPED_TRACE(name);
@@ -62,7 +64,8 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
         if (!answer.ok && answer.value.is_string()) {
             std::string text = answer.value;
             bool known = text == "Command " + std::string(name) + " is not available yet" ||
-                         text.rfind("invalid args `", 0) == 0 || text == "调试模式在正式版本中已完全禁用";
+                         text.rfind("invalid args `", 0) == 0 || text == "调试模式在正式版本中已完全禁用" ||
+                         text == "Invalid card data index URL";
             EXPECT_TRUE(known) << text;
         }
     }
