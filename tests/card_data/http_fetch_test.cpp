@@ -35,6 +35,8 @@ TEST(FetchUrlRule, HttpsEverywherePlainHttpOnlyOnLoopback) {
         {"http://storage.example.com/latest.json", false},
         {"http://128.0.0.1/latest.json", false},
         {"http://127.0.0.1.example.com/x", false},
+        {"http://127.0.0.1@example.com/x", false},
+        {"http://localhost.example.com/x", false},
         {"file:///etc/passwd", false},
         {"ftp://127.0.0.1/x", false},
         {"latest.json", false},
