@@ -149,8 +149,7 @@ Result<CardDataStatus> sync_and_apply_card_data(const shell::AppHandle& app, std
 
     emit_logged(app, "card-data-updated", card_data_status_json(status));
     shell::Json snapshot = nullptr;
-    if (TrackerSnapshot take = tracker_snapshot_hook.load(); take && app_state && app_state->tracker_state)
-        snapshot = take(*app_state->tracker_state);
+    if (TrackerSnapshot take = tracker_snapshot_hook.load(); take && app_state) snapshot = take(*app_state);
     emit_logged(app, "hs-tracker-update", snapshot);
     emit_logged(app, "dashboard-refresh", nullptr);
     emit_logged(app, "nerf-data-updated", nullptr);

@@ -16,9 +16,12 @@
 #include "lib/result.hpp"
 #include "shell/shell.hpp"
 
+namespace tarnwick {
+struct AppState;
+}  // namespace tarnwick
+
 namespace tarnwick::tracker {
 struct GameState;
-struct SharedGameState;
 }  // namespace tarnwick::tracker
 
 namespace tarnwick::card_data {
@@ -40,7 +43,7 @@ enum class SyncOutcome { Changed, Unchanged };
 using RefreshCardNames = void (*)(tracker::GameState& state);
 // The live tracker snapshot as "hs-tracker-update" carries it; takes the game
 // state's read lock itself. Without it the event carries null.
-using TrackerSnapshot = shell::Json (*)(const tracker::SharedGameState& state);
+using TrackerSnapshot = shell::Json (*)(const AppState& app_state);
 // The separate refund-list sync; true when it brought a new list.
 using SyncNerfManifest = bool (*)();
 

@@ -27,7 +27,7 @@ constexpr int64_t kStartSeconds = 1'800'000'000;
 std::atomic<int> names_refreshed{0};
 
 void count_refresh(tracker::GameState&) { ++names_refreshed; }
-shell::Json snapshot_of(const tracker::SharedGameState&) { return shell::Json{{"in_match", false}}; }
+shell::Json snapshot_of(const AppState&) { return shell::Json{{"in_match", false}}; }
 
 std::vector<std::string> event_names(const std::vector<shell::EmittedEvent>& events) {
     std::vector<std::string> names;
