@@ -31,7 +31,7 @@ void BM_NlohmannDomParse(benchmark::State& state) {
     std::string_view text = tarnwick::card_db::builtin_metadata_text();
     size_t records = 0;
     for (auto _ : state) {
-        auto doc = nlohmann::json::parse(text.begin(), text.end());
+        auto doc = nlohmann::ordered_json::parse(text.begin(), text.end());
         records = doc.size();
         benchmark::DoNotOptimize(doc);
         state.PauseTiming();

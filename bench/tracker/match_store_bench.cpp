@@ -55,7 +55,7 @@ BENCHMARK(BM_SaveMatchIntoFullHistory)->Unit(benchmark::kMillisecond)->Repetitio
 void BM_GetRecentMatchesAtFullHistory(benchmark::State& state) {
     FullHistory history;
     for (auto _ : state) {
-        nlohmann::json answer = get_recent_matches(static_cast<uint64_t>(state.range(0)));
+        nlohmann::ordered_json answer = get_recent_matches(static_cast<uint64_t>(state.range(0)));
         benchmark::DoNotOptimize(answer);
     }
 }

@@ -30,7 +30,7 @@
 
 namespace tarnwick::shell {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // ---------------------------------------------------------------------------
 // Static configuration (what generate_context hands to the shell)

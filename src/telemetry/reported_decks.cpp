@@ -12,7 +12,7 @@
 namespace tarnwick::telemetry {
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 const char* json_kind(const Json& value) {
     switch (value.type()) {

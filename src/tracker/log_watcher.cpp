@@ -107,7 +107,7 @@ void run_log_watcher(WatcherShared shared, WatcherHooks hooks) {
             }
             for (const MatchRecord& record : finished) handle_match_end(hooks, record);
 
-            nlohmann::json snapshot;
+            nlohmann::ordered_json snapshot;
             {
                 std::shared_lock lock(game.lock);
                 snapshot = snapshot_json(game.state);
@@ -146,11 +146,11 @@ Result<void> start_watcher(const AppState& app_state, WatcherHooks hooks) {
 
 void stop_watcher(const AppState& app_state) { app_state.tracker_running->store(false); }
 
-nlohmann::json snapshot_json(const GameState& state) {
+nlohmann::ordered_json snapshot_json(const GameState& state) {
     auto optional_text = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
     };
-    nlohmann::json snapshot = nlohmann::json::object();
+    nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
     snapshot["in_match"] = state.in_match;
     snapshot["match_generation"] = state.match_generation;
     snapshot["game_type"] = state.format;
@@ -164,7 +164,7 @@ nlohmann::json snapshot_json(const GameState& state) {
     return snapshot;
 }
 
-nlohmann::json current_snapshot(const AppState& app_state) {
+nlohmann::ordered_json current_snapshot(const AppState& app_state) {
     std::shared_lock lock(app_state.tracker_state->lock);
     return snapshot_json(app_state.tracker_state->state);
 }

@@ -35,11 +35,11 @@ struct WatcherHooks {
     // The game's process ids, or an error when the probe could not run.
     std::function<Result<std::vector<uint32_t>>()> probe_game;
     // Sends an event to every window; failures are not the watcher's concern.
-    std::function<void(std::string_view event, const nlohmann::json& payload)> emit;
+    std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
     // Stores a finished match in the match history.
     std::function<Result<void>(const MatchRecord&)> save_match;
     // The "hs-match-completed" payload of a finished match.
-    std::function<nlohmann::json(const MatchRecord&)> match_record_json;
+    std::function<nlohmann::ordered_json(const MatchRecord&)> match_record_json;
     // Runs after the watcher switched to a newly opened Power.log.
     std::function<void()> on_log_switch;
     std::chrono::milliseconds tick_interval{150};
@@ -77,10 +77,10 @@ void stop_watcher(const AppState& app_state);
 // The snapshot of the game state that "hs-tracker-update" and
 // get_tracker_state carry. Until the full snapshot builder exists, this
 // holds the snapshot keys that the game state's own fields fill directly.
-nlohmann::json snapshot_json(const GameState& state);
+nlohmann::ordered_json snapshot_json(const GameState& state);
 
 // snapshot_json under the game state's read lock.
-nlohmann::json current_snapshot(const AppState& app_state);
+nlohmann::ordered_json current_snapshot(const AppState& app_state);
 
 // The match-end step of a tick, for one record taken out of the game state.
 void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record);

@@ -7,7 +7,7 @@
 namespace tarnwick::tracker {
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // Compares with a lower-case word, folding only the letters A to Z.
 bool equals_ascii_lower(std::string_view text, std::string_view lower_word) {

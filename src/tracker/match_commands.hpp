@@ -26,7 +26,7 @@ struct MatchStats {
     bool operator==(const MatchStats&) const = default;
 };
 
-nlohmann::json to_json(const MatchStats& stats);
+nlohmann::ordered_json to_json(const MatchStats& stats);
 
 // "won" counts as a win, "lost" and "conceded" as losses (letters compared
 // without case); anything else, a tie included, is not counted.
@@ -35,10 +35,10 @@ MatchStats compute_match_stats(const std::vector<MatchRecord>& records);
 // `limit` of get_recent_matches: absent, null, or arguments that are not an
 // object mean no limit; else a JSON integer from 0 to 2^64-1. The error is the
 // reader's message ("invalid value: integer `-1`, expected usize").
-Result<std::optional<uint64_t>> decode_limit_arg(const nlohmann::json& value);
+Result<std::optional<uint64_t>> decode_limit_arg(const nlohmann::ordered_json& value);
 
 // A `record` value by the reading rules of matches.json, with their messages.
-Result<MatchRecord> decode_record_arg(const nlohmann::json& value);
+Result<MatchRecord> decode_record_arg(const nlohmann::ordered_json& value);
 
 // The command table's argument readers (found by argument-dependent look-up):
 // `limit` of get_recent_matches, whose expectation word is "usize", and the
@@ -46,20 +46,20 @@ Result<MatchRecord> decode_record_arg(const nlohmann::json& value);
 struct RecentMatchLimit {
     uint64_t value = 0;
 };
-Result<RecentMatchLimit> decode_arg(const nlohmann::json& value, std::type_identity<RecentMatchLimit>);
-Result<MatchRecord> decode_arg(const nlohmann::json& value, std::type_identity<MatchRecord>);
+Result<RecentMatchLimit> decode_arg(const nlohmann::ordered_json& value, std::type_identity<RecentMatchLimit>);
+Result<MatchRecord> decode_arg(const nlohmann::ordered_json& value, std::type_identity<MatchRecord>);
 
 // "invalid args `{key}` for command `{command}`: {message}".
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message);
 
 // The command bodies, with arguments already decoded.
-nlohmann::json get_recent_matches(std::optional<uint64_t> limit);
-nlohmann::json get_match_stats();
-Result<nlohmann::json> save_match_record(const MatchRecord& record);
-Result<nlohmann::json> clear_match_history();
+nlohmann::ordered_json get_recent_matches(std::optional<uint64_t> limit);
+nlohmann::ordered_json get_match_stats();
+Result<nlohmann::ordered_json> save_match_record(const MatchRecord& record);
+Result<nlohmann::ordered_json> clear_match_history();
 
 // Whole commands from the request's arguments, argument errors included.
-Result<nlohmann::json> run_get_recent_matches(const nlohmann::json& args, bool bytes_payload);
-Result<nlohmann::json> run_save_match_record(const nlohmann::json& args, bool bytes_payload);
+Result<nlohmann::ordered_json> run_get_recent_matches(const nlohmann::ordered_json& args, bool bytes_payload);
+Result<nlohmann::ordered_json> run_save_match_record(const nlohmann::ordered_json& args, bool bytes_payload);
 
 }  // namespace tarnwick::tracker

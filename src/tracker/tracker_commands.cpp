@@ -16,31 +16,31 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
             [parser](std::string_view line, GameState& state) { return parse_line(*parser, line, state); });
     };
     hooks.probe_game = [] { return game::probe_game_pids(); };
-    hooks.emit = [app](std::string_view event, const nlohmann::json& payload) {
+    hooks.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) {
         (void)shell::emit(app, event, payload);
     };
     hooks.save_match = [](const MatchRecord& record) { return save_match(record); };
     hooks.match_record_json = [](const MatchRecord& record) {
-        return nlohmann::json::parse(serialize_match_record(record), nullptr, false);
+        return nlohmann::ordered_json::parse(serialize_match_record(record), nullptr, false);
     };
     return hooks;
 }
 
-Result<nlohmann::json> start_tracker(const shell::AppHandle& app, const AppState& app_state) {
+Result<nlohmann::ordered_json> start_tracker(const shell::AppHandle& app, const AppState& app_state) {
     TRY(start_watcher(app_state, default_watcher_hooks(app)));
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::json stop_tracker(const AppState& app_state) {
+nlohmann::ordered_json stop_tracker(const AppState& app_state) {
     stop_watcher(app_state);
     return nullptr;
 }
 
-nlohmann::json get_tracker_state(const AppState& app_state) { return current_snapshot(app_state); }
+nlohmann::ordered_json get_tracker_state(const AppState& app_state) { return current_snapshot(app_state); }
 
-Result<nlohmann::json> ensure_hearthstone_log_config_command() {
+Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command() {
     TRY(ensure_hearthstone_log_config());
-    return nlohmann::json(true);
+    return nlohmann::ordered_json(true);
 }
 
 }  // namespace tarnwick::tracker

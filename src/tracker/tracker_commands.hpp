@@ -16,12 +16,12 @@ namespace tarnwick::tracker {
 WatcherHooks default_watcher_hooks(const shell::AppHandle& app);
 
 // Answers JSON null; an error only when the watcher thread cannot be created.
-Result<nlohmann::json> start_tracker(const shell::AppHandle& app, const AppState& app_state);
+Result<nlohmann::ordered_json> start_tracker(const shell::AppHandle& app, const AppState& app_state);
 // Answers JSON null.
-nlohmann::json stop_tracker(const AppState& app_state);
+nlohmann::ordered_json stop_tracker(const AppState& app_state);
 // Answers the current snapshot.
-nlohmann::json get_tracker_state(const AppState& app_state);
+nlohmann::ordered_json get_tracker_state(const AppState& app_state);
 // Answers true, or the error text.
-Result<nlohmann::json> ensure_hearthstone_log_config_command();
+Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command();
 
 }  // namespace tarnwick::tracker

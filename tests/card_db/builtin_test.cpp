@@ -19,7 +19,7 @@ TEST(BuiltinMetadata, EmbedsTheCommittedFileAndReadsEveryRecord) {
     ASSERT_EQ(builtin_metadata_text(), committed);
     // Counted by an independent parser, so a record the streaming reader
     // dropped or merged would show.
-    auto tree = nlohmann::json::parse(committed);
+    auto tree = nlohmann::ordered_json::parse(committed);
     CardMetaMap map = parse_builtin_metadata();
     EXPECT_EQ(map.size(), tree.size());
     EXPECT_GT(map.size(), 7000u);
@@ -28,7 +28,7 @@ TEST(BuiltinMetadata, EmbedsTheCommittedFileAndReadsEveryRecord) {
         const RawCardMeta& meta = map.at(id);
         ASSERT_EQ(meta.e, record.at("e").get<std::string>()) << id;
         ASSERT_EQ(meta.dbf, record.at("dbf").get<uint32_t>()) << id;
-        ASSERT_EQ(meta.summon_pools.size(), record.value("summon_pools", nlohmann::json::array()).size()) << id;
+        ASSERT_EQ(meta.summon_pools.size(), record.value("summon_pools", nlohmann::ordered_json::array()).size()) << id;
     }
 }
 

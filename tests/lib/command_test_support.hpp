@@ -15,7 +15,7 @@
 
 namespace tarnwick::testing {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 struct Answer {
     bool handled = false;

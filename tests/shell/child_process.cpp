@@ -88,14 +88,14 @@ void Child::close_input() {
     in_fd_ = -1;
 }
 
-std::optional<nlohmann::json> Child::next_line(std::chrono::milliseconds timeout) {
+std::optional<nlohmann::ordered_json> Child::next_line(std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         size_t end = pending_.find('\n');
         if (end != std::string::npos) {
             std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
-            return nlohmann::json::parse(line);
+            return nlohmann::ordered_json::parse(line);
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
@@ -112,7 +112,7 @@ std::optional<nlohmann::json> Child::next_line(std::chrono::milliseconds timeout
     }
 }
 
-std::optional<nlohmann::json> Child::wait_for(const std::function<bool(const nlohmann::json&)>& match,
+std::optional<nlohmann::ordered_json> Child::wait_for(const std::function<bool(const nlohmann::ordered_json&)>& match,
                                               std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {

@@ -13,7 +13,7 @@ namespace tarnwick::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 ChildOptions headless_options(const TempDir& home) {
     ChildOptions options;

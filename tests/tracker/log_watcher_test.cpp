@@ -58,16 +58,16 @@ struct Recorder {
     std::vector<std::string> lines;
     std::atomic<int> handlers_made{0};
     std::atomic<int> log_switches{0};
-    std::vector<std::pair<std::string, nlohmann::json>> events;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     std::vector<std::string> saved;
 
     size_t count(const std::string& line) {
         std::lock_guard lock(mutex);
         return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
     }
-    std::vector<nlohmann::json> payloads(const std::string& event) {
+    std::vector<nlohmann::ordered_json> payloads(const std::string& event) {
         std::lock_guard lock(mutex);
-        std::vector<nlohmann::json> found;
+        std::vector<nlohmann::ordered_json> found;
         for (const auto& [name, payload] : events)
             if (name == event) found.push_back(payload);
         return found;
@@ -99,7 +99,7 @@ WatcherHooks recording_hooks(const std::shared_ptr<Recorder>& recorder) {
             return false;
         });
     };
-    hooks.emit = [recorder](std::string_view event, const nlohmann::json& payload) {
+    hooks.emit = [recorder](std::string_view event, const nlohmann::ordered_json& payload) {
         std::lock_guard lock(recorder->mutex);
         recorder->events.emplace_back(std::string(event), payload);
     };
@@ -109,7 +109,7 @@ WatcherHooks recording_hooks(const std::shared_ptr<Recorder>& recorder) {
         if (record.id == "m_fail") return make_error("disk full");
         return success();
     };
-    hooks.match_record_json = [](const MatchRecord& record) { return nlohmann::json{{"id", record.id}}; };
+    hooks.match_record_json = [](const MatchRecord& record) { return nlohmann::ordered_json{{"id", record.id}}; };
     hooks.on_log_switch = [recorder] { recorder->log_switches += 1; };
     return hooks;
 }

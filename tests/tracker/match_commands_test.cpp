@@ -11,7 +11,7 @@ namespace tarnwick::tracker {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using tarnwick::testing::read_text;
 using tarnwick::testing::write_text;
 

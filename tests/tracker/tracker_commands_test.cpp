@@ -108,7 +108,7 @@ TEST(TrackerCommands, TwoGamesArrivingTogetherAreBothSavedAndAnnounced) {
         << whole_lines_of("hstd-174258-casual-wild-win.power.log")
         << whole_lines_of("hstd-174258-ranked-standard-loss.power.log");
 
-    std::vector<nlohmann::json> completed;
+    std::vector<nlohmann::ordered_json> completed;
     for (int i = 0; i < 1000 && completed.size() < 2; ++i) {
         std::this_thread::sleep_for(10ms);
         for (auto& event : shell::take_emitted_events(home.app))
@@ -120,7 +120,7 @@ TEST(TrackerCommands, TwoGamesArrivingTogetherAreBothSavedAndAnnounced) {
 
     // The history lists the newest first.
     fs::path matches = home.home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "matches.json";
-    auto stored = nlohmann::json::parse(testing::read_text(matches));
+    auto stored = nlohmann::ordered_json::parse(testing::read_text(matches));
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0]["id"], completed[1]["id"]);
     EXPECT_EQ(stored[1]["id"], completed[0]["id"]);

@@ -8,7 +8,7 @@
 // A value of type T is read by Decoder<T>. The basic kinds are here; a record
 // of another module is read by a function the module declares beside its type
 // and ADL finds:
-//     Result<MyRecord> decode_arg(const nlohmann::json& value, std::type_identity<MyRecord>);
+//     Result<MyRecord> decode_arg(const nlohmann::ordered_json& value, std::type_identity<MyRecord>);
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@
 
 namespace tarnwick::commands {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 // ---------------------------------------------------------------------------
 // The JSON reader's messages
