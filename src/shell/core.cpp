@@ -1,7 +1,11 @@
 #include "shell/core.hpp"
 
+#include <dlfcn.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <future>
 
 #include "lib/console.hpp"
@@ -63,6 +67,17 @@ WindowRecord record_from_config(const WindowConfig& config) {
     record.decorations = config.decorations;
     record.size = LogicalSize{config.width, config.height};
     return record;
+}
+
+// TARNWICK_READY_FD=N: one line "ready" on that inherited descriptor once the
+// setup hook has run, so a test or benchmark outside can wait for it.
+void notify_ready() {
+    const char* name = std::getenv("TARNWICK_READY_FD");
+    if (name == nullptr || *name == '\0') return;
+    char* end = nullptr;
+    long fd = std::strtol(name, &end, 10);
+    if (*end != '\0' || fd < 0 || fd > 1 << 20) return;
+    if (::write(static_cast<int>(fd), "ready\n", 6) < 0) return;
 }
 
 }  // namespace
@@ -158,6 +173,7 @@ Result<void> run_setup(const AppHandle& app) {
         auto result = app.core->builder.setup(app);
         if (!result.ok()) return make_error("Failed to setup app: " + result.error());
     }
+    notify_ready();
     return success();
 }
 
@@ -173,11 +189,18 @@ Backend backend_from_environment() {
 
 Result<int> run(Builder builder, Context context, Backend backend) {
     if (backend == Backend::Headless) return run_headless(std::move(builder), std::move(context));
-#ifdef TARNWICK_WITH_GTK
-    return run_gtk(std::move(builder), std::move(context));
-#else
-    return make_error("this build has no desktop backend; set TARNWICK_SHELL=headless");
-#endif
+    std::error_code ec;
+    std::filesystem::path module = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kGtkModuleName;
+    void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return make_error(std::string("cannot load the desktop backend (set TARNWICK_SHELL=headless to run without "
+                                      "one): ") + (why ? why : module.string()));
+    }
+    auto entry = reinterpret_cast<GtkEntry>(::dlsym(handle, kGtkEntryName));
+    if (entry == nullptr) return make_error("the desktop backend module has no entry " + std::string(kGtkEntryName));
+    // The module stays loaded until the process ends.
+    return entry(std::move(builder), std::move(context));
 }
 
 Result<void> request_exit(const AppHandle& app, int code) {

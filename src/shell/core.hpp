@@ -166,8 +166,13 @@ const BackendOps& headless_ops();
 std::shared_ptr<void> make_test_backend_state();
 
 Result<int> run_headless(Builder builder, Context context);
-#ifdef TARNWICK_WITH_GTK
-Result<int> run_gtk(Builder builder, Context context);
-#endif
+
+// The GTK backend lives in a module of its own (libtarnwick_gtk.so beside the
+// executable), loaded only when it is chosen: a headless start then never
+// pays for loading GTK and WebKit. The module finds the core's functions in
+// the executable, which exports them.
+inline constexpr const char* kGtkModuleName = "libtarnwick_gtk.so";
+inline constexpr const char* kGtkEntryName = "tarnwick_run_gtk";
+using GtkEntry = Result<int> (*)(Builder&& builder, Context&& context);
 
 }  // namespace tarnwick::shell

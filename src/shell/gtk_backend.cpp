@@ -671,6 +671,17 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 }  // namespace
 
+Result<int> run_gtk(Builder builder, Context context);
+
+}  // namespace tarnwick::shell
+
+extern "C" __attribute__((visibility("default"))) tarnwick::Result<int> tarnwick_run_gtk(
+    tarnwick::shell::Builder&& builder, tarnwick::shell::Context&& context) {
+    return tarnwick::shell::run_gtk(std::move(builder), std::move(context));
+}
+
+namespace tarnwick::shell {
+
 Result<int> run_gtk(Builder builder, Context context) {
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("Tarnwick needs a display: cannot open the display named by DISPLAY (or set "
