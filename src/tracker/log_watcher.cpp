@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/console.hpp"
+#include "lib/digest.hpp"
 #include "lib/threads.hpp"
 #include "tracker/power_log.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 
 constexpr uint32_t kDiscoveryEveryTicks = 7;
 constexpr uint32_t kCrashCheckEveryTicks = 14;
+constexpr uint64_t kMatchEndListLimit = 200;
 
 // The control that belongs to one tracker_running flag. AppState carries the
 // flag alone, so the controls are kept here, keyed by the flag they guard.
@@ -169,6 +171,12 @@ nlohmann::ordered_json current_snapshot(const AppState& app_state) {
     return snapshot_json(app_state.tracker_state->state);
 }
 
+bool is_reportable_match(const MatchRecord& record) {
+    const std::string& result = record.result;
+    return !record.player_class.empty() && record.player_class != "UNKNOWN" &&
+           (result == "WON" || result == "LOST" || result == "TIED" || result == "CONCEDED");
+}
+
 void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record) {
     console_out("[Tracker] Match ended! Auto-saving match record: " + record.id +
                 " (Result: " + record.result + ")");
@@ -176,8 +184,27 @@ void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record) {
         auto saved = hooks.save_match(record);
         if (!saved) console_err("[Tracker] Failed to save match record: " + saved.error());
     }
-    // The usage event and the match report join here with the telemetry
-    // subsystem; they read the stored record back from the match history.
+
+    // The stored copy carries what the store added or kept (the telemetry
+    // id, the earlier time of a merged record); the taken record stands in
+    // when the history does not list it.
+    MatchRecord stored = record;
+    if (hooks.list_matches) {
+        for (MatchRecord& listed : hooks.list_matches(kMatchEndListLimit)) {
+            if (listed.id == record.id) {
+                stored = std::move(listed);
+                break;
+            }
+        }
+    }
+    if (hooks.enqueue_usage_event && is_reportable_match(stored)) {
+        const std::string& key = stored.telemetry_id ? *stored.telemetry_id : stored.id;
+        hooks.enqueue_usage_event("match_completed", sha256_hex("match_completed:" + key),
+                                  stored.created_at * 1000);
+    }
+    // The match report thread starts here, with a copy of the stored record,
+    // once the report code exists.
+
     if (hooks.emit && hooks.match_record_json)
         hooks.emit("hs-match-completed", hooks.match_record_json(record));
 }

@@ -38,6 +38,10 @@ struct WatcherHooks {
     std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
     // Stores a finished match in the match history.
     std::function<Result<void>(const MatchRecord&)> save_match;
+    // The first records of the match history, newest first.
+    std::function<std::vector<MatchRecord>(uint64_t limit)> list_matches;
+    // Queues a usage event (name, id, Unix milliseconds).
+    std::function<void(std::string_view name, std::string id, uint64_t occurred_at)> enqueue_usage_event;
     // The "hs-match-completed" payload of a finished match.
     std::function<nlohmann::ordered_json(const MatchRecord&)> match_record_json;
     // Runs after the watcher switched to a newly opened Power.log.
@@ -84,5 +88,9 @@ nlohmann::ordered_json current_snapshot(const AppState& app_state);
 
 // The match-end step of a tick, for one record taken out of the game state.
 void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record);
+
+// Whether a match report would be built for the record: a known class of the
+// local player and a decisive result.
+bool is_reportable_match(const MatchRecord& record);
 
 }  // namespace tarnwick::tracker

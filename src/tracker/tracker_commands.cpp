@@ -1,5 +1,6 @@
 #include "tracker/tracker_commands.hpp"
 
+#include "client_events/usage.hpp"
 #include "game/process.hpp"
 #include "tracker/log_config.hpp"
 #include "tracker/match_record.hpp"
@@ -20,6 +21,10 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
         (void)shell::emit(app, event, payload);
     };
     hooks.save_match = [](const MatchRecord& record) { return save_match(record); };
+    hooks.list_matches = [](uint64_t limit) { return list_matches(limit); };
+    hooks.enqueue_usage_event = [](std::string_view name, std::string id, uint64_t occurred_at) {
+        client_events::enqueue_usage_event(name, std::move(id), occurred_at);
+    };
     hooks.match_record_json = [](const MatchRecord& record) {
         return nlohmann::ordered_json::parse(serialize_match_record(record), nullptr, false);
     };

@@ -5,9 +5,11 @@
 #include <fstream>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "game/process.hpp"
 #include "game/stand_in_game.hpp"
+#include "lib/digest.hpp"
 #include "support/test_support.hpp"
 #include "tracker/console_capture.hpp"
 #include "tracker/power_log.hpp"
@@ -60,6 +62,7 @@ struct Recorder {
     std::atomic<int> log_switches{0};
     std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
     std::vector<std::string> saved;
+    std::vector<std::tuple<std::string, std::string, uint64_t>> usage_events;
 
     size_t count(const std::string& line) {
         std::lock_guard lock(mutex);
@@ -92,6 +95,8 @@ WatcherHooks recording_hooks(const std::shared_ptr<Recorder>& recorder) {
                 MatchRecord record;
                 record.id = std::string(line.substr(4, line.find('\n') - 4));
                 record.result = "WON";
+                record.player_class = record.id == "m_unknown_class" ? "UNKNOWN" : "MAGE";
+                record.created_at = 1700000000;
                 state.pending_match = record;
                 state.in_match = false;
                 return true;
@@ -110,6 +115,22 @@ WatcherHooks recording_hooks(const std::shared_ptr<Recorder>& recorder) {
         return success();
     };
     hooks.match_record_json = [](const MatchRecord& record) { return nlohmann::ordered_json{{"id", record.id}}; };
+    // The history knows m_first, with the telemetry id and the earlier time
+    // of a merged entry.
+    hooks.list_matches = [](uint64_t limit) {
+        EXPECT_EQ(limit, 200u);
+        MatchRecord stored;
+        stored.id = "m_first";
+        stored.result = "WON";
+        stored.player_class = "MAGE";
+        stored.created_at = 1600000000;
+        stored.telemetry_id = "t-1";
+        return std::vector<MatchRecord>{stored};
+    };
+    hooks.enqueue_usage_event = [recorder](std::string_view name, std::string id, uint64_t occurred_at) {
+        std::lock_guard lock(recorder->mutex);
+        recorder->usage_events.emplace_back(std::string(name), std::move(id), occurred_at);
+    };
     hooks.on_log_switch = [recorder] { recorder->log_switches += 1; };
     return hooks;
 }
@@ -259,12 +280,25 @@ TEST(LogWatcher, FinishedGameSurvivesTheNextGameStartingInTheSameTick) {
     WatcherHome home;
     home.start();
     ASSERT_TRUE(wait_until([&] { return home.recorder->log_switches == 1; }));
-    append(home.log, "CREATE_GAME\nEND m_first\nCREATE_GAME\nEND m_fail\nCREATE_GAME\n");
-    ASSERT_TRUE(wait_until([&] { return home.recorder->payloads("hs-match-completed").size() == 2; }));
+    append(
+        home.log,
+        "CREATE_GAME\nEND m_first\nCREATE_GAME\nEND m_fail\nCREATE_GAME\nEND m_unknown_class\nCREATE_GAME\n");
+    ASSERT_TRUE(wait_until([&] { return home.recorder->payloads("hs-match-completed").size() == 3; }));
     home.stop();
+    // The announcement carries the finished record, not the stored copy.
+    EXPECT_EQ(home.recorder->payloads("hs-match-completed")[0], (nlohmann::ordered_json{{"id", "m_first"}}));
 
     std::lock_guard lock(home.recorder->mutex);
-    EXPECT_EQ(home.recorder->saved, (std::vector<std::string>{"m_first", "m_fail"}));
+    EXPECT_EQ(home.recorder->saved, (std::vector<std::string>{"m_first", "m_fail", "m_unknown_class"}));
+    // The usage event takes the stored copy where the history lists one, the
+    // finished record otherwise, and none for a record that is not reportable.
+    using UsageEvent = std::tuple<std::string, std::string, uint64_t>;
+    EXPECT_EQ(home.recorder->usage_events,
+              (std::vector<UsageEvent>{
+                  {"match_completed", sha256_hex("match_completed:t-1"), 1600000000000u},
+                  {"match_completed", sha256_hex("match_completed:m_fail"), 1700000000000u},
+              }));
+
     EXPECT_EQ(home.console.count("[Tracker] Match ended! Auto-saving match record: m_first (Result: WON)"),
               1u);
     EXPECT_EQ(home.console.count("[Tracker] Failed to save match record: disk full"), 1u);
