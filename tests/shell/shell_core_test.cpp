@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "shell/core.hpp"
+#include "support/test_support.hpp"
 
 namespace tarnwick::shell {
 namespace {
@@ -217,6 +218,29 @@ TEST(Tray, BuiltSpecIsKeptAndMenusPopUp) {
     EXPECT_TRUE(build_tray(app, spec).ok());
     EXPECT_TRUE(popup_menu(*get_window(app, "main"), spec.menu).ok());
     EXPECT_FALSE(popup_menu(WindowHandle{app, "nowhere"}, spec.menu).ok());
+}
+
+}  // namespace
+}  // namespace tarnwick::shell
+
+namespace tarnwick::shell {
+namespace {
+
+TEST(Run, ASetupErrorIsFatalWithItsText) {
+    testing::ScopedEnv out("TARNWICK_HEADLESS_OUT", "/dev/null");
+    std::vector<std::string> order;
+    Builder builder = test_builder();
+    builder.plugins.push_back(Plugin{"first", [&](const AppHandle& app) {
+                                         order.push_back(get_window(app, "main") ? "plugin after windows" : "plugin");
+                                     }});
+    builder.setup = [&](const AppHandle&) -> Result<void> {
+        order.push_back("setup");
+        return make_error("cannot allow the card cache");
+    };
+    auto result = run(std::move(builder), test_context(), Backend::Headless);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to setup app: cannot allow the card cache");
+    EXPECT_EQ(order, (std::vector<std::string>{"plugin after windows", "setup"}));
 }
 
 }  // namespace
