@@ -7,7 +7,10 @@ export default defineConfig({
     include: ['e2e/**/*.e2e.ts'],
     environment: 'node',
     fileParallelism: false,
-    testTimeout: 60000,
-    hookTimeout: 60000,
+    // A test's own waits are bounded (program.ts); these bounds only catch a
+    // test that hangs outside them, and must leave room for two program
+    // starts on a loaded machine. run_e2e.sh bounds the whole run.
+    testTimeout: 180000,
+    hookTimeout: 180000,
   },
 })

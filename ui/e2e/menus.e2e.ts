@@ -4,10 +4,9 @@
 // the test reads and clicks it the same way.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
-import { createServer } from 'node:net'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { BINARY, makeHome, startProgram, waitFor, type Program } from './program'
+import { BINARY, START_TIMEOUT_MS, makeHome, startDriver, startProgram, waitFor, type Driver, type Program } from './program'
 import { Session } from './webdriver'
 
 const ITEM_PATH = '/org/ayatana/NotificationItem/com_tarnwick_app'
@@ -216,26 +215,19 @@ describe('commands under the desktop backend', () => {
 
 // The program under WebKitWebDriver through a wrapper that records its exit
 // status, which the driver itself does not report.
-async function startRecordingStatus(folder: string, statusFile: string): Promise<{ session: Session; driver: ChildProcess }> {
+async function startRecordingStatus(folder: string, statusFile: string): Promise<{ session: Session; driver: Driver }> {
   const wrapper = join(folder, 'record-status.sh')
   writeFileSync(wrapper, `#!/bin/sh\n"${BINARY}" "$@"\necho $? > "${statusFile}"\n`)
   chmodSync(wrapper, 0o755)
-  const port = await new Promise<number>((done) => {
-    const server = createServer()
-    server.listen(0, '127.0.0.1', () => {
-      const found = server.address()
-      server.close(() => done(typeof found === 'object' && found ? found.port : 0))
-    })
-  })
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, HOME: folder, TARNWICK_AUTOMATION: '1', ...OFFLINE },
-    stdio: ['ignore', 'ignore', 'inherit'],
-  })
-  const base = `http://127.0.0.1:${port}`
-  await waitFor(null, async () => (await fetch(base + '/status')).ok)
-  const session = await Session.create(base, wrapper)
-  await waitFor(session, () => session.execute<boolean>('return !!window.__TARNWICK__'))
-  return { session, driver }
+  const driver = await startDriver({ ...process.env, HOME: folder, TARNWICK_AUTOMATION: '1', ...OFFLINE })
+  try {
+    const session = await Session.create(driver.base, wrapper)
+    await waitFor(session, () => session.execute<boolean>('return !!window.__TARNWICK__'), START_TIMEOUT_MS)
+    return { session, driver }
+  } catch (error) {
+    await driver.stop()
+    throw error
+  }
 }
 
 describe('exit_app under the desktop backend', () => {
@@ -250,7 +242,7 @@ describe('exit_app under the desktop backend', () => {
       expect(readFileSync(statusFile, 'utf8').trim()).toBe('0')
     } finally {
       await session.delete()
-      driver.kill('SIGTERM')
+      await driver.stop()
     }
   })
 })

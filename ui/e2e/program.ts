@@ -23,7 +23,14 @@ function freePort(): Promise<number> {
   })
 }
 
-const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms))
+export const sleep = (ms: number) => new Promise((done) => setTimeout(done, ms))
+
+// Bounds for waits. They are generous because the suite runs on a loaded
+// machine right after the C++ tests: a start there can take many seconds, and
+// a wait ends as soon as its condition holds, so a wide bound costs nothing
+// when things go well.
+export const START_TIMEOUT_MS = 60000
+export const WAIT_TIMEOUT_MS = 30000
 
 // The outside services point at a closed loopback port: tests never reach
 // beyond this machine.
@@ -50,39 +57,93 @@ export function makeHome(): string {
   return mkdtempSync(join(tmpdir(), 'tarnwick-e2e-'))
 }
 
+export interface Driver {
+  base: string
+  process: ChildProcess
+  stop(): Promise<void>
+}
+
+function exited(child: ChildProcess): Promise<void> {
+  return new Promise((done) => (child.exitCode !== null || child.signalCode !== null ? done() : child.once('exit', () => done())))
+}
+
+// Starts WebKitWebDriver on a free loopback port and waits until it answers.
+// The port is free when chosen but another process may take it before the
+// driver binds it; the driver then exits, and it starts again on a new port.
+// Anything else the driver says goes to the test's standard error.
+export async function startDriver(env: Record<string, string | undefined>): Promise<Driver> {
+  const deadline = Date.now() + START_TIMEOUT_MS
+  for (;;) {
+    const port = await freePort()
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env,
+      stdio: ['ignore', 'ignore', 'inherit'],
+    })
+    const gone = exited(child)
+    const driver: Driver = {
+      base: `http://127.0.0.1:${port}`,
+      process: child,
+      async stop() {
+        if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
+        await gone
+      },
+    }
+    let died = false
+    void gone.then(() => (died = true))
+    for (;;) {
+      if (died) break
+      try {
+        // Only our driver's answer counts: another server on the same port
+        // would not speak WebDriver.
+        const status = await fetch(driver.base + '/status', { signal: AbortSignal.timeout(5000) })
+        const body = (await status.json()) as { value?: { ready?: boolean } }
+        if (status.ok && body.value?.ready !== undefined) return driver
+      } catch {
+        // not listening yet
+      }
+      if (Date.now() > deadline) {
+        await driver.stop()
+        throw new Error(`WebKitWebDriver did not answer on port ${port} within ${START_TIMEOUT_MS} ms`)
+      }
+      await sleep(50)
+    }
+    if (Date.now() > deadline) throw new Error('WebKitWebDriver could not start')
+  }
+}
+
 // Starts the program through a WebDriver session and waits until the main
-// page has booted (its bridge is there and the root view is mounted).
+// page has booted (its bridge is there and the root view is mounted). When
+// any step fails the driver is stopped, and the program with it, so a failed
+// start leaves nothing running.
 export async function startProgram(options: StartOptions = {}): Promise<Program> {
   const home = options.home ?? makeHome()
-  const port = await freePort()
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: { ...process.env, ...QUIET_SERVICES, HOME: home, TARNWICK_AUTOMATION: '1', ...options.env },
-    stdio: ['ignore', 'ignore', 'inherit'],
-  })
-  const base = `http://127.0.0.1:${port}`
-  for (let i = 0; ; i++) {
-    try {
-      const status = await fetch(base + '/status')
-      if (status.ok) break
-    } catch {
-      if (i > 100) throw new Error('WebKitWebDriver did not start')
-    }
-    await sleep(50)
+  const driver = await startDriver({ ...process.env, ...QUIET_SERVICES, HOME: home, TARNWICK_AUTOMATION: '1', ...options.env })
+  let session: Session | null = null
+  try {
+    session = await Session.create(driver.base, BINARY)
+    const booted = session
+    await waitFor(
+      booted,
+      () =>
+        booted.execute<boolean>(
+          'return document.readyState === "complete" && !!window.__TARNWICK__ && !!document.querySelector("#app > *")',
+        ),
+      START_TIMEOUT_MS,
+    )
+  } catch (error) {
+    await session?.delete()
+    await driver.stop()
+    if (!options.home) rmSync(home, { recursive: true, force: true })
+    throw error
   }
-  const session = await Session.create(base, BINARY)
-  await waitFor(session, () =>
-    session.execute<boolean>(
-      'return document.readyState === "complete" && !!window.__TARNWICK__ && !!document.querySelector("#app > *")',
-    ),
-  )
+  const started = session
   return {
-    session,
+    session: started,
     home,
-    driver,
+    driver: driver.process,
     async close() {
-      await session.delete()
-      driver.kill('SIGTERM')
-      await new Promise((done) => (driver.exitCode !== null ? done(null) : driver.once('exit', done)))
+      await started.delete()
+      await driver.stop()
       if (!options.home) rmSync(home, { recursive: true, force: true })
     },
   }
@@ -91,7 +152,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Program>
 export async function waitFor(
   session: Session | null,
   condition: () => Promise<boolean> | boolean,
-  timeoutMs = 10000,
+  timeoutMs = WAIT_TIMEOUT_MS,
 ): Promise<void> {
   const deadline = Date.now() + timeoutMs
   for (;;) {
@@ -100,7 +161,7 @@ export async function waitFor(
     } catch {
       // not ready yet
     }
-    if (Date.now() > deadline) throw new Error('condition not met in time')
+    if (Date.now() > deadline) throw new Error(`condition not met within ${timeoutMs} ms`)
     await sleep(50)
   }
 }
