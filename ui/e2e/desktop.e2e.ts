@@ -2,12 +2,14 @@
 // is shown, a start with standard output closed, the rendered page with its
 // Chinese text, and local storage that survives a restart.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { mkdirSync, readlinkSync, rmSync } from 'node:fs'
-import { resolve } from 'node:path'
+import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs'
+import { join, resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import { BINARY, QUIET_SERVICES, findXWindow, makeHome, pixels, screenshot, startProgram, waitFor, xProperty, type Program } from './program'
 
 const TITLE = 'Tarnwick Overlay'
+// Where the program keeps its web view's data, local storage among it.
+const WEB_DATA = ['Library', 'Application Support', 'com.tarnwick.app', 'webview']
 const SHOTS = resolve(__dirname, '../../build/e2e-screenshots')
 
 let running: ChildProcess | null = null
@@ -30,6 +32,21 @@ afterEach(async () => {
   program = null
   for (const folder of homes.splice(0)) rmSync(folder, { recursive: true, force: true })
 })
+
+// Whether some file under `folder` holds `text`, as UTF-8 or UTF-16 (the web
+// view's storage keeps its values as UTF-16).
+function onDisk(folder: string, text: string): boolean {
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')]
+  const walk = (dir: string): boolean =>
+    readdirSync(dir, { withFileTypes: true }).some((entry) => {
+      const path = join(dir, entry.name)
+      if (entry.isDirectory()) return walk(path)
+      if (!entry.isFile()) return false
+      const bytes = readFileSync(path)
+      return needles.some((needle) => bytes.includes(needle))
+    })
+  return existsSync(folder) && walk(folder)
+}
 
 // Starts the program directly; `closeStdout` starts it with descriptor 1
 // closed. Its standard error goes to the test's, for a failure's story.
@@ -105,9 +122,10 @@ describe('the page', () => {
     const folder = home()
     program = await startProgram({ home: folder })
     await program.session.execute('localStorage.setItem("tarnwick_locale", "en-US")')
-    // The web view's storage commits its writes after a short delay; a person
-    // restarts later than a test does.
-    await new Promise((done) => setTimeout(done, 1500))
+    // The web view's storage commits its writes to disk a while after the
+    // page makes them (longer on a loaded machine); a person restarts later
+    // than a test does, so the test waits until the value is on disk.
+    await waitFor(null, () => onDisk(join(folder, ...WEB_DATA), 'en-US'))
     await program.close()
     program = await startProgram({ home: folder })
     expect(await program.session.execute('return localStorage.getItem("tarnwick_locale")')).toBe('en-US')
