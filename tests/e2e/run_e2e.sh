@@ -3,6 +3,13 @@
 # WebKitWebDriver by the Vitest suite in ui/e2e. Expects a finished build
 # (build/src/lib/tarnwick, or TARNWICK_BINARY). Screenshots land in
 # build/e2e-screenshots.
+#
+# The suite gets an X server and a session bus of its own: Xvfb picks a free
+# display itself (-displayfd), so runs side by side never share one, and the
+# programs never reach the bus of the desktop or CI job that runs the suite.
+# Everything the suite starts runs in one session; when the suite ends, fails
+# or runs out of time (TARNWICK_E2E_TIMEOUT seconds, 600 by default), whatever
+# is still running in it is named and ended, so a run can never hang.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/node_env.sh
@@ -12,4 +19,81 @@ if [ ! -x "$TARNWICK_BINARY" ]; then
   exit 1
 fi
 cd ui
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" npx vitest run -c vitest.e2e.config.ts
+
+limit="${TARNWICK_E2E_TIMEOUT:-600}"
+work=$(mktemp -d)
+xvfb_pid=""
+suite_sid=""
+
+# The live (not yet reaped) processes of the suite's session.
+session_members() {
+  ps -e -o pid=,sid=,stat= | awk -v sid="$1" '$2 == sid && $3 !~ /^Z/ { print $1 }'
+}
+
+end_session() {
+  local sid=$1 left i
+  left=$(session_members "$sid")
+  [ -z "$left" ] && return
+  # shellcheck disable=SC2086
+  kill -TERM $left 2>/dev/null
+  for i in $(seq 1 50); do
+    left=$(session_members "$sid")
+    [ -z "$left" ] && return
+    sleep 0.1
+  done
+  # shellcheck disable=SC2086
+  kill -KILL $left 2>/dev/null
+}
+
+cleanup() {
+  [ -n "$suite_sid" ] && end_session "$suite_sid"
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+# Xvfb writes the display number once it accepts connections; a loaded
+# machine may take a while.
+display=""
+for i in $(seq 1 600); do
+  display=$(head -n 1 "$work/display" 2>/dev/null)
+  [ -n "$display" ] && break
+  if ! kill -0 "$xvfb_pid" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if [ -z "$display" ]; then
+  echo "Xvfb did not start:" >&2
+  cat "$work/xvfb.log" >&2
+  exit 1
+fi
+
+# setsid makes the suite's first process the leader of a new session (a
+# background job of this script is never a group leader, so setsid does not
+# fork), and every process the tests start inherits that session.
+DISPLAY=":$display" NO_AT_BRIDGE=1 setsid \
+  timeout --foreground --kill-after=10 "$limit" \
+  dbus-run-session -- npx vitest run -c vitest.e2e.config.ts &
+suite_sid=$!
+wait "$suite_sid"
+status=$?
+[ "$status" -eq 124 ] && echo "end-to-end tests did not finish within $limit s" >&2
+
+# Helpers whose bus or parent just went away end on their own in a moment;
+# what is still there after that was left behind by a test.
+for i in $(seq 1 50); do
+  left=$(session_members "$suite_sid")
+  [ -z "$left" ] && break
+  sleep 0.1
+done
+if [ -n "$left" ]; then
+  echo "still running after the end-to-end tests (now ended):" >&2
+  # shellcheck disable=SC2086
+  ps -o pid=,args= -p "$(echo $left | tr ' ' ',')" >&2
+fi
+exit "$status"
