@@ -6,7 +6,17 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { BINARY, START_TIMEOUT_MS, makeHome, startDriver, startProgram, waitFor, type Driver, type Program } from './program'
+import {
+  BINARY,
+  START_TIMEOUT_MS,
+  makeHome,
+  popupMenuShown,
+  startDriver,
+  startProgram,
+  waitFor,
+  type Driver,
+  type Program,
+} from './program'
 import { Session } from './webdriver'
 
 const ITEM_PATH = '/org/ayatana/NotificationItem/com_tarnwick_app'
@@ -30,7 +40,7 @@ function home(): string {
 }
 
 function gdbus(...args: string[]): string {
-  return execFileSync('gdbus', ['call', '--session', '--timeout', '2', ...args], {
+  return execFileSync('gdbus', ['call', '--session', '--timeout', '30', ...args], {
     encoding: 'utf8',
     env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address },
     stdio: ['ignore', 'pipe', 'ignore'],
@@ -199,14 +209,16 @@ describe('commands under the desktop backend', () => {
       const done = arguments[arguments.length - 1];
       window.__events = [];
       window.__TARNWICK__.listen('tray-toggle-tracker', (event) => window.__events.push(event.payload)).then(() => done());`)
+    expect(popupMenuShown()).toBe(false)
     const answer = await session.executeAsync(
       `const done = arguments[arguments.length - 1];
        window.__TARNWICK__.invoke('show_badge_context_menu').then((v) => done({ ok: v }), (e) => done({ error: e }));`,
     )
     expect(answer).toEqual({ ok: null })
     // The menu holds the keyboard while it is open: down twice is the second
-    // entry, "toggle_tracker".
-    await new Promise((done) => setTimeout(done, 300))
+    // entry, "toggle_tracker". The command answers before the menu is on
+    // screen; keys sent earlier would go to the page.
+    await waitFor(null, popupMenuShown)
     execFileSync('xdotool', ['key', 'Down', 'Down', 'Return'])
     await waitFor(session, () => session.execute<boolean>('return window.__events.length === 1'))
     expect(await session.execute('return window.__events')).toEqual([null])

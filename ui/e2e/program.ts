@@ -202,6 +202,23 @@ export function findXWindow(title: string, pid?: number): XWindow | null {
   }
 }
 
+// Whether a pop-up menu window is on screen. A menu takes the keyboard grab
+// before it maps its window, so once it shows, keys go to the menu.
+export function popupMenuShown(): boolean {
+  let tree: string
+  try {
+    tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' })
+  } catch {
+    return false
+  }
+  const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((match) => match[1])
+  return ids.some(
+    (id) =>
+      xProperty(id, '_NET_WM_WINDOW_TYPE').includes('_NET_WM_WINDOW_TYPE_POPUP_MENU') &&
+      /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' })),
+  )
+}
+
 export function xProperty(id: string, name: string): string {
   try {
     return execFileSync('xprop', ['-id', id, name], { encoding: 'utf8' }).trim()
