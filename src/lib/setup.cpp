@@ -14,6 +14,7 @@
 #include "lib/threads.hpp"
 #include "lib/tray.hpp"
 #include "telemetry/client_id.hpp"
+#include "tracker/log_watcher.hpp"
 
 namespace tarnwick {
 namespace {
@@ -66,6 +67,10 @@ Result<void> setup_app(const shell::AppHandle& app) {
     spawn_or_fail(prune_card_image_cache);
     spawn_or_fail(uncraftable_sync_thread);
 
+    // The sync's first turn runs at once, so the tracker's snapshot must be in
+    // place before it starts: "hs-tracker-update" after new card data carries
+    // the live game state, never null.
+    card_data::set_tracker_snapshot_hook(&tracker::current_snapshot);
     if (auto sync = card_data::spawn_card_data_sync(app); !sync.ok())
         console_err("[CardData] Failed to start the background sync: " + sync.error());
 

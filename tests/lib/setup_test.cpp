@@ -4,13 +4,19 @@
 
 #include <regex>
 
+#include "card_data/card_data_fixtures.hpp"
+#include "card_data/loopback_server.hpp"
+#include "card_data/store.hpp"
+#include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
 #include "client_events/usage_worker.hpp"
 #include "image_cache/cache_dir.hpp"
 #include "lib/command_test_support.hpp"
 #include "lib/data_dir.hpp"
+#include "lib/app_state.hpp"
 #include "shell/core.hpp"
 #include "support/test_support.hpp"
+#include "tracker/log_watcher.hpp"
 
 namespace tarnwick {
 namespace {
@@ -22,9 +28,46 @@ using testing::TempDir;
 
 class SetupTest : public ::testing::Test {
 protected:
-    void SetUp() override { client_events::reset_usage_state_for_testing(); }
-    void TearDown() override { client_events::reset_usage_state_for_testing(); }
+    void SetUp() override {
+        client_events::reset_usage_state_for_testing();
+        // Each test's sync loop makes its own first attempt.
+        card_data::reset_card_data_sync_for_test();
+        card_data::set_tracker_snapshot_hook(nullptr);
+    }
+    void TearDown() override {
+        if (started && !turn_seen) wait_for_first_sync_turn(*started);
+        client_events::reset_usage_state_for_testing();
+    }
 
+    // Start-up spawns the card-data sync loop, whose first turn runs at once
+    // and may outlast the test body. It reads the card data, the throttle and
+    // HOME of the moment, so every test waits for that turn to end (it ends
+    // with "dashboard-refresh"; the loop then sleeps 30 s) before the next
+    // test changes any of them.
+    Result<void> start(const shell::AppHandle& app) {
+        started = app;
+        return setup_app(app);
+    }
+
+    // The events up to the `refreshes`-th "dashboard-refresh".
+    std::vector<shell::EmittedEvent> wait_for_first_sync_turn(const shell::AppHandle& app, size_t refreshes = 1) {
+        std::vector<shell::EmittedEvent> events;
+        size_t seen = 0;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (seen < refreshes && std::chrono::steady_clock::now() < deadline) {
+            for (auto& event : shell::take_emitted_events(app)) {
+                if (event.event == "dashboard-refresh") ++seen;
+                events.push_back(std::move(event));
+            }
+            if (seen < refreshes) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_EQ(seen, refreshes) << "the start-up sync's first turn did not end";
+        turn_seen = true;
+        return events;
+    }
+
+    std::optional<shell::AppHandle> started;
+    bool turn_seen = false;
     TempDir home;
     ScopedEnv home_env{"HOME", home.path().string()};
     // The card-data sync starts with the hook: keep it off the network.
@@ -37,7 +80,7 @@ TEST_F(SetupTest, StartsUsageEventsWithClientIdAndOpensOnlyTheImageFolderItself)
     auto main = shell::get_window(app, "main");
     ASSERT_TRUE(main);
     ASSERT_TRUE(shell::set_focus(*main).ok());
-    ASSERT_TRUE(setup_app(app).ok());
+    ASSERT_TRUE(start(app).ok());
 
     std::string id = testing::read_text(data_dir() / "telemetry-client-id.txt");
     EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9a-f]{32}$"))) << id;
@@ -70,7 +113,7 @@ TEST_F(SetupTest, MarkerAtStartKeepsEventsOffAndTheCommandsAgree) {
     testing::write_text(data_dir() / "disable-client-events", "disabled");
     auto app = testing::make_program_test_app();
     uint64_t sent = client_events::usage_messages_sent();
-    ASSERT_TRUE(setup_app(app).ok());
+    ASSERT_TRUE(start(app).ok());
     EXPECT_EQ(client_events::usage_messages_sent(), sent);
     EXPECT_EQ(call(app, "get_client_events_enabled").value, false);
     EXPECT_EQ(call(app, "record_pack_advice_view").value, nullptr);
@@ -83,6 +126,33 @@ TEST_F(SetupTest, MarkerAtStartKeepsEventsOffAndTheCommandsAgree) {
     auto off = call(app, "set_client_events_enabled", {{"enabled", false}});
     EXPECT_TRUE(off.ok);
     EXPECT_EQ(testing::read_text(data_dir() / "disable-client-events"), "disabled");
+}
+
+TEST_F(SetupTest, CardDataChangeAtStartCarriesTheTrackerSnapshot) {
+    // New card data is published before start-up, so the sync's very first
+    // turn brings it: the snapshot hook must already be in place by then.
+    card_data::install_card_data_for_test(testing::state_with_records(10));
+    testing::LoopbackServer server;
+    std::string body = testing::card_data_body(10, "v2.json");
+    server.serve("/cd/versions/v2.json", testing::Reply{200, body});
+    server.serve("/cd/latest.json", testing::Reply{200, testing::index_body(body, "versions/v2.json")});
+    ScopedEnv url_env{"TARNWICK_CARD_DATA_URL", server.url("/cd/latest.json")};
+
+    auto app = testing::make_program_test_app();
+    auto app_state = shell::state<AppState>(app);
+    ASSERT_TRUE(app_state);
+    app_state->tracker_state->state.in_match = true;
+    ASSERT_TRUE(start(app).ok());
+
+    // A change brings "hs-tracker-update" and a "dashboard-refresh"; the
+    // scheduled turn adds a second one.
+    std::optional<shell::Json> payload;
+    for (auto& event : wait_for_first_sync_turn(app, 2))
+        if (event.event == "hs-tracker-update") payload = std::move(event.payload);
+    ASSERT_TRUE(payload) << "no \"hs-tracker-update\" after the start-up sync";
+    EXPECT_FALSE(payload->is_null());
+    EXPECT_EQ(*payload, tracker::current_snapshot(*app_state));
+    EXPECT_EQ((*payload)["in_match"], true);
 }
 
 }  // namespace
