@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -49,8 +50,14 @@ public:
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        for (int i = 0; i < 500 && !server_.is_running(); ++i)
+        thread_ = std::thread([this] {
+            server_.listen_after_bind();
+            listen_ended_ = true;
+        });
+        // Until the accept loop runs, stop() would miss it and the destructor
+        // would wait forever, so wait for it however slow the machine is
+        // (or for listening to have failed).
+        while (!server_.is_running() && !listen_ended_)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
@@ -78,6 +85,7 @@ private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<bool> listen_ended_{false};
     std::mutex mutex_;
     std::map<std::string, Reply> replies_;
     std::vector<RecordedRequest> requests_;

@@ -5,6 +5,9 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -29,26 +32,33 @@ TEST(Runtime, TasksRunOnPoolThreadsAndWaitForBlockingWork) {
 }
 
 TEST(Runtime, LongBlockingWorkDoesNotHoldUpOtherWork) {
-    // More slow jobs at once than the machine has cores: the blocking pool
-    // grows, so all of them run side by side.
+    // More blocking jobs at once than the machine has cores, each waiting
+    // until all of them have started: only a pool that grows lets every one
+    // of them through. Waiting for the others, not for a fixed time, keeps a
+    // slow machine from passing jobs one after another for side by side.
     const int jobs = static_cast<int>(std::thread::hardware_concurrency()) + 4;
-    std::atomic<int> running{0};
-    std::atomic<int> most{0};
-    std::atomic<int> done{0};
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        int met_all = 0;
+        int done = 0;
+    };
+    auto shared = std::make_shared<Shared>();
     for (int i = 0; i < jobs; ++i) {
-        spawn_blocking([&] {
-            int now = ++running;
-            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
-            }
-            std::this_thread::sleep_for(200ms);
-            --running;
-            ++done;
+        spawn_blocking([shared, jobs] {
+            std::unique_lock lock(shared->mutex);
+            ++shared->started;
+            shared->changed.notify_all();
+            if (shared->changed.wait_for(lock, 10s, [&] { return shared->started == jobs; })) ++shared->met_all;
+            ++shared->done;
+            shared->changed.notify_all();
         });
     }
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (done < jobs && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    EXPECT_EQ(done.load(), jobs);
-    EXPECT_EQ(most.load(), jobs);
+    std::unique_lock lock(shared->mutex);
+    shared->changed.wait_for(lock, 15s, [&] { return shared->done == jobs; });
+    EXPECT_EQ(shared->done, jobs);
+    EXPECT_EQ(shared->met_all, jobs);
 }
 
 TEST(Runtime, AFailingTaskLeavesThePoolWorkingAndErrorsReachTheWaiter) {
