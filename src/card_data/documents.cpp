@@ -81,7 +81,7 @@ Result<CardData> read_card_data_document(od::value value, std::string_view json)
                 case 1: data.build = TRY(read_json_string(v, j)); break;
                 case 2: data.metadata = TRY(card_db::read_card_meta_map(v, j)); break;
                 case 3: data.images = TRY(read_image_map(v, j)); break;
-                case 4: data.expansions = TRY(jr::read_list<Expansion>(v, j, read_expansion)); break;
+                case 4: data.expansions = TRY(card_db::read_json_list<Expansion>(v, j, read_expansion)); break;
                 case 5: data.nerfs = TRY(refund_radar::deserialize_nerf_manifest(v, j)); break;
             }
             return success();
@@ -158,7 +158,7 @@ bool is_hex_digest(std::string_view text) {
 }
 
 Result<DataIndex> read_data_index(std::string_view text) {
-    return jr::read_document<DataIndex>(text, "struct DataIndex", read_index_document);
+    return card_db::read_json_document<DataIndex>(text, "struct DataIndex", read_index_document);
 }
 
 Result<void> check_data_index(const DataIndex& index) {
@@ -183,7 +183,7 @@ Result<CardData> parse_card_data(std::string_view body, std::string_view expecte
     if (!is_hex_digest(expected_digest) || sha256_hex(body) != expected_digest)
         return make_error("Card data checksum mismatch");
 
-    CardData data = TRY(jr::read_document<CardData>(body, "struct CardData", read_card_data_document));
+    CardData data = TRY(card_db::read_json_document<CardData>(body, "struct CardData", read_card_data_document));
 
     if (data.schema_version != 1 || data.build.empty() || data.metadata.empty())
         return make_error("Invalid card data schema");
@@ -209,7 +209,7 @@ Result<CardData> parse_card_data(std::string_view body, std::string_view expecte
 
 Result<CachedData> read_cached_data(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return make_error("byte-order mark before the cache document");
-    return jr::read_document<CachedData>(text, "struct CachedData", read_cached_document);
+    return card_db::read_json_document<CachedData>(text, "struct CachedData", read_cached_document);
 }
 
 std::string write_cached_data(const CachedData& cached) {

@@ -1,9 +1,10 @@
 // Reading whole records of the card-data documents and the nerf list on top
 // of the card records' strict value readers: keys match exactly, unknown keys
 // are skipped (their values must still be well-formed), a key given twice
-// fails, the first missing required key in declaration order fails, and
-// nothing but whitespace may follow a document. Errors carry the reader's
-// message with the line and column where reading stopped.
+// fails and the first missing required key in declaration order fails.
+// Whole documents and lists are read with card_db::read_json_document and
+// card_db::read_json_list. Errors carry the reader's message with the line
+// and column where reading stopped.
 //
 // Header-only so that the nerf-list records (which the card data embeds) can
 // share it without a link dependency on the card-data store.
@@ -40,23 +41,6 @@ inline Result<bool> is_null(od::value& value, std::string_view json) {
 inline Result<std::optional<uint64_t>> read_optional_u64(od::value value, std::string_view json) {
     if (TRY(is_null(value, json))) return std::optional<uint64_t>{};
     return std::optional<uint64_t>(TRY(card_db::read_json_u64(value, json)));
-}
-
-// A list whose every element is read by `element(value, json)`.
-template <typename T, typename ReadElement>
-Result<std::vector<T>> read_list(od::value value, std::string_view json, ReadElement element) {
-    od::json_type type;
-    if (auto err = value.type().get(type)) return card_db::json_syntax_error(err, value, json);
-    if (type != od::json_type::array) return card_db::json_invalid_type(value, "a sequence", json);
-    od::array array;
-    if (auto err = value.get_array().get(array)) return card_db::json_syntax_error(err, value, json);
-    std::vector<T> out;
-    for (auto item : array) {
-        od::value element_value;
-        if (auto err = item.get(element_value)) return card_db::json_syntax_error(err, value, json);
-        out.push_back(TRY(element(element_value, json)));
-    }
-    return out;
 }
 
 // Reads one record given as an object (and, when accepted, as an array of its
@@ -123,27 +107,6 @@ Result<Record> read_record(od::value value, std::string_view json, std::string_v
             return card_db::json_missing_field(fields[i].key, start, json);
     }
     return record;
-}
-
-// Reads one whole text with `read_root(value, json)`; only whitespace may
-// follow the value. `expected` names what a scalar root should have been.
-template <typename T, typename ReadRoot>
-Result<T> read_document(std::string_view text, std::string_view expected, ReadRoot read_root) {
-    simdjson::padded_string padded(text);
-    std::string_view json(padded.data(), padded.size());
-    od::parser parser;
-    od::document doc;
-    if (auto err = parser.iterate(padded).get(doc))
-        return make_error(card_db::json_error_text(card_db::json_syntax_message(err), json, json.data()));
-    od::json_type type;
-    if (auto err = doc.type().get(type)) return card_db::json_syntax_error(err, doc, json);
-    if (type != od::json_type::object && type != od::json_type::array)
-        return card_db::json_invalid_type(doc, expected, json);
-    od::value root;
-    if (auto err = doc.get_value().get(root)) return card_db::json_syntax_error(err, doc, json);
-    T out = TRY(read_root(root, json));
-    TRY(card_db::expect_json_end(doc, json));
-    return out;
 }
 
 }  // namespace tarnwick::json_records

@@ -7,27 +7,13 @@
 #include "lib/console.hpp"
 
 namespace tarnwick::card_db {
-namespace od = simdjson::ondemand;
 
 namespace {
 
+// The built-in file is a map of records; unlike a map read from any other
+// text, an array at its root is refused before reading.
 Result<CardMetaMap> parse_padded(simdjson::padded_string_view padded) {
-    std::string_view json(padded.data(), padded.size());
-    od::parser parser;
-    od::document doc;
-    if (auto ec = parser.iterate(padded).get(doc)) {
-        return make_error(json_error_text(json_syntax_message(ec), json, json.data()));
-    }
-    od::json_type type;
-    if (auto ec = doc.type().get(type)) return json_syntax_error(ec, doc, json);
-    if (type != od::json_type::object) return json_invalid_type(doc, "a map", json);
-    od::value root;
-    if (auto ec = doc.get_value().get(root)) return json_syntax_error(ec, doc, json);
-    auto map = read_card_meta_map(root, json);
-    if (!map.ok()) return map;
-    auto end = expect_json_end(doc, json);
-    if (!end.ok()) return std::move(end).take_error();
-    return map;
+    return read_padded_json_document<CardMetaMap>(padded, "a map", read_card_meta_map, JsonRoots::Objects);
 }
 
 }  // namespace

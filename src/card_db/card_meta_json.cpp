@@ -82,20 +82,7 @@ Result<od::object> open_record(od::value& value, std::string_view json, std::str
 }
 
 Result<std::vector<SummonPoolFilter>> read_pool_list(od::value value, std::string_view json) {
-    od::json_type type;
-    if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
-    if (type != od::json_type::array) return json_invalid_type(value, "a sequence", json);
-    od::array array;
-    if (auto ec = value.get_array().get(array)) return json_syntax_error(ec, value, json);
-    std::vector<SummonPoolFilter> rules;
-    for (auto element : array) {
-        od::value item;
-        if (auto ec = element.get(item)) return json_syntax_error(ec, value, json);
-        auto rule = read_summon_pool_filter(item, json);
-        if (!rule.ok()) return std::move(rule).take_error();
-        rules.push_back(std::move(rule).value());
-    }
-    return rules;
+    return read_json_list<SummonPoolFilter>(value, json, read_summon_pool_filter);
 }
 
 }  // namespace
@@ -232,45 +219,17 @@ Result<CardMetaMap> read_card_meta_map(od::value value, std::string_view json) {
     return map;
 }
 
-namespace {
-
-// Reads a whole text with `read`, which takes the root value; scalar roots
-// are reported as the wrong type with `expected`.
-template <typename T, typename Reader>
-Result<T> read_document(std::string_view text, std::string_view expected, Reader read) {
-    simdjson::padded_string padded(text);
-    std::string_view json(padded.data(), padded.size());
-    od::parser parser;
-    od::document doc;
-    if (auto ec = parser.iterate(padded).get(doc)) {
-        return make_error(json_error_text(json_syntax_message(ec), json, json.data()));
-    }
-    od::json_type type;
-    if (auto ec = doc.type().get(type)) return json_syntax_error(ec, doc, json);
-    if (type != od::json_type::object && type != od::json_type::array) {
-        return json_invalid_type(doc, expected, json);
-    }
-    od::value root;
-    if (auto ec = doc.get_value().get(root)) return json_syntax_error(ec, doc, json);
-    auto result = read(root, json);
-    if (!result.ok()) return result;
-    auto end = expect_json_end(doc, json);
-    if (!end.ok()) return std::move(end).take_error();
-    return result;
-}
-
-}  // namespace
 
 Result<RawCardMeta> card_meta_from_json(std::string_view text) {
-    return read_document<RawCardMeta>(text, "struct RawCardMeta", read_card_meta);
+    return read_json_document<RawCardMeta>(text, "struct RawCardMeta", read_card_meta);
 }
 
 Result<SummonPoolFilter> summon_pool_filter_from_json(std::string_view text) {
-    return read_document<SummonPoolFilter>(text, "struct SummonPoolFilter", read_summon_pool_filter);
+    return read_json_document<SummonPoolFilter>(text, "struct SummonPoolFilter", read_summon_pool_filter);
 }
 
 Result<CardMetaMap> card_meta_map_from_json(std::string_view text) {
-    return read_document<CardMetaMap>(text, "a map", read_card_meta_map);
+    return read_json_document<CardMetaMap>(text, "a map", read_card_meta_map);
 }
 
 }  // namespace tarnwick::card_db

@@ -316,24 +316,6 @@ Result<std::optional<T>> read_optional(od::value value, std::string_view json, R
     return std::optional<T>(std::move(read).value());
 }
 
-template <typename T, typename Reader>
-Result<std::vector<T>> read_list(od::value value, std::string_view json, Reader reader) {
-    od::json_type type;
-    if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
-    if (type != od::json_type::array) return json_invalid_type(value, "a sequence", json);
-    od::array array;
-    if (auto ec = value.get_array().get(array)) return json_syntax_error(ec, value, json);
-    std::vector<T> items;
-    for (auto element : array) {
-        od::value item;
-        if (auto ec = element.get(item)) return json_syntax_error(ec, value, json);
-        auto read = reader(item, json);
-        if (!read.ok()) return std::move(read).take_error();
-        items.push_back(std::move(read).value());
-    }
-    return items;
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> read_json_optional_string(od::value value, std::string_view json) {
@@ -349,11 +331,11 @@ Result<std::optional<uint32_t>> read_json_optional_u32(od::value value, std::str
 }
 
 Result<std::vector<std::string>> read_json_string_list(od::value value, std::string_view json) {
-    return read_list<std::string>(value, json, read_json_string);
+    return read_json_list<std::string>(value, json, read_json_string);
 }
 
 Result<std::vector<uint32_t>> read_json_u32_list(od::value value, std::string_view json) {
-    return read_list<uint32_t>(value, json, read_json_u32);
+    return read_json_list<uint32_t>(value, json, read_json_u32);
 }
 
 Result<void> read_json_string_into(od::value& value, std::string_view json, std::string& out) {

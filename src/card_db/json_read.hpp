@@ -89,4 +89,60 @@ Error json_missing_field(std::string_view name, const char* object_start, std::s
 // Fails with "trailing characters" unless the document has been read to its end.
 Result<void> expect_json_end(simdjson::ondemand::document& doc, std::string_view json);
 
+// A list whose every element is read by `element(value, json)`; anything
+// but an array is the wrong type ("a sequence").
+template <typename T, typename ReadElement>
+Result<std::vector<T>> read_json_list(simdjson::ondemand::value value, std::string_view json, ReadElement element) {
+    namespace od = simdjson::ondemand;
+    od::json_type type;
+    if (auto err = value.type().get(type)) return json_syntax_error(err, value, json);
+    if (type != od::json_type::array) return json_invalid_type(value, "a sequence", json);
+    od::array array;
+    if (auto err = value.get_array().get(array)) return json_syntax_error(err, value, json);
+    std::vector<T> out;
+    for (auto item : array) {
+        od::value element_value;
+        if (auto err = item.get(element_value)) return json_syntax_error(err, value, json);
+        out.push_back(TRY(element(element_value, json)));
+    }
+    return out;
+}
+
+// Which roots a document reader hands to its `read`; any other root is
+// reported as the wrong type.
+enum class JsonRoots { Objects, ObjectsAndArrays };
+
+// Reads one whole, already padded text with `read_root(value, json)`; only
+// whitespace may follow the value. `expected` names what a root of the wrong
+// kind should have been.
+template <typename T, typename ReadRoot>
+Result<T> read_padded_json_document(simdjson::padded_string_view padded, std::string_view expected,
+                                    ReadRoot read_root, JsonRoots roots = JsonRoots::ObjectsAndArrays) {
+    namespace od = simdjson::ondemand;
+    std::string_view json(padded.data(), padded.size());
+    od::parser parser;
+    od::document doc;
+    if (auto err = parser.iterate(padded).get(doc))
+        return make_error(json_error_text(json_syntax_message(err), json, json.data()));
+    od::json_type type;
+    if (auto err = doc.type().get(type)) return json_syntax_error(err, doc, json);
+    const bool accepted =
+        type == od::json_type::object || (roots == JsonRoots::ObjectsAndArrays && type == od::json_type::array);
+    if (!accepted) return json_invalid_type(doc, expected, json);
+    od::value root;
+    if (auto err = doc.get_value().get(root)) return json_syntax_error(err, doc, json);
+    T out = TRY(read_root(root, json));
+    TRY(expect_json_end(doc, json));
+    return out;
+}
+
+// The same for a text that still needs its padded copy.
+template <typename T, typename ReadRoot>
+Result<T> read_json_document(std::string_view text, std::string_view expected, ReadRoot read_root) {
+    simdjson::padded_string padded(text);
+    return read_padded_json_document<T>(
+        simdjson::padded_string_view(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING),
+        expected, read_root);
+}
+
 }  // namespace tarnwick::card_db

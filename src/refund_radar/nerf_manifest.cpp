@@ -34,7 +34,7 @@ Result<NerfedCardMeta> read_card(od::value value, std::string_view json) {
 }
 
 Result<std::vector<NerfedCardMeta>> read_cards(od::value value, std::string_view json) {
-    return jr::read_list<NerfedCardMeta>(value, json, read_card);
+    return card_db::read_json_list<NerfedCardMeta>(value, json, read_card);
 }
 
 Result<NerfPatchInfo> read_patch(od::value value, std::string_view json) {
@@ -88,9 +88,9 @@ Result<NerfManifest> read_manifest(od::value value, std::string_view json) {
             switch (index) {
                 case 0: manifest.version = TRY(read_json_string(v, j)); break;
                 case 1: manifest.last_updated = TRY(read_json_string(v, j)); break;
-                case 2: manifest.active_refunds = TRY(jr::read_list<NerfPatchInfo>(v, j, read_patch)); break;
+                case 2: manifest.active_refunds = TRY(card_db::read_json_list<NerfPatchInfo>(v, j, read_patch)); break;
                 case 3:
-                    manifest.announcements = TRY(jr::read_list<NerfAnnouncement>(v, j, read_announcement));
+                    manifest.announcements = TRY(card_db::read_json_list<NerfAnnouncement>(v, j, read_announcement));
                     break;
             }
             return success();
@@ -111,7 +111,7 @@ Result<std::optional<NerfManifest>> deserialize_nerf_manifest(simdjson::ondemand
 }
 
 Result<NerfManifest> parse_nerf_manifest(std::string_view text) {
-    return jr::read_document<NerfManifest>(text, "struct NerfManifest", read_manifest);
+    return card_db::read_json_document<NerfManifest>(text, "struct NerfManifest", read_manifest);
 }
 
 Result<void> validate_nerf_manifest(const NerfManifest& manifest) {
