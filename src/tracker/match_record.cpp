@@ -4,6 +4,8 @@
 #include <charconv>
 #include <span>
 
+#include "card_db/canonical.hpp"
+
 namespace tarnwick::tracker {
 namespace {
 
@@ -39,31 +41,7 @@ public:
         out_ += pretty_ ? ": " : ":";
     }
 
-    void string(std::string_view text) {
-        static constexpr char kHex[] = "0123456789abcdef";
-        out_ += '"';
-        for (char ch : text) {
-            auto byte = static_cast<unsigned char>(ch);
-            switch (ch) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\t': out_ += "\\t"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\r': out_ += "\\r"; break;
-                default:
-                    if (byte < 0x20) {
-                        out_ += "\\u00";
-                        out_ += kHex[byte >> 4];
-                        out_ += kHex[byte & 0x0F];
-                    } else {
-                        out_ += ch;
-                    }
-            }
-        }
-        out_ += '"';
-    }
+    void string(std::string_view text) { card_db::append_json_string(out_, text); }
 
     void optional_string(const std::optional<std::string>& text) {
         if (text)
