@@ -134,9 +134,9 @@ describe('tray menu', () => {
     await program.session.executeAsync(`
       const done = arguments[arguments.length - 1];
       window.__events = [];
-      for (const name of ['tray-toggle-tracker', 'tray-show-dashboard', 'tray-check-update'])
-        window.__TARNWICK__.listen(name, (event) => window.__events.push([name, event.payload])).then(() => {});
-      setTimeout(done, 200);`)
+      // Listening is a round trip to the core: clicks come once it is done.
+      Promise.all(['tray-toggle-tracker', 'tray-show-dashboard', 'tray-check-update'].map((name) =>
+        window.__TARNWICK__.listen(name, (event) => window.__events.push([name, event.payload])))).then(() => done());`)
     click(owner!, items[1].id)
     await waitFor(program.session, () => program!.session.execute<boolean>('return window.__events.length === 1'))
     expect(await program.session.execute('return window.__events')).toEqual([['tray-toggle-tracker', null]])
