@@ -2,10 +2,21 @@
 // is shown, a start with standard output closed, the rendered page with its
 // Chinese text, and local storage that survives a restart.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs'
-import { join, resolve } from 'node:path'
+import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync, rmSync } from 'node:fs'
+import { basename, join, resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
-import { BINARY, QUIET_SERVICES, findXWindow, makeHome, pixels, screenshot, startProgram, waitFor, xProperty, type Program } from './program'
+import {
+  BINARY,
+  QUIET_SERVICES,
+  findXWindow,
+  makeHome,
+  pixels,
+  screenshot,
+  startProgram,
+  waitFor,
+  xProperty,
+  type Program,
+} from './program'
 
 const TITLE = 'Tarnwick Overlay'
 // Where the program keeps its web view's data, local storage among it.
@@ -32,6 +43,15 @@ afterEach(async () => {
   program = null
   for (const folder of homes.splice(0)) rmSync(folder, { recursive: true, force: true })
 })
+
+// Keeps a copy of a picture in the screenshot folder, replaced in one step so
+// a reader never sees half of it.
+function keepScreenshot(file: string) {
+  mkdirSync(SHOTS, { recursive: true })
+  const partial = join(SHOTS, `.${basename(file)}.${process.pid}`)
+  copyFileSync(file, partial)
+  renameSync(partial, join(SHOTS, basename(file)))
+}
 
 // Whether some file under `folder` holds `text`, as UTF-8 or UTF-16 (the web
 // view's storage keeps its values as UTF-16).
@@ -85,37 +105,43 @@ describe('the page', () => {
     await session.setWindowRect({ x: 0, y: 0 })
     await waitFor(null, () => findXWindow(TITLE)?.mapped === true)
     await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=version]").textContent === "版本 0.2.72"'))
-    mkdirSync(SHOTS, { recursive: true })
-    const file = resolve(SHOTS, 'main-window.png')
+    // The pictures the test reads are its own (suites in the same checkout
+    // may run side by side); the last one is kept in the screenshot folder.
+    const file = join(home(), 'main-window.png')
     const panelColour = () => [...pixels(file, { x: 40, y: 200, width: 1, height: 1 })]
-    // Painting follows the map; take pictures until the page is in one.
-    await waitFor(null, () => {
-      screenshot(findXWindow(TITLE)!.id, file)
-      return panelColour().join() === [0x0f, 0x17, 0x2a].join()
-    })
+    try {
+      // Painting follows the map; take pictures until the page is in one.
+      await waitFor(null, () => {
+        screenshot(findXWindow(TITLE)!.id, file)
+        return panelColour().join() === [0x0f, 0x17, 0x2a].join()
+      })
 
-    // Two different Chinese characters must give two different pictures with
-    // ink in them: missing glyphs would all be the same empty box.
-    const rects = await session.execute<Array<{ x: number; y: number; width: number; height: number }>>(`
-      const node = document.querySelector('.subtitle').firstChild;
-      return [0, 1, 2].map((i) => {
-        const range = document.createRange();
-        range.setStart(node, i); range.setEnd(node, i + 1);
-        const r = range.getBoundingClientRect();
-        return { x: r.x, y: r.y, width: r.width, height: r.height };
-      });`)
-    const crops = rects.map((rect) => pixels(file, rect))
-    const ink = (crop: Buffer) => {
-      let bright = 0
-      for (let i = 0; i < crop.length; i += 3) if (crop[i] + crop[i + 1] + crop[i + 2] > 450) bright++
-      return bright / (crop.length / 3)
+      // Two different Chinese characters must give two different pictures with
+      // ink in them: missing glyphs would all be the same empty box.
+      const rects = await session.execute<Array<{ x: number; y: number; width: number; height: number }>>(`
+        const node = document.querySelector('.subtitle').firstChild;
+        return [0, 1, 2].map((i) => {
+          const range = document.createRange();
+          range.setStart(node, i); range.setEnd(node, i + 1);
+          const r = range.getBoundingClientRect();
+          return { x: r.x, y: r.y, width: r.width, height: r.height };
+        });`)
+      const crops = rects.map((rect) => pixels(file, rect))
+      const ink = (crop: Buffer) => {
+        let bright = 0
+        for (let i = 0; i < crop.length; i += 3) if (crop[i] + crop[i + 1] + crop[i + 2] > 450) bright++
+        return bright / (crop.length / 3)
+      }
+      for (const crop of crops) {
+        expect(crop.length).toBeGreaterThan(0)
+        expect(ink(crop)).toBeGreaterThan(0.05)
+      }
+      expect(crops[0].equals(crops[1])).toBe(false)
+      expect(crops[1].equals(crops[2])).toBe(false)
+    } finally {
+      // Kept on failure too: the picture tells what the window showed.
+      if (existsSync(file)) keepScreenshot(file)
     }
-    for (const crop of crops) {
-      expect(crop.length).toBeGreaterThan(0)
-      expect(ink(crop)).toBeGreaterThan(0.05)
-    }
-    expect(crops[0].equals(crops[1])).toBe(false)
-    expect(crops[1].equals(crops[2])).toBe(false)
   })
 
   it('keeps local storage across a restart', async () => {
