@@ -8,9 +8,11 @@ import { afterEach, describe, expect, it } from 'vitest'
 import {
   BINARY,
   QUIET_SERVICES,
+  endProcesses,
   findXWindow,
   makeHome,
   pixels,
+  processTree,
   screenshot,
   startProgram,
   waitFor,
@@ -34,10 +36,9 @@ function home(): string {
 }
 
 afterEach(async () => {
-  if (running && running.exitCode === null) {
-    running.kill('SIGKILL')
-    await new Promise((done) => running!.once('exit', done))
-  }
+  // The program's web helpers write into its folder too: all of them end
+  // before the folder goes.
+  if (running && running.exitCode === null) await endProcesses(processTree(running.pid!))
   running = null
   await program?.close()
   program = null

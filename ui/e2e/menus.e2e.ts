@@ -9,8 +9,10 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import {
   BINARY,
   START_TIMEOUT_MS,
+  endProcesses,
   makeHome,
   popupMenuShown,
+  processTree,
   startDriver,
   startProgram,
   waitFor,
@@ -110,11 +112,14 @@ afterAll(() => {
 describe('tray menu', () => {
   let program: Program | null = null
   let running: ChildProcess | null = null
+  // The program and its helpers, noted while it runs: the helpers outlive a
+  // program that quits by a moment and write into its folder until they end.
+  const started: number[] = []
 
   afterEach(async () => {
     await program?.close()
     program = null
-    if (running && running.exitCode === null) running.kill('SIGKILL')
+    await endProcesses(started.splice(0))
     running = null
   })
 
@@ -157,6 +162,7 @@ describe('tray menu', () => {
     let owner: string | null = null
     await waitFor(null, () => (owner = menuOwner(running!.pid)) !== null)
     const quit = menuItems(owner!).find((item) => item.label === '退出银砂 (Exit)')!
+    started.push(...processTree(running.pid!))
     const exited = new Promise<number | null>((done) => running!.once('exit', (code) => done(code)))
     click(owner!, quit.id)
     expect(await exited).toBe(0)
@@ -235,6 +241,7 @@ async function startRecordingStatus(folder: string, statusFile: string): Promise
   try {
     const session = await Session.create(driver.base, wrapper)
     await waitFor(session, () => session.execute<boolean>('return !!window.__TARNWICK__'), START_TIMEOUT_MS)
+    driver.track()
     return { session, driver }
   } catch (error) {
     await driver.stop()

@@ -3,7 +3,7 @@
 // directly for checks from outside with the X tools. Needs DISPLAY (the test
 // command runs everything under Xvfb).
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -57,9 +57,77 @@ export function makeHome(): string {
   return mkdtempSync(join(tmpdir(), 'tarnwick-e2e-'))
 }
 
+// ---------------------------------------------------------------------------
+// Ending processes with everything they started
+
+// The state letter and parent of a process from /proc, or null when it is gone.
+function procStat(pid: number): { state: string; ppid: number } | null {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
+    // The command name sits in parentheses and may hold spaces.
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+    return { state: fields[0], ppid: Number(fields[1]) }
+  } catch {
+    return null
+  }
+}
+
+// A dead process that is not yet reaped (state Z) can no longer act.
+function alive(pid: number): boolean {
+  const stat = procStat(pid)
+  return stat !== null && stat.state !== 'Z' && stat.state !== 'X'
+}
+
+// `pid` and every process below it. The web view's helper processes are
+// children of the program; once the program is gone they belong to init and
+// can no longer be told apart, so the tree is read while the program runs.
+export function processTree(pid: number): number[] {
+  const children = new Map<number, number[]>()
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    const stat = procStat(Number(entry))
+    if (!stat) continue
+    children.set(stat.ppid, [...(children.get(stat.ppid) ?? []), Number(entry)])
+  }
+  const tree = [pid]
+  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []))
+  return tree
+}
+
+async function allGone(pids: number[], timeoutMs: number): Promise<boolean> {
+  const deadline = Date.now() + timeoutMs
+  while (pids.some(alive)) {
+    if (Date.now() > deadline) return false
+    await sleep(50)
+  }
+  return true
+}
+
+function signal(pids: number[], name: NodeJS.Signals) {
+  for (const pid of pids) {
+    try {
+      process.kill(pid, name)
+    } catch {
+      // already gone
+    }
+  }
+}
+
+// Ends the processes (those still running get SIGKILL) and waits until they
+// are gone, so that nothing writes into a test's folders after the test.
+export async function endProcesses(pids: number[]): Promise<void> {
+  const running = pids.filter(alive)
+  signal(running, 'SIGKILL')
+  if (!(await allGone(running, WAIT_TIMEOUT_MS)))
+    throw new Error(`processes ${running.filter(alive).join(', ')} survived SIGKILL`)
+}
+
 export interface Driver {
   base: string
   process: ChildProcess
+  // Notes the processes the driver has started so far (the program and its
+  // helpers), so that stop() can wait for them even after they left the tree.
+  track(): void
   stop(): Promise<void>
 }
 
@@ -80,12 +148,24 @@ export async function startDriver(env: Record<string, string | undefined>): Prom
       stdio: ['ignore', 'ignore', 'inherit'],
     })
     const gone = exited(child)
+    const known = new Set<number>()
     const driver: Driver = {
       base: `http://127.0.0.1:${port}`,
       process: child,
+      track() {
+        for (const pid of processTree(child.pid!)) known.add(pid)
+      },
+      // The driver ends the program it started when it ends; the program's
+      // helpers follow it. Whatever is still there after that gets SIGKILL.
       async stop() {
+        driver.track()
+        const all = [...known]
         if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM')
         await gone
+        if (!(await allGone(all, WAIT_TIMEOUT_MS))) {
+          console.error(`WebKitWebDriver left ${all.filter(alive).join(', ')} running; ending them`)
+          await endProcesses(all)
+        }
       },
     }
     let died = false
@@ -130,6 +210,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Program>
         ),
       START_TIMEOUT_MS,
     )
+    driver.track()
   } catch (error) {
     await session?.delete()
     await driver.stop()
