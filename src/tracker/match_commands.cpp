@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lib/json_messages.hpp"
 #include "tracker/match_store.hpp"
 
 namespace tarnwick::tracker {
@@ -18,21 +19,6 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower_word) {
         if (ch != lower_word[i]) return false;
     }
     return true;
-}
-
-// How a JSON value is named in an "invalid type" or "invalid value" message.
-std::string describe(const Json& value) {
-    switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-        case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-        case Json::value_t::string: return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        default: return "value";
-    }
 }
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
@@ -113,16 +99,16 @@ Result<std::optional<uint64_t>> decode_limit_arg(const Json& args) {
     if (value.is_number_integer()) {
         int64_t number = value.get<int64_t>();
         if (number >= 0) return std::optional<uint64_t>(static_cast<uint64_t>(number));
-        return make_error("invalid value: " + describe(value) + ", expected usize");
+        return invalid_value(value, "usize");
     }
-    return make_error("invalid type: " + describe(value) + ", expected usize");
+    return invalid_type(value, "usize");
 }
 
 Result<RecentMatchLimit> decode_arg(const Json& value, std::type_identity<RecentMatchLimit>) {
     // Null is "no limit" and never reaches here; the object wrapper lets the
     // one reader of `limit` serve both paths.
     auto limit = TRY(decode_limit_arg(Json{{"limit", value}}));
-    if (!limit) return make_error("invalid type: null, expected usize");
+    if (!limit) return invalid_type(nullptr, "usize");
     return RecentMatchLimit{*limit};
 }
 

@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/json_messages.hpp"
 #include "lib/result.hpp"
 #include "shell/shell.hpp"
 
@@ -29,20 +30,8 @@ namespace tarnwick::commands {
 
 using Json = nlohmann::ordered_json;
 
-// ---------------------------------------------------------------------------
-// The JSON reader's messages
-
-// What was found, as the messages name it: `string "abc"`, `integer `-1``,
-// `floating point `1.5``, `boolean `true``, `null`, `sequence`, `map`.
-std::string describe_json(const Json& value);
-// "invalid type: {found}, expected {expected}"
-Error invalid_type(const Json& found, std::string_view expected);
-// "invalid length {n}, expected {expected}"
-Error invalid_length(size_t count, std::string_view expected);
-// "missing field `{name}`"
-Error missing_field(std::string_view name);
-// "unknown variant `{given}`, expected {list}"
-Error unknown_variant(std::string_view given, std::string_view expected_list);
+// The JSON reader's messages (describe_json, invalid_type, invalid_length,
+// missing_field, unknown_variant) are the ones in lib/json_messages.hpp.
 
 // ---------------------------------------------------------------------------
 // Decoders
