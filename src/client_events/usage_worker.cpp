@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -18,10 +19,24 @@ namespace {
 
 std::mutex published_mutex;
 std::vector<Event> published_pending;
+// Which start of the service owns the published list. A worker of an earlier
+// start (only tests start the service more than once) may still be running
+// its last turn; what it publishes must not overwrite the current worker's
+// list.
+uint64_t current_worker = 0;
+thread_local uint64_t this_worker = 0;
 
 void publish(const UsageQueue& queue) {
     std::lock_guard lock(published_mutex);
+    if (this_worker != current_worker) return;
     published_pending = queue.pending;
+}
+
+// A new worker owns the list from now on, and starts with nothing pending.
+uint64_t begin_worker() {
+    std::lock_guard lock(published_mutex);
+    published_pending.clear();
+    return ++current_worker;
 }
 
 }  // namespace
@@ -94,7 +109,9 @@ void start_usage_service(const std::filesystem::path& data_dir, std::optional<st
     // The receiver moves into the thread; a shared box lets the std::function
     // stay copyable.
     auto receiver = std::make_shared<UsageReceiver>(std::move(channel.receiver));
-    auto started = spawn_detached([receiver, data_dir, client_id]() mutable {
+    const uint64_t worker = begin_worker();
+    auto started = spawn_detached([receiver, data_dir, client_id, worker]() mutable {
+        this_worker = worker;
         usage_thread_main(std::move(*receiver), data_dir, client_id);
     });
     if (!started.ok()) {
