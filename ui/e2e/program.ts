@@ -131,8 +131,14 @@ export interface Driver {
   stop(): Promise<void>
 }
 
+// Settles when the child has ended, or could not start at all ('error'
+// without 'exit', as when the command is missing).
 function exited(child: ChildProcess): Promise<void> {
-  return new Promise((done) => (child.exitCode !== null || child.signalCode !== null ? done() : child.once('exit', () => done())))
+  return new Promise((done) => {
+    if (child.exitCode !== null || child.signalCode !== null) return done()
+    child.once('exit', () => done())
+    child.once('error', () => done())
+  })
 }
 
 // Starts WebKitWebDriver on a free loopback port and waits until it answers.
@@ -147,6 +153,8 @@ export async function startDriver(env: Record<string, string | undefined>): Prom
       env,
       stdio: ['ignore', 'ignore', 'inherit'],
     })
+    let failed: Error | null = null
+    child.once('error', (error) => (failed = error))
     const gone = exited(child)
     const known = new Set<number>()
     const driver: Driver = {
@@ -187,6 +195,7 @@ export async function startDriver(env: Record<string, string | undefined>): Prom
       }
       await sleep(50)
     }
+    if (failed) throw new Error(`WebKitWebDriver could not start: ${(failed as Error).message}`)
     if (Date.now() > deadline) throw new Error('WebKitWebDriver could not start')
   }
 }
