@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <random>
 
@@ -21,10 +22,21 @@ using tarnwick::testing::TempDir;
 
 constexpr int kDeckSize = 30;  // about 6 KiB a record, so a full history is over 1 MiB
 
-// The child: saves numbered records one after another until it is killed.
-[[noreturn]] void save_forever(const fs::path& folder, uint64_t first) {
+// The child: saves numbered records one after another until it is killed,
+// writing one byte to `progress` as it starts and one after each save.
+[[noreturn]] void save_forever(const fs::path& folder, uint64_t first, int progress) {
+    const char mark = 'x';
+    if (::write(progress, &mark, 1) != 1) ::_exit(4);
     for (uint64_t n = first;; ++n) {
         if (!save_match_in(folder, testing::numbered_record(n, kDeckSize)).ok()) ::_exit(3);
+        if (n == first && ::write(progress, &mark, 1) != 1) ::_exit(4);
+    }
+}
+
+// Waits for the child's next progress byte (or for it to end).
+void await_progress(int progress) {
+    char mark;
+    while (::read(progress, &mark, 1) < 0 && errno == EINTR) {
     }
 }
 
@@ -37,17 +49,29 @@ TEST(MatchStoreCrash, AWriterKilledAtRandomPointsAlwaysLeavesAWholeHistory) {
     size_t previous_count = 0;
     uint64_t previous_newest = 0;
     int runs_that_saved = 0;
-    // Runs go on until enough of them got as far as a save (a loaded machine
-    // makes saves slower), within a fixed bound.
+    // The delay before the kill counts from the moment the writer runs, not
+    // from the fork, so a loaded machine that starts processes slowly still
+    // has its kills land inside saves. Every other run counts it from the
+    // end of the writer's first save: those runs always get as far as a save,
+    // however slow saving is, while the rest can also cut the first one.
     int run = 0;
     for (; run < 300 && runs_that_saved < 40; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const uint64_t first = 1000000 * static_cast<uint64_t>(run + 1);
+        int progress[2];
+        ASSERT_EQ(::pipe(progress), 0);
         pid_t child = ::fork();
         ASSERT_GE(child, 0);
-        if (child == 0) save_forever(dir.path(), first);
+        if (child == 0) {
+            ::close(progress[0]);
+            save_forever(dir.path(), first, progress[1]);
+        }
+        ::close(progress[1]);
+        await_progress(progress[0]);
+        if (run % 2 == 1) await_progress(progress[0]);
         ::usleep(static_cast<useconds_t>(delay_us(random)));
         ::kill(child, SIGKILL);
+        ::close(progress[0]);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer stopped by itself with status " << status;
