@@ -14,20 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-ChildOptions headless_options(const TempDir& home) {
-    ChildOptions options;
-    options.env = {{"TARNWICK_SHELL", "headless"},
-                   {"TARNWICK_HEADLESS_OUT", "fd:3"},
-                   {"HOME", home.path().string()},
-                   {"TARNWICK_STORAGE_BASE", "http://127.0.0.1:9"},
-                   {"TARNWICK_CARD_DATA_URL", "http://127.0.0.1:9/latest.json"}};
-    return options;
-}
-
-auto answer_to(int id) {
-    return [id](const Json& line) { return line.contains("id") && line["id"] == id; };
-}
-
 auto event_named(const std::string& name) {
     return [name](const Json& line) { return line.value("event", "") == name; };
 }
@@ -46,7 +32,7 @@ TEST(Program, ClientIdIsMadeOnceAndKeptAcrossARestart) {
     TempDir home;
     std::string first;
     for (int run = 0; run < 2; ++run) {
-        Child child(TARNWICK_BINARY, headless_options(home));
+        Child child(TARNWICK_BINARY, headless_options(home.path()));
         ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
         std::string id = read_text(data_folder(home) / "telemetry-client-id.txt");
         EXPECT_TRUE(std::regex_match(id, std::regex("^[0-9a-f]{32}$"))) << id;
@@ -61,7 +47,7 @@ TEST(Program, MarkerFileAtStartTurnsUsageEventsOff) {
     TempDir home;
     fs::create_directories(data_folder(home));
     write_text(data_folder(home) / "disable-client-events", "disabled");
-    Child child(TARNWICK_BINARY, headless_options(home));
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
     EXPECT_EQ(ask(child, 1, "get_client_events_enabled")["ok"], false);
     EXPECT_EQ(ask(child, 2, "set_client_events_enabled", {{"enabled", true}})["ok"], nullptr);
@@ -76,7 +62,7 @@ TEST(Program, MarkerFileAtStartTurnsUsageEventsOff) {
 
 TEST(Program, TrayHoldsTheFiveItemsAndItsActionsReachThePages) {
     TempDir home;
-    Child child(TARNWICK_BINARY, headless_options(home));
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
     auto tray = child.wait_for([](const Json& l) { return l.contains("tray"); });
     ASSERT_TRUE(tray);
     EXPECT_EQ((*tray)["tray"]["tooltip"], "Tarnwick 银砂 · 炉石传说智能伴侣");

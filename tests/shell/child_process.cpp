@@ -159,4 +159,20 @@ std::string Child::stderr_text() {
     return stderr_;
 }
 
+ChildOptions headless_options(const std::filesystem::path& home) {
+    ChildOptions options;
+    options.env = {{"TARNWICK_SHELL", "headless"},
+                   {"TARNWICK_HEADLESS_OUT", "fd:3"},
+                   {"HOME", home.string()},
+                   {"TARNWICK_STORAGE_BASE", "http://127.0.0.1:9"},
+                   {"TARNWICK_API_BASE", "http://127.0.0.1:9"},
+                   {"TARNWICK_CARD_ART_BASE", "http://127.0.0.1:9"},
+                   {"TARNWICK_CARD_DATA_URL", "http://127.0.0.1:9/latest.json"}};
+    return options;
+}
+
+std::function<bool(const nlohmann::ordered_json&)> answer_to(int id) {
+    return [id](const nlohmann::ordered_json& line) { return line.contains("id") && line["id"] == id; };
+}
+
 }  // namespace tarnwick::testing

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,5 +54,13 @@ private:
     bool exited_ = false;
     int status_ = 0;
 };
+
+// Options for the real program on its headless backend with HOME in `home`,
+// the output channel on descriptor 3 and every service address on a refused
+// loopback port, so the background card-data sync stays off the network.
+ChildOptions headless_options(const std::filesystem::path& home);
+
+// Matches the output line that answers the command with this id.
+std::function<bool(const nlohmann::ordered_json&)> answer_to(int id);
 
 }  // namespace tarnwick::testing

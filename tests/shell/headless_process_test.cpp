@@ -15,27 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-ChildOptions headless_options(const TempDir& home) {
-    ChildOptions options;
-    // The background card-data sync starts with the program: keep it off the
-    // network (a refused loopback port).
-    options.env = {{"TARNWICK_SHELL", "headless"},
-                   {"TARNWICK_HEADLESS_OUT", "fd:3"},
-                   {"HOME", home.path().string()},
-                   {"TARNWICK_STORAGE_BASE", "http://127.0.0.1:9"},
-                   {"TARNWICK_API_BASE", "http://127.0.0.1:9"},
-                   {"TARNWICK_CARD_ART_BASE", "http://127.0.0.1:9"},
-                   {"TARNWICK_CARD_DATA_URL", "http://127.0.0.1:9/latest.json"}};
-    return options;
-}
-
-auto answer_to(int id) {
-    return [id](const Json& line) { return line.contains("id") && line["id"] == id; };
-}
-
 TEST(HeadlessProgram, AnswersCommandsAndExitsWithStatusZero) {
     TempDir home;
-    Child child(TARNWICK_BINARY, headless_options(home));
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
     child.send_line(R"({"id":1,"cmd":"get_app_version"})");
     child.send_line(R"({"id":2,"cmd":"Exit_app","args":{}})");
@@ -61,7 +43,7 @@ TEST(HeadlessProgram, AnswersCommandsAndExitsWithStatusZero) {
 
 TEST(HeadlessProgram, EndsWhenInputClosesAndEveryRequestIsAnswered) {
     TempDir home;
-    Child child(TARNWICK_BINARY, headless_options(home));
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
     child.send_line(R"({"id":"a","cmd":"get_app_version"})");
     child.close_input();
     EXPECT_TRUE(child.wait_for([](const Json& l) { return l.value("id", Json()) == "a"; }));
@@ -70,7 +52,7 @@ TEST(HeadlessProgram, EndsWhenInputClosesAndEveryRequestIsAnswered) {
 
 TEST(HeadlessProgram, RunsWithStandardOutputClosed) {
     TempDir home;
-    ChildOptions options = headless_options(home);
+    ChildOptions options = headless_options(home.path());
     options.close_stdout = true;
     Child child(TARNWICK_BINARY, options);
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
@@ -87,7 +69,7 @@ TEST(HeadlessProgram, RunsWithStandardOutputClosed) {
 
 TEST(HeadlessProgram, WithoutAnOutputChannelItSaysSoAndFails) {
     TempDir home;
-    ChildOptions options = headless_options(home);
+    ChildOptions options = headless_options(home.path());
     options.env.erase("TARNWICK_HEADLESS_OUT");
     options.env["TARNWICK_HEADLESS_OUT"] = "";
     Child child(TARNWICK_BINARY, options);
@@ -97,7 +79,7 @@ TEST(HeadlessProgram, WithoutAnOutputChannelItSaysSoAndFails) {
 
 TEST(HeadlessProgram, MenuTrayAndWindowEventsReachTheProgram) {
     TempDir home;
-    Child child(TARNWICK_BINARY, headless_options(home));
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
     child.send_line(R"({"window_event":"focused","window":"main","focused":true})");
     child.send_line(R"({"id":1,"cmd":"plugin:window|is_focused"})");
