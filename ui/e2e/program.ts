@@ -267,11 +267,14 @@ export interface XWindow {
 }
 
 // The top-level window with this title; with `pid`, only one of that process
-// (a window of an earlier run may linger for a moment).
+// (a window of an earlier run may linger for a moment). Without a window
+// manager the top-level windows are the root's children; listing only those
+// is one query, where walking the whole tree fails as soon as any window in
+// it (a starting program makes and drops many) goes away during the walk.
 export function findXWindow(title: string, pid?: number): XWindow | null {
   let tree: string
   try {
-    tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' })
+    tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' })
   } catch {
     return null
   }
@@ -302,11 +305,14 @@ export function popupMenuShown(): boolean {
     return false
   }
   const ids = [...tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((match) => match[1])
-  return ids.some(
-    (id) =>
-      xProperty(id, '_NET_WM_WINDOW_TYPE').includes('_NET_WM_WINDOW_TYPE_POPUP_MENU') &&
-      /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' })),
-  )
+  const viewable = (id: string) => {
+    try {
+      return /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))
+    } catch {
+      return false // gone since the listing
+    }
+  }
+  return ids.some((id) => xProperty(id, '_NET_WM_WINDOW_TYPE').includes('_NET_WM_WINDOW_TYPE_POPUP_MENU') && viewable(id))
 }
 
 export function xProperty(id: string, name: string): string {
