@@ -10,6 +10,7 @@
 #include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
 #include "desktop_preview/preview_state.hpp"
+#include "image_cache/commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/args.hpp"
 #include "lib/commands/strategy_records.hpp"
@@ -128,6 +129,28 @@ Result<Json> record_pack_advice_view(const CommandRequest&) {
     return Json(nullptr);
 }
 
+std::shared_ptr<const image_cache::ImageClient> image_client() {
+    auto client = std::make_shared<image_cache::ImageClient>();
+    client->render_base = service_addresses().card_art_base;
+    return client;
+}
+
+void get_card_image(CommandRequest& request, std::string card_id, std::string resolution, std::string lang) {
+    image_cache::get_card_image(image_client(), std::move(card_id), std::move(resolution), std::move(lang),
+                                [reply = request.reply](Result<std::string> source) { answer(reply, std::move(source)); });
+}
+
+void preload_card_images(CommandRequest& request, std::vector<std::string> card_ids, std::string resolution,
+                         std::string lang, shell::Channel on_image) {
+    image_cache::preload_card_images(
+        image_client(), std::move(card_ids), std::move(resolution), std::move(lang),
+        [on_image](const std::string& card_id, const std::string& source) {
+            // A page that went away cannot take the message; the answer still comes.
+            (void)shell::channel_send(on_image, Json::array({card_id, source}));
+        },
+        [reply = request.reply](Json found) { reply.resolve(std::move(found)); });
+}
+
 Result<Json> show_badge_context_menu_command(const CommandRequest&, const shell::AppHandle& app) {
     TRY(show_badge_context_menu(app));
     return Json(nullptr);
@@ -173,7 +196,7 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("get_card_data_status", Main, [](const CommandRequest&) -> Result<Json> {
         return card_data::get_card_data_status();
     }));
-    rows.push_back(not_yet("get_card_image", Task, Required<std::string>{"cardId"},
+    rows.push_back(command("get_card_image", Task, get_card_image, Required<std::string>{"cardId"},
                            OptionalOr<std::string>{"resolution", "256x"}, OptionalOr<std::string>{"lang", "zhCN"}));
     rows.push_back(not_yet("get_card_pool", Main, Required<std::string>{"cardId"},
                            OptionalOr<std::string>{"format", "STANDARD"}, Optional<Strings>{"deckCards"},
@@ -203,7 +226,7 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("load_collection", Task));
     rows.push_back(not_yet("locate_refund_in_hearthstone", Main, Optional<std::string>{"lang"}));
     rows.push_back(not_yet("prepare_desktop_card_preview", Task, App));
-    rows.push_back(not_yet("preload_card_images", Task, Required<Strings>{"cardIds"},
+    rows.push_back(command("preload_card_images", Task, preload_card_images, Required<Strings>{"cardIds"},
                            OptionalOr<std::string>{"resolution", "256x"}, OptionalOr<std::string>{"lang", "zhCN"},
                            ChannelParam{"onImage"}));
     rows.push_back(not_yet("quick_locate", Main, State, Required<std::string>{"cardName"},

@@ -9,6 +9,7 @@
 #include "client_events/usage.hpp"
 #include "client_events/usage_worker.hpp"
 #include "image_cache/cache_dir.hpp"
+#include "image_cache/prune.hpp"
 #include "lib/console.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/threads.hpp"
@@ -23,7 +24,6 @@ namespace {
 // later subsystem puts its thread body here.
 void run_cursor_loop(const shell::AppHandle&) {}
 void run_hand_hover_observer(const shell::AppHandle&) {}
-void prune_card_image_cache() {}
 void uncraftable_sync_thread() {}
 void backfill_match_reports() {}
 void startup_window_check(const shell::AppHandle&) {}
@@ -64,7 +64,7 @@ Result<void> setup_app(const shell::AppHandle& app) {
 
     spawn_or_fail([app] { run_cursor_loop(app); });
     spawn_or_fail([app] { run_hand_hover_observer(app); });
-    spawn_or_fail(prune_card_image_cache);
+    spawn_or_fail(image_cache::prune_card_image_cache);
     spawn_or_fail(uncraftable_sync_thread);
 
     // The sync's first turn runs at once, so the tracker's snapshot must be in

@@ -80,6 +80,11 @@ TEST_F(SetupTest, StartsUsageEventsWithClientIdAndOpensOnlyTheImageFolderItself)
     auto main = shell::get_window(app, "main");
     ASSERT_TRUE(main);
     ASSERT_TRUE(shell::set_focus(*main).ok());
+    // A Chinese image identical to its English twin, for the housekeeping
+    // thread that start-up runs once.
+    fs::path duplicate = image_cache::card_image_cache_dir() / "zhCN_256x_X_f.png";
+    testing::write_text(duplicate, "same bytes");
+    testing::write_text(image_cache::card_image_cache_dir() / "enUS_256x_X_f.png", "same bytes");
     ASSERT_TRUE(start(app).ok());
 
     std::string id = testing::read_text(data_dir() / "telemetry-client-id.txt");
@@ -96,6 +101,11 @@ TEST_F(SetupTest, StartsUsageEventsWithClientIdAndOpensOnlyTheImageFolderItself)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"app_open", "app_foreground"}));
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fs::exists(duplicate) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(fs::exists(duplicate));
+    EXPECT_TRUE(fs::exists(image_cache::card_image_cache_dir() / "enUS_256x_X_f.png"));
 
     // The asset protocol serves a file directly inside the card-image folder
     // and refuses one in a subfolder of it.
