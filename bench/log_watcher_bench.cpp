@@ -21,10 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/console.hpp"
-#include "tracker/log_watcher.hpp"
-#include "tracker/power_log.hpp"
+#include "base/console.hpp"
+#include "tracker/log_watcher/power_log.hpp"
+#include "tracker/log_watcher/watcher.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -142,7 +141,7 @@ void BM_AppendToParserLatency(benchmark::State& state) {
     for (auto& s : seen_ns) s = 0;
 
     for (auto _ : state) {
-        auto app = make_app_state();
+        TrackerHandles app = new_tracker_handles();
         std::atomic<bool> opened{false};
         WatcherHooks hooks;
         hooks.on_log_switch = [&] { opened = true; };
@@ -155,7 +154,7 @@ void BM_AppendToParserLatency(benchmark::State& state) {
                 return false;
             });
         };
-        if (!start_watcher(*app, hooks).ok()) state.SkipWithError("no watcher");
+        if (!start_watcher(app, hooks).ok()) state.SkipWithError("no watcher");
         while (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
         std::mt19937 random(42);
@@ -169,7 +168,7 @@ void BM_AppendToParserLatency(benchmark::State& state) {
         auto deadline = Clock::now() + std::chrono::seconds(5);
         while (seen_ns[static_cast<size_t>(appends - 1)] == 0 && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        stop_watcher(*app);
+        stop_watcher(app);
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
     }
 

@@ -11,6 +11,9 @@ source scripts/node_env.sh
 jobs=$(nproc)
 status=0
 
+echo "== layer check"
+python3 tools/check_layers.py || status=1
+
 echo "== build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build build -j "$jobs" || exit 1

@@ -14,7 +14,7 @@
 #include "card_data/store.hpp"
 #include "image_cache/cache_dir.hpp"
 #include "image_cache/commands.hpp"
-#include "lib/atomic_write.hpp"
+#include "base/atomic_write.hpp"
 #include "image_cache/png_fixture.hpp"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/atomic_write.hpp"
-#include "tracker/match_commands.hpp"
+#include "base/atomic_write.hpp"
 #include "tracker/match_fixtures.hpp"
-#include "tracker/match_store.hpp"
+#include "tracker/matches/match_commands.hpp"
+#include "tracker/matches/match_store.hpp"
 
 namespace {
 

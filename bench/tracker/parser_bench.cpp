@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "card_data/store.hpp"
-#include "tracker/parser.hpp"
-#include "tracker/state.hpp"
+#include "tracker/parser/parser.hpp"
+#include "tracker/state/game_state.hpp"
 
 namespace fs = std::filesystem;
 using namespace tarnwick;

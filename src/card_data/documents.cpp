@@ -5,9 +5,9 @@
 
 #include <unordered_set>
 
+#include "base/digest.hpp"
 #include "card_data/json_records.hpp"
 #include "card_db/card_meta_json.hpp"
-#include "lib/digest.hpp"
 
 namespace tarnwick::card_data {
 namespace {
@@ -82,7 +82,7 @@ Result<CardData> read_card_data_document(od::value value, std::string_view json)
                 case 2: data.metadata = TRY(card_db::read_card_meta_map(v, j)); break;
                 case 3: data.images = TRY(read_image_map(v, j)); break;
                 case 4: data.expansions = TRY(card_db::read_json_list<Expansion>(v, j, read_expansion)); break;
-                case 5: data.nerfs = TRY(refund_radar::deserialize_nerf_manifest(v, j)); break;
+                case 5: data.nerfs = TRY(deserialize_nerf_manifest(v, j)); break;
             }
             return success();
         });
@@ -203,7 +203,7 @@ Result<CardData> parse_card_data(std::string_view body, std::string_view expecte
     }
 
     TRY(validate_expansions(data.expansions));
-    if (data.nerfs) TRY(refund_radar::validate_nerf_manifest(*data.nerfs));
+    if (data.nerfs) TRY(validate_nerf_manifest(*data.nerfs));
     return data;
 }
 

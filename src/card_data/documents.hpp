@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.hpp"
+#include "card_data/nerf_manifest.hpp"
 #include "card_db/card_meta_json.hpp"
-#include "lib/result.hpp"
-#include "refund_radar/nerf_manifest.hpp"
 
 namespace tarnwick::card_data {
 
@@ -53,7 +53,7 @@ struct CardData {
     CardMetadata metadata;
     std::unordered_map<std::string, ImageAsset> images;
     std::vector<Expansion> expansions;
-    std::optional<refund_radar::NerfManifest> nerfs;
+    std::optional<NerfManifest> nerfs;
 };
 
 // The content of card_data_cache.json.

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "card_db/json_read.hpp"
-#include "lib/result.hpp"
 
 namespace tarnwick::json_records {
 

@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "card_db/canonical.hpp"
 #include "card_db/card_meta.hpp"
 
 namespace tarnwick::card_data {
@@ -19,5 +21,10 @@ std::optional<card_db::RawCardMeta> lookup_card(std::string_view card_id);
 // CARD_DATA_REFRESH_REQUESTED: any thread stores true when a card id it needs
 // is missing; the background sync clears it and runs at its next turn.
 std::atomic<bool>& card_data_refresh_requested();
+
+// card_db::card_fingerprint against the card data in force.
+inline std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint, std::string_view card_id) {
+    return card_db::card_fingerprint(asset_fingerprint, card_id, &lookup_card);
+}
 
 }  // namespace tarnwick::card_data

@@ -4,10 +4,10 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "base/atomic_write.hpp"
+#include "base/clock.hpp"
 #include "card_data/http_fetch.hpp"
 #include "card_db/builtin.hpp"
-#include "lib/atomic_write.hpp"
-#include "lib/clock.hpp"
 #include "lib/data_dir.hpp"
 
 namespace tarnwick::card_data {

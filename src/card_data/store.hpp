@@ -12,10 +12,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/result.hpp"
 #include "card_data/documents.hpp"
 #include "card_data/lookup.hpp"
-#include "lib/result.hpp"
-#include "refund_radar/nerf_manifest.hpp"
+#include "card_data/nerf_manifest.hpp"
 
 namespace tarnwick::card_data {
 
@@ -27,7 +27,7 @@ struct CardDataState {
     std::shared_ptr<const CardMetadata> metadata;  // never null
     std::unordered_map<std::string, ImageAsset> images;
     std::vector<Expansion> expansions;
-    std::optional<refund_radar::NerfManifest> nerfs;
+    std::optional<NerfManifest> nerfs;
 };
 
 // The address of the index on the maker's object storage, used unless

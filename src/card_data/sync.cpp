@@ -9,15 +9,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_write.hpp"
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "base/threads.hpp"
+#include "base/utf8.hpp"
 #include "card_data/http_fetch.hpp"
 #include "card_data/store.hpp"
-#include "lib/app_state.hpp"
-#include "lib/atomic_write.hpp"
-#include "lib/clock.hpp"
-#include "lib/console.hpp"
 #include "lib/data_dir.hpp"
-#include "lib/threads.hpp"
-#include "tracker/state.hpp"
 
 namespace tarnwick::card_data {
 namespace {
@@ -37,8 +36,8 @@ constexpr size_t kMaxDataBytes = 128 * 1024 * 1024;
 std::mutex sync_lock;
 uint64_t last_sync_seconds = 0;
 
-std::atomic<RefreshCardNames> refresh_card_names_hook{nullptr};
-std::atomic<TrackerSnapshot> tracker_snapshot_hook{nullptr};
+std::mutex tracker_refresh_lock;
+TrackerRefresh tracker_refresh_hook;
 std::atomic<SyncNerfManifest> sync_nerf_manifest_hook{nullptr};
 
 uint64_t now_seconds() {
@@ -76,8 +75,10 @@ void emit_quietly(const shell::AppHandle& app, std::string_view event) {
 
 }  // namespace
 
-void set_refresh_card_names_hook(RefreshCardNames hook) { refresh_card_names_hook.store(hook); }
-void set_tracker_snapshot_hook(TrackerSnapshot hook) { tracker_snapshot_hook.store(hook); }
+void set_tracker_refresh_hook(TrackerRefresh hook) {
+    std::lock_guard lock(tracker_refresh_lock);
+    tracker_refresh_hook = std::move(hook);
+}
 void set_sync_nerf_manifest_hook(SyncNerfManifest hook) { sync_nerf_manifest_hook.store(hook); }
 
 CardDataStatus card_data_status() {
@@ -141,15 +142,14 @@ Result<CardDataStatus> sync_and_apply_card_data(const shell::AppHandle& app, std
     if (outcome == SyncOutcome::Unchanged) return card_data_status();
 
     const CardDataStatus status = card_data_status();
-    std::shared_ptr<AppState> app_state = shell::state<AppState>(app);
-    if (RefreshCardNames refresh = refresh_card_names_hook.load(); refresh && app_state && app_state->tracker_state) {
-        std::unique_lock write(app_state->tracker_state->lock);
-        refresh(app_state->tracker_state->state);
+    TrackerRefresh refresh_tracker;
+    {
+        std::lock_guard lock(tracker_refresh_lock);
+        refresh_tracker = tracker_refresh_hook;
     }
+    shell::Json snapshot = refresh_tracker ? refresh_tracker() : shell::Json(nullptr);
 
     emit_logged(app, "card-data-updated", card_data_status_json(status));
-    shell::Json snapshot = nullptr;
-    if (TrackerSnapshot take = tracker_snapshot_hook.load(); take && app_state) snapshot = take(*app_state);
     emit_logged(app, "hs-tracker-update", snapshot);
     emit_logged(app, "dashboard-refresh", nullptr);
     emit_logged(app, "nerf-data-updated", nullptr);

@@ -12,17 +12,9 @@
 #include <string>
 #include <unordered_map>
 
+#include "base/result.hpp"
 #include "card_data/documents.hpp"
-#include "lib/result.hpp"
 #include "shell/shell.hpp"
-
-namespace tarnwick {
-struct AppState;
-}  // namespace tarnwick
-
-namespace tarnwick::tracker {
-struct GameState;
-}  // namespace tarnwick::tracker
 
 namespace tarnwick::card_data {
 
@@ -35,20 +27,17 @@ struct CardDataStatus {
 
 enum class SyncOutcome { Changed, Unchanged };
 
-// What the sync calls in other subsystems. Each subsystem registers its own
+// What the sync calls in subsystems above it. The application registers each
 // hook at start-up; until then the sync goes without it.
 //
-// Re-reads card names from the new card data; called while the game state's
-// write lock is held.
-using RefreshCardNames = void (*)(tracker::GameState& state);
-// The live tracker snapshot as "hs-tracker-update" carries it; takes the game
-// state's read lock itself. Without it the event carries null.
-using TrackerSnapshot = shell::Json (*)(const AppState& app_state);
+// The tracker after new card data: re-reads the live game's card names (under
+// the game state's write lock) and answers the snapshot "hs-tracker-update"
+// carries (taken under the read lock). Without it the event carries null.
+using TrackerRefresh = std::function<shell::Json()>;
 // The separate refund-list sync; true when it brought a new list.
 using SyncNerfManifest = bool (*)();
 
-void set_refresh_card_names_hook(RefreshCardNames hook);
-void set_tracker_snapshot_hook(TrackerSnapshot hook);
+void set_tracker_refresh_hook(TrackerRefresh hook);
 void set_sync_nerf_manifest_hook(SyncNerfManifest hook);
 
 CardDataStatus card_data_status();

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/console.hpp"
 #include "card_db/json_read.hpp"
-#include "lib/console.hpp"
 
 namespace tarnwick::card_db {
 

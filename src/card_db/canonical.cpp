@@ -1,6 +1,6 @@
 #include "card_db/canonical.hpp"
 
-#include "lib/digest.hpp"
+#include "base/digest.hpp"
 
 namespace tarnwick::card_db {
 namespace {

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 
-#include "card_data/lookup.hpp"
 #include "card_db/card_meta.hpp"
 
 namespace tarnwick::card_db {
@@ -21,7 +20,8 @@ void append_json_string(std::string& out, std::string_view text);
 std::string canonical_json(const SummonPoolFilter& rule);
 std::string canonical_json(const RawCardMeta& meta);
 
-// How card_fingerprint finds a record; the card data in force by default.
+// How card_fingerprint finds a record (card_data::card_fingerprint passes the
+// card data in force).
 using CardLookup = std::optional<RawCardMeta> (*)(std::string_view card_id);
 
 // The asset fingerprint when one is given; otherwise the SHA-256 (64
@@ -29,10 +29,5 @@ using CardLookup = std::optional<RawCardMeta> (*)(std::string_view card_id);
 // there is no record for the id.
 std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint,
                              std::string_view card_id, CardLookup lookup);
-
-inline std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint,
-                                    std::string_view card_id) {
-    return card_fingerprint(asset_fingerprint, card_id, &card_data::lookup_card);
-}
 
 }  // namespace tarnwick::card_db

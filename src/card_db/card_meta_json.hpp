@@ -20,8 +20,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/result.hpp"
 #include "card_db/card_meta.hpp"
-#include "lib/result.hpp"
 
 namespace tarnwick::card_db {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <system_error>
 
-#include "client_events/random_id.hpp"
-#include "lib/atomic_write.hpp"
-#include "lib/clock.hpp"
+#include "base/atomic_write.hpp"
+#include "base/clock.hpp"
+#include "base/random_id.hpp"
 
 namespace tarnwick::client_events {
 namespace {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "client_events/event.hpp"
 #include "client_events/usage_channel.hpp"
-#include "lib/result.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnwick::client_events {

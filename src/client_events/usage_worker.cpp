@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 
-#include "client_events/random_id.hpp"
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "base/random_id.hpp"
+#include "base/threads.hpp"
 #include "client_events/usage.hpp"
-#include "lib/clock.hpp"
-#include "lib/console.hpp"
-#include "lib/threads.hpp"
 
 namespace tarnwick::client_events {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "client_events/event.hpp"
 #include "client_events/usage_channel.hpp"
-#include "lib/result.hpp"
 
 namespace tarnwick::client_events {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "lib/data_dir.hpp"
+#include "base/utf8.hpp"
 
 namespace tarnwick::image_cache {
 

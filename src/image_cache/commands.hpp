@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "image_cache/fetch.hpp"
-#include "lib/result.hpp"
 
 namespace tarnwick::image_cache {
 

@@ -14,13 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "base/atomic_write.hpp"
+#include "base/runtime.hpp"
 #include "card_data/http_fetch.hpp"
+#include "card_data/lookup.hpp"
 #include "card_data/store.hpp"
-#include "card_db/canonical.hpp"
 #include "image_cache/cache_dir.hpp"
 #include "image_cache/image_bytes.hpp"
-#include "lib/atomic_write.hpp"
-#include "lib/runtime.hpp"
 
 namespace tarnwick::image_cache {
 namespace {
@@ -225,7 +225,7 @@ void fetch_card_image(std::shared_ptr<const ImageClient> client, std::string car
     if (asset && asset->status == kPendingStatus) return done(std::nullopt);
 
     const std::string fingerprint =
-        card_db::card_fingerprint(asset ? std::optional<std::string_view>(asset->sha256) : std::nullopt, card_id);
+        card_data::card_fingerprint(asset ? std::optional<std::string_view>(asset->sha256) : std::nullopt, card_id);
     std::filesystem::path file = card_image_cache_dir() / cache_file_name(locale, resolution, card_id, fingerprint);
     if (is_usable_cached_file(file, asset)) return done(file.string());
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "lib/digest.hpp"
+#include "base/digest.hpp"
 
 namespace tarnwick::image_cache {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <system_error>
 
+#include "base/atomic_write.hpp"
+#include "base/utf8.hpp"
 #include "image_cache/cache_dir.hpp"
-#include "lib/atomic_write.hpp"
-#include "lib/data_dir.hpp"
 
 namespace tarnwick::image_cache {
 namespace {

@@ -12,14 +12,14 @@
 #include <cstring>
 #include <exception>
 
+#include "base/console.hpp"
 #include "desktop_preview/preview_state.hpp"
 #include "lib/app_state.hpp"
 #include "lib/config.hpp"
-#include "lib/console.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
-#include "tracker/log_config.hpp"
+#include "tracker/log_watcher/log_config.hpp"
 
 namespace tarnwick {
 

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnwick {

@@ -5,11 +5,10 @@
 #include <atomic>
 #include <memory>
 
-#include "tracker/state.hpp"
+#include "base/shared_flag.hpp"
+#include "tracker/state/game_state.hpp"
 
 namespace tarnwick {
-
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct AppState {
     SharedFlag assistant_running;
@@ -26,6 +25,11 @@ inline std::shared_ptr<AppState> make_app_state() {
     auto game = std::make_shared<tracker::SharedGameState>();
     game->state = tracker::new_game_state();
     return std::make_shared<AppState>(AppState{flag(), flag(), flag(), flag(), flag(), std::move(game)});
+}
+
+// What the tracker's commands are handed of the application state.
+inline tracker::TrackerHandles tracker_handles(const AppState& app_state) {
+    return {app_state.tracker_running, app_state.tracker_state};
 }
 
 }  // namespace tarnwick

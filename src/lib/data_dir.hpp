@@ -15,8 +15,4 @@ std::filesystem::path data_dir();
 // telemetry-client-id.txt). Hold it for a whole read-modify-write.
 std::mutex& data_file_lock();
 
-// True when the bytes are well-formed UTF-8 (shared by every reader of
-// environment values, paths and log lines).
-bool is_valid_utf8(const char* data, size_t size);
-
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/runtime.hpp"
 #include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
 #include "desktop_preview/preview_state.hpp"
@@ -15,9 +16,8 @@
 #include "lib/commands/args.hpp"
 #include "lib/commands/strategy_records.hpp"
 #include "lib/config.hpp"
-#include "lib/runtime.hpp"
 #include "lib/tray.hpp"
-#include "tracker/match_commands.hpp"
+#include "tracker/matches/match_commands.hpp"
 #include "tracker/tracker_commands.hpp"
 
 namespace tarnwick {
@@ -217,7 +217,7 @@ std::vector<CommandRow> build_table() {
         Optional<tracker::RecentMatchLimit>{"limit"}));
     rows.push_back(not_yet("get_selected_deck_state", Main));
     rows.push_back(command("get_tracker_state", Main, [](const CommandRequest&, std::shared_ptr<AppState> state) {
-        return Result<Json>(tracker::get_tracker_state(*state));
+        return Result<Json>(tracker::get_tracker_state(tracker_handles(*state)));
     }, State));
     rows.push_back(not_yet("hide_desktop_card_preview", Main, App, Required<uint64_t>{"token"}));
     rows.push_back(not_yet("hide_overlay", Main, App));
@@ -255,10 +255,10 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("start_drag_window", Main, App));
     rows.push_back(command("start_tracker", Main, [](const CommandRequest&, std::shared_ptr<AppState> state,
                                                      const shell::AppHandle& app) {
-        return tracker::start_tracker(app, *state);
+        return tracker::start_tracker(app, tracker_handles(*state));
     }, State, App));
     rows.push_back(command("stop_tracker", Main, [](const CommandRequest&, std::shared_ptr<AppState> state) {
-        return Result<Json>(tracker::stop_tracker(*state));
+        return Result<Json>(tracker::stop_tracker(tracker_handles(*state)));
     }, State));
     rows.push_back(command(
         "sync_card_data", Task,

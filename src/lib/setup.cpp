@@ -5,17 +5,18 @@
 #include <optional>
 #include <string>
 
+#include "base/console.hpp"
+#include "base/threads.hpp"
 #include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
 #include "client_events/usage_worker.hpp"
 #include "image_cache/cache_dir.hpp"
 #include "image_cache/prune.hpp"
-#include "lib/console.hpp"
+#include "lib/app_state.hpp"
 #include "lib/data_dir.hpp"
-#include "lib/threads.hpp"
 #include "lib/tray.hpp"
 #include "telemetry/client_id.hpp"
-#include "tracker/log_watcher.hpp"
+#include "tracker/log_watcher/watcher.hpp"
 
 namespace tarnwick {
 namespace {
@@ -70,7 +71,11 @@ Result<void> setup_app(const shell::AppHandle& app) {
     // The sync's first turn runs at once, so the tracker's snapshot must be in
     // place before it starts: "hs-tracker-update" after new card data carries
     // the live game state, never null.
-    card_data::set_tracker_snapshot_hook(&tracker::current_snapshot);
+    if (auto app_state = shell::state<AppState>(app)) {
+        card_data::set_tracker_refresh_hook([tracker_state = app_state->tracker_state] {
+            return tracker::current_snapshot(*tracker_state);
+        });
+    }
     if (auto sync = card_data::spawn_card_data_sync(app); !sync.ok())
         console_err("[CardData] Failed to start the background sync: " + sync.error());
 

@@ -4,7 +4,7 @@
 // fail it (and that failure is fatal).
 #pragma once
 
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnwick {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "lib/data_dir.hpp"
+#include "base/utf8.hpp"
 
 namespace tarnwick::shell {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <future>
 
-#include "lib/console.hpp"
+#include "base/console.hpp"
 
 namespace tarnwick::shell {
 

@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/console.hpp"
+#include "base/console.hpp"
 #include "lib/data_dir.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"

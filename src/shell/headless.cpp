@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/console.hpp"
-#include "lib/threads.hpp"
+#include "base/console.hpp"
+#include "base/threads.hpp"
 #include "shell/core.hpp"
 
 namespace tarnwick::shell {

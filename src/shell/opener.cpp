@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "lib/threads.hpp"
+#include "base/threads.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/shell.hpp"
 

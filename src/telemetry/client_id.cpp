@@ -4,8 +4,9 @@
 
 #include <mutex>
 
-#include "client_events/random_id.hpp"
-#include "lib/atomic_write.hpp"
+#include "base/atomic_write.hpp"
+#include "base/random_id.hpp"
+#include "base/utf8.hpp"
 #include "lib/data_dir.hpp"
 
 namespace tarnwick::telemetry {
@@ -19,7 +20,7 @@ Result<std::string> read_or_create_client_id_in(const std::filesystem::path& fol
             return make_error("the client id file is not valid UTF-8");
         return content;
     }
-    std::string id = TRY(client_events::os_random_hex_id());
+    std::string id = TRY(os_random_hex_id());
     TRY(write_file_atomically(path, id));
     return id;
 }

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/atomic_write.hpp"
+#include "base/atomic_write.hpp"
 #include "lib/data_dir.hpp"
 
 namespace tarnwick::telemetry {

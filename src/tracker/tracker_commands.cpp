@@ -2,10 +2,10 @@
 
 #include "client_events/usage.hpp"
 #include "game/process.hpp"
-#include "tracker/log_config.hpp"
-#include "tracker/match_record.hpp"
-#include "tracker/match_store.hpp"
-#include "tracker/parser.hpp"
+#include "tracker/log_watcher/log_config.hpp"
+#include "tracker/matches/match_record.hpp"
+#include "tracker/matches/match_store.hpp"
+#include "tracker/parser/parser.hpp"
 
 namespace tarnwick::tracker {
 
@@ -31,17 +31,19 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
     return hooks;
 }
 
-Result<nlohmann::ordered_json> start_tracker(const shell::AppHandle& app, const AppState& app_state) {
-    TRY(start_watcher(app_state, default_watcher_hooks(app)));
+Result<nlohmann::ordered_json> start_tracker(const shell::AppHandle& app, const TrackerHandles& tracker) {
+    TRY(start_watcher(tracker, default_watcher_hooks(app)));
     return nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::ordered_json stop_tracker(const AppState& app_state) {
-    stop_watcher(app_state);
+nlohmann::ordered_json stop_tracker(const TrackerHandles& tracker) {
+    stop_watcher(tracker);
     return nullptr;
 }
 
-nlohmann::ordered_json get_tracker_state(const AppState& app_state) { return current_snapshot(app_state); }
+nlohmann::ordered_json get_tracker_state(const TrackerHandles& tracker) {
+    return current_snapshot(*tracker.tracker_state);
+}
 
 Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command() {
     TRY(ensure_hearthstone_log_config());

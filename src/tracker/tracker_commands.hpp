@@ -4,10 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
 #include "shell/shell.hpp"
-#include "tracker/log_watcher.hpp"
+#include "tracker/log_watcher/watcher.hpp"
 
 namespace tarnwick::tracker {
 
@@ -16,11 +15,11 @@ namespace tarnwick::tracker {
 WatcherHooks default_watcher_hooks(const shell::AppHandle& app);
 
 // Answers JSON null; an error only when the watcher thread cannot be created.
-Result<nlohmann::ordered_json> start_tracker(const shell::AppHandle& app, const AppState& app_state);
+Result<nlohmann::ordered_json> start_tracker(const shell::AppHandle& app, const TrackerHandles& tracker);
 // Answers JSON null.
-nlohmann::ordered_json stop_tracker(const AppState& app_state);
+nlohmann::ordered_json stop_tracker(const TrackerHandles& tracker);
 // Answers the current snapshot.
-nlohmann::ordered_json get_tracker_state(const AppState& app_state);
+nlohmann::ordered_json get_tracker_state(const TrackerHandles& tracker);
 // Answers true, or the error text.
 Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command();
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "base/digest.hpp"
 #include "card_data/documents.hpp"
 #include "card_data/store.hpp"
-#include "lib/digest.hpp"
 
 namespace tarnwick::testing {
 

@@ -2,11 +2,11 @@
 // program's dispatcher and a real loopback server.
 #include <gtest/gtest.h>
 
+#include "base/clock.hpp"
 #include "card_data/card_data_fixtures.hpp"
 #include "card_data/loopback_server.hpp"
 #include "card_data/store.hpp"
 #include "card_data/sync.hpp"
-#include "lib/clock.hpp"
 #include "lib/command_test_support.hpp"
 #include "support/test_support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/digest.hpp"
+#include "base/digest.hpp"
 
 namespace tarnwick::card_data {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.hpp"
 #include "card_data/card_data_fixtures.hpp"
 #include "card_db/builtin.hpp"
-#include "lib/clock.hpp"
 #include "lib/data_dir.hpp"
 #include "support/test_support.hpp"
 

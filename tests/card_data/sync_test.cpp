@@ -6,16 +6,15 @@
 #include <mutex>
 #include <thread>
 
+#include "base/clock.hpp"
+#include "base/console.hpp"
 #include "card_data/card_data_fixtures.hpp"
 #include "card_data/loopback_server.hpp"
 #include "card_data/store.hpp"
-#include "lib/app_state.hpp"
-#include "lib/clock.hpp"
-#include "lib/console.hpp"
 #include "lib/data_dir.hpp"
 #include "shell/core.hpp"
 #include "support/test_support.hpp"
-#include "tracker/state.hpp"
+#include "tracker/state/game_state.hpp"
 
 namespace tarnwick::card_data {
 namespace {
@@ -26,8 +25,10 @@ constexpr int64_t kStartSeconds = 1'800'000'000;
 
 std::atomic<int> names_refreshed{0};
 
-void count_refresh(tracker::GameState&) { ++names_refreshed; }
-shell::Json snapshot_of(const AppState&) { return shell::Json{{"in_match", false}}; }
+shell::Json refresh_and_snapshot() {
+    ++names_refreshed;
+    return shell::Json{{"in_match", false}};
+}
 
 std::vector<std::string> event_names(const std::vector<shell::EmittedEvent>& events) {
     std::vector<std::string> names;
@@ -42,22 +43,19 @@ protected:
         reset_card_data_sync_for_test();
         card_data_refresh_requested().store(false);
         names_refreshed = 0;
-        set_refresh_card_names_hook(count_refresh);
-        set_tracker_snapshot_hook(snapshot_of);
+        set_tracker_refresh_hook(refresh_and_snapshot);
         set_sync_nerf_manifest_hook(nullptr);
         set_console_sink([this](Stream stream, std::string_view line) {
             std::lock_guard lock(console_mutex);
             if (stream == Stream::Err) errors.emplace_back(line);
         });
         shell::Builder builder;
-        builder.manage(make_app_state());
         app = shell::make_test_app(std::move(builder), shell::Context{});
     }
 
     void TearDown() override {
         set_console_sink({});
-        set_refresh_card_names_hook(nullptr);
-        set_tracker_snapshot_hook(nullptr);
+        set_tracker_refresh_hook(nullptr);
         set_sync_nerf_manifest_hook(nullptr);
         reset_card_data_store_for_test();
         card_data_refresh_requested().store(false);

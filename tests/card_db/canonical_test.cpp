@@ -123,9 +123,9 @@ TEST(CardFingerprint, LooksUpTheCardDataInForce) {
     state.metadata = std::make_shared<const card_data::CardMetadata>(
         card_data::CardMetadata{{"CS2_029", meta.value()}});
     card_data::install_card_data_for_test(std::make_shared<const card_data::CardDataState>(std::move(state)));
-    EXPECT_EQ(card_fingerprint(std::nullopt, "CS2_029"),
+    EXPECT_EQ(card_data::card_fingerprint(std::nullopt, "CS2_029"),
               "f6df1a4dd26ba7ffe927761d4a5b0f1b8bc3981eb257d03857347cc36a5c5671");
-    EXPECT_EQ(card_fingerprint(std::nullopt, "CS2_030"), "unknown");
+    EXPECT_EQ(card_data::card_fingerprint(std::nullopt, "CS2_030"), "unknown");
     card_data::reset_card_data_store_for_test();
 }
 

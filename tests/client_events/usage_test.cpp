@@ -6,8 +6,8 @@
 #include <regex>
 #include <thread>
 
+#include "base/clock.hpp"
 #include "client_events/usage_worker.hpp"
-#include "lib/clock.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick::client_events {

@@ -13,16 +13,16 @@
 #include <set>
 #include <thread>
 
+#include "base/digest.hpp"
+#include "card_data/lookup.hpp"
 #include "card_data/store.hpp"
-#include "card_db/canonical.hpp"
 #include "image_cache/cache_dir.hpp"
 #include "image_cache/fetch.hpp"
 #include "image_cache/image_bytes.hpp"
-#include "image_cache/prune.hpp"
 #include "image_cache/image_server.hpp"
 #include "image_cache/png_fixture.hpp"
+#include "image_cache/prune.hpp"
 #include "lib/command_test_support.hpp"
-#include "lib/digest.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick::image_cache {
@@ -161,7 +161,7 @@ TEST_F(ImageCacheCommands, RefusedInputAsksNothingAndTouchesNoFile) {
 
 TEST_F(ImageCacheCommands, RenderedImageIsCachedUnderTheRecordFingerprintAndServedFromDisk) {
     server_.serve(render("zhCN", "256x", "X"), png_);
-    const std::string fingerprint = card_db::card_fingerprint(std::nullopt, "X");
+    const std::string fingerprint = card_data::card_fingerprint(std::nullopt, "X");
     const fs::path file = cached("zhCN_256x_X_" + fingerprint + ".png");
 
     Answer first = call(app_, "get_card_image", {{"cardId", "X"}, {"resolution", nullptr}});
@@ -334,8 +334,8 @@ TEST_F(ImageCacheCommands, PreloadSendsEachImageWhenReadyAndAnswersAfterTheLast)
     std::lock_guard lock(mutex);
     EXPECT_TRUE(shell::take_emitted_events(app_).empty());  // nothing after the answer
     ASSERT_TRUE(answer->ok);
-    const std::string x = cached("enUS_256x_X_" + card_db::card_fingerprint(std::nullopt, "X") + ".png").string();
-    const std::string y = cached("enUS_256x_Y_" + card_db::card_fingerprint(std::nullopt, "Y") + ".png").string();
+    const std::string x = cached("enUS_256x_X_" + card_data::card_fingerprint(std::nullopt, "X") + ".png").string();
+    const std::string y = cached("enUS_256x_Y_" + card_data::card_fingerprint(std::nullopt, "Y") + ".png").string();
     EXPECT_EQ(answer->value, (Json{{"X", x}, {"Y", y}}));
     EXPECT_LE(before_answer.size(), 3u);
     std::set<std::string> named;

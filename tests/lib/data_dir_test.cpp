@@ -1,5 +1,7 @@
 #include "lib/data_dir.hpp"
 
+#include "base/utf8.hpp"
+
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"

@@ -11,12 +11,12 @@
 #include "client_events/usage.hpp"
 #include "client_events/usage_worker.hpp"
 #include "image_cache/cache_dir.hpp"
+#include "lib/app_state.hpp"
 #include "lib/command_test_support.hpp"
 #include "lib/data_dir.hpp"
-#include "lib/app_state.hpp"
 #include "shell/core.hpp"
 #include "support/test_support.hpp"
-#include "tracker/log_watcher.hpp"
+#include "tracker/log_watcher/watcher.hpp"
 
 namespace tarnwick {
 namespace {
@@ -32,7 +32,7 @@ protected:
         client_events::reset_usage_state_for_testing();
         // Each test's sync loop makes its own first attempt.
         card_data::reset_card_data_sync_for_test();
-        card_data::set_tracker_snapshot_hook(nullptr);
+        card_data::set_tracker_refresh_hook(nullptr);
     }
     void TearDown() override {
         if (started && !turn_seen) wait_for_first_sync_turn(*started);
@@ -161,7 +161,7 @@ TEST_F(SetupTest, CardDataChangeAtStartCarriesTheTrackerSnapshot) {
         if (event.event == "hs-tracker-update") payload = std::move(event.payload);
     ASSERT_TRUE(payload) << "no \"hs-tracker-update\" after the start-up sync";
     EXPECT_FALSE(payload->is_null());
-    EXPECT_EQ(*payload, tracker::current_snapshot(*app_state));
+    EXPECT_EQ(*payload, tracker::current_snapshot(*app_state->tracker_state));
     EXPECT_EQ((*payload)["in_match"], true);
 }
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/console.hpp"
+#include "base/console.hpp"
 
 namespace tarnwick::testing {
 

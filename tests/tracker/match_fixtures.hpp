@@ -5,7 +5,7 @@
 #include <string>
 
 #include "card_data/store.hpp"
-#include "tracker/match_record.hpp"
+#include "tracker/matches/match_record.hpp"
 
 namespace tarnwick::tracker::testing {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "tracker/parser.hpp"
-#include "tracker/state.hpp"
+#include "tracker/parser/parser.hpp"
+#include "tracker/state/game_state.hpp"
 
 namespace tarnwick::testing {
 

@@ -8,8 +8,8 @@
 #include "game/stand_in_game.hpp"
 #include "support/test_support.hpp"
 #include "tracker/console_capture.hpp"
-#include "tracker/log_config.hpp"
-#include "tracker/power_log.hpp"
+#include "tracker/log_watcher/log_config.hpp"
+#include "tracker/log_watcher/power_log.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -28,7 +28,7 @@ struct CommandHome {
     fs::path log =
         home.path() / "Library" / "Logs" / "Unity" / "Hearthstone_2024_05_01_10_00_00" / "Power.log";
     shell::AppHandle app = shell::make_test_app(shell::Builder{}, shell::Context{});
-    std::shared_ptr<AppState> state = make_app_state();
+    TrackerHandles state = new_tracker_handles();
     ConsoleCapture console;
 
     CommandHome() {
@@ -36,9 +36,9 @@ struct CommandHome {
         testing::write_text(log, "first line\n");
     }
     ~CommandHome() {
-        if (state->tracker_running->load()) {
+        if (state.tracker_running->load()) {
             size_t before = console.count("[Tracker] Watcher thread stopped.");
-            (void)stop_tracker(*state);
+            (void)stop_tracker(state);
             console.wait_for("[Tracker] Watcher thread stopped.", before + 1);
         }
     }
@@ -48,7 +48,7 @@ TEST(TrackerCommands, TwoStartsAnswerNullAndRunOneWatcherUntilStopped) {
     CommandHome home;
     const std::string switching = "[Tracker] Switching to latest Power.log: " + home.log.string();
     for (int call = 0; call < 2; ++call) {
-        auto answer = start_tracker(home.app, *home.state);
+        auto answer = start_tracker(home.app, home.state);
         ASSERT_TRUE(answer.ok()) << answer.error();
         EXPECT_TRUE(answer->is_null());
     }
@@ -56,11 +56,11 @@ TEST(TrackerCommands, TwoStartsAnswerNullAndRunOneWatcherUntilStopped) {
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(home.console.count(switching), 1u);
     {
-        std::shared_lock lock(home.state->tracker_state->lock);
-        EXPECT_EQ(home.state->tracker_state->state.log_path, home.log.string());
+        std::shared_lock lock(home.state.tracker_state->lock);
+        EXPECT_EQ(home.state.tracker_state->state.log_path, home.log.string());
     }
 
-    EXPECT_TRUE(stop_tracker(*home.state).is_null());
+    EXPECT_TRUE(stop_tracker(home.state).is_null());
     ASSERT_TRUE(home.console.wait_for("[Tracker] Watcher thread stopped."));
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(home.console.count("[Tracker] Watcher thread stopped."), 1u);
@@ -70,10 +70,10 @@ TEST(TrackerCommands, CrashResetReachesTheWindowsAsAnUpdate) {
     testing::GameProcessLock no_game;
     CommandHome home;
     {
-        std::unique_lock lock(home.state->tracker_state->lock);
-        reset_for_new_game(home.state->tracker_state->state);
+        std::unique_lock lock(home.state.tracker_state->lock);
+        reset_for_new_game(home.state.tracker_state->state);
     }
-    ASSERT_TRUE(start_tracker(home.app, *home.state).ok());
+    ASSERT_TRUE(start_tracker(home.app, home.state).ok());
     // The crash check runs every 14th tick of 150 ms during a match.
     ASSERT_TRUE(home.console.wait_for(
         "[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.", 1, 5s));
@@ -86,8 +86,8 @@ TEST(TrackerCommands, CrashResetReachesTheWindowsAsAnUpdate) {
     EXPECT_EQ(events[0].target, "");
     EXPECT_EQ(events[0].event, "hs-tracker-update");
     EXPECT_EQ(events[0].payload["in_match"], false);
-    EXPECT_EQ(get_tracker_state(*home.state)["in_match"], false);
-    EXPECT_EQ(get_tracker_state(*home.state)["match_generation"], 1);
+    EXPECT_EQ(get_tracker_state(home.state)["in_match"], false);
+    EXPECT_EQ(get_tracker_state(home.state)["match_generation"], 1);
 }
 
 std::string whole_lines_of(const std::string& fixture) {
@@ -99,7 +99,7 @@ std::string whole_lines_of(const std::string& fixture) {
 TEST(TrackerCommands, TwoGamesArrivingTogetherAreBothSavedAndAnnounced) {
     CommandHome home;
     testing::write_text(home.log, "");
-    ASSERT_TRUE(start_tracker(home.app, *home.state).ok());
+    ASSERT_TRUE(start_tracker(home.app, home.state).ok());
     ASSERT_TRUE(home.console.wait_for("[Tracker] Switching to latest Power.log: " + home.log.string()));
 
     // Both games in one write: the second game's start must not drop the

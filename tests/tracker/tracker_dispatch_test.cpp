@@ -7,8 +7,8 @@
 #include "lib/command_test_support.hpp"
 #include "support/test_support.hpp"
 #include "tracker/console_capture.hpp"
-#include "tracker/log_config.hpp"
-#include "tracker/power_log.hpp"
+#include "tracker/log_watcher/log_config.hpp"
+#include "tracker/log_watcher/power_log.hpp"
 
 namespace tarnwick::tracker {
 namespace {

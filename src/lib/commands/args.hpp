@@ -22,8 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/json_messages.hpp"
-#include "lib/result.hpp"
+#include "base/result.hpp"
+#include "json/messages.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnwick::commands {

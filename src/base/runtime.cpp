@@ -1,0 +1,122 @@
+#include "base/runtime.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+
+#include "base/console.hpp"
+#include "base/threads.hpp"
+
+namespace tarnwick::runtime {
+namespace {
+
+struct TaskPool {
+    asio::io_context io;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+
+    TaskPool() {
+        unsigned count = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < count; ++i) {
+            auto started = spawn_detached([this] { run(); });
+            if (!started.ok()) console_err("[Runtime] Failed to start a task thread: " + started.error());
+        }
+    }
+
+    void run() {
+        // A task that throws must not take the pool thread with it.
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const std::exception& e) {
+                console_err(std::string("[Runtime] task failed: ") + e.what());
+            } catch (...) {
+                console_err("[Runtime] task failed");
+            }
+        }
+    }
+};
+
+// Blocking work can take a minute (a helper's authorization run), so the pool
+// grows up to a limit instead of queueing behind a fixed few threads; idle
+// threads end after a while.
+struct BlockingPool {
+    static constexpr size_t kMaxThreads = 64;
+    static constexpr auto kIdleTimeout = std::chrono::seconds(10);
+
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::function<void()>> jobs;
+    size_t threads = 0;
+    size_t idle = 0;
+
+    void submit(std::function<void()> work) {
+        std::unique_lock lock(mutex);
+        jobs.push_back(std::move(work));
+        if (idle >= jobs.size()) {
+            ready.notify_one();
+            return;
+        }
+        if (threads >= kMaxThreads) return;  // a busy thread picks it up when done
+        ++threads;
+        lock.unlock();
+        auto started = spawn_detached([this] { worker(); });
+        if (!started.ok()) {
+            console_err("[Runtime] Failed to start a blocking thread: " + started.error());
+            std::lock_guard relock(mutex);
+            --threads;
+        }
+    }
+
+    void worker() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            ++idle;
+            bool woke = ready.wait_for(lock, kIdleTimeout, [this] { return !jobs.empty(); });
+            --idle;
+            if (!woke) {
+                --threads;
+                return;
+            }
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            try {
+                job();
+            } catch (const std::exception& e) {
+                console_err(std::string("[Runtime] blocking work failed: ") + e.what());
+            } catch (...) {
+                console_err("[Runtime] blocking work failed");
+            }
+            lock.lock();
+        }
+    }
+};
+
+// Never destroyed: detached threads may still use them while the process ends.
+TaskPool& task_pool() {
+    static TaskPool* pool = new TaskPool();
+    return *pool;
+}
+
+BlockingPool& blocking_pool() {
+    static BlockingPool* pool = new BlockingPool();
+    return *pool;
+}
+
+}  // namespace
+
+void spawn(std::function<void()> task) { asio::post(task_pool().io, std::move(task)); }
+
+void spawn_blocking(std::function<void()> work) { blocking_pool().submit(std::move(work)); }
+
+asio::io_context& task_context() { return task_pool().io; }
+
+}  // namespace tarnwick::runtime

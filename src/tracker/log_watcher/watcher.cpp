@@ -1,0 +1,212 @@
+#include "tracker/log_watcher/watcher.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "base/console.hpp"
+#include "base/digest.hpp"
+#include "base/threads.hpp"
+#include "tracker/log_watcher/power_log.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+constexpr uint32_t kDiscoveryEveryTicks = 7;
+constexpr uint32_t kCrashCheckEveryTicks = 14;
+constexpr uint64_t kMatchEndListLimit = 200;
+
+// The control that belongs to one tracker_running flag. The application state carries
+// the flag alone, so the controls are kept here, keyed by the flag they guard.
+std::shared_ptr<WatcherControl> control_for(const SharedFlag& flag) {
+    static std::mutex registry_lock;
+    static std::vector<std::pair<std::weak_ptr<std::atomic<bool>>, std::shared_ptr<WatcherControl>>> registry;
+    std::lock_guard lock(registry_lock);
+    std::erase_if(registry, [](const auto& entry) { return entry.first.expired(); });
+    for (const auto& [owner, control] : registry) {
+        if (!owner.owner_before(flag) && !flag.owner_before(owner)) return control;
+    }
+    auto control = std::make_shared<WatcherControl>();
+    registry.emplace_back(flag, control);
+    return control;
+}
+
+bool still_wanted(const WatcherShared& shared) {
+    return shared.tracker_running->load() && shared.control->generation.load() == shared.generation;
+}
+
+// Moves a finished match out of the state, so the next game's reset cannot
+// drop it before it is saved. Caller holds the write lock.
+void take_pending_match(GameState& state, std::vector<MatchRecord>& finished) {
+    if (!state.pending_match) return;
+    finished.push_back(std::move(*state.pending_match));
+    state.pending_match.reset();
+}
+
+}  // namespace
+
+void run_log_watcher(WatcherShared shared, WatcherHooks hooks) {
+    // A watcher started right after a stop waits here until the one before
+    // it has finished its last tick.
+    std::unique_lock slot(shared.control->slot);
+    if (!still_wanted(shared)) {
+        console_out("[Tracker] Watcher thread stopped.");
+        return;
+    }
+
+    SharedGameState& game = *shared.tracker_state;
+    LineHandler parse_line = hooks.make_line_handler ? hooks.make_line_handler() : LineHandler{};
+    LogTail tail;
+    uint32_t tick = 0;
+
+    for (;;) {
+        tick += 1;
+
+        TailCheck check = check_log_tail(tail, tick % kDiscoveryEveryTicks == 0);
+        if (check == TailCheck::Switched) {
+            {
+                std::unique_lock lock(game.lock);
+                game.state.log_path = path_text_lossy(*tail.path);
+            }
+            if (hooks.on_log_switch) hooks.on_log_switch();
+        }
+
+        bool changed = false;
+        std::vector<MatchRecord> finished;
+        if (check != TailCheck::NothingToRead) {
+            read_complete_lines(tail, [&](std::string_view line) {
+                std::unique_lock lock(game.lock);
+                if (parse_line && parse_line(line, game.state)) changed = true;
+                take_pending_match(game.state, finished);
+            });
+        }
+
+        bool in_match = false;
+        {
+            std::shared_lock lock(game.lock);
+            in_match = game.state.in_match;
+        }
+        if (in_match && tick % kCrashCheckEveryTicks == 0 && hooks.probe_game) {
+            // Only a probe that ran and found no game ends the match; one
+            // that could not run says nothing about the game.
+            auto pids = hooks.probe_game();
+            if (pids.ok() && pids->empty()) {
+                console_out(
+                    "[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.");
+                std::unique_lock lock(game.lock);
+                game.state.in_match = false;
+                changed = true;
+            }
+        }
+
+        if (changed || !finished.empty()) {
+            {
+                std::unique_lock lock(game.lock);
+                take_pending_match(game.state, finished);
+            }
+            for (const MatchRecord& record : finished) handle_match_end(hooks, record);
+
+            nlohmann::ordered_json snapshot;
+            {
+                std::shared_lock lock(game.lock);
+                snapshot = snapshot_json(game.state);
+            }
+            if (hooks.emit) hooks.emit("hs-tracker-update", snapshot);
+        }
+
+        std::this_thread::sleep_for(hooks.tick_interval);
+        if (!still_wanted(shared)) {
+            console_out("[Tracker] Watcher thread stopped.");
+            tail.close();
+            return;
+        }
+    }
+}
+
+Result<void> start_watcher(const TrackerHandles& tracker, WatcherHooks hooks) {
+    if (tracker.tracker_running->exchange(true)) return success();
+    WatcherShared shared{
+        tracker.tracker_running,
+        tracker.tracker_state,
+        std::make_shared<std::atomic<bool>>(false),
+        control_for(tracker.tracker_running),
+        0,
+    };
+    shared.generation = shared.control->generation.fetch_add(1) + 1;
+    auto started = spawn_detached([shared, hooks = std::move(hooks)]() mutable {
+        run_log_watcher(std::move(shared), std::move(hooks));
+    });
+    if (!started) {
+        tracker.tracker_running->store(false);
+        return std::move(started).take_error();
+    }
+    return success();
+}
+
+void stop_watcher(const TrackerHandles& tracker) { tracker.tracker_running->store(false); }
+
+nlohmann::ordered_json snapshot_json(const GameState& state) {
+    auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
+    snapshot["in_match"] = state.in_match;
+    snapshot["match_generation"] = state.match_generation;
+    snapshot["game_type"] = state.format;
+    snapshot["turn"] = static_cast<uint32_t>(state.turn);
+    snapshot["is_player_turn"] = state.is_player_turn;
+    snapshot["player_name"] = state.local_player_name;
+    snapshot["deck_name"] = optional_text(state.known_deck_name);
+    snapshot["match_result"] = optional_text(state.result);
+    snapshot["player_rank"] = optional_text(state.player_rank);
+    snapshot["opponent_rank"] = optional_text(state.opponent_rank);
+    return snapshot;
+}
+
+nlohmann::ordered_json current_snapshot(const SharedGameState& game) {
+    std::shared_lock lock(game.lock);
+    return snapshot_json(game.state);
+}
+
+bool is_reportable_match(const MatchRecord& record) {
+    const std::string& result = record.result;
+    return !record.player_class.empty() && record.player_class != "UNKNOWN" &&
+           (result == "WON" || result == "LOST" || result == "TIED" || result == "CONCEDED");
+}
+
+void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record) {
+    console_out("[Tracker] Match ended! Auto-saving match record: " + record.id +
+                " (Result: " + record.result + ")");
+    if (hooks.save_match) {
+        auto saved = hooks.save_match(record);
+        if (!saved) console_err("[Tracker] Failed to save match record: " + saved.error());
+    }
+
+    // The stored copy carries what the store added or kept (the telemetry
+    // id, the earlier time of a merged record); the taken record stands in
+    // when the history does not list it.
+    MatchRecord stored = record;
+    if (hooks.list_matches) {
+        for (MatchRecord& listed : hooks.list_matches(kMatchEndListLimit)) {
+            if (listed.id == record.id) {
+                stored = std::move(listed);
+                break;
+            }
+        }
+    }
+    if (hooks.enqueue_usage_event && is_reportable_match(stored)) {
+        const std::string& key = stored.telemetry_id ? *stored.telemetry_id : stored.id;
+        hooks.enqueue_usage_event("match_completed", sha256_hex("match_completed:" + key),
+                                  stored.created_at * 1000);
+    }
+    // The match report thread starts here, with a copy of the stored record,
+    // once the report code exists.
+
+    if (hooks.emit && hooks.match_record_json)
+        hooks.emit("hs-match-completed", hooks.match_record_json(record));
+}
+
+}  // namespace tarnwick::tracker

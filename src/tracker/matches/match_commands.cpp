@@ -1,0 +1,164 @@
+#include "tracker/matches/match_commands.hpp"
+
+#include <cmath>
+
+#include "json/messages.hpp"
+#include "tracker/matches/match_store.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Compares with a lower-case word, folding only the letters A to Z.
+bool equals_ascii_lower(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char ch = text[i];
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        if (ch != lower_word[i]) return false;
+    }
+    return true;
+}
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// The record as a JSON value with the keys and values of its compact form
+// (legacy_id left out when empty, other empty optionals null).
+Json record_json(const MatchRecord& r) {
+    Json mulligan = Json::array();
+    for (const MulliganRecordItem& item : r.mulligan_cards)
+        mulligan.push_back(Json{{"card_id", item.card_id}, {"is_kept", item.is_kept}});
+    Json deck = Json::array();
+    for (const MatchDeckCard& card : r.deck_cards) {
+        deck.push_back(Json{{"card_id", card.card_id},
+                            {"name", card.name},
+                            {"name_en", optional_text(card.name_en)},
+                            {"cost", card.cost},
+                            {"rarity", card.rarity},
+                            {"count", card.count}});
+    }
+    Json out = Json::object();
+    out["id"] = r.id;
+    if (r.legacy_id) out["legacy_id"] = *r.legacy_id;
+    out["format"] = r.format;
+    out["match_type"] = r.match_type;
+    out["player_class"] = r.player_class;
+    out["opponent_class"] = r.opponent_class;
+    out["result"] = r.result;
+    out["turns"] = r.turns;
+    out["created_at"] = r.created_at;
+    out["mulligan_cards"] = std::move(mulligan);
+    out["player_rank"] = optional_text(r.player_rank);
+    out["opponent_rank"] = optional_text(r.opponent_rank);
+    out["deck_name"] = optional_text(r.deck_name);
+    out["deck_cards"] = std::move(deck);
+    out["deck_complete"] = r.deck_complete;
+    out["synced"] = r.synced;
+    out["telemetry_version"] = r.telemetry_version;
+    out["telemetry_id"] = optional_text(r.telemetry_id);
+    return out;
+}
+
+std::string bytes_payload_text(std::string_view command, std::string_view key) {
+    return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+           " but the IPC call used a bytes payload";
+}
+
+}  // namespace
+
+Json to_json(const MatchStats& stats) {
+    return Json{{"total_games", stats.total_games},
+                {"won_count", stats.won_count},
+                {"lost_count", stats.lost_count},
+                {"win_rate", stats.win_rate}};
+}
+
+MatchStats compute_match_stats(const std::vector<MatchRecord>& records) {
+    MatchStats stats;
+    for (const MatchRecord& record : records) {
+        if (equals_ascii_lower(record.result, "won"))
+            ++stats.won_count;
+        else if (equals_ascii_lower(record.result, "lost") || equals_ascii_lower(record.result, "conceded"))
+            ++stats.lost_count;
+    }
+    stats.total_games = stats.won_count + stats.lost_count;
+    if (stats.total_games > 0) {
+        double per_mille = static_cast<double>(stats.won_count) / static_cast<double>(stats.total_games) * 1000.0;
+        stats.win_rate = std::round(per_mille) / 10.0;  // std::round takes halves away from zero
+    }
+    return stats;
+}
+
+Result<std::optional<uint64_t>> decode_limit_arg(const Json& args) {
+    if (!args.is_object()) return std::optional<uint64_t>();
+    auto found = args.find("limit");
+    if (found == args.end() || found->is_null()) return std::optional<uint64_t>();
+    const Json& value = *found;
+    if (value.is_number_unsigned()) return std::optional<uint64_t>(value.get<uint64_t>());
+    if (value.is_number_integer()) {
+        int64_t number = value.get<int64_t>();
+        if (number >= 0) return std::optional<uint64_t>(static_cast<uint64_t>(number));
+        return invalid_value(value, "usize");
+    }
+    return invalid_type(value, "usize");
+}
+
+Result<RecentMatchLimit> decode_arg(const Json& value, std::type_identity<RecentMatchLimit>) {
+    // Null is "no limit" and never reaches here; the object wrapper lets the
+    // one reader of `limit` serve both paths.
+    auto limit = TRY(decode_limit_arg(Json{{"limit", value}}));
+    if (!limit) return invalid_type(nullptr, "usize");
+    return RecentMatchLimit{*limit};
+}
+
+Result<MatchRecord> decode_arg(const Json& value, std::type_identity<MatchRecord>) { return decode_record_arg(value); }
+
+Result<MatchRecord> decode_record_arg(const Json& value) {
+    // The value goes back to text and through the same strict reader as the
+    // file, so a record sent by the front end meets exactly the file's rules.
+    return read_match_record(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message) {
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+}
+
+Json get_recent_matches(std::optional<uint64_t> limit) {
+    Json answer = Json::array();
+    for (const MatchRecord& record : list_matches(limit)) answer.push_back(record_json(record));
+    return answer;
+}
+
+Json get_match_stats() { return to_json(compute_match_stats(list_matches(kMaxStoredMatches))); }
+
+Result<Json> save_match_record(const MatchRecord& record) {
+    TRY(save_match(record));
+    return Json(nullptr);
+}
+
+Result<Json> clear_match_history() {
+    clear_matches();
+    return Json(nullptr);
+}
+
+Result<Json> run_get_recent_matches(const Json& args, bool bytes_payload) {
+    constexpr std::string_view kCommand = "get_recent_matches";
+    if (bytes_payload) return make_error(invalid_args_text("limit", kCommand, bytes_payload_text(kCommand, "limit")));
+    auto limit = decode_limit_arg(args);
+    if (!limit.ok()) return make_error(invalid_args_text("limit", kCommand, limit.error()));
+    return get_recent_matches(*limit);
+}
+
+Result<Json> run_save_match_record(const Json& args, bool bytes_payload) {
+    constexpr std::string_view kCommand = "save_match_record";
+    if (bytes_payload) return make_error(invalid_args_text("record", kCommand, bytes_payload_text(kCommand, "record")));
+    auto found = args.is_object() ? args.find("record") : args.end();
+    if (!args.is_object() || found == args.end())
+        return make_error(invalid_args_text("record", kCommand, "command save_match_record missing required key record"));
+    auto record = decode_record_arg(*found);
+    if (!record.ok()) return make_error(invalid_args_text("record", kCommand, record.error()));
+    return save_match_record(*record);
+}
+
+}  // namespace tarnwick::tracker

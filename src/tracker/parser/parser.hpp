@@ -1,0 +1,57 @@
+// The Power.log line parser: one line at a time into updates of a GameState.
+// Several constructs span lines (an entity header and its "tag=" lines,
+// nested blocks, a mulligan choice with its entity lines), so the parser
+// keeps a small state of its own beside the game state.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tracker/state/game_state.hpp"
+
+namespace tarnwick::tracker {
+
+struct StoredMinion {
+    int32_t controller = 0;
+    std::string card_id;
+
+    bool operator==(const StoredMinion&) const = default;
+};
+
+// One open BLOCK_START.
+struct BlockFrame {
+    std::vector<int32_t> created_ids;  // FULL_ENTITY ids while this is the innermost CAP_805 POWER block
+    std::vector<StoredMinion> stored_minions;  // board captured when a CAP_805 POWER block starts
+    int32_t source_entity = 0;
+    bool is_power_block = false;
+};
+
+// Which player a mulligan choice belongs to.
+struct ChoiceOwner {
+    std::string player_name;
+    int32_t player_id = 0;  // 0 until an entity line of the choice names the player
+};
+
+// One per watcher thread and one per replayed game; never shared.
+struct PowerParser {
+    std::vector<BlockFrame> block_stack;    // innermost last
+    std::optional<int32_t> pending_entity;  // the entity following "tag=" lines belong to
+    std::optional<int32_t> current_choice;  // the mulligan choice whose entity lines are being read
+    std::unordered_map<int32_t, ChoiceOwner> choice_owners;
+};
+
+// Reads one line (with or without its line end; UTF-8 text) into the state.
+// Never fails. True only where the tracker must send a new snapshot: a new
+// game, a tag change on an entity, and a block end that stored minions.
+bool parse_line(PowerParser& parser, std::string_view line, GameState& state);
+
+// One entity line of a "DebugPrintEntityChoices()" block.
+void parse_offered_choice(PowerParser& parser, std::string_view payload, GameState& state);
+// One entity line of a "DebugPrintEntitiesChosen()" block.
+void parse_chosen_entities(std::string_view payload, GameState& state);
+
+}  // namespace tarnwick::tracker

@@ -1,0 +1,452 @@
+#include "tracker/state/game_state.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "card_data/lookup.hpp"
+#include "tracker/matches/finalize.hpp"
+#include "tracker/parser/line_tokens.hpp"
+#include "tracker/parser/tag_names.hpp"
+#include "tracker/state/stored_minions.hpp"
+
+namespace tarnwick::tracker {
+
+TrackerHandles new_tracker_handles() {
+    auto game = std::make_shared<SharedGameState>();
+    game->state = new_game_state();
+    return {std::make_shared<std::atomic<bool>>(false), std::move(game)};
+}
+
+GameState new_game_state() { return GameState{}; }
+
+void reset_for_new_game(GameState& state) {
+    state.match_generation += 1;
+    state.in_match = true;
+    state.game_type.clear();
+    state.format = "FT_UNKNOWN";
+    state.is_player_turn = true;
+    state.turn = 1;
+    state.local_player = 0;
+    state.local_player_name.clear();
+    // clear() keeps the buckets and capacity for the next game.
+    state.players.clear();
+    state.entities.clear();
+    state.dead_minions.clear();
+    state.dead_minions_this_turn.clear();
+    state.discarded_minions.clear();
+    state.played_created_minions.clear();
+    state.starting_deck_entities.clear();
+    state.recording_starting_deck = true;
+    state.known_deck_cards.clear();
+    state.card_names.clear();
+    state.card_names_en.clear();
+    state.card_costs.clear();
+    state.card_rarities.clear();
+    state.pending_hands.clear();
+    state.mulligan_kept.clear();
+    state.starting_hand.clear();
+    state.mulligan_choice_seen = false;
+    state.mulligan_offer.clear();
+    state.mulligan_active = true;
+    state.mulligan_done = false;
+    state.result.reset();
+    state.match_finalized = false;
+    state.pending_match.reset();
+    state.player_rank.reset();
+    state.opponent_rank.reset();
+    state.known_deck_id.reset();
+    state.known_deck_name.reset();
+    state.last_log_time.clear();
+    state.game_start_time.clear();
+}
+
+Entity& entity_mut(GameState& state, int32_t id) {
+    auto [it, inserted] = state.entities.try_emplace(id);
+    if (inserted) it->second.id = id;
+    return it->second;
+}
+
+}  // namespace tarnwick::tracker
+
+// ---------------------------------------------------------------------------
+// Entity and tag updates.
+
+namespace tarnwick::tracker {
+namespace {
+
+enum class TagSource { EntityId, PlayerName };
+
+constexpr int32_t kGameEntity = 1;
+
+template <typename T>
+void append_unique(std::vector<T>& list, const T& value) {
+    if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
+}
+
+bool begins_story(std::string_view card_id) { return card_id.starts_with("Story_"); }
+
+bool is_player_entity(const GameState& state, int32_t entity_id) {
+    for (const auto& [id, player] : state.players) {
+        if (player.entity_id != 0 && player.entity_id == entity_id) return true;
+    }
+    return false;
+}
+
+bool is_local_player_entity(const GameState& state, int32_t entity_id) {
+    auto local = state.players.find(state.local_player);
+    return local != state.players.end() && local->second.entity_id == entity_id;
+}
+
+// The entity is the known local player's: its controller or its player entity.
+bool is_local_side(const GameState& state, const Entity& entity) {
+    if (state.local_player == 0) return false;
+    return entity.controller == state.local_player || is_local_player_entity(state, entity.id);
+}
+
+int32_t clamp_to_int32(uint32_t value) {
+    return value > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
+               ? std::numeric_limits<int32_t>::max()
+               : static_cast<int32_t>(value);
+}
+
+// A card that entered HAND during the opening: the local player's real cards
+// form the opening hand; while the local player is unknown, cards wait per
+// controller.
+void note_opening_hand_card(GameState& state, const Entity& entity) {
+    // A card whose controller is not known yet (0) is nobody's while the
+    // local player is unknown too; old logs write ZONE before CONTROLLER.
+    bool not_local_card = state.local_player == 0 || entity.controller != state.local_player ||
+                          is_coin_card(entity.card_id) || entity.card_type == "HERO_POWER" ||
+                          entity.card_type == "HERO";
+    if (not_local_card) {
+        if (entity.controller > 0 && state.local_player == 0) {
+            append_unique(state.pending_hands[entity.controller], entity.id);
+        }
+        return;
+    }
+    append_unique(state.starting_hand, entity.id);
+}
+
+bool is_minion(const Entity& entity) {
+    if (entity.card_type == "MINION") return true;
+    auto meta = card_data::lookup_card(entity.card_id);
+    return meta && meta->kind == "MINION";
+}
+
+void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, int32_t value,
+                    TagSource source) {
+    if (tag == "COPIED_FROM_ENTITY_ID" && !state.entities.empty()) {
+        auto token = state.entities.find(entity_id);
+        if (token != state.entities.end() && token->second.card_id == "CAP_805t") {
+            auto copied = state.entities.find(value);
+            if (copied != state.entities.end() && copied->second.stored_cards) {
+                std::vector<std::string> cards = *copied->second.stored_cards;
+                apply_copied_from(state, entity_id, cards);
+            } else {
+                token->second.stored_cards.reset();
+            }
+        }
+    }
+
+    std::string old_zone;
+    if (auto found = state.entities.find(entity_id); found != state.entities.end())
+        old_zone = found->second.zone;
+    const int32_t remembered_turn = state.turn;
+
+    Entity& entity = entity_mut(state, entity_id);
+    entity.tags.insert_or_assign(std::string(tag), value);
+
+    if (tag == "ZONE") {
+        entity.zone = zone_name(value);
+        if (value == 3 && entity.turn_drawn == 0) entity.turn_drawn = remembered_turn;
+        if (value == 2) entity.was_in_deck = true;
+    } else if (tag == "CREATOR") {
+        entity.creator = value;
+    } else if (tag == "CARDTYPE") {
+        entity.card_type = card_type_name(value);
+    } else if (tag == "CONTROLLER") {
+        entity.controller = value;
+    } else if (tag == "ZONE_POSITION") {
+        entity.zone_position = value;
+    }
+
+    if (tag == "ZONE") {
+        if (value == 4 && old_zone != "GRAVEYARD" && !entity.card_id.empty() && is_minion(entity)) {
+            if (old_zone == "PLAY") {
+                state.dead_minions.emplace_back(entity.controller, entity.card_id);
+                state.dead_minions_this_turn.emplace_back(entity.controller, entity.card_id);
+            } else if (old_zone == "HAND") {
+                state.discarded_minions.emplace_back(entity.controller, entity.card_id);
+            }
+        }
+        if (value == 1 && old_zone == "HAND" && entity.card_type == "MINION" &&
+            !state.starting_deck_entities.contains(entity_id)) {
+            state.played_created_minions.emplace_back(entity.controller, entity.card_id);
+        }
+        if ((remembered_turn == 0 || remembered_turn == 1) && value == 2 && state.recording_starting_deck) {
+            state.starting_deck_entities.try_emplace(entity_id,
+                                                     DeckEntity{entity.controller, entity.card_id});
+        }
+        if ((state.turn == 0 || state.turn == 1) && value == 3 && !state.mulligan_done) {
+            note_opening_hand_card(state, entity);
+        }
+    } else if (tag == "COST") {
+        if (!entity.card_id.empty()) state.card_costs.insert_or_assign(entity.card_id, value);
+    } else if (tag == "TURN") {
+        // Players carry a TURN tag of their own (their count of turns), so
+        // only the game entity's TURN is the game's turn.
+        if (entity_id == kGameEntity) {
+            if (value != state.turn) state.dead_minions_this_turn.clear();
+            state.turn = value;
+            if (value >= 2) finish_mulligan(state);
+        }
+    } else if (tag == "RARITY") {
+        if (!entity.card_id.empty())
+            state.card_rarities.insert_or_assign(entity.card_id, std::string(rarity_name(value)));
+    } else if (tag == "PLAYSTATE") {
+        if (source == TagSource::EntityId) {
+            bool local_side =
+                entity.controller == state.local_player || is_local_player_entity(state, entity_id);
+            if ((local_side || entity.controller > 0) && state.local_player != 0) {
+                record_play_state(state, local_side, value);
+            }
+        }
+    } else if (tag == "CONTROLLER") {
+        auto deck = state.starting_deck_entities.find(entity_id);
+        if (deck != state.starting_deck_entities.end() && deck->second.controller == 0)
+            deck->second.controller = value;
+    } else if (tag == "MULLIGAN_STATE") {
+        if (source == TagSource::EntityId) {
+            if (value == 1) state.mulligan_active = true;
+            // Only the local player's own mulligan ends the mulligan: the
+            // computer opponent's player entity is created already DONE.
+            if ((value == 2 || value == 4) && is_local_side(state, entity)) finish_mulligan(state);
+        }
+    } else if (tag == "CURRENT_PLAYER") {
+        // The player entities drive whose turn it is as well as the heroes:
+        // the game writes CURRENT_PLAYER on the player, not on the hero.
+        if (entity.card_type == "HERO" || entity.card_type == "PLAYER" ||
+            is_player_entity(state, entity_id)) {
+            if (entity.controller == state.local_player && state.local_player != 0) {
+                state.is_player_turn = value == 1;
+            } else if (entity.controller != 0 && state.local_player != 0) {
+                state.is_player_turn = value != 1;
+            }
+        }
+    }
+
+    if (state.local_player == 0 && entity.controller > 0 && !entity.card_id.empty() &&
+        !is_coin_card(entity.card_id) && !begins_story(entity.card_id) && entity.zone == "HAND") {
+        set_local_player(state, entity.controller);
+    }
+}
+
+}  // namespace
+
+bool is_coin_card(std::string_view card_id) {
+    return card_id.find("COIN") != std::string_view::npos || card_id == "GAME_005";
+}
+
+bool is_placeholder_player_name(std::string_view name) { return name.starts_with("UNKNOWN"); }
+
+int32_t player_named(const GameState& state, std::string_view name) {
+    if (name.empty()) return 0;
+    for (const auto& [id, player] : state.players) {
+        if (player.name == name) return id;
+    }
+    return 0;
+}
+
+void apply_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value) {
+    apply_tag_from(state, entity_id, tag, value, TagSource::EntityId);
+}
+
+void apply_player_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value) {
+    apply_tag_from(state, entity_id, tag, value, TagSource::PlayerName);
+}
+
+void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) {
+    if (card_id.empty()) return;
+    std::string id(card_id);
+    if (auto meta = card_data::lookup_card(card_id)) {
+        state.card_names.insert_or_assign(id, meta->n);
+        if (!meta->e.empty()) state.card_names_en.insert_or_assign(id, meta->e);
+        state.card_costs.insert_or_assign(id, clamp_to_int32(meta->c));
+        state.card_rarities.insert_or_assign(id, meta->r);
+    } else {
+        card_data::card_data_refresh_requested().store(true);
+    }
+
+    Entity& entity = entity_mut(state, entity_id);
+    if (card_id != "CAP_805t") entity.stored_cards.reset();
+    entity.card_id = id;
+
+    if (card_id == "CAP_805t") {
+        auto tag = entity.tags.find("COPIED_FROM_ENTITY_ID");
+        int32_t source = tag == entity.tags.end() ? 0 : tag->second;
+        auto copied = state.entities.find(source);
+        if (copied != state.entities.end() && copied->second.stored_cards) {
+            std::vector<std::string> cards = *copied->second.stored_cards;
+            apply_copied_from(state, entity_id, cards);
+        }
+    }
+
+    auto deck = state.starting_deck_entities.find(entity_id);
+    if (deck != state.starting_deck_entities.end() && deck->second.card_id.empty()) deck->second.card_id = id;
+
+    if (entity.zone != "HAND") return;
+    if (entity.controller > 0 && state.local_player == 0 && !is_coin_card(card_id) &&
+        !begins_story(card_id)) {
+        set_local_player(state, entity.controller);
+    }
+    if ((state.turn == 0 || state.turn == 1) && !state.mulligan_done) note_opening_hand_card(state, entity);
+}
+
+void set_entity_name(GameState& state, int32_t entity_id, std::string_view name) {
+    if (name.empty()) return;
+    Entity& entity = entity_mut(state, entity_id);
+    entity.name = std::string(name);
+    if (!entity.card_id.empty() && entity.card_id != name)
+        state.card_names.insert_or_assign(entity.card_id, entity.name);
+}
+
+void set_local_player(GameState& state, int32_t player_id) {
+    if (player_id != 1 && player_id != 2) return;
+    if (player_id == state.local_player) return;
+    if (state.local_player != 0) {
+        state.known_deck_cards.clear();
+        state.known_deck_id.reset();
+        state.known_deck_name.reset();
+        state.starting_hand.clear();
+        state.local_player_name.clear();
+    }
+    state.local_player = player_id;
+    if (auto pending = state.pending_hands.find(player_id); pending != state.pending_hands.end()) {
+        for (int32_t id : pending->second) append_unique(state.starting_hand, id);
+    }
+    auto player = state.players.find(player_id);
+    if (player != state.players.end()) {
+        if (!player->second.name.empty() && !is_placeholder_player_name(player->second.name)) {
+            state.local_player_name = player->second.name;
+        } else if (!state.local_player_name.empty()) {
+            player->second.name = state.local_player_name;
+        }
+    } else if (!state.local_player_name.empty()) {
+        state.players.emplace(player_id, Player{player_id, state.local_player_name, 0});
+    }
+}
+
+void set_player_name(GameState& state, int32_t player_id, std::string_view name) {
+    if (player_id != 1 && player_id != 2) return;
+    Player& player = state.players[player_id];
+    player.player_id = player_id;
+    if (name.empty() || is_placeholder_player_name(name)) return;
+    player.name = std::string(name);
+    if (player_id == state.local_player) state.local_player_name = player.name;
+}
+
+void set_player_rank(GameState& state, std::string_view rank) {
+    std::string_view trimmed = line_tokens::trim(rank);
+    if (!trimmed.empty()) state.player_rank = std::string(trimmed);
+}
+
+void set_opponent_rank(GameState& state, std::string_view rank) {
+    std::string_view trimmed = line_tokens::trim(rank);
+    if (!trimmed.empty()) state.opponent_rank = std::string(trimmed);
+}
+
+void record_play_state(GameState& state, bool local_side, int32_t value) {
+    if (state.match_finalized) return;
+    const char* result = nullptr;
+    switch (value) {
+        case 4:
+            result = local_side ? "WON" : "LOST";
+            break;
+        case 5:
+            result = local_side ? "LOST" : "WON";
+            break;
+        case 6:
+            result = "TIED";
+            break;
+        case 8:
+            result = local_side ? "CONCEDED" : "WON";
+            break;
+        default:
+            return;
+    }
+    state.result = result;
+    finalize_match(state);
+}
+
+void mark_mulligan_kept(GameState& state, int32_t entity_id) {
+    if (entity_id > 0) state.mulligan_kept.insert(entity_id);
+}
+
+void finish_mulligan(GameState& state) {
+    if (state.mulligan_done) return;
+    state.mulligan_active = false;
+    state.mulligan_done = true;
+    state.mulligan_offer = build_mulligan_offer(state);
+}
+
+std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state) {
+    auto offered = [&state](const Entity& entity, bool kept) {
+        MulliganOfferedCard card;
+        card.entity_id = entity.id;
+        card.card_id = entity.card_id;
+        if (!entity.name.empty()) {
+            card.card_name = entity.name;
+        } else if (auto name = state.card_names.find(entity.card_id); name != state.card_names.end()) {
+            card.card_name = name->second;
+        }
+        if (auto name = state.card_names_en.find(entity.card_id); name != state.card_names_en.end()) {
+            card.card_name_en = name->second;
+        }
+        if (auto cost = entity.tags.find("COST"); cost != entity.tags.end()) {
+            card.cost = cost->second;
+        } else if (auto cached = state.card_costs.find(entity.card_id); cached != state.card_costs.end()) {
+            card.cost = cached->second;
+        }
+        card.is_kept = kept;
+        return card;
+    };
+
+    std::vector<MulliganOfferedCard> offer;
+    for (int32_t id : state.starting_hand) {
+        auto found = state.entities.find(id);
+        if (found == state.entities.end()) continue;
+        bool kept =
+            state.mulligan_choice_seen ? state.mulligan_kept.contains(id) : found->second.zone == "HAND";
+        offer.push_back(offered(found->second, kept));
+    }
+    if (!offer.empty() || state.local_player <= 0) return offer;
+
+    auto tag_of = [](const Entity& entity, const char* tag) -> std::optional<int32_t> {
+        auto found = entity.tags.find(tag);
+        if (found == entity.tags.end()) return std::nullopt;
+        return found->second;
+    };
+    for (const auto& [id, entity] : state.entities) {
+        bool listed =
+            std::any_of(offer.begin(), offer.end(), [id](const auto& c) { return c.entity_id == id; });
+        if (listed) continue;
+        bool local =
+            tag_of(entity, "CONTROLLER") == state.local_player || entity.controller == state.local_player;
+        std::optional<int32_t> zone = tag_of(entity, "ZONE");
+        bool in_hand = zone == 3 || entity.zone == "HAND";
+        int32_t card_type = tag_of(entity, "CARDTYPE").value_or(0);
+        if (!local || !in_hand || card_type == 3 || card_type == 10) continue;
+        if (entity.card_id.empty() || entity.card_id.find("GAME_005") != std::string::npos ||
+            entity.card_id.find("COIN") != std::string::npos) {
+            continue;
+        }
+        bool kept = !state.mulligan_kept.empty()
+                        ? (!state.mulligan_choice_seen || state.mulligan_kept.contains(id))
+                        : !state.mulligan_choice_seen;
+        offer.push_back(offered(entity, kept));
+        if (offer.size() == 4) break;
+    }
+    return offer;
+}
+
+}  // namespace tarnwick::tracker

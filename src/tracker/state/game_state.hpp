@@ -1,0 +1,158 @@
+// The tracker's model of one game as Power.log describes it. The live state
+// sits in AppState behind a reader-writer lock; the import of older logs
+// builds private ones. The parser and the tag updates change it line by line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/shared_flag.hpp"
+#include "tracker/matches/match_record.hpp"
+
+namespace tarnwick::tracker {
+
+struct Entity {
+    int32_t id = 0;
+    std::string card_id;  // empty while the card is hidden
+    std::string name;
+    std::string zone;       // PLAY, DECK, HAND, GRAVEYARD, SECRET, SETASIDE, REMOVEDFROMGAME, UNKNOWN
+    std::string card_type;  // HERO, MINION, SPELL, ENCHANTMENT, WEAPON, ITEM, TOKEN, HERO_POWER, OTHER
+    std::optional<std::vector<std::string>> stored_cards;
+    std::optional<int32_t> creator;
+    std::unordered_map<std::string, int32_t> tags;
+    int32_t zone_position = 0;
+    int32_t controller = 0;
+    int32_t turn_drawn = 0;
+    bool was_in_deck = false;
+};
+
+struct Player {
+    int32_t player_id = 0;
+    std::string name;
+    int32_t entity_id = 0;
+};
+
+struct DeckEntity {
+    int32_t controller = 0;
+    std::string card_id;
+};
+
+struct MulliganOfferedCard {
+    int32_t entity_id = 0;
+    std::string card_id;
+    std::optional<std::string> card_name;
+    std::optional<std::string> card_name_en;
+    std::optional<int32_t> cost;
+    bool is_kept = false;
+
+    bool operator==(const MulliganOfferedCard&) const = default;
+};
+
+// (controller, card id) of a minion in one of the running lists.
+using ControlledCard = std::pair<int32_t, std::string>;
+
+struct GameState {
+    std::string format = "FT_UNKNOWN";
+    std::string game_type;
+    std::vector<ControlledCard> dead_minions;
+    std::vector<ControlledCard> dead_minions_this_turn;
+    std::vector<ControlledCard> discarded_minions;
+    std::vector<ControlledCard> played_created_minions;
+    std::vector<int32_t> starting_hand;
+    std::vector<MulliganOfferedCard> mulligan_offer;
+    std::string last_log_time;
+    std::string log_path;
+    std::string game_start_time;
+    std::string local_player_name;
+    std::optional<std::string> result;
+    std::optional<MatchRecord> pending_match;
+    std::optional<std::string> player_rank;
+    std::optional<std::string> opponent_rank;
+    std::optional<std::string> known_deck_id;
+    std::optional<std::string> known_deck_name;
+    std::unordered_map<int32_t, Player> players;
+    std::unordered_map<int32_t, Entity> entities;
+    std::unordered_map<int32_t, DeckEntity> starting_deck_entities;
+    std::unordered_map<std::string, int32_t> known_deck_cards;
+    std::unordered_map<std::string, std::string> card_names;
+    std::unordered_map<std::string, std::string> card_names_en;
+    std::unordered_map<std::string, int32_t> card_costs;
+    std::unordered_map<std::string, std::string> card_rarities;
+    std::unordered_map<int32_t, std::vector<int32_t>> pending_hands;
+    std::unordered_set<int32_t> mulligan_kept;
+    uint64_t match_generation = 0;
+    int32_t turn = 0;
+    int32_t local_player = 0;
+    bool in_match = false;
+    bool is_player_turn = true;
+    bool recording_starting_deck = true;
+    bool mulligan_choice_seen = false;
+    bool mulligan_active = false;
+    bool mulligan_done = false;
+    bool match_finalized = false;
+};
+
+// The live game state behind its reader-writer lock (AppState's tracker_state).
+struct SharedGameState {
+    mutable std::shared_mutex lock;
+    GameState state;
+};
+
+// The two handles of the application state that the tracker's commands and
+// its watcher thread share: the tracker-running flag and the live game state.
+struct TrackerHandles {
+    SharedFlag tracker_running;
+    std::shared_ptr<SharedGameState> tracker_state;
+};
+
+// A cleared flag and a fresh game state.
+TrackerHandles new_tracker_handles();
+
+GameState new_game_state();
+// Prepares the state for the game a CREATE_GAME line announces; keeps log_path.
+void reset_for_new_game(GameState& state);
+// The entity with this id, created with defaults when absent.
+Entity& entity_mut(GameState& state, int32_t id);
+
+// ---- Updates made by the Power.log parser, one log fact each. ----
+// The caller holds the state's write lock (or owns an import copy).
+
+// Stores one tag of one entity and keeps the derived facts: zone and card
+// type names, the turn, the minion lists, the starting deck, the opening
+// hand, the per-card caches, whose turn it is, the mulligan phase, the result
+// and the local player.
+void apply_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value);
+// A tag that the log addressed by a player's name, applied to that player's
+// entity: stored with its field updates, while PLAYSTATE and MULLIGAN_STATE
+// are left to the parser's rules for named players.
+void apply_player_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value);
+// Gives the entity its card id and fills the per-card caches from the card data.
+void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id);
+void set_entity_name(GameState& state, int32_t entity_id, std::string_view name);
+void set_local_player(GameState& state, int32_t player_id);
+void set_player_name(GameState& state, int32_t player_id, std::string_view name);
+void set_player_rank(GameState& state, std::string_view rank);
+void set_opponent_rank(GameState& state, std::string_view rank);
+// Stores the result of a decisive PLAYSTATE (the first one of a game wins).
+void record_play_state(GameState& state, bool local_side, int32_t value);
+void mark_mulligan_kept(GameState& state, int32_t entity_id);
+// Ends the mulligan once and fixes the offered cards.
+void finish_mulligan(GameState& state);
+std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state);
+
+// The coin: a card id containing "COIN" or equal to "GAME_005".
+bool is_coin_card(std::string_view card_id);
+// Names the game writes when it does not know a player's name
+// ("UNKNOWN HUMAN PLAYER"); never taken as a real name.
+bool is_placeholder_player_name(std::string_view name);
+// The PlayerID whose known name is exactly this one; 0 when none is.
+int32_t player_named(const GameState& state, std::string_view name);
+
+}  // namespace tarnwick::tracker

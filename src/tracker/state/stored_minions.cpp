@@ -1,0 +1,115 @@
+#include "tracker/state/stored_minions.hpp"
+
+#include "tracker/parser/parser.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+bool is_cap_805(const GameState& state, int32_t entity_id) {
+    auto found = state.entities.find(entity_id);
+    return found != state.entities.end() && found->second.card_id == "CAP_805";
+}
+
+int32_t tag_or_zero(const Entity& entity, const char* tag) {
+    auto found = entity.tags.find(tag);
+    return found == entity.tags.end() ? 0 : found->second;
+}
+
+}  // namespace
+
+std::vector<const Entity*> non_dormant_minions_in_play(const GameState& state) {
+    std::vector<const Entity*> minions;
+    for (const auto& [id, entity] : state.entities) {
+        if (entity.zone == "PLAY" && entity.card_type == "MINION" && tag_or_zero(entity, "DORMANT") != 1) {
+            minions.push_back(&entity);
+        }
+    }
+    return minions;
+}
+
+void record_stored_creation(std::vector<BlockFrame>& block_stack, int32_t entity_id, const GameState& state) {
+    if (block_stack.empty() || state.entities.empty()) return;
+    for (auto frame = block_stack.rbegin(); frame != block_stack.rend(); ++frame) {
+        if (frame->is_power_block && is_cap_805(state, frame->source_entity)) {
+            frame->created_ids.push_back(entity_id);
+            return;
+        }
+    }
+}
+
+bool end_block(PowerParser& parser, GameState& state) {
+    if (parser.block_stack.empty()) return false;
+    BlockFrame frame = std::move(parser.block_stack.back());
+    parser.block_stack.pop_back();
+    const int32_t source = frame.source_entity;
+    if (!frame.is_power_block || state.entities.empty() || !is_cap_805(state, source)) return false;
+
+    struct Holder {
+        int32_t id;
+        int32_t controller;
+    };
+    std::vector<Holder> holders;
+    for (int32_t id : frame.created_ids) {
+        auto found = state.entities.find(id);
+        if (found == state.entities.end()) continue;
+        const Entity& entity = found->second;
+        if (entity.card_id != "CAP_805t" && !entity.card_id.empty()) continue;
+        bool created_by_source = (entity.card_id == "CAP_805t" && entity.creator == source) ||
+                                 tag_or_zero(entity, "DISPLAYED_CREATOR") == source;
+        if (created_by_source) holders.push_back({id, entity.controller});
+    }
+    if (holders.empty()) return false;
+
+    bool stored_any = false;
+    for (const Holder& holder : holders) {
+        if (holder.controller == 0) continue;
+        std::vector<std::string> cards;
+        bool hidden = false;
+        for (int32_t id : frame.created_ids) {
+            auto found = state.entities.find(id);
+            if (found == state.entities.end()) continue;
+            const Entity& entity = found->second;
+            if (entity.card_type == "MINION" && entity.zone == "SETASIDE" &&
+                entity.controller == holder.controller && entity.creator == source) {
+                if (entity.card_id.empty()) hidden = true;
+                cards.push_back(entity.card_id);
+            }
+        }
+        if (hidden) continue;
+        if (!cards.empty() || holder.controller == state.local_player) {
+            apply_copied_from(state, holder.id, cards);
+            stored_any = true;
+            continue;
+        }
+        for (const StoredMinion& minion : frame.stored_minions) {
+            if (minion.controller != holder.controller) continue;
+            if (minion.card_id.empty()) {
+                hidden = true;
+                break;
+            }
+            cards.push_back(minion.card_id);
+        }
+        if (hidden || cards.empty()) continue;
+        apply_copied_from(state, holder.id, cards);
+        stored_any = true;
+    }
+    return stored_any;
+}
+
+void apply_copied_from(GameState& state, int32_t entity_id, const std::vector<std::string>& card_ids) {
+    entity_mut(state, entity_id).stored_cards = card_ids;
+    std::vector<int32_t> work{entity_id};
+    while (!work.empty()) {
+        int32_t token = work.back();
+        work.pop_back();
+        for (auto& [id, entity] : state.entities) {
+            if (entity.card_id == "CAP_805t" && !entity.stored_cards &&
+                tag_or_zero(entity, "COPIED_FROM_ENTITY_ID") == token) {
+                entity.stored_cards = card_ids;
+                work.push_back(id);
+            }
+        }
+    }
+}
+
+}  // namespace tarnwick::tracker

@@ -1,0 +1,86 @@
+#include "base/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace tarnwick::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Runtime, TasksRunOnPoolThreadsAndWaitForBlockingWork) {
+    std::promise<std::pair<std::thread::id, int>> result;
+    spawn([&] {
+        int value = run_blocking([] { return 41; }) + 1;
+        result.set_value({std::this_thread::get_id(), value});
+    });
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    auto [thread, value] = future.get();
+    EXPECT_NE(thread, std::this_thread::get_id());
+    EXPECT_EQ(value, 42);
+}
+
+TEST(Runtime, LongBlockingWorkDoesNotHoldUpOtherWork) {
+    // More blocking jobs at once than the machine has cores, each waiting
+    // until all of them have started: only a pool that grows lets every one
+    // of them through. Waiting for the others, not for a fixed time, keeps a
+    // slow machine from passing jobs one after another for side by side.
+    const int jobs = static_cast<int>(std::thread::hardware_concurrency()) + 4;
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        int met_all = 0;
+        int done = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    for (int i = 0; i < jobs; ++i) {
+        spawn_blocking([shared, jobs] {
+            std::unique_lock lock(shared->mutex);
+            ++shared->started;
+            shared->changed.notify_all();
+            if (shared->changed.wait_for(lock, 10s, [&] { return shared->started == jobs; })) ++shared->met_all;
+            ++shared->done;
+            shared->changed.notify_all();
+        });
+    }
+    std::unique_lock lock(shared->mutex);
+    shared->changed.wait_for(lock, 15s, [&] { return shared->done == jobs; });
+    EXPECT_EQ(shared->done, jobs);
+    EXPECT_EQ(shared->met_all, jobs);
+}
+
+TEST(Runtime, AFailingTaskLeavesThePoolWorkingAndErrorsReachTheWaiter) {
+    spawn([] { throw std::runtime_error("task failed on purpose"); });
+    std::promise<std::string> caught;
+    spawn([&] {
+        try {
+            run_blocking([]() -> int { throw std::runtime_error("blocking failed"); });
+            caught.set_value("no error");
+        } catch (const std::exception& e) {
+            caught.set_value(e.what());
+        }
+    });
+    auto future = caught.get_future();
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "blocking failed");
+
+    std::promise<void> fired;
+    asio::steady_timer timer(task_context(), 20ms);
+    timer.async_wait([&](const std::error_code&) { fired.set_value(); });
+    EXPECT_EQ(fired.get_future().wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace tarnwick::runtime

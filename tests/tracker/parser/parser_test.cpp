@@ -1,0 +1,539 @@
+// The rules of the line parser in their order, on lines shaped like the
+// game's own ("D <time> GameState.DebugPrintPower() - <payload>").
+#include "tracker/parser/parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tracker/test_cards.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+std::string power(const std::string& payload) {
+    return "D 12:34:56.7654321 GameState.DebugPrintPower() - " + payload;
+}
+std::string game(const std::string& payload) {
+    return "D 12:34:56.7654321 GameState.DebugPrintGame() - " + payload;
+}
+std::string choices(const std::string& payload) {
+    return "D 12:34:56.7654321 GameState.DebugPrintEntityChoices() - " + payload;
+}
+std::string chosen(const std::string& payload) {
+    return "D 12:34:56.7654321 GameState.DebugPrintEntitiesChosen() - " + payload;
+}
+std::string send(const std::string& payload) {
+    return "D 12:34:56.7654321 GameState.SendChoices() - " + payload;
+}
+std::string task(const std::string& payload) {
+    return "D 12:34:56.7654321 PowerTaskList.DebugPrintPower() - " + payload;
+}
+
+class ParserTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::install_test_cards({
+            {"CS2_029", "火球术", "Fireball", 4, "Free", "SPELL"},
+            {"CS2_182", "冰风雪人", "Chillwind Yeti", 4, "Free", "MINION"},
+            {"CAP_805", "存储器", "Holder", 3, "Rare", "SPELL"},
+            {"CAP_805t", "存储物", "Held", 0, "Common", "SPELL"},
+        });
+    }
+
+    bool feed(const std::string& line) { return parse_line(parser, line, state); }
+    void feed_all(const std::vector<std::string>& lines) {
+        for (const auto& line : lines) feed(line);
+    }
+    void start_game() { ASSERT_TRUE(feed(power("CREATE_GAME"))); }
+
+    PowerParser parser;
+    GameState state = new_game_state();
+};
+
+// Payloads that several rules could take: the first rule in order wins, and a
+// rule that cannot use the line lets it fall through to the next.
+TEST(ParserRuleOrder, TheFirstApplicableRuleTakesTheLine) {
+    struct Case {
+        std::string payload;
+        bool returns;
+        std::optional<int32_t> pending;  // pending entity afterwards (4 before)
+        uint64_t games;                  // match_generation afterwards (1 before)
+        std::size_t blocks;              // open blocks afterwards (0 before)
+        std::string game_type;
+        std::string player_one;  // name of player 1 afterwards
+    };
+    const Case cases[] = {
+        {"CREATE_GAME BLOCK_START BlockType=POWER Entity=5", true, std::nullopt, 2, 0, "", ""},
+        {"BLOCK_START BlockType=TRIGGER Entity=5 GameType=GT_X", false, std::nullopt, 1, 1, "", ""},
+        {"GameType=GT_RANKED PlayerID=1, PlayerName=Me", false, 4, 1, 0, "GT_RANKED", ""},
+        // An empty setting value falls through to the player-name rule.
+        {"PlayerID=1, PlayerName=Me GameType=", false, 4, 1, 0, "", "Me GameType="},
+        {"PlayerID=1, PlayerName=Me Entities[0]=[id=7 player=1]", false, 4, 1, 0, "",
+         "Me Entities[0]=[id=7 player=1]"},
+        {"PlayerID=x, PlayerName=Me Player EntityID=9 PlayerID=1", false, 9, 1, 0, "", ""},
+        {"Entities[0]=[id=7 player=1] Player EntityID=9 PlayerID=1", false, 4, 1, 0, "", ""},
+        {"Player EntityID=9 FULL_ENTITY - Creating ID=5 CardID=", false, 9, 1, 0, "", ""},
+        {"FULL_ENTITY - Creating ID=5 Player EntityID=9", false, 5, 1, 0, "", ""},
+        {"FULL_ENTITY - Creating ID=x SHOW_ENTITY - Updating Entity=7 CardID=", false, 7, 1, 0, "", ""},
+        {"SHOW_ENTITY - Updating Entity=x TAG_CHANGE Entity=5 tag=ZONE value=HAND", false, 4, 1, 0, "", ""},
+        {"tag=ZONE value=HAND TAG_CHANGE Entity=5 tag=ZONE value=PLAY", false, 4, 1, 0, "", ""},
+        // A tag line without "value=" falls through, here to the block end.
+        {"tag=ZONE BLOCK_END", false, std::nullopt, 1, 0, "", ""},
+        {"TAG_CHANGE Entity=5 tag=ZONE value=HAND BLOCK_END", true, std::nullopt, 1, 0, "", ""},
+        {"HIDE_ENTITY - Entity=5 tag=ZONE value=DECK BLOCK_END", true, std::nullopt, 1, 0, "", ""},
+        {"whatever BLOCK_END", false, std::nullopt, 1, 0, "", ""},
+        {"Count=12", false, 4, 1, 0, "", ""},
+    };
+    testing::install_test_cards({});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.payload);
+        PowerParser parser;
+        GameState state = new_game_state();
+        parse_line(parser, power("CREATE_GAME"), state);
+        parser.pending_entity = 4;
+        EXPECT_EQ(parse_line(parser, power(c.payload), state), c.returns);
+        EXPECT_EQ(parser.pending_entity, c.pending);
+        EXPECT_EQ(state.match_generation, c.games);
+        EXPECT_EQ(parser.block_stack.size(), c.blocks);
+        EXPECT_EQ(state.game_type, c.game_type);
+        EXPECT_EQ(state.players.contains(1) ? state.players.at(1).name : "", c.player_one);
+    }
+}
+
+TEST_F(ParserTest, EmptyAndUnknownLinesChangeOnlyTheTime) {
+    EXPECT_FALSE(feed(""));
+    EXPECT_FALSE(feed(" \t\r\n"));
+    EXPECT_TRUE(state.last_log_time.empty());
+    parser.pending_entity = 7;
+    parser.current_choice = 3;
+    EXPECT_FALSE(feed("D 01:02:03.4 GameState.DebugPrintPowerList() - Count=12\r\n"));
+    EXPECT_EQ(state.last_log_time, "01:02:03");
+    EXPECT_EQ(parser.pending_entity, 7);
+    EXPECT_EQ(parser.current_choice, 3);
+    EXPECT_FALSE(state.in_match);
+    // A cut inside a multi-byte character keeps the earlier time.
+    EXPECT_FALSE(feed("D 11:22:3\xE4\xB8\xAD rest of it"));
+    EXPECT_EQ(state.last_log_time, "01:02:03");
+    // No colons where the stamp has them: not a time.
+    EXPECT_FALSE(feed("D 1122334455 something"));
+    EXPECT_EQ(state.last_log_time, "01:02:03");
+}
+
+TEST_F(ParserTest, CreateGameStartsAGameAndResetsTheParser) {
+    parser.pending_entity = 4;
+    parser.current_choice = 1;
+    parser.choice_owners[1] = {"Someone", 1};
+    parser.block_stack.push_back({});
+    state.log_path = "/logs/Power.log";
+    EXPECT_TRUE(feed("D 12:34:56.7 GameState.DebugPrintPower() - CREATE_GAME\r\n"));
+    EXPECT_TRUE(state.in_match);
+    EXPECT_EQ(state.match_generation, 1u);
+    EXPECT_EQ(state.turn, 1);
+    EXPECT_TRUE(state.last_log_time.empty());
+    EXPECT_EQ(state.game_start_time, "12:34:56.7");
+    EXPECT_EQ(state.log_path, "/logs/Power.log");
+    EXPECT_TRUE(parser.block_stack.empty());
+    EXPECT_FALSE(parser.pending_entity.has_value());
+    EXPECT_FALSE(parser.current_choice.has_value());
+    EXPECT_TRUE(parser.choice_owners.empty());
+    feed(power("tag=ZONE value=HAND"));
+    EXPECT_EQ(state.last_log_time, "12:34:56");
+}
+
+TEST_F(ParserTest, TaskListLinesStartNoGameAndOnlyRevealHiddenCards) {
+    EXPECT_FALSE(feed(task("CREATE_GAME")));
+    EXPECT_FALSE(state.in_match);
+    EXPECT_EQ(state.match_generation, 0u);
+    EXPECT_TRUE(state.last_log_time.empty());
+
+    start_game();
+    parser.pending_entity = 9;
+    EXPECT_FALSE(feed(task("SHOW_ENTITY - Updating Entity=33 CardID=CS2_029")));
+    EXPECT_EQ(state.entities.at(33).card_id, "CS2_029");
+    EXPECT_EQ(state.card_names.at("CS2_029"), "火球术");
+    EXPECT_EQ(parser.pending_entity, 9);
+    EXPECT_FALSE(feed(task("SHOW_ENTITY - Updating Entity=33 CardID=CS2_182")));
+    EXPECT_EQ(state.entities.at(33).card_id, "CS2_029");
+    EXPECT_FALSE(feed(task("TAG_CHANGE Entity=33 tag=ZONE value=HAND")));
+    EXPECT_TRUE(state.entities.at(33).zone.empty());
+}
+
+TEST_F(ParserTest, GameSettingsAndPlayerNames) {
+    start_game();
+    EXPECT_FALSE(feed(game("GameType=GT_RANKED")));
+    EXPECT_FALSE(feed(game("FormatType=FT_STANDARD\r")));
+    EXPECT_FALSE(feed(game("PlayerRank=  Gold 5 ")));
+    EXPECT_FALSE(feed(game("OpponentRank=Legend 12")));
+    EXPECT_EQ(state.game_type, "GT_RANKED");
+    EXPECT_EQ(state.format, "FT_STANDARD");
+    EXPECT_EQ(state.player_rank, "Gold 5");
+    EXPECT_EQ(state.opponent_rank, "Legend 12");
+    // An empty value stores nothing and leaves the rank as it was.
+    EXPECT_FALSE(feed(game("PlayerRank=   ")));
+    EXPECT_EQ(state.player_rank, "Gold 5");
+
+    EXPECT_FALSE(feed(game("PlayerID=1, PlayerName=ImaSugu#1183")));
+    EXPECT_FALSE(feed(game("PlayerID=2, PlayerName=UNKNOWN HUMAN PLAYER")));
+    EXPECT_EQ(state.players.at(1).name, "ImaSugu#1183");
+    EXPECT_EQ(state.players.at(2).player_id, 2);
+    EXPECT_TRUE(state.players.at(2).name.empty());
+    // "PlayerName=" before "PlayerID=" is no player-name line.
+    EXPECT_FALSE(feed(game("PlayerName=Other PlayerID=2")));
+    EXPECT_TRUE(state.players.at(2).name.empty());
+}
+
+TEST_F(ParserTest, PlayerEntityLineRoutesTheFollowingTags) {
+    start_game();
+    EXPECT_FALSE(feed(power("    Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]")));
+    EXPECT_EQ(parser.pending_entity, 2);
+    EXPECT_EQ(state.players.at(1).entity_id, 2);
+    EXPECT_EQ(state.players.at(1).player_id, 1);
+    feed(power("        tag=CONTROLLER value=1"));
+    feed(power("        tag=MAXRESOURCES value=10"));
+    EXPECT_EQ(state.entities.at(2).controller, 1);
+    EXPECT_EQ(state.entities.at(2).tags.at("MAXRESOURCES"), 10);
+
+    // Without a space after the EntityID value the line is ignored.
+    parser.pending_entity.reset();
+    EXPECT_FALSE(feed(power("Player EntityID=3")));
+    EXPECT_FALSE(parser.pending_entity.has_value());
+}
+
+TEST_F(ParserTest, EntityCreationRevealAndTagLines) {
+    start_game();
+    // No pending entity: the tag line is dropped.
+    EXPECT_FALSE(feed(power("    tag=ZONE value=HAND")));
+    EXPECT_TRUE(state.entities.empty());
+
+    EXPECT_FALSE(feed(power("FULL_ENTITY - Creating ID=4 CardID=")));
+    EXPECT_FALSE(feed(power("    tag=ZONE value=HAND")));
+    EXPECT_EQ(state.entities.at(4).zone, "HAND");
+    EXPECT_EQ(state.entities.at(4).tags.at("ZONE"), 3);
+    EXPECT_TRUE(state.entities.at(4).card_id.empty());
+
+    EXPECT_FALSE(feed(power("FULL_ENTITY - Creating ID=5 CardID=CS2_182")));
+    EXPECT_EQ(state.entities.at(5).card_id, "CS2_182");
+    EXPECT_EQ(state.card_costs.at("CS2_182"), 4);
+
+    feed(
+        power("SHOW_ENTITY - Updating Entity=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=33 zone=DECK "
+              "zonePos=0 cardId= player=2] CardID=CS2_029"));
+    EXPECT_EQ(parser.pending_entity, 33);
+    EXPECT_EQ(state.entities.at(33).card_id, "CS2_029");
+    // A SHOW_ENTITY reveals even over a known card.
+    EXPECT_FALSE(feed(power("SHOW_ENTITY - Updating Entity=33 CardID=CS2_182")));
+    EXPECT_EQ(state.entities.at(33).card_id, "CS2_182");
+    EXPECT_FALSE(feed(power("CHANGE_ENTITY - Updating Entity=33 CardID=CS2_029")));
+    EXPECT_EQ(state.entities.at(33).card_id, "CS2_029");
+    // Extra words after a tag value: the first token is the value.
+    feed(power("    tag=ATK value=3 DEF CHANGE"));
+    EXPECT_EQ(state.entities.at(33).tags.at("ATK"), 3);
+}
+
+TEST_F(ParserTest, TagChangesOnEntitiesAndTheGameEntity) {
+    start_game();
+    parser.pending_entity = 4;
+    EXPECT_TRUE(
+        feed(power("TAG_CHANGE Entity=[entityName=Fireball id=12 zone=HAND zonePos=3 cardId=CS2_029 "
+                   "player=2] tag=ZONE value=PLAY ")));
+    EXPECT_FALSE(parser.pending_entity.has_value());
+    const Entity& fireball = state.entities.at(12);
+    EXPECT_EQ(fireball.card_id, "CS2_029");
+    EXPECT_EQ(fireball.name, "Fireball");
+    EXPECT_EQ(fireball.controller, 2);
+    EXPECT_EQ(fireball.zone, "PLAY");
+
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=GameEntity tag=TURN value=5 ")));
+    EXPECT_EQ(state.turn, 5);
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=12 tag=TURN value=9")));
+    EXPECT_EQ(state.turn, 5);
+    EXPECT_EQ(state.entities.at(12).tags.at("TURN"), 9);
+
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=GameEntity tag=STATE value=COMPLETE")));
+    EXPECT_FALSE(state.in_match);
+    EXPECT_FALSE(state.match_finalized);  // no result: no record
+
+    // A bracketed reference whose id is no number reads as a named player
+    // line with a name beginning "[": it only clears the pending entity.
+    parser.pending_entity = 4;
+    EXPECT_FALSE(feed(power("TAG_CHANGE Entity=[entityName=X id=abc] tag=ZONE value=PLAY")));
+    EXPECT_FALSE(parser.pending_entity.has_value());
+    EXPECT_FALSE(feed(power("TAG_CHANGE Entity=12 tag=ZONE")));
+}
+
+TEST_F(ParserTest, GameEndsOnFinalGameoverAndFixesTheResultOnce) {
+    start_game();
+    feed_all({game("PlayerID=1, PlayerName=Me#1"), game("PlayerID=2, PlayerName=You#2"),
+              power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"),
+              power("    tag=CONTROLLER value=1"),
+              power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"),
+              power("    tag=CONTROLLER value=2")});
+    set_local_player(state, 1);
+    EXPECT_EQ(state.local_player_name, "Me#1");
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=You#2 tag=PLAYSTATE value=CONCEDED")));
+    EXPECT_EQ(state.result, "WON");
+    EXPECT_TRUE(state.match_finalized);
+    feed(power("TAG_CHANGE Entity=Me#1 tag=PLAYSTATE value=LOST"));
+    EXPECT_EQ(state.result, "WON");
+    EXPECT_TRUE(state.in_match);
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=GameEntity tag=STEP value=FINAL_GAMEOVER")));
+    EXPECT_FALSE(state.in_match);
+}
+
+TEST_F(ParserTest, NamedPlayerTagsReachThatPlayersEntity) {
+    start_game();
+    feed_all({power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"),
+              power("    tag=CONTROLLER value=1"), power("    tag=CARDTYPE value=PLAYER"),
+              power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"),
+              power("    tag=CONTROLLER value=2"), game("PlayerID=1, PlayerName=Me#1"),
+              game("PlayerID=2, PlayerName=You#2")});
+    set_local_player(state, 1);
+
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=Me#1 tag=RESOURCES value=3 ")));
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=Me#1 tag=RESOURCES_USED value=2 ")));
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=You#2 tag=TEMP_RESOURCES value=1 ")));
+    EXPECT_EQ(state.entities.at(2).tags.at("RESOURCES"), 3);
+    EXPECT_EQ(state.entities.at(2).tags.at("RESOURCES_USED"), 2);
+    EXPECT_EQ(state.entities.at(3).tags.at("TEMP_RESOURCES"), 1);
+
+    // Whose turn it is follows CURRENT_PLAYER on the player entities.
+    feed(power("TAG_CHANGE Entity=Me#1 tag=CURRENT_PLAYER value=0"));
+    feed(power("TAG_CHANGE Entity=You#2 tag=CURRENT_PLAYER value=1"));
+    EXPECT_FALSE(state.is_player_turn);
+    feed(power("TAG_CHANGE Entity=You#2 tag=CURRENT_PLAYER value=0"));
+    feed(power("TAG_CHANGE Entity=Me#1 tag=CURRENT_PLAYER value=1"));
+    EXPECT_TRUE(state.is_player_turn);
+
+    // A player's own TURN count is not the game's turn.
+    feed(power("TAG_CHANGE Entity=GameEntity tag=TURN value=7"));
+    feed(power("TAG_CHANGE Entity=Me#1 tag=TURN value=4"));
+    EXPECT_EQ(state.turn, 7);
+    EXPECT_EQ(state.entities.at(2).tags.at("TURN"), 4);
+
+    // The placeholder reaches no entity and changes nothing.
+    EXPECT_FALSE(feed(power("TAG_CHANGE Entity=UNKNOWN HUMAN PLAYER tag=RESOURCES value=9")));
+    EXPECT_EQ(state.entities.at(3).tags.count("RESOURCES"), 0u);
+}
+
+TEST_F(ParserTest, LocalNameLearnedByEliminationAndFromTheChosenHeader) {
+    start_game();
+    feed_all(
+        {power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"), power("    tag=CONTROLLER value=1"),
+         power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"), power("    tag=CONTROLLER value=2"),
+         game("PlayerID=1, PlayerName=UNKNOWN HUMAN PLAYER"), game("PlayerID=2, PlayerName=Rival#2")});
+    set_local_player(state, 1);
+    EXPECT_TRUE(state.local_player_name.empty());
+    // The opponent's name is known, so another real name is the local player's.
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=Hero#1 tag=PLAYSTATE value=WON")));
+    EXPECT_EQ(state.local_player_name, "Hero#1");
+    EXPECT_EQ(state.players.at(1).name, "Hero#1");
+    EXPECT_EQ(state.result, "WON");
+    EXPECT_EQ(state.entities.at(2).tags.at("PLAYSTATE"), 4);
+
+    // A chosen-list header names the player of an owned choice.
+    PowerParser other_parser;
+    GameState other = new_game_state();
+    for (const std::string& line :
+         {power("CREATE_GAME"), game("PlayerID=1, PlayerName=UNKNOWN HUMAN PLAYER"),
+          game("PlayerID=2, PlayerName=Me#2"),
+          choices("id=1 Player=UNKNOWN HUMAN PLAYER TaskList= ChoiceType=MULLIGAN CountMin=0 CountMax=3"),
+          choices(
+              "  Entities[0]=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=21 zone=DECK zonePos=0 cardId= "
+              "player=1]"),
+          chosen("id=1 Player=Opponent#1 EntitiesCount=0")}) {
+        parse_line(other_parser, line, other);
+    }
+    EXPECT_EQ(other.players.at(1).name, "Opponent#1");
+    EXPECT_EQ(other.players.at(2).name, "Me#2");
+}
+
+TEST_F(ParserTest, HideEntityAppliesItsZone) {
+    start_game();
+    feed(power("FULL_ENTITY - Creating ID=30 CardID=CS2_182"));
+    feed(power("    tag=CONTROLLER value=1"));
+    feed(power("    tag=ZONE value=HAND"));
+    parser.pending_entity = 30;
+    EXPECT_TRUE(
+        feed(power("    HIDE_ENTITY - Entity=[entityName=Chillwind Yeti id=30 zone=HAND zonePos=1 "
+                   "cardId=CS2_182 player=1] tag=ZONE value=DECK")));
+    EXPECT_EQ(state.entities.at(30).zone, "DECK");
+    EXPECT_FALSE(parser.pending_entity.has_value());
+    EXPECT_TRUE(feed(power("HIDE_ENTITY - Entity=30 tag=ZONE value=HAND")));
+    EXPECT_EQ(state.entities.at(30).zone, "HAND");
+}
+
+TEST_F(ParserTest, BlocksAndCap805StoredMinions) {
+    start_game();
+    EXPECT_FALSE(feed(power("BLOCK_END")));
+    EXPECT_TRUE(state.recording_starting_deck);
+
+    // Three minions in play, one dormant, captured in controller, position, id order.
+    struct Minion {
+        int32_t id, controller, position;
+        const char* card;
+    };
+    for (const Minion& m : {Minion{50, 2, 2, "M_B"}, Minion{51, 2, 1, "M_A"}, Minion{52, 1, 1, "M_C"},
+                            Minion{53, 2, 3, "M_D"}}) {
+        feed(power("FULL_ENTITY - Creating ID=" + std::to_string(m.id) + " CardID=" + m.card));
+        feed(power("    tag=CONTROLLER value=" + std::to_string(m.controller)));
+        feed(power("    tag=CARDTYPE value=MINION"));
+        feed(power("    tag=ZONE_POSITION value=" + std::to_string(m.position)));
+        feed(power("    tag=ZONE value=PLAY"));
+    }
+    feed(power("TAG_CHANGE Entity=53 tag=DORMANT value=1"));
+    feed(power("FULL_ENTITY - Creating ID=60 CardID=CAP_805"));
+    feed(power("    tag=CONTROLLER value=1"));
+    EXPECT_FALSE(
+        feed(power("BLOCK_START BlockType=POWER Entity=[entityName=Holder id=60 zone=PLAY zonePos=0 "
+                   "cardId=CAP_805 player=1] EffectCardId= EffectIndex=0 Target=0 SubOption=-1 ")));
+    EXPECT_FALSE(state.recording_starting_deck);
+    ASSERT_EQ(parser.block_stack.size(), 1u);
+    EXPECT_EQ(parser.block_stack[0].source_entity, 60);
+    EXPECT_TRUE(parser.block_stack[0].is_power_block);
+    EXPECT_EQ(parser.block_stack[0].stored_minions,
+              (std::vector<StoredMinion>{{1, "M_C"}, {2, "M_A"}, {2, "M_B"}}));
+
+    // The opponent's token with no set-aside minion takes the captured board.
+    feed(power("FULL_ENTITY - Creating ID=61 CardID=CAP_805t"));
+    feed(power("    tag=CONTROLLER value=2"));
+    feed(power("    tag=CREATOR value=60"));
+    EXPECT_EQ(parser.block_stack[0].created_ids, (std::vector<int32_t>{61}));
+    set_local_player(state, 1);
+    EXPECT_TRUE(feed(power("BLOCK_END")));
+    EXPECT_EQ(state.entities.at(61).stored_cards, (std::vector<std::string>{"M_A", "M_B"}));
+    EXPECT_TRUE(parser.block_stack.empty());
+
+    // A POWER block of another card stores nothing but is still a POWER block.
+    feed(power("BLOCK_START BlockType=POWER Entity=52 EffectCardId= EffectIndex=0 Target=0"));
+    EXPECT_TRUE(parser.block_stack[0].is_power_block);
+    EXPECT_TRUE(parser.block_stack[0].stored_minions.empty());
+    EXPECT_FALSE(feed(power("BLOCK_END")));
+    feed(power("BLOCK_START BlockType=TRIGGER Entity=GameEntity EffectCardId= EffectIndex=-1 Target=0"));
+    EXPECT_EQ(parser.block_stack[0].source_entity, 0);
+    EXPECT_FALSE(parser.block_stack[0].is_power_block);
+}
+
+TEST_F(ParserTest, Cap805TokensStoreSetAsideMinionsAndPassThemToCopies) {
+    start_game();
+    set_local_player(state, 1);
+    auto create = [this](int32_t id, const char* card, int32_t controller, const char* type, const char* zone,
+                         int32_t creator) {
+        feed(power("FULL_ENTITY - Creating ID=" + std::to_string(id) + " CardID=" + card));
+        feed(power("    tag=CONTROLLER value=" + std::to_string(controller)));
+        if (type[0] != 0) feed(power(std::string("    tag=CARDTYPE value=") + type));
+        feed(power(std::string("    tag=ZONE value=") + zone));
+        feed(power("    tag=CREATOR value=" + std::to_string(creator)));
+    };
+    create(70, "CAP_805", 1, "SPELL", "PLAY", 0);
+    feed(power("BLOCK_START BlockType=POWER Entity=70 EffectCardId= EffectIndex=0 Target=0 SubOption=-1 "));
+    create(71, "CAP_805t", 1, "", "SETASIDE", 70);
+    create(72, "M_1", 1, "MINION", "SETASIDE", 70);
+    create(73, "M_2", 1, "MINION", "SETASIDE", 70);
+    create(74, "M_3", 1, "MINION", "SETASIDE", 70);
+    create(75, "M_4", 2, "MINION", "SETASIDE", 70);  // the other side's: not held by this token
+    // A holder of no known controller receives nothing.
+    create(76, "CAP_805t", 0, "", "SETASIDE", 70);
+    EXPECT_TRUE(feed(power("BLOCK_END")));
+    EXPECT_EQ(state.entities.at(71).stored_cards, (std::vector<std::string>{"M_1", "M_2", "M_3"}));
+    EXPECT_FALSE(state.entities.at(76).stored_cards.has_value());
+
+    // A copy of a copy receives the list; a copy that holds one keeps it.
+    feed(power("FULL_ENTITY - Creating ID=80 CardID=CAP_805t"));
+    feed(power("    tag=COPIED_FROM_ENTITY_ID value=71"));
+    EXPECT_EQ(state.entities.at(80).stored_cards, state.entities.at(71).stored_cards);
+    entity_mut(state, 81).tags["COPIED_FROM_ENTITY_ID"] = 80;
+    entity_mut(state, 82).stored_cards = std::vector<std::string>{"KEEP"};
+    state.entities.at(82).tags["COPIED_FROM_ENTITY_ID"] = 80;
+    state.entities.at(82).card_id = "CAP_805t";
+    feed(power("SHOW_ENTITY - Updating Entity=81 CardID=CAP_805t"));
+    EXPECT_EQ(state.entities.at(81).stored_cards, state.entities.at(71).stored_cards);
+    EXPECT_EQ(state.entities.at(82).stored_cards, (std::vector<std::string>{"KEEP"}));
+    // Revealed as another card, a token holds nothing.
+    feed(power("SHOW_ENTITY - Updating Entity=81 CardID=CS2_182"));
+    EXPECT_FALSE(state.entities.at(81).stored_cards.has_value());
+
+    // A hidden set-aside minion: the token gets nothing at this block end.
+    feed(power("BLOCK_START BlockType=POWER Entity=70 EffectCardId= EffectIndex=0 Target=0 SubOption=-1 "));
+    create(90, "CAP_805t", 1, "", "SETASIDE", 70);
+    create(91, "", 1, "MINION", "SETASIDE", 70);
+    EXPECT_FALSE(feed(power("BLOCK_END")));
+    EXPECT_FALSE(state.entities.at(90).stored_cards.has_value());
+}
+
+TEST_F(ParserTest, MulliganChoiceLinesFindTheLocalPlayerAndTheKeptCards) {
+    start_game();
+    feed_all({
+        power("FULL_ENTITY - Creating ID=4 CardID="),
+        power("    tag=ZONE value=DECK"),
+        choices("id=1 Player=Me#1 TaskList=5 ChoiceType=MULLIGAN CountMin=0 CountMax=3"),
+        choices("  Source=GameEntity"),
+        choices(
+            "  Entities[0]=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=4 zone=DECK zonePos=0 cardId= "
+            "player=1]"),
+        choices("  Entities[1]=[entityName=Fireball id=31 zone=HAND zonePos=2 cardId=CS2_029 player=1]"),
+        choices("  Entities[2]=[entityName=The Coin id=68 zone=HAND zonePos=3 cardId=GAME_005 player=1]"),
+        choices("id=2 Player=You#2 TaskList=6 ChoiceType=MULLIGAN CountMin=0 CountMax=5"),
+        choices(
+            "  Entities[0]=[entityName=UNKNOWN ENTITY [cardType=INVALID] id=62 zone=DECK zonePos=0 cardId= "
+            "player=2]"),
+    });
+    EXPECT_EQ(parser.current_choice, 2);
+    EXPECT_EQ(parser.choice_owners.at(1).player_name, "Me#1");
+    EXPECT_EQ(parser.choice_owners.at(1).player_id, 1);
+    EXPECT_EQ(state.players.at(1).name, "Me#1");
+    EXPECT_EQ(state.players.at(2).name, "You#2");
+    EXPECT_EQ(state.pending_hands.at(1), (std::vector<int32_t>{4, 31}));
+    EXPECT_EQ(state.local_player, 0);
+
+    EXPECT_FALSE(feed(send("id=1 ChoiceType=MULLIGAN")));
+    EXPECT_TRUE(state.mulligan_choice_seen);
+    EXPECT_EQ(state.local_player, 1);
+    EXPECT_EQ(state.local_player_name, "Me#1");
+    EXPECT_EQ(state.starting_hand, (std::vector<int32_t>{4, 31}));
+    feed(send(
+        "  m_chosenEntities[0]=[entityName=Fireball id=31 zone=HAND zonePos=2 cardId=CS2_029 player=1]"));
+    feed(chosen("id=1 Player=Me#1 EntitiesCount=1"));
+    feed(chosen("  Entities[0]=[entityName=Fireball id=31 zone=HAND zonePos=2 cardId=CS2_029 player=1]"));
+    feed(chosen("  Entities[0]=[entityName=UNKNOWN ENTITY id=62 zone=HAND zonePos=1 cardId= player=2]"));
+    EXPECT_EQ(state.mulligan_kept, (std::unordered_set<int32_t>{31}));
+
+    feed(power("TAG_CHANGE Entity=Me#1 tag=MULLIGAN_STATE value=DONE"));
+    EXPECT_TRUE(state.mulligan_done);
+    ASSERT_EQ(state.mulligan_offer.size(), 2u);
+    EXPECT_EQ(state.mulligan_offer[0].entity_id, 4);
+    EXPECT_FALSE(state.mulligan_offer[0].is_kept);
+    EXPECT_EQ(state.mulligan_offer[1].card_name, "火球术");
+    EXPECT_EQ(state.mulligan_offer[1].card_name_en, "Fireball");
+    EXPECT_EQ(state.mulligan_offer[1].cost, 4);
+    EXPECT_TRUE(state.mulligan_offer[1].is_kept);
+}
+
+TEST_F(ParserTest, ChoiceHeadersOfOtherTypesAndUnownedChoices) {
+    start_game();
+    feed(choices("id=1 Player=Me#1 TaskList= ChoiceType=MULLIGAN CountMin=0 CountMax=3"));
+    EXPECT_EQ(parser.current_choice, 1);
+    feed(choices("id=3 Player=Me#1 TaskList= ChoiceType=GENERAL CountMin=1 CountMax=1"));
+    EXPECT_FALSE(parser.current_choice.has_value());
+    feed(
+        choices("  Entities[0]=[entityName=Fireball id=82 zone=SETASIDE zonePos=0 cardId=CS2_029 player=1]"));
+    EXPECT_EQ(parser.choice_owners.at(1).player_id, 0);
+    EXPECT_EQ(state.pending_hands.at(1), (std::vector<int32_t>{82}));
+    EXPECT_EQ(state.entities.at(82).card_id, "CS2_029");
+    // "player=3" names no local player.
+    feed(send("id=7 ChoiceType=MULLIGAN player=3"));
+    EXPECT_EQ(state.local_player, 0);
+    // An unparsable chosen id is dropped after the local-player steps.
+    feed(send("  m_chosenEntities[0]=[entityName=X id=x1 zone=HAND player=2]"));
+    EXPECT_EQ(state.local_player, 2);
+    EXPECT_TRUE(state.mulligan_kept.empty());
+    // A chosen entity of the other player is not kept; one without a player is.
+    feed(chosen("  Entities[0]=[entityName=X id=40 zone=HAND player=1]"));
+    feed(chosen("  Entities[0]=[entityName=X id=41 zone=HAND]"));
+    EXPECT_EQ(state.mulligan_kept, (std::unordered_set<int32_t>{41}));
+}
+
+}  // namespace
+}  // namespace tarnwick::tracker

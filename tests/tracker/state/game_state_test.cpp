@@ -1,0 +1,250 @@
+// The entity and tag updates, driven directly.
+#include "tracker/state/game_state.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tracker/test_cards.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+class StateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing::install_test_cards({
+            {"CS2_182", "冰风雪人", "Chillwind Yeti", 4, "Free", "MINION"},
+            {"CS2_029", "火球术", "Fireball", 4, "Free", "SPELL"},
+            {"BIG_1", "大", "", std::numeric_limits<uint32_t>::max(), "Epic", "SPELL"},
+        });
+        reset_for_new_game(state);
+    }
+
+    // An entity of a controller with a card, placed in a zone.
+    void make(int32_t id, int32_t controller, const char* card, const char* zone,
+              const char* type = nullptr) {
+        apply_tag(state, id, "CONTROLLER", controller);
+        if (card) reveal_card(state, id, card);
+        if (type) apply_tag(state, id, "CARDTYPE", type == std::string("MINION") ? 4 : 5);
+        apply_tag(state, id, "ZONE", zone_value(zone));
+    }
+    static int32_t zone_value(const std::string& zone) {
+        return zone == "PLAY" ? 1 : zone == "DECK" ? 2 : zone == "HAND" ? 3 : zone == "GRAVEYARD" ? 4 : 6;
+    }
+
+    GameState state = new_game_state();
+};
+
+TEST(GameStateModel, FreshAndResetStates) {
+    GameState fresh = new_game_state();
+    EXPECT_EQ(fresh.format, "FT_UNKNOWN");
+    EXPECT_EQ(fresh.turn, 0);
+    EXPECT_FALSE(fresh.in_match);
+    EXPECT_TRUE(fresh.is_player_turn);
+    EXPECT_TRUE(fresh.recording_starting_deck);
+    EXPECT_FALSE(fresh.mulligan_active);
+    fresh.log_path = "p";
+    fresh.pending_match = MatchRecord{};
+    entity_mut(fresh, 5).card_id = "X";
+    reset_for_new_game(fresh);
+    reset_for_new_game(fresh);
+    EXPECT_EQ(fresh.match_generation, 2u);
+    EXPECT_TRUE(fresh.entities.empty());
+    EXPECT_FALSE(fresh.pending_match.has_value());
+    EXPECT_EQ(fresh.log_path, "p");
+    Entity& created = entity_mut(fresh, 9);
+    EXPECT_EQ(created.id, 9);
+    EXPECT_EQ(&entity_mut(fresh, 9), &created);
+}
+
+TEST_F(StateTest, DeadDiscardedAndPlayedMinions) {
+    make(10, 1, "CS2_182", "PLAY", "MINION");
+    apply_tag(state, 10, "ZONE", 4);
+    apply_tag(state, 10, "ZONE", 4);
+    EXPECT_EQ(state.dead_minions, (std::vector<ControlledCard>{{1, "CS2_182"}}));
+    EXPECT_EQ(state.dead_minions_this_turn.size(), 1u);
+
+    // A spell from hand to the graveyard is no minion; a minion whose card
+    // type is still unknown counts when the card data says MINION.
+    make(11, 2, "CS2_029", "HAND");
+    apply_tag(state, 11, "ZONE", 4);
+    make(12, 2, "CS2_182", "HAND");
+    apply_tag(state, 12, "ZONE", 4);
+    EXPECT_EQ(state.discarded_minions, (std::vector<ControlledCard>{{2, "CS2_182"}}));
+
+    make(13, 2, "CS2_182", "HAND", "MINION");
+    apply_tag(state, 13, "ZONE", 1);
+    EXPECT_EQ(state.played_created_minions, (std::vector<ControlledCard>{{2, "CS2_182"}}));
+
+    apply_tag(state, 1, "TURN", 3);
+    apply_tag(state, 1, "TURN", 4);
+    EXPECT_TRUE(state.dead_minions_this_turn.empty());
+    make(14, 1, "CS2_182", "PLAY", "MINION");
+    apply_tag(state, 14, "ZONE", 4);
+    apply_tag(state, 1, "TURN", 4);
+    EXPECT_EQ(state.dead_minions_this_turn.size(), 1u);
+}
+
+TEST_F(StateTest, TurnTwoEndsTheMulliganOnce) {
+    make(20, 1, "CS2_182", "HAND");
+    EXPECT_EQ(state.local_player, 1);
+    EXPECT_EQ(state.starting_hand, (std::vector<int32_t>{20}));
+    apply_tag(state, 1, "TURN", 2);
+    EXPECT_TRUE(state.mulligan_done);
+    EXPECT_FALSE(state.mulligan_active);
+    ASSERT_EQ(state.mulligan_offer.size(), 1u);
+    EXPECT_TRUE(state.mulligan_offer[0].is_kept);  // no choice line: still in hand
+    auto offer = state.mulligan_offer;
+    apply_tag(state, 20, "ZONE", 1);
+    apply_tag(state, 2, "MULLIGAN_STATE", 4);
+    apply_tag(state, 1, "TURN", 3);
+    EXPECT_EQ(state.mulligan_offer, offer);
+}
+
+TEST_F(StateTest, LocalPlayerFromTheFirstRealCardInHand) {
+    make(30, 2, "GAME_005", "HAND");
+    make(31, 2, "Story_01_X", "HAND");
+    make(32, 1, nullptr, "HAND");
+    EXPECT_EQ(state.local_player, 0);
+    EXPECT_EQ(state.pending_hands.at(2), (std::vector<int32_t>{30, 31}));
+    EXPECT_EQ(state.pending_hands.at(1), (std::vector<int32_t>{32}));
+    make(33, 2, "CS2_182", "HAND");
+    EXPECT_EQ(state.local_player, 2);
+    // The waiting cards come first, in arrival order, then the new one.
+    EXPECT_EQ(state.starting_hand, (std::vector<int32_t>{30, 31, 33}));
+
+    // Switching to the other player drops the opening hand and the local name.
+    state.local_player_name = "Me";
+    state.known_deck_name = "deck";
+    set_local_player(state, 1);
+    EXPECT_EQ(state.starting_hand, (std::vector<int32_t>{32}));
+    EXPECT_TRUE(state.local_player_name.empty());
+    EXPECT_FALSE(state.known_deck_name.has_value());
+    set_local_player(state, 3);
+    EXPECT_EQ(state.local_player, 1);
+}
+
+TEST_F(StateTest, ACardOfNoKnownControllerIsNobodysOpeningHand) {
+    // Old logs deal the hands with ZONE before CONTROLLER.
+    apply_tag(state, 80, "ZONE", 3);
+    apply_tag(state, 80, "CONTROLLER", 1);
+    EXPECT_TRUE(state.starting_hand.empty());
+    EXPECT_TRUE(state.pending_hands.empty());
+    make(81, 2, "CS2_182", "HAND");
+    EXPECT_EQ(state.starting_hand, (std::vector<int32_t>{81}));
+}
+
+TEST_F(StateTest, OnlyTheLocalPlayersMulliganStateEndsTheMulligan) {
+    apply_tag(state, 3, "CONTROLLER", 2);
+    apply_tag(state, 3, "MULLIGAN_STATE", 4);  // the computer's player entity, created DONE
+    EXPECT_FALSE(state.mulligan_done);
+    state.players[1] = Player{1, "Me", 2};
+    set_local_player(state, 1);
+    apply_tag(state, 3, "MULLIGAN_STATE", 2);
+    EXPECT_FALSE(state.mulligan_done);
+    apply_tag(state, 2, "MULLIGAN_STATE", 1);
+    EXPECT_TRUE(state.mulligan_active);
+    apply_tag(state, 2, "MULLIGAN_STATE", 2);
+    EXPECT_TRUE(state.mulligan_done);
+}
+
+TEST_F(StateTest, PlayStateGivesTheResultOnce) {
+    apply_tag(state, 3, "CONTROLLER", 2);
+    set_local_player(state, 1);
+    apply_tag(state, 3, "PLAYSTATE", 8);
+    EXPECT_EQ(state.result, "WON");
+    apply_tag(state, 3, "PLAYSTATE", 5);
+    EXPECT_EQ(state.result, "WON");
+
+    struct Case {
+        bool local;
+        int32_t value;
+        std::optional<std::string> result;
+    };
+    for (const Case& c :
+         {Case{true, 4, "WON"}, Case{false, 4, "LOST"}, Case{true, 5, "LOST"}, Case{false, 5, "WON"},
+          Case{true, 6, "TIED"}, Case{false, 6, "TIED"}, Case{true, 8, "CONCEDED"}, Case{false, 8, "WON"},
+          Case{true, 3, std::nullopt}, Case{true, 7, std::nullopt}}) {
+        SCOPED_TRACE(c.value);
+        GameState s = new_game_state();
+        reset_for_new_game(s);
+        set_local_player(s, 1);
+        record_play_state(s, c.local, c.value);
+        EXPECT_EQ(s.result, c.result);
+        EXPECT_EQ(s.match_finalized, c.result.has_value());
+    }
+}
+
+TEST_F(StateTest, NamesRanksAndCaches) {
+    set_player_name(state, 2, "UNKNOWN HUMAN PLAYER");
+    EXPECT_TRUE(state.players.at(2).name.empty());
+    set_player_name(state, 3, "Nobody");
+    EXPECT_FALSE(state.players.contains(3));
+    set_local_player(state, 2);
+    set_player_name(state, 2, "Me#2");
+    EXPECT_EQ(state.local_player_name, "Me#2");
+
+    set_player_rank(state, " Gold 5 ");
+    set_player_rank(state, "   ");
+    EXPECT_EQ(state.player_rank, "Gold 5");
+
+    reveal_card(state, 40, "CS2_182");
+    EXPECT_EQ(state.card_names.at("CS2_182"), "冰风雪人");
+    EXPECT_EQ(state.card_names_en.at("CS2_182"), "Chillwind Yeti");
+    EXPECT_EQ(state.card_rarities.at("CS2_182"), "Free");
+    apply_tag(state, 40, "COST", 2);
+    apply_tag(state, 40, "RARITY", 5);
+    EXPECT_EQ(state.card_costs.at("CS2_182"), 2);
+    EXPECT_EQ(state.card_rarities.at("CS2_182"), "LEGENDARY");
+    set_entity_name(state, 40, "Yeti");
+    EXPECT_EQ(state.card_names.at("CS2_182"), "Yeti");
+
+    // A cost beyond the 32-bit signed range is clamped, not wrapped.
+    reveal_card(state, 41, "BIG_1");
+    EXPECT_EQ(state.card_costs.at("BIG_1"), std::numeric_limits<int32_t>::max());
+    EXPECT_FALSE(state.card_names_en.contains("BIG_1"));
+
+    EXPECT_FALSE(card_data::card_data_refresh_requested().load());
+    reveal_card(state, 42, "NOT_A_CARD");
+    EXPECT_TRUE(card_data::card_data_refresh_requested().load());
+    EXPECT_EQ(state.entities.at(42).card_id, "NOT_A_CARD");
+
+    apply_tag(state, 43, "ZONE", 9);
+    apply_tag(state, 43, "CARDTYPE", 2);
+    EXPECT_EQ(state.entities.at(43).zone, "UNKNOWN");
+    EXPECT_EQ(state.entities.at(43).card_type, "OTHER");
+}
+
+TEST_F(StateTest, StartingDeckIsRecordedBeforeTheFirstBlock) {
+    apply_tag(state, 50, "ZONE", 2);
+    apply_tag(state, 50, "CONTROLLER", 1);
+    reveal_card(state, 50, "CS2_029");
+    EXPECT_EQ(state.starting_deck_entities.at(50).controller, 1);
+    EXPECT_EQ(state.starting_deck_entities.at(50).card_id, "CS2_029");
+    EXPECT_TRUE(state.entities.at(50).was_in_deck);
+    state.recording_starting_deck = false;
+    apply_tag(state, 51, "ZONE", 2);
+    EXPECT_FALSE(state.starting_deck_entities.contains(51));
+}
+
+TEST_F(StateTest, MulliganOfferFallbackSkipsCoinsHeroesAndStopsAtFour) {
+    set_local_player(state, 1);
+    state.starting_hand.clear();
+    for (int32_t id = 60; id < 67; ++id) make(id, 1, "CS2_182", "HAND");
+    state.starting_hand.clear();
+    make(70, 1, "GAME_005", "HAND");
+    apply_tag(state, 71, "CARDTYPE", 3);
+    make(71, 1, "HERO_01", "HAND");
+    auto offer = build_mulligan_offer(state);
+    EXPECT_EQ(offer.size(), 4u);
+    for (const auto& card : offer) {
+        EXPECT_EQ(card.card_id, "CS2_182");
+        EXPECT_TRUE(card.is_kept);
+    }
+    state.local_player = 0;
+    EXPECT_TRUE(build_mulligan_offer(state).empty());
+}
+
+}  // namespace
+}  // namespace tarnwick::tracker
