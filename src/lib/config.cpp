@@ -1,6 +1,8 @@
 #include "lib/config.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "lib/embedded_assets.hpp"
 
@@ -14,6 +16,18 @@ std::string content_security_policy(const ServiceAddresses& services) {
            "img-src tarnwick: asset: data: " + services.object_storage_base + " " + services.card_art_base + "; "
            "connect-src tarnwick: " + services.api_base + "; "
            "object-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
+std::vector<std::pair<std::string, std::string>> page_meta(const ServiceAddresses& services) {
+    std::vector<std::pair<std::string, std::string>> meta{
+        {"tarnwick:card-art-base", services.card_art_base},
+        {"tarnwick:api-base", services.api_base},
+    };
+    // Under an automation session (end-to-end tests) the page keeps a journal
+    // of its commands and lets the driver reach its card services.
+    const char* automation = std::getenv("TARNWICK_AUTOMATION");
+    if (automation != nullptr && std::string_view(automation) == "1") meta.emplace_back("tarnwick:automation", "1");
+    return meta;
 }
 
 shell::WindowConfig main_window_config() {
@@ -74,7 +88,9 @@ shell::Context generate_context() {
     // The preview window, created later by the program, has the same rights
     // as window "main" from the moment it exists.
     context.trusted_window_labels = {kMainWindowLabel, kPreviewWindowLabel};
-    context.content_security_policy = content_security_policy(service_addresses());
+    ServiceAddresses services = service_addresses();
+    context.content_security_policy = content_security_policy(services);
+    context.page_meta = page_meta(services);
     return context;
 }
 

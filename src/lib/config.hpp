@@ -5,6 +5,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/shell.hpp"
 
@@ -32,6 +34,11 @@ ServiceAddresses service_addresses();
 // protocol, data: and the object-storage and card-art hosts; network requests
 // only to our scheme and the API server.
 std::string content_security_policy(const ServiceAddresses& services);
+
+// What the front end reads from its page's head: the addresses it asks itself
+// (card art, the API server), the same ones the policy allows, and whether an
+// automation session drives the page (TARNWICK_AUTOMATION=1).
+std::vector<std::pair<std::string, std::string>> page_meta(const ServiceAddresses& services);
 
 // The configuration of window "main" (also the base of the preview window).
 shell::WindowConfig main_window_config();

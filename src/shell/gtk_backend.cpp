@@ -89,20 +89,32 @@ void finish_with(WebKitURISchemeRequest* request, int status, const std::string&
     g_bytes_unref(bytes);
 }
 
+std::string html_attribute(const std::string& value) {
+    std::string escaped;
+    for (char c : value) {
+        switch (c) {
+            case '"': escaped += "&quot;"; break;
+            case '&': escaped += "&amp;"; break;
+            case '<': escaped += "&lt;"; break;
+            default: escaped.push_back(c);
+        }
+    }
+    return escaped;
+}
+
 // Adds the content security policy to the page itself as well, so it holds
-// whatever WebKit does with the headers of a custom scheme.
-std::string with_policy_meta(std::string html, const std::string& csp) {
-    if (csp.empty()) return html;
+// whatever WebKit does with the headers of a custom scheme, and the
+// configuration's named entries for the front end.
+std::string with_head_meta(std::string html, const shell::Context& context) {
     size_t head = html.find("<head>");
     if (head == std::string::npos) return html;
-    std::string escaped;
-    for (char c : csp) {
-        if (c == '"')
-            escaped += "&quot;";
-        else
-            escaped.push_back(c);
-    }
-    html.insert(head + 6, "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escaped + "\">");
+    std::string meta;
+    if (!context.content_security_policy.empty())
+        meta += "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
+                html_attribute(context.content_security_policy) + "\">";
+    for (const auto& [name, content] : context.page_meta)
+        meta += "<meta name=\"" + html_attribute(name) + "\" content=\"" + html_attribute(content) + "\">";
+    html.insert(head + 6, meta);
     return html;
 }
 
@@ -126,7 +138,7 @@ void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
     }
     std::string type(content_type_for(path));
     std::string text = std::move(body).value();
-    if (type == "text/html") text = with_policy_meta(std::move(text), core->context.content_security_policy);
+    if (type == "text/html") text = with_head_meta(std::move(text), core->context);
     finish_with(request, 200, type, std::move(text), core->context.content_security_policy);
 }
 

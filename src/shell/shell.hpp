@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -76,6 +77,10 @@ struct Context {
     std::vector<std::string> trusted_window_labels;
     // Content security policy added to every page of ours.
     std::string content_security_policy;
+    // Named <meta> entries added to the head of every page of ours: how the
+    // configuration tells the front end what it needs to know up front (the
+    // addresses of the outside services), without a command.
+    std::vector<std::pair<std::string, std::string>> page_meta;
 };
 
 // ---------------------------------------------------------------------------

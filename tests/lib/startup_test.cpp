@@ -70,7 +70,12 @@ TEST(StaticConfiguration, ServiceAddressesComeFromOnePlaceAndFeedThePolicy) {
         EXPECT_EQ(services.api_base, "http://127.0.0.1:8123");
         EXPECT_EQ(services.card_art_base, "http://127.0.0.1:8124");
         EXPECT_EQ(services.object_storage_base, "https://storage.tarnwick.app");
-        policy = generate_context().content_security_policy;
+        shell::Context context = generate_context();
+        policy = context.content_security_policy;
+        // The front end reads the same addresses from its page's head.
+        using Meta = std::pair<std::string, std::string>;
+        EXPECT_EQ(context.page_meta, (std::vector<Meta>{{"tarnwick:card-art-base", "http://127.0.0.1:8124"},
+                                                        {"tarnwick:api-base", "http://127.0.0.1:8123"}}));
     }
     EXPECT_NE(policy.find("script-src tarnwick:;"), std::string::npos);
     EXPECT_NE(policy.find("style-src tarnwick:;"), std::string::npos);
