@@ -28,6 +28,8 @@ if ctest --test-dir build -N -L e2e 2>/dev/null | grep -q 'Total Tests: [1-9]'; 
 fi
 
 if [ -f ui/package.json ]; then
+  echo "== front-end type check and lint"
+  (cd ui && npx vue-tsc --noEmit && npx eslint --max-warnings 0 .) || status=1
   echo "== front-end tests"
   (cd ui && npx vitest run) || status=1
 fi

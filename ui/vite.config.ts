@@ -1,11 +1,12 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { bundleBudget } from './tools/bundleBudget'
 
 // The built files are embedded into the program (tools/pack_assets.cpp) and
 // served from its own scheme, under a content security policy that allows no
 // inline script: everything the page runs comes from files under /assets/.
 export default defineConfig({
-  plugins: [vue()],
+  plugins: [vue(), bundleBudget()],
   base: '/',
   server: { port: 1420, strictPort: true },
   build: {

@@ -12,7 +12,7 @@ describe('App', () => {
     setBridge(harness.bridge)
     const wrapper = mount(App)
     await flushPromises()
-    expect(wrapper.get('[data-testid="version"]').text()).toBe('版本 0.2.72')
+    expect(wrapper.get('[data-testid="version"]').text()).toBe('v0.2.72')
     expect(harness.calls.map((c) => c.command)).toContain('show_overlay')
 
     harness.emitFromCore('tray-show-dashboard', null)

@@ -1,8 +1,4 @@
-import { createApp } from 'vue'
 import './global.css'
-import { blockContextMenu, loadRoot, rootForHash } from './boot'
+import { bootPage } from './boot'
 
-blockContextMenu(document)
-loadRoot(rootForHash(window.location.hash)).then((root) => {
-  createApp(root).mount('#app')
-})
+void bootPage()

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest'
-import { convertFileSrc, createChannel, invoke, listen, setBridge } from './index'
+import { convertFileSrc, createChannel, invoke, listen, setBridge, type CommandName } from './index'
 import { createHarness } from './harness'
 
 afterEach(() => setBridge(null))
@@ -9,7 +9,8 @@ describe('bridge', () => {
     const harness = createHarness({ get_app_version: () => '0.2.72' })
     setBridge(harness.bridge)
     await expect(invoke('get_app_version')).resolves.toBe('0.2.72')
-    await expect(invoke('Exit_app')).rejects.toBe('Command Exit_app not found')
+    // A name the core does not know, as a page with a typo would send it.
+    await expect(invoke('Exit_app' as CommandName)).rejects.toBe('Command Exit_app not found')
     expect(harness.calls.map((c) => c.command)).toEqual(['get_app_version', 'Exit_app'])
   })
 

@@ -1,36 +1,83 @@
 // A stand-in for the shell's bridge in front-end tests: commands answer from a
-// table, and tests emit core events by hand.
+// table (a value, a thrown error text, or a promise the test settles later),
+// every command is written to a journal, and tests emit core events by hand.
 import type { Bridge, ChannelLike, CoreEvent, Unlisten } from './index'
 
 export type CommandHandler = (args: unknown) => unknown
 
+export interface JournalEntry {
+  command: string
+  args: unknown
+}
+
+// An answer the test gives when it chooses: the command stays unanswered
+// until then (a slow core).
+export interface Deferred<T = unknown> {
+  promise: Promise<T>
+  resolve(value: T): void
+  reject(error: unknown): void
+}
+
+export function deferred<T = unknown>(): Deferred<T> {
+  let resolve!: (value: T) => void
+  let reject!: (error: unknown) => void
+  const promise = new Promise<T>((done, fail) => {
+    resolve = done
+    reject = fail
+  })
+  return { promise, resolve, reject }
+}
+
 export interface Harness {
   bridge: Bridge
-  calls: Array<{ command: string; args: unknown }>
-  emitFromCore(event: string, payload: unknown): void
+  // Every command in the order the page invoked it.
+  calls: JournalEntry[]
+  // The names of the journal's commands, without the shell's own.
+  commandNames(): string[]
+  callsOf(command: string): JournalEntry[]
+  // Replaces (or adds) the answer of one command.
+  answer(command: string, handler: CommandHandler): void
+  // Channels the page passed as arguments, by id, for tests that stream.
+  channel(id: number): ChannelLike | undefined
+  emitFromCore(event: string, payload?: unknown): void
+  // Events the page asked the core to broadcast.
+  emitted: Array<{ event: string; payload: unknown }>
   listenerCount(event: string): number
 }
 
 export function createHarness(commands: Record<string, CommandHandler> = {}): Harness {
-  const calls: Harness['calls'] = []
+  const handlers = new Map(Object.entries(commands))
+  const calls: JournalEntry[] = []
+  const emitted: Harness['emitted'] = []
   const listeners = new Map<string, Set<(event: CoreEvent) => void>>()
+  const channels = new Map<number, ChannelLike>()
   let nextChannel = 1
 
   class Channel<T> implements ChannelLike<T> {
     id = nextChannel++
-    constructor(public onmessage: (message: T) => void = () => {}) {}
+    constructor(public onmessage: (message: T) => void = () => {}) {
+      channels.set(this.id, this as unknown as ChannelLike)
+    }
     toJSON() {
       return { __channel__: this.id }
     }
   }
 
+  const deliver = (event: string, payload: unknown) => {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler({ event, payload })
+  }
+
   const bridge: Bridge = {
     invoke<T>(command: string, args?: Record<string, unknown> | Uint8Array): Promise<T> {
       calls.push({ command, args })
-      const handler = commands[command]
+      const handler = handlers.get(command)
       if (!handler) return Promise.reject(`Command ${command} not found`)
       try {
-        return Promise.resolve(handler(args) as T)
+        // A handler's rejected promise passes its reason on unchanged.
+        return Promise.resolve(handler(args)).then(
+          (value) => value as T,
+          (error: unknown) => Promise.reject(error instanceof Error ? error.message : error),
+        )
       } catch (error) {
         return Promise.reject(error instanceof Error ? error.message : String(error))
       }
@@ -45,7 +92,8 @@ export function createHarness(commands: Record<string, CommandHandler> = {}): Ha
       })
     },
     emit(event: string, payload?: unknown): Promise<void> {
-      listeners.get(event)?.forEach((handler) => handler({ event, payload }))
+      emitted.push({ event, payload: payload ?? null })
+      deliver(event, payload ?? null)
       return Promise.resolve()
     },
     Channel: Channel as unknown as Bridge['Channel'],
@@ -57,11 +105,14 @@ export function createHarness(commands: Record<string, CommandHandler> = {}): Ha
   return {
     bridge,
     calls,
-    emitFromCore(event, payload) {
-      listeners.get(event)?.forEach((handler) => handler({ event, payload }))
+    commandNames: () => calls.map((c) => c.command).filter((name) => !name.startsWith('plugin:')),
+    callsOf: (command) => calls.filter((c) => c.command === command),
+    answer: (command, handler) => {
+      handlers.set(command, handler)
     },
-    listenerCount(event) {
-      return listeners.get(event)?.size ?? 0
-    },
+    channel: (id) => channels.get(id),
+    emitFromCore: (event, payload = null) => deliver(event, payload),
+    emitted,
+    listenerCount: (event) => listeners.get(event)?.size ?? 0,
   }
 }

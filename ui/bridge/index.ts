@@ -2,6 +2,12 @@
 // into every page as window.__TARNWICK__; this module types it and lets tests
 // put a harness in its place.
 
+import type { AnyCommandName } from './commands'
+import type { CoreEventName } from './events'
+
+export type { AnyCommandName, CommandName } from './commands'
+export type { CoreEventName } from './events'
+
 export type Unlisten = () => void
 
 export interface CoreEvent<T = unknown> {
@@ -31,6 +37,14 @@ declare global {
 }
 
 let replacement: Bridge | null = null
+let journal: string[] | null = null
+
+// From now on every command's name is written down, in order: end-to-end
+// tests read what a page asked of the core.
+export function keepJournal(): string[] {
+  journal ??= []
+  return journal
+}
 
 // Tests install a harness; pass null to go back to the page's bridge.
 export function setBridge(bridge: Bridge | null): void {
@@ -44,7 +58,8 @@ function bridge(): Bridge {
 }
 
 // Rejects with the core's error text exactly as the core wrote it.
-export function invoke<T = unknown>(command: string, args?: Record<string, unknown> | Uint8Array): Promise<T> {
+export function invoke<T = unknown>(command: AnyCommandName, args?: Record<string, unknown> | Uint8Array): Promise<T> {
+  journal?.push(command)
   try {
     return bridge().invoke<T>(command, args)
   } catch (error) {
@@ -52,7 +67,7 @@ export function invoke<T = unknown>(command: string, args?: Record<string, unkno
   }
 }
 
-export function listen<T = unknown>(event: string, handler: (event: CoreEvent<T>) => void): Promise<Unlisten> {
+export function listen<T = unknown>(event: CoreEventName, handler: (event: CoreEvent<T>) => void): Promise<Unlisten> {
   return bridge().listen<T>(event, handler)
 }
 

@@ -1,0 +1,171 @@
+// The core's records as the front end reads them. Fields the front end never
+// reads are left out; records it passes back unchanged (cards, decks, plans,
+// summon contexts) keep whatever else the core sent.
+
+// One prepared card image of the current card data, keyed by locale code,
+// resolution and card id joined by "_".
+export interface ImageAssetStatus {
+  status: 'ready' | 'pending' | string
+  path: string
+  sha256?: string
+}
+
+export interface CardDataStatus {
+  revision: string
+  build?: string | number | null
+  base_url: string
+  images: Record<string, ImageAssetStatus>
+}
+
+export interface CardPoolItem {
+  card_id: string
+  name: string
+  name_en?: string | null
+  cost?: number | null
+  rarity?: string | null
+  card_class?: string | null
+}
+
+export interface CardPoolResponse {
+  card_id: string
+  title: string
+  title_en?: string | null
+  pool_type: string
+  description?: string | null
+  description_en?: string | null
+  cards: CardPoolItem[]
+  context_dependent: boolean
+}
+
+// The summon context of one side of the tracker snapshot, sent back as is.
+export type SummonPoolContext = Record<string, unknown>
+
+export interface GameWindowStatus {
+  is_running: boolean
+  is_minimized: boolean
+  x: number
+  y: number
+  width: number
+  height: number
+  title: string
+}
+
+export const IDLE_GAME_STATUS: Readonly<GameWindowStatus> = Object.freeze({
+  is_running: false,
+  is_minimized: false,
+  x: 0,
+  y: 0,
+  width: 0,
+  height: 0,
+  title: '',
+})
+
+export interface TrackedCard {
+  card_id: string
+  name: string
+  name_en?: string | null
+  cost: number
+  rarity: string
+  count: number
+  initial_count: number
+}
+
+export interface SelectedDeck {
+  id: number | string
+  name: string
+  hero_class: string
+  format: string
+  cards: TrackedCard[]
+}
+
+export interface SelectedDeckState {
+  in_deck_selection: boolean
+  game_focused: boolean
+  deck: SelectedDeck | null
+}
+
+// The tracker snapshot: the main window reads only whether a match runs and
+// its generation; the HUD reads the rest.
+export interface TrackerSnapshot {
+  in_match: boolean
+  match_generation?: number
+  [key: string]: unknown
+}
+
+export interface Card {
+  id: string
+  name: string
+  name_en?: string | null
+  cost: number
+  rarity: string
+  normal_count: number
+  golden_count: number
+  [key: string]: unknown
+}
+
+export interface Deck {
+  card_ids: string[]
+  [key: string]: unknown
+}
+
+export interface CachedCollection {
+  cards: Card[]
+  decks: Deck[]
+  updated_at?: number | null
+}
+
+export interface LoadCollectionResult {
+  cards: Card[]
+  decks: Deck[]
+  error: string | null
+}
+
+export interface DisenchantTarget {
+  card_id: string
+  card_name: string
+  card_name_en?: string | null
+  rarity: string
+  disenchant_normal: number
+  disenchant_golden: number
+  estimated_dust: number
+  reason: string
+  is_gift_card?: boolean
+  is_in_current_standard?: boolean | null
+}
+
+export interface DisenchantPlan {
+  targets: DisenchantTarget[]
+  total_normal_count: number
+  total_golden_count: number
+  total_dust: number
+  refund_deadline?: number | null
+  refund_warning?: string | null
+}
+
+export interface AutomationProgress {
+  is_active: boolean
+  current_step: number
+  total_steps: number
+  current_card_name: string
+  current_card_name_en?: string | null
+  gained_dust: number
+  is_paused: boolean
+  log_message: string
+  mode?: string
+  is_waiting_user_confirm?: boolean
+}
+
+export interface UpdateCheckResult {
+  has_update: boolean
+  current_version: string
+  latest_version: string
+  download_url: string | null
+  notes: string | null
+  pub_date: string | null
+}
+
+export interface DownloadProgress {
+  downloaded_bytes: number
+  total_bytes: number
+  percent: number
+}
