@@ -2,7 +2,7 @@
 // is shown, a start with standard output closed, the rendered page with its
 // Chinese text, and local storage that survives a restart.
 import { spawn, type ChildProcess } from 'node:child_process'
-import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, renameSync, rmSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, readlinkSync, renameSync, rmSync } from 'node:fs'
 import { basename, join, resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
 import {
@@ -15,14 +15,13 @@ import {
   processTree,
   screenshot,
   startProgram,
+  storedOnDisk,
   waitFor,
   xProperty,
   type Program,
 } from './program'
 
 const TITLE = 'Tarnwick Overlay'
-// Where the program keeps its web view's data, local storage among it.
-const WEB_DATA = ['Library', 'Application Support', 'com.tarnwick.app', 'webview']
 const SHOTS = resolve(__dirname, '../../build/e2e-screenshots')
 
 let running: ChildProcess | null = null
@@ -52,21 +51,6 @@ function keepScreenshot(file: string) {
   const partial = join(SHOTS, `.${basename(file)}.${process.pid}`)
   copyFileSync(file, partial)
   renameSync(partial, join(SHOTS, basename(file)))
-}
-
-// Whether some file under `folder` holds `text`, as UTF-8 or UTF-16 (the web
-// view's storage keeps its values as UTF-16).
-function onDisk(folder: string, text: string): boolean {
-  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')]
-  const walk = (dir: string): boolean =>
-    readdirSync(dir, { withFileTypes: true }).some((entry) => {
-      const path = join(dir, entry.name)
-      if (entry.isDirectory()) return walk(path)
-      if (!entry.isFile()) return false
-      const bytes = readFileSync(path)
-      return needles.some((needle) => bytes.includes(needle))
-    })
-  return existsSync(folder) && walk(folder)
 }
 
 // Starts the program directly; `closeStdout` starts it with descriptor 1
@@ -105,7 +89,7 @@ describe('the page', () => {
     // Until the page can ask for it (show_overlay), the test shows the window.
     await session.setWindowRect({ x: 0, y: 0 })
     await waitFor(null, () => findXWindow(TITLE)?.mapped === true)
-    await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=version]").textContent === "版本 0.2.72"'))
+    await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=version]").textContent === "v0.2.72"'))
     // The pictures the test reads are its own (suites in the same checkout
     // may run side by side); the last one is kept in the screenshot folder.
     const file = join(home(), 'main-window.png')
@@ -152,7 +136,7 @@ describe('the page', () => {
     // The web view's storage commits its writes to disk a while after the
     // page makes them (longer on a loaded machine); a person restarts later
     // than a test does, so the test waits until the value is on disk.
-    await waitFor(null, () => onDisk(join(folder, ...WEB_DATA), 'en-US'))
+    await waitFor(null, () => storedOnDisk(folder, 'en-US'))
     await program.close()
     program = await startProgram({ home: folder })
     expect(await program.session.execute('return localStorage.getItem("tarnwick_locale")')).toBe('en-US')

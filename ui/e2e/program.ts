@@ -3,7 +3,7 @@
 // directly for checks from outside with the X tools. Needs DISPLAY (the test
 // command runs everything under Xvfb).
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -256,6 +256,27 @@ export async function waitFor(
   }
 }
 
+// Where the program keeps its web view's data, local storage among it.
+const WEB_DATA = ['Library', 'Application Support', 'com.tarnwick.app', 'webview']
+
+// Whether some file of the web view's data under `home` holds `text`, as
+// UTF-8 or UTF-16 (the web view's storage keeps its values as UTF-16). The
+// storage commits writes a while after the page makes them; a test that
+// restarts the program waits for this first, as a person restarts later.
+export function storedOnDisk(home: string, text: string): boolean {
+  const folder = join(home, ...WEB_DATA)
+  const needles = [Buffer.from(text, 'utf8'), Buffer.from(text, 'utf16le')]
+  const walk = (dir: string): boolean =>
+    readdirSync(dir, { withFileTypes: true }).some((entry) => {
+      const path = join(dir, entry.name)
+      if (entry.isDirectory()) return walk(path)
+      if (!entry.isFile()) return false
+      const bytes = readFileSync(path)
+      return needles.some((needle) => bytes.includes(needle))
+    })
+  return existsSync(folder) && walk(folder)
+}
+
 // ---------------------------------------------------------------------------
 // Outside checks with the X tools
 
@@ -324,6 +345,34 @@ export function xProperty(id: string, name: string): string {
 }
 
 const CONVERT = '/usr/bin/convert'
+
+// Where the suite keeps the pictures a person looks at.
+export const SCREENSHOTS = resolve(__dirname, '../../build/e2e-screenshots')
+
+// A screenshot of a window under `name` in the screenshot folder, taken once
+// the page has drawn its latest state (two animation frames later) and the
+// picture shows paint at `probe` (a point of the page that a view covers:
+// right after a window is mapped the X server still shows it black). Written
+// beside the folder's file first and moved in one step, so a reader never
+// sees half of it.
+export async function keepScreenshotOf(
+  session: Session,
+  windowId: string,
+  name: string,
+  probe: { x: number; y: number },
+): Promise<string> {
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+  mkdirSync(SCREENSHOTS, { recursive: true })
+  const partial = join(SCREENSHOTS, `.${name}.${process.pid}.png`)
+  await waitFor(null, () => {
+    screenshot(windowId, partial)
+    const [r, g, b] = pixels(partial, { ...probe, width: 1, height: 1 })
+    return r + g + b > 30
+  })
+  const file = join(SCREENSHOTS, name)
+  renameSync(partial, file)
+  return file
+}
 
 // A screenshot of one window (xwd), saved as PNG; answers the file's path.
 export function screenshot(windowId: string, file: string): string {

@@ -21,6 +21,9 @@ async function call<T>(base: string, method: string, path: string, body?: unknow
   return data.value
 }
 
+// The W3C name under which an element reference travels.
+const ELEMENT_KEY = 'element-6066-11e4-a52e-4f735466cecf'
+
 export interface Rect {
   x: number
   y: number
@@ -52,6 +55,24 @@ export class Session {
   // The script's last argument is the callback that ends it.
   executeAsync<T = unknown>(script: string, ...args: unknown[]): Promise<T> {
     return this.call<T>('POST', '/execute/async', { script, args })
+  }
+
+  // The first element matching a CSS selector; fails when there is none.
+  async findElement(selector: string): Promise<string> {
+    const found = await this.call<Record<string, string>>('POST', '/element', { using: 'css selector', value: selector })
+    return found[ELEMENT_KEY]
+  }
+
+  // Clicks as a person would: the driver scrolls the element into view and
+  // presses the primary button over its centre.
+  async click(selector: string): Promise<void> {
+    const element = await this.findElement(selector)
+    await this.call<void>('POST', `/element/${element}/click`, {})
+  }
+
+  async text(selector: string): Promise<string> {
+    const element = await this.findElement(selector)
+    return this.call<string>('GET', `/element/${element}/text`)
   }
 
   url(): Promise<string> {
