@@ -10,11 +10,18 @@ export class WebDriverError extends Error {
   }
 }
 
+// No driver call takes this long on a working machine, however loaded; one
+// that does fails with its path, where it would otherwise hang the test.
+const CALL_TIMEOUT_MS = 90000
+
 async function call<T>(base: string, method: string, path: string, body?: unknown): Promise<T> {
   const response = await fetch(base + path, {
     method,
     headers: { 'Content-Type': 'application/json' },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(CALL_TIMEOUT_MS),
+  }).catch((error: unknown) => {
+    throw new Error(`WebDriver ${method} ${path} failed: ${String(error)}`)
   })
   const data = (await response.json()) as { value: T & { error?: string; message?: string } }
   if (!response.ok) throw new WebDriverError(String(data.value?.error), String(data.value?.message))
