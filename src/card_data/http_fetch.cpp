@@ -7,6 +7,7 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tarnwick::card_data {
 namespace {
@@ -55,25 +56,67 @@ bool is_loopback_host(const std::string& host) {
     return false;
 }
 
-struct Sink {
-    std::string body;
-    size_t cap = 0;
+std::string too_large_text(const std::string& url, size_t cap) {
+    return "response body for url (" + url + ") is larger than " + std::to_string(cap) + " bytes";
+}
+
+// One transfer's state, shared by curl's header and body callbacks.
+struct Transfer {
+    CURL* handle = nullptr;
+    std::string url;
+    const StreamSink* sink = nullptr;
+    size_t cap = 0;       // 0: no cap
+    size_t received = 0;  // body bytes of the final answer
+    bool redirect = false;
     bool too_large = false;
+    std::optional<Error> sink_error;
 };
 
-size_t write_body(char* data, size_t size, size_t count, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    size_t bytes = size * count;
-    if (sink->body.size() + bytes > sink->cap) {
-        sink->too_large = true;
-        return 0;  // aborts the transfer
+// Called once per header line; the empty line ends a header block. Interim
+// (1xx) blocks and redirects are passed over; the final answer's block goes
+// to the sink before its body.
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line != "\r\n" && line != "\n") return bytes;
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return bytes;
+    if (status >= 300 && status < 400) {
+        transfer->redirect = true;
+        return bytes;
     }
-    sink->body.append(data, bytes);
+    curl_off_t length = -1;
+    curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    ResponseHead head{transfer->url, status, length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt};
+    if (transfer->sink->on_head) {
+        auto accepted = transfer->sink->on_head(head);
+        if (!accepted.ok()) {
+            transfer->sink_error = std::move(accepted).take_error();
+            return 0;  // aborts the transfer
+        }
+    }
     return bytes;
 }
 
-std::string too_large_text(const std::string& url, size_t cap) {
-    return "response body for url (" + url + ") is larger than " + std::to_string(cap) + " bytes";
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->redirect) return bytes;  // a redirect's own body is never read
+    if (transfer->cap != 0 && transfer->received + bytes > transfer->cap) {
+        transfer->too_large = true;
+        return 0;
+    }
+    transfer->received += bytes;
+    if (transfer->sink->on_chunk) {
+        auto written = transfer->sink->on_chunk(std::string_view(data, bytes));
+        if (!written.ok()) {
+            transfer->sink_error = std::move(written).take_error();
+            return 0;
+        }
+    }
+    return bytes;
 }
 
 }  // namespace
@@ -86,7 +129,7 @@ bool is_allowed_fetch_url(std::string_view url) {
     return false;
 }
 
-Result<std::string> http_get(const FetchRequest& request) {
+Result<void> http_get_streamed(const FetchRequest& request, const StreamSink& sink) {
     init_curl_once();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return make_error("failed to create the HTTP client");
@@ -105,52 +148,96 @@ Result<std::string> http_get(const FetchRequest& request) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return make_error("operation timed out for url (" + url + ")");
 
-        Sink sink;
-        sink.cap = request.max_body_bytes;
+        Transfer transfer;
+        transfer.sink = &sink;
+        transfer.cap = request.max_body_bytes;
         char error_text[CURL_ERROR_SIZE] = {0};
         CURL* h = curl.get();
+        transfer.handle = h;
+        transfer.url = url;
         curl_easy_reset(h);
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-        curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+        if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-        curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+        if (request.max_body_bytes != 0)
+            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
         // A proxy has no business relaying a request to this machine itself.
         if (parts.scheme == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
 
         CURLcode code = curl_easy_perform(h);
-        if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED)
+        if (transfer.sink_error) return std::move(*transfer.sink_error);
+        if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
             return make_error(too_large_text(url, request.max_body_bytes));
         if (code != CURLE_OK) {
             std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
             return make_error("error sending request for url (" + url + "): " + detail);
         }
+        if (!transfer.redirect) return success();
 
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 300 && status < 400) {
-            char* location = nullptr;
-            curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
-            if (location == nullptr)
-                return make_error("HTTP status " + std::to_string(status) + " without a location for url (" +
-                                  url + ")");
-            if (hop >= kMaxRedirects) return make_error("too many redirects for url (" + request.url + ")");
-            std::string next = location;
-            if (!is_allowed_fetch_url(next))
-                return make_error("refused redirect from url (" + url + ") to (" + next + ")");
-            url = std::move(next);
-            continue;
-        }
-        if (status < 200 || status > 299)
-            return make_error("HTTP status " + std::to_string(status) + " for url (" + url + ")");
-        return std::move(sink.body);
+        char* location = nullptr;
+        curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+        if (location == nullptr)
+            return make_error("HTTP status " + std::to_string(status) + " without a location for url (" + url + ")");
+        if (hop >= kMaxRedirects) return make_error("too many redirects for url (" + request.url + ")");
+        std::string next = location;
+        if (!is_allowed_fetch_url(next)) return make_error("refused redirect from url (" + url + ") to (" + next + ")");
+        url = std::move(next);
     }
+}
+
+Result<std::string> http_get(const FetchRequest& request) {
+    // A cap of 0 here means that no body at all is accepted.
+    const size_t cap = request.max_body_bytes;
+    std::string body;
+    StreamSink sink;
+    sink.on_head = [&](const ResponseHead& head) -> Result<void> {
+        if (head.status < 200 || head.status > 299)
+            return make_error("HTTP status " + std::to_string(head.status) + " for url (" + head.url + ")");
+        return success();
+    };
+    sink.on_chunk = [&](std::string_view chunk) -> Result<void> {
+        if (body.size() + chunk.size() > cap) return make_error(too_large_text(request.url, cap));
+        body.append(chunk);
+        return success();
+    };
+    TRY(http_get_streamed(request, sink));
+    return body;
+}
+
+std::string status_with_reason(long status) {
+    static const std::pair<long, const char*> kPhrases[] = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
+        {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
+        {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
+        {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
+        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
+        {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
+        {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+    };
+    for (const auto& [code, phrase] : kPhrases) {
+        if (code == status) return std::to_string(status) + " " + phrase;
+    }
+    return std::to_string(status);
 }
 
 }  // namespace tarnwick::card_data

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,5 +32,26 @@ bool is_allowed_fetch_url(std::string_view url);
 // The body of a 2xx answer, or the failure's text (transport error, time-out,
 // refused address or redirect, non-2xx status, body over the cap).
 Result<std::string> http_get(const FetchRequest& request);
+
+// A streamed GET for bodies too large to hold (the updater's images). The
+// final answer's status and announced length go to `on_head` before any of
+// its body; each piece of the body then goes to `on_chunk` in order. Either
+// one returning an error stops the transfer, and that error is the result,
+// unchanged. Redirects are followed as above; the status is for `on_head` to
+// judge. `max_body_bytes` caps the body only when it is not 0.
+struct ResponseHead {
+    std::string url;  // the address that answered (after redirects)
+    long status = 0;
+    std::optional<uint64_t> content_length;  // none when the answer announces no length
+};
+struct StreamSink {
+    std::function<Result<void>(const ResponseHead&)> on_head;
+    std::function<Result<void>(std::string_view)> on_chunk;
+};
+Result<void> http_get_streamed(const FetchRequest& request, const StreamSink& sink);
+
+// "404 Not Found": the code, a blank and the standard reason phrase (the code
+// alone for a code without one).
+std::string status_with_reason(long status);
 
 }  // namespace tarnwick::card_data

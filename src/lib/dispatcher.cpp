@@ -19,6 +19,10 @@
 #include "lib/tray.hpp"
 #include "tracker/matches/match_commands.hpp"
 #include "tracker/tracker_commands.hpp"
+#include "updater/check.hpp"
+#include "updater/download.hpp"
+#include "updater/installer.hpp"
+#include "updater/signature.hpp"
 
 namespace tarnwick {
 namespace {
@@ -115,6 +119,44 @@ void exit_app_command(CommandRequest& request, const shell::AppHandle& app) { ex
 
 Result<Json> get_app_version(const CommandRequest&, const shell::AppHandle&) { return Json(kAppVersion); }
 
+// The self-updater's three commands. The check and the download are network
+// work and the installation waits on child processes: all run on the
+// blocking pool.
+Result<Json> check_app_update(const CommandRequest&, const shell::AppHandle&, std::optional<std::string> manifest_url) {
+    auto settings = updater::check_settings(kAppVersion, service_addresses().object_storage_base);
+    auto result = runtime::run_blocking([&] { return updater::check_app_update(settings, manifest_url); });
+    if (!result.ok()) return std::move(result).take_error();
+    return updater::to_json(result.value());
+}
+
+Result<Json> download_app_update(const CommandRequest&, const shell::AppHandle& app, std::string url,
+                                 std::string version) {
+    updater::DownloadSettings settings;
+    settings.temp_dir = updater::temporary_folder();
+    settings.public_key = updater::configured_public_key();
+    settings.emit = [app](const updater::DownloadProgress& progress) {
+        (void)shell::emit(app, "update-download-progress", updater::to_json(progress));
+    };
+    auto path = runtime::run_blocking([&] { return updater::download_app_update(settings, url, version); });
+    if (!path.ok()) return std::move(path).take_error();
+    return Json(path.value());
+}
+
+// On success the program restarts from the new bundle and never answers.
+Result<Json> install_and_restart(const CommandRequest&, const shell::AppHandle& app, std::string installer_path) {
+    auto settings = updater::install_settings(kAppIdentifier);
+    try {
+        TRY(runtime::run_blocking([&] {
+            return updater::install_and_restart(installer_path, settings, [app](const std::filesystem::path& executable) {
+                shell::restart(app, executable);
+            });
+        }));
+    } catch (const std::exception& e) {
+        return make_error(std::string("安装更新失败: ") + e.what());
+    }
+    return Json(nullptr);
+}
+
 Result<Json> get_client_events_enabled(const CommandRequest&) {
     return Json(client_events::get_client_events_enabled());
 }
@@ -178,10 +220,10 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("align_overlay_to_game", Main, App, Required<bool>{"expanded"}));
     rows.push_back(not_yet("authorize_game_reader", Task));
     rows.push_back(command("cancel_disenchant", Main, cancel_disenchant, State));
-    rows.push_back(not_yet("check_app_update", Task, App, Optional<std::string>{"manifestUrl"}));
+    rows.push_back(command("check_app_update", Task, check_app_update, App, Optional<std::string>{"manifestUrl"}));
     rows.push_back(command(
         "clear_match_history", Main, [](const CommandRequest&) { return tracker::clear_match_history(); }));
-    rows.push_back(not_yet("download_app_update", Task, App, Required<std::string>{"downloadUrl"},
+    rows.push_back(command("download_app_update", Task, download_app_update, App, Required<std::string>{"downloadUrl"},
                            Required<std::string>{"version"}));
     rows.push_back(command("ensure_hearthstone_log_config", Main, [](const CommandRequest&) {
         return tracker::ensure_hearthstone_log_config_command();
@@ -221,7 +263,7 @@ std::vector<CommandRow> build_table() {
     }, State));
     rows.push_back(not_yet("hide_desktop_card_preview", Main, App, Required<uint64_t>{"token"}));
     rows.push_back(not_yet("hide_overlay", Main, App));
-    rows.push_back(not_yet("install_and_restart", Task, App, Required<std::string>{"installerPath"}));
+    rows.push_back(command("install_and_restart", Task, install_and_restart, App, Required<std::string>{"installerPath"}));
     rows.push_back(not_yet("launch_hearthstone", Task));
     rows.push_back(not_yet("load_collection", Task));
     rows.push_back(not_yet("locate_refund_in_hearthstone", Main, Optional<std::string>{"lang"}));

@@ -187,7 +187,9 @@ Backend backend_from_environment() {
     return value != nullptr && std::string_view(value) == "headless" ? Backend::Headless : Backend::Gtk;
 }
 
-Result<int> run(Builder builder, Context context, Backend backend) {
+namespace {
+
+Result<int> run_backend(Builder builder, Context context, Backend backend) {
     if (backend == Backend::Headless) return run_headless(std::move(builder), std::move(context));
     std::error_code ec;
     std::filesystem::path module = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kGtkModuleName;
@@ -201,6 +203,14 @@ Result<int> run(Builder builder, Context context, Backend backend) {
     if (entry == nullptr) return make_error("the desktop backend module has no entry " + std::string(kGtkEntryName));
     // The module stays loaded until the process ends.
     return entry(std::move(builder), std::move(context));
+}
+
+}  // namespace
+
+Result<int> run(Builder builder, Context context, Backend backend) {
+    auto code = run_backend(std::move(builder), std::move(context), backend);
+    relaunch_if_requested();
+    return code;
 }
 
 Result<void> request_exit(const AppHandle& app, int code) {

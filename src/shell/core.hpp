@@ -167,6 +167,10 @@ std::shared_ptr<void> make_test_backend_state();
 
 Result<int> run_headless(Builder builder, Context context);
 
+// After the loop has ended: when restart() asked for that exit, relaunches the
+// program and never returns; otherwise does nothing.
+void relaunch_if_requested();
+
 // The GTK backend lives in a module of its own (libtarnwick_gtk.so beside the
 // executable), loaded only when it is chosen: a headless start then never
 // pays for loading GTK and WebKit. The module finds the core's functions in

@@ -150,6 +150,20 @@ Result<void> request_exit(const AppHandle& app, int code);
 // The shell's exit clean-up, for when request_exit could not be delivered.
 void exit_cleanup(const AppHandle& app);
 
+// Restart. The new program image keeps the process id, so a child process
+// that ends when its parent goes away would outlive the restart: whoever
+// starts such a child registers a hook that ends it. Hooks run in the order
+// they were added, once, just before the new image replaces this one.
+void add_restart_hook(std::function<void()> hook);
+
+// Relaunches the program from `executable` with the same command-line
+// arguments; never returns. On the main thread it runs the exit clean-up and
+// relaunches at once. From any other thread it marks the coming exit as a
+// restart, asks the event loop to exit and keeps the calling thread waiting:
+// run() relaunches once the loop has ended. A relaunch that fails is printed
+// and ends the process with status 1.
+[[noreturn]] void restart(const AppHandle& app, const std::filesystem::path& executable);
+
 // Opens a web, mail or telephone address in the system's default handler;
 // any other scheme is refused with an error. TARNWICK_OPENER names a program
 // that replaces the system handler (tests record the addresses with it).

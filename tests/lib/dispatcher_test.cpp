@@ -53,6 +53,8 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
     testing::ScopedEnv home_env("HOME", home.path().string());
     // The card-data sync refuses an empty index address before any request.
     testing::ScopedEnv no_card_data_url("TARNWICK_CARD_DATA_URL", "");
+    // The update check asks a loopback port where nothing listens.
+    testing::ScopedEnv no_storage("TARNWICK_STORAGE_BASE", "http://127.0.0.1:9");
     auto app = make_program_test_app();
     for (const char* name : kAllCommands) {
         SCOPED_TRACE(name);
@@ -65,7 +67,8 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
             std::string text = answer.value;
             bool known = text == "Command " + std::string(name) + " is not available yet" ||
                          text.rfind("invalid args `", 0) == 0 || text == "调试模式在正式版本中已完全禁用" ||
-                         text == "Invalid card data index URL";
+                         text == "Invalid card data index URL" ||
+                         text.starts_with("Failed to fetch release manifest: ");
             EXPECT_TRUE(known) << text;
         }
     }

@@ -1,0 +1,122 @@
+// The updater's heavy steps on an image of realistic size: the streamed
+// download with its progress events and signature check, the check alone,
+// and attaching (extracting) and detaching a bundle. The download's memory
+// target is that the image is never held whole: its counter reports how far
+// the process's peak resident size grew during the downloads.
+#include <algorithm>
+#include <fstream>
+
+#include <benchmark/benchmark.h>
+
+#include "updater/check.hpp"
+#include "updater/download.hpp"
+#include "updater/image.hpp"
+#include "updater/manifest.hpp"
+#include "updater/signature.hpp"
+#include "updater/update_fixtures.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+constexpr size_t kImageBytes = 64 * 1024 * 1024;
+
+std::string pseudo_random_bytes(size_t size) {
+    std::string bytes(size, '\0');
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < size; ++i) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        bytes[i] = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+// The process's resident size now (VmRSS), in MiB.
+double resident_mib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0.0;
+}
+
+void BM_DownloadAndVerify(benchmark::State& state) {
+    testing::TempDir temp;
+    testing::SigningKey key;
+    testing::UpdateServer server;
+    std::string image = pseudo_random_bytes(kImageBytes);
+    const std::string signature = key.sign(image);
+    server.serve("/image.tar.gz", {200, std::move(image)});
+    image.clear();
+    image.shrink_to_fit();
+    nlohmann::ordered_json entry{{"url", server.url("/image.tar.gz")}, {"signature", signature}};
+    server.serve("/tarnwick/latest.json",
+                 {200, nlohmann::ordered_json{{"version", "0.3.0"}, {"platforms", {{platform_key(), entry}}}}.dump()});
+    if (!check_app_update(CheckSettings{"0.2.72", server.base(), platform_key(), false}, std::nullopt).ok()) {
+        state.SkipWithError("check failed");
+        return;
+    }
+    DownloadSettings settings;
+    settings.temp_dir = temp.path();
+    settings.public_key = key.public_key();
+    size_t events = 0;
+    double baseline = 0.0;
+    double growth = 0.0;
+    // Sampled at the intermediate events, while the body streams; the last
+    // event comes after the signature check, which maps the finished file.
+    settings.emit = [&](const DownloadProgress& progress) {
+        ++events;
+        if (progress.downloaded_bytes == 0) baseline = resident_mib();
+        else if (progress.downloaded_bytes < kImageBytes) growth = std::max(growth, resident_mib() - baseline);
+    };
+
+    for (auto _ : state) {
+        auto path = download_app_update(settings, server.url("/image.tar.gz"), "0.3.0");
+        if (!path.ok()) state.SkipWithError(path.error().c_str());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+    state.counters["rss_growth_while_streaming_MiB"] = growth;
+    state.counters["events_per_download"] = static_cast<double>(events) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_DownloadAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_VerifySignature(benchmark::State& state) {
+    testing::SigningKey key;
+    const std::string image = pseudo_random_bytes(kImageBytes);
+    const std::string signature = key.sign(image);
+    const std::string public_key = key.public_key();
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    for (auto _ : state) {
+        auto verified = verify_signature(bytes, signature, public_key);
+        if (!verified.ok()) state.SkipWithError(verified.error().c_str());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
+}
+BENCHMARK(BM_VerifySignature)->Unit(benchmark::kMillisecond);
+
+void BM_AttachAndDetach(benchmark::State& state) {
+    testing::TempDir temp;
+    auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app", "tarnwick",
+                                           pseudo_random_bytes(24 * 1024 * 1024));
+    for (int i = 0; i < 200; ++i)
+        entries.push_back({"Tarnwick.app/Contents/Resources/file" + std::to_string(i), testing::ArchiveEntry::Kind::File,
+                           std::string(4096, static_cast<char>('a' + i % 26))});
+    const std::string archive = testing::make_archive(entries);
+    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+    const auto mount = temp.path() / "mount";
+    for (auto _ : state) {
+        std::filesystem::create_directory(mount);
+        auto attached = attach_image(bytes, mount);
+        if (!attached.ok()) state.SkipWithError(attached.error().c_str());
+        (void)detach_image(mount);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
+}
+BENCHMARK(BM_AttachAndDetach)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarnwick::updater
+
+BENCHMARK_MAIN();

@@ -1,0 +1,233 @@
+#include "updater/image.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick::updater {
+namespace {
+
+constexpr mode_t kPermissionBits = 0777;
+constexpr mode_t kWriteBits = 0222;
+constexpr mode_t kWorkingFolderMode = 0700;
+constexpr mode_t kImplicitFolderMode = 0755;
+constexpr mode_t kWorkingFileMode = 0600;
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+// Owns a descriptor.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value = -1) : fd(value) {}
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            if (fd >= 0) ::close(fd);
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// The components of an archive path, without "." and empty ones; fails for
+// an absolute path or a ".." component.
+Result<std::vector<std::string>> safe_components(std::string_view path, std::string_view what) {
+    if (path.starts_with('/')) return make_error(std::string(what) + " is an absolute path: " + std::string(path));
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        std::string_view part = path.substr(start, end - start);
+        if (part == "..") return make_error(std::string(what) + " leaves the image: " + std::string(path));
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string join(const std::vector<std::string>& parts, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+        if (i) out += '/';
+        out += parts[i];
+    }
+    return out;
+}
+
+struct FolderMode {
+    std::string relative;  // "" for the mount point itself
+    mode_t mode;
+};
+
+struct Extraction {
+    Fd root;
+    std::vector<FolderMode> folders;  // final modes, applied once everything is written
+};
+
+// Opens the folder that will hold the entry, making missing folders on the
+// way; never follows a link.
+Result<Fd> open_parent(Extraction& extraction, const std::vector<std::string>& parts) {
+    Fd current(::dup(extraction.root.fd));
+    if (current.fd < 0) return make_error(errno_text(errno));
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        const char* name = parts[i].c_str();
+        if (::mkdirat(current.fd, name, kWorkingFolderMode) == 0) {
+            extraction.folders.push_back({join(parts, i + 1), kImplicitFolderMode});
+        } else if (errno != EEXIST) {
+            return make_error(join(parts, i + 1) + ": " + errno_text(errno));
+        }
+        Fd next(::openat(current.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) return make_error(join(parts, i + 1) + " is not a folder of the image");
+        current = std::move(next);
+    }
+    return current;
+}
+
+Result<void> write_regular(archive* reader, int parent, const std::string& name, const std::string& path,
+                           mode_t mode, la_int64_t size_of_entry) {
+    Fd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kWorkingFileMode));
+    if (file.fd < 0) return make_error(path + ": " + errno_text(errno));
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        int status = archive_read_data_block(reader, &block, &size, &offset);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK) return make_error(path + ": " + archive_error_string(reader));
+        const char* bytes = static_cast<const char*>(block);
+        size_t written = 0;
+        while (written < size) {
+            ssize_t n = ::pwrite(file.fd, bytes + written, size - written, static_cast<off_t>(offset) + written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return make_error(path + ": " + errno_text(errno));
+            }
+            written += static_cast<size_t>(n);
+        }
+    }
+    // A sparse entry may end in a hole: the file gets its full size.
+    if (size_of_entry > 0 && ::ftruncate(file.fd, static_cast<off_t>(size_of_entry)) != 0)
+        return make_error(path + ": " + errno_text(errno));
+    if (::fchmod(file.fd, mode & kPermissionBits & ~kWriteBits) != 0) return make_error(path + ": " + errno_text(errno));
+    return success();
+}
+
+Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& extraction) {
+    const char* raw_path = archive_entry_pathname(entry);
+    if (raw_path == nullptr) return make_error("an entry without a path");
+    const std::string path = raw_path;
+    auto parts = TRY(safe_components(path, "entry"));
+    const mode_t mode = archive_entry_perm(entry);
+    // "./" itself: the mount point keeps its own mode.
+    if (parts.empty()) return success();
+    Fd parent = TRY(open_parent(extraction, parts));
+    const std::string& name = parts.back();
+
+    if (const char* hardlink = archive_entry_hardlink(entry)) {
+        auto target = TRY(safe_components(hardlink, "hard link target"));
+        if (target.empty()) return make_error("hard link " + path + " has no target");
+        const std::string relative = join(target, target.size());
+        struct stat info {};
+        if (::fstatat(extraction.root.fd, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+            return make_error("hard link " + path + " names no file of the image: " + hardlink);
+        if (::linkat(extraction.root.fd, relative.c_str(), parent.fd, name.c_str(), 0) != 0)
+            return make_error(path + ": " + errno_text(errno));
+        return success();
+    }
+
+    switch (archive_entry_filetype(entry)) {
+        case AE_IFDIR:
+            if (::mkdirat(parent.fd, name.c_str(), kWorkingFolderMode) != 0) {
+                struct stat info {};
+                if (errno != EEXIST || ::fstatat(parent.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                    !S_ISDIR(info.st_mode))
+                    return make_error(path + ": " + errno_text(EEXIST));
+            }
+            extraction.folders.push_back({join(parts, parts.size()), mode});
+            return success();
+        case AE_IFREG:
+            return write_regular(reader, parent.fd, name, path, mode, archive_entry_size(entry));
+        case AE_IFLNK: {
+            const char* target = archive_entry_symlink(entry);
+            if (target == nullptr || *target == '\0') return make_error("link " + path + " has no target");
+            std::string_view text(target);
+            if (text.starts_with('/')) return make_error("link " + path + " points outside the image: " + text.data());
+            auto checked = safe_components(text, "link " + path);
+            if (!checked.ok()) return make_error("link " + path + " points outside the image: " + text.data());
+            if (::symlinkat(target, parent.fd, name.c_str()) != 0) return make_error(path + ": " + errno_text(errno));
+            return success();
+        }
+        default:
+            return make_error(path + " is neither a file, a folder nor a link");
+    }
+}
+
+// Folders get their final modes last, deepest first, so that writing into
+// them never depended on their archived permissions.
+Result<void> seal_folders(Extraction& extraction) {
+    for (auto it = extraction.folders.rbegin(); it != extraction.folders.rend(); ++it) {
+        const mode_t sealed = it->mode & kPermissionBits & ~kWriteBits;
+        int status = it->relative.empty() ? ::fchmod(extraction.root.fd, sealed)
+                                          : ::fchmodat(extraction.root.fd, it->relative.c_str(), sealed, 0);
+        if (status != 0) return make_error(it->relative + ": " + errno_text(errno));
+    }
+    return success();
+}
+
+}  // namespace
+
+Result<void> attach_image(std::span<const uint8_t> image, const std::filesystem::path& mount_point) {
+    Extraction extraction;
+    extraction.root = Fd(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (extraction.root.fd < 0) return make_error(mount_point.string() + ": " + errno_text(errno));
+
+    std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
+    if (!reader) return make_error("cannot create the archive reader");
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_memory(reader.get(), image.data(), image.size()) != ARCHIVE_OK)
+        return make_error(std::string("not a compressed tar archive: ") + archive_error_string(reader.get()));
+    // The mount point itself is sealed last.
+    extraction.folders.push_back({"", kImplicitFolderMode});
+    for (;;) {
+        archive_entry* entry = nullptr;
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+            return make_error(std::string("damaged archive: ") + archive_error_string(reader.get()));
+        TRY(extract_entry(reader.get(), entry, extraction));
+    }
+    return seal_folders(extraction);
+}
+
+Result<void> detach_image(const std::filesystem::path& mount_point) {
+    std::error_code ec;
+    auto writable = [](const std::filesystem::path& folder) {
+        struct stat info {};
+        if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            ::chmod(folder.c_str(), (info.st_mode & kPermissionBits) | S_IRWXU);
+    };
+    writable(mount_point);
+    for (auto it = std::filesystem::recursive_directory_iterator(mount_point, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec)) writable(it->path());
+    }
+    std::filesystem::remove_all(mount_point, ec);
+    if (ec) return make_error(mount_point.string() + ": " + ec.message());
+    return success();
+}
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,41 @@
+// Images are signed with the maker's Ed25519 key; the program holds only the
+// public half. A download whose signature does not check is never kept and
+// never installed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace tarnwick::updater {
+
+// The public key in force: TARNWICK_UPDATE_PUBLIC_KEY when set, else the one
+// compiled in (empty when the build was given none). Base64 of the key's 32
+// raw bytes.
+std::string configured_public_key();
+
+// Strict base64 (standard alphabet, padding required where it applies).
+Result<std::vector<uint8_t>> decode_base64(std::string_view text);
+
+// Checks an Ed25519 signature (base64) of `message` against the public key
+// (base64 of its 32 raw bytes). The error says which of the three is at fault.
+Result<void> verify_signature(std::span<const uint8_t> message, std::string_view signature_base64,
+                              std::string_view public_key_base64);
+
+// A file mapped read-only: verifying and then extracting the same mapping
+// leaves no moment in which the checked bytes could be swapped.
+struct MappedFile {
+    std::span<const uint8_t> bytes;
+    std::shared_ptr<void> mapping;  // unmaps when the last copy goes
+};
+
+// Opens without following a symbolic link; only regular files.
+Result<MappedFile> map_file(const std::filesystem::path& path);
+
+}  // namespace tarnwick::updater

@@ -1,0 +1,109 @@
+#include "updater/image.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "updater/update_fixtures.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+using testing::ArchiveEntry;
+using testing::make_archive;
+using testing::TempDir;
+using Kind = ArchiveEntry::Kind;
+
+std::span<const uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+class ImageAttach : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mount = temp.path() / "work" / "mount";
+        std::filesystem::create_directories(mount);
+    }
+    void TearDown() override { (void)detach_image(mount); }
+
+    // Everything under the temporary folder, outside the mount point.
+    std::vector<std::string> outside_entries() const {
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(temp.path())) {
+            auto relative = std::filesystem::relative(entry.path(), temp.path()).string();
+            if (!relative.starts_with("work")) found.push_back(relative);
+        }
+        return found;
+    }
+
+    TempDir temp;
+    std::filesystem::path mount;
+};
+
+TEST_F(ImageAttach, ExtractsTheBundleReadOnlyAndDetachRemovesIt) {
+    auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app");
+    entries.push_back({"Tarnwick.app/Contents/MacOS/current", Kind::Link, "tarnwick"});
+    entries.push_back({"Tarnwick.app/Contents/MacOS/same", Kind::HardLink, "Tarnwick.app/Contents/MacOS/tarnwick"});
+    entries.push_back({"Tarnwick.app/Contents/suid", Kind::File, "x", 04755});
+    auto attached = attach_image(bytes_of(make_archive(entries)), mount);
+    ASSERT_TRUE(attached.ok()) << attached.error();
+
+    const auto macos = mount / "Tarnwick.app" / "Contents" / "MacOS";
+    EXPECT_EQ(testing::read_text(macos / "tarnwick"), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(std::filesystem::read_symlink(macos / "current"), "tarnwick");
+    EXPECT_EQ(testing::read_text(macos / "same"), "#!/bin/sh\nexit 0\n");
+    EXPECT_EQ(testing::read_text(mount / "Tarnwick.app/Contents/Resources/bin/tarnwick-scanner-mac"), "helper");
+    struct stat info {};
+    ASSERT_EQ(::stat((macos / "tarnwick").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0555u);
+    ASSERT_EQ(::stat(macos.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0555u);
+    ASSERT_EQ(::stat((mount / "Tarnwick.app/Contents/suid").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0555u);
+    ASSERT_EQ(::stat(mount.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0222, 0u);
+
+    auto detached = detach_image(mount);
+    ASSERT_TRUE(detached.ok()) << detached.error();
+    EXPECT_FALSE(std::filesystem::exists(mount));
+}
+
+TEST_F(ImageAttach, EntriesThatWouldLeaveTheMountPointAreRefused) {
+    struct Case {
+        std::string name;
+        std::vector<ArchiveEntry> entries;
+        std::string error_part;
+    };
+    const std::vector<Case> cases = {
+        {"parent path", {{"../escaped.txt", Kind::File, "x"}}, "entry leaves the image: ../escaped.txt"},
+        {"deep parent path", {{"a/b/../../../escaped.txt", Kind::File, "x"}}, "leaves the image"},
+        {"absolute path", {{"/tmp/escaped.txt", Kind::File, "x"}}, "entry is an absolute path: /tmp/escaped.txt"},
+        {"absolute link", {{"out", Kind::Link, "/etc"}}, "link out points outside the image: /etc"},
+        {"link upwards", {{"out", Kind::Link, "../.."}}, "link out points outside the image: ../.."},
+        {"write through a link", {{"dir", Kind::Link, "."}, {"dir/escaped.txt", Kind::File, "x"}},
+         "dir is not a folder of the image"},
+        {"hard link out", {{"hard", Kind::HardLink, "../../victim"}}, "hard link target leaves the image"},
+        {"hard link to nothing", {{"hard", Kind::HardLink, "missing"}}, "names no file of the image"},
+        {"fifo", {{"pipe", Kind::Fifo}}, "pipe is neither a file, a folder nor a link"},
+        {"duplicate", {{"a.txt", Kind::File, "1"}, {"a.txt", Kind::File, "2"}}, "a.txt: File exists"},
+    };
+    testing::write_text(temp.path() / "victim", "victim");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto attached = attach_image(bytes_of(make_archive(c.entries)), mount);
+        ASSERT_FALSE(attached.ok());
+        EXPECT_NE(attached.error().find(c.error_part), std::string::npos) << attached.error();
+        EXPECT_EQ(outside_entries(), std::vector<std::string>{"victim"});
+        ASSERT_TRUE(detach_image(mount).ok());
+        std::filesystem::create_directories(mount);
+    }
+}
+
+TEST_F(ImageAttach, AnythingButACompressedTarIsRefused) {
+    auto attached = attach_image(bytes_of("not an archive at all"), mount);
+    ASSERT_FALSE(attached.ok());
+    EXPECT_TRUE(std::filesystem::is_empty(mount));
+}
+
+}  // namespace
+}  // namespace tarnwick::updater

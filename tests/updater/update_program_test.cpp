@@ -1,0 +1,112 @@
+// The whole update as a player's installed program goes through it: the
+// bundle laid out by the install step, started on its headless backend,
+// checks, downloads, verifies and installs a newer bundle served on loopback,
+// and ends by starting that bundle's executable.
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "shell/child_process.hpp"
+#include "updater/manifest.hpp"
+#include "updater/update_fixtures.hpp"
+
+namespace tarnwick::updater {
+namespace {
+
+using testing::Child;
+using testing::SigningKey;
+using testing::TempDir;
+using testing::UpdateServer;
+using Json = nlohmann::ordered_json;
+
+constexpr auto kCommandTimeout = std::chrono::seconds(60);
+
+int run_shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
+    TempDir temp;
+    const auto applications = temp.path() / "Applications";
+    const auto bundle = applications / "Tarnwick.app";
+    ASSERT_EQ(run_shell("cmake --install " + quoted(TARNWICK_BUILD_DIR) + " --prefix " + quoted(applications) +
+                        " --component bundle > /dev/null"),
+              0);
+    ASSERT_TRUE(std::filesystem::exists(bundle / "Contents/MacOS/tarnwick"));
+    ASSERT_TRUE(std::filesystem::exists(bundle / "Contents/Info.plist"));
+
+    // The newer bundle: the installed one with its executable replaced by a
+    // stand-in that records that it ran.
+    const auto staging = temp.path() / "release";
+    const auto marker = temp.path() / "new-version-ran.txt";
+    std::filesystem::create_directories(staging);
+    std::filesystem::copy(bundle, staging / "Tarnwick.app", std::filesystem::copy_options::recursive);
+    const auto stand_in = staging / "Tarnwick.app/Contents/MacOS/tarnwick";
+    std::filesystem::remove(stand_in);
+    testing::write_text(stand_in, "#!/bin/sh\necho \"started as $0\" > " + quoted(marker) + "\n");
+    std::filesystem::permissions(stand_in, std::filesystem::perms(0755));
+    const auto image_path = temp.path() / "Tarnwick_0.3.0.tar.gz";
+    ASSERT_EQ(run_shell("tar -C " + quoted(staging) + " -czf " + quoted(image_path) + " Tarnwick.app"), 0);
+    const std::string image = testing::read_text(image_path);
+
+    SigningKey key;
+    UpdateServer server;
+    server.serve("/downloads/Tarnwick_0.3.0.tar.gz", {200, image});
+    Json entry{{"signature", key.sign(image)}, {"url", server.url("/downloads/Tarnwick_0.3.0.tar.gz")}};
+    server.serve("/tarnwick/latest.json",
+                 {200, Json{{"version", "0.3.0"}, {"notes", "n"}, {"platforms", {{platform_key(), entry}}}}.dump()});
+
+    const auto home = temp.path() / "home";
+    const auto tmp = temp.path() / "tmp";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(tmp);
+    auto options = testing::headless_options(home);
+    options.env["TARNWICK_STORAGE_BASE"] = server.base();
+    options.env["TARNWICK_UPDATE_PUBLIC_KEY"] = key.public_key();
+    options.env["TMPDIR"] = tmp.string();
+    Child program((bundle / "Contents/MacOS/tarnwick").string(), options);
+    ASSERT_TRUE(program.wait_for([](const Json& line) { return line.contains("ready"); }, kCommandTimeout))
+        << program.stderr_text();
+
+    program.send_line(R"({"id":1,"cmd":"check_app_update"})");
+    auto checked = program.wait_for(testing::answer_to(1), kCommandTimeout);
+    ASSERT_TRUE(checked && checked->contains("ok")) << (checked ? checked->dump() : program.stderr_text());
+    EXPECT_EQ((*checked)["ok"]["has_update"], true);
+    EXPECT_EQ((*checked)["ok"]["current_version"], "0.2.72");
+
+    program.send_line(Json{{"id", 2},
+                           {"cmd", "download_app_update"},
+                           {"args", {{"downloadUrl", (*checked)["ok"]["download_url"]},
+                                     {"version", (*checked)["ok"]["latest_version"]}}}}
+                          .dump());
+    std::vector<Json> progress;
+    auto downloaded = program.wait_for(
+        [&](const Json& line) {
+            if (line.value("event", "") == "update-download-progress") progress.push_back(line["payload"]);
+            return line.contains("id") && line["id"] == 2;
+        },
+        kCommandTimeout);
+    ASSERT_TRUE(downloaded && downloaded->contains("ok")) << (downloaded ? downloaded->dump() : program.stderr_text());
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back()["percent"], 100.0);
+    EXPECT_EQ(progress.back()["downloaded_bytes"], image.size());
+
+    program.send_line(
+        Json{{"id", 3}, {"cmd", "install_and_restart"}, {"args", {{"installerPath", (*downloaded)["ok"]}}}}.dump());
+    auto status = program.wait_exit(kCommandTimeout);
+    ASSERT_EQ(status, 0) << program.stderr_text();
+    EXPECT_EQ(testing::read_text(marker), "started as " + (bundle / "Contents/MacOS/tarnwick").string() + "\n");
+    EXPECT_EQ(testing::read_text(bundle / "Contents/MacOS/tarnwick"), testing::read_text(stand_in));
+    std::vector<std::string> beside;
+    for (const auto& item : std::filesystem::directory_iterator(applications))
+        beside.push_back(item.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"Tarnwick.app"});
+}
+
+}  // namespace
+}  // namespace tarnwick::updater
