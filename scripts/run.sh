@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 source scripts/node_env.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)" --target tarnwick
+cmake --build build -j "$(nproc)" --target tarnwick tarnwick-scanner-mac
+export TARNWICK_SCANNER_HELPER="${TARNWICK_SCANNER_HELPER:-$PWD/build/scanner/tarnwick-scanner-mac}"
 if [ -z "${DISPLAY:-}" ] && [ "${TARNWICK_SHELL:-}" != headless ]; then
   if [ "${TARNWICK_XVFB:-0}" = 1 ]; then
     exec xvfb-run -a -s "-screen 0 1920x1080x24" build/src/lib/tarnwick

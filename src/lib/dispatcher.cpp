@@ -17,6 +17,7 @@
 #include "lib/commands/strategy_records.hpp"
 #include "lib/config.hpp"
 #include "lib/tray.hpp"
+#include "scanner_runner/authorize.hpp"
 #include "tracker/matches/match_commands.hpp"
 #include "tracker/tracker_commands.hpp"
 #include "updater/check.hpp"
@@ -218,7 +219,10 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("align_overlay_battle_docked", Main, App, Required<std::string>{"side"}));
     rows.push_back(not_yet("align_overlay_deck_selection", Main, App));
     rows.push_back(not_yet("align_overlay_to_game", Main, App, Required<bool>{"expanded"}));
-    rows.push_back(not_yet("authorize_game_reader", Task));
+    rows.push_back(command("authorize_game_reader", Task, [](const CommandRequest&) -> Result<Json> {
+        TRY(runtime::run_blocking(scanner_runner::authorize_game_reader));
+        return Json(nullptr);
+    }));
     rows.push_back(command("cancel_disenchant", Main, cancel_disenchant, State));
     rows.push_back(command("check_app_update", Task, check_app_update, App, Optional<std::string>{"manifestUrl"}));
     rows.push_back(command(

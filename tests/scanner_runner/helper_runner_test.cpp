@@ -1,0 +1,149 @@
+// run_scanner_helper with real child processes (the shell stands in for the
+// helper), and find_scanner_helper over real folders.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "scanner_runner/helper_runner.hpp"
+#include "support/test_support.hpp"
+
+namespace tarnwick::scanner_runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScopedEnv;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+Result<std::string> shell(const std::string& script, uint64_t timeout_seconds = 10) {
+    return run_scanner_helper("/bin/sh", {"-c", script}, timeout_seconds);
+}
+
+// Children of this process that still exist (zombies included).
+int child_count() {
+    int count = 0;
+    const std::string me = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = ::readdir(proc)) {
+        std::string stat = testing::read_text(std::string("/proc/") + entry->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // ") S PPID ..."
+        size_t ppid_start = close + 4;
+        size_t ppid_end = stat.find(' ', ppid_start);
+        if (ppid_end != std::string::npos && stat.substr(ppid_start, ppid_end - ppid_start) == me) ++count;
+    }
+    ::closedir(proc);
+    return count;
+}
+
+TEST(RunScannerHelper, OutputsAndFailures) {
+    struct Case {
+        std::string script;
+        std::optional<std::string> output;
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"exit 0", "", std::nullopt},
+        {"printf 'a\\377b'", "a\xEF\xBF\xBD" "b", std::nullopt},
+        {"printf '{\"success\":true}\\n'; echo noise >&2", "{\"success\":true}\n", std::nullopt},
+        {"echo word >&2; exit 3", std::nullopt, "Scanner helper exited with exit status: 3: word"},
+        {"kill -9 $$", std::nullopt, "Scanner helper exited with signal: 9 (SIGKILL): "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto result = shell(c.script);
+        if (c.output) {
+            ASSERT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(result.value(), *c.output);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), *c.error);
+        }
+    }
+}
+
+TEST(RunScannerHelper, TimeOutKillsTheWholeGroupAndReapsIt) {
+    auto start = std::chrono::steady_clock::now();
+    auto result = shell("sleep 100", 1);
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Scanner helper execution timed out (1.0s)");
+    EXPECT_GE(took, 1000ms);
+    EXPECT_LT(took, 5000ms);
+    EXPECT_EQ(child_count(), 0);
+
+    // A grandchild that keeps the pipes open is ended with the group.
+    start = std::chrono::steady_clock::now();
+    auto grandchild = shell("sleep 100 & sleep 100", 1);
+    EXPECT_EQ(grandchild.error(), "Scanner helper execution timed out (1.0s)");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5000ms);
+    // A helper that ends while its grandchild still holds the pipes gets its
+    // output once the time-out ends the group.
+    auto lingering = shell("echo done; sleep 100 &", 1);
+    ASSERT_TRUE(lingering.ok()) << lingering.error();
+    EXPECT_EQ(lingering.value(), "done\n");
+    EXPECT_EQ(child_count(), 0);
+}
+
+TEST(RunScannerHelper, DrainsBothPipesWhileTheChildRuns) {
+    auto result = shell("head -c 2097152 /dev/zero >&2; head -c 2097152 /dev/zero | tr '\\0' x; exit 0", 30);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value().size(), 2097152u);
+}
+
+TEST(RunScannerHelper, SpawnFailureNamesTheSystemsText) {
+    TempDir dir;
+    auto result = run_scanner_helper(dir.path() / "missing", {}, 5);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Failed to spawn helper: No such file or directory (os error 2)");
+}
+
+void make_file(const fs::path& path, bool executable) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "#!/bin/sh\n";
+    ::chmod(path.c_str(), executable ? 0755 : 0644);
+}
+
+TEST(FindScannerHelper, CandidatesInOrderAndOnlyExecutableFiles) {
+    TempDir dir;
+    ScopedEnv no_setting{"TARNWICK_SCANNER_HELPER", std::nullopt};
+    const fs::path exe_dir = dir.path() / "Contents" / "MacOS";
+    fs::create_directories(exe_dir);
+    EXPECT_FALSE(find_scanner_helper_from(exe_dir));
+
+    // A folder with the helper's name, and a file we may not run, are no helper.
+    fs::create_directories(exe_dir / "tarnwick-scanner-mac");
+    make_file(exe_dir / "bin" / "tarnwick-scanner-mac", false);
+    EXPECT_FALSE(find_scanner_helper_from(exe_dir));
+
+    make_file(dir.path() / "Contents" / "Resources" / "tarnwick-scanner-mac", true);
+    EXPECT_EQ(find_scanner_helper_from(exe_dir), dir.path() / "Contents" / "Resources" / "tarnwick-scanner-mac");
+    make_file(dir.path() / "Contents" / "Resources" / "bin" / "tarnwick-scanner-mac", true);
+    EXPECT_EQ(find_scanner_helper_from(exe_dir), dir.path() / "Contents" / "Resources" / "bin" / "tarnwick-scanner-mac");
+    make_file(exe_dir / "resources" / "bin" / "tarnwick-scanner-mac", true);
+    EXPECT_EQ(find_scanner_helper_from(exe_dir), exe_dir / "resources" / "bin" / "tarnwick-scanner-mac");
+
+    // The setting comes after every folder beside the executable.
+    const fs::path configured = dir.path() / "elsewhere" / "helper";
+    make_file(configured, true);
+    ScopedEnv setting{"TARNWICK_SCANNER_HELPER", configured.string()};
+    EXPECT_EQ(find_scanner_helper_from(exe_dir), exe_dir / "resources" / "bin" / "tarnwick-scanner-mac");
+    EXPECT_EQ(find_scanner_helper_from(std::nullopt), configured);
+}
+
+TEST(DecodeUtf8Lossy, ReplacesEachInvalidSequence) {
+    EXPECT_EQ(decode_utf8_lossy("plain 炉石"), "plain 炉石");
+    EXPECT_EQ(decode_utf8_lossy("\xC3"), "\xEF\xBF\xBD");
+    EXPECT_EQ(decode_utf8_lossy("\xE7\x82x"), "\xEF\xBF\xBDx");  // a cut sequence: one replacement
+    EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
+    EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace tarnwick::scanner_runner
