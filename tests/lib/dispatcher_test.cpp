@@ -55,6 +55,7 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
     testing::ScopedEnv no_card_data_url("TARNWICK_CARD_DATA_URL", "");
     // The update check asks a loopback port where nothing listens.
     testing::ScopedEnv no_storage("TARNWICK_STORAGE_BASE", "http://127.0.0.1:9");
+    testing::ScopedEnv no_scanner_helper("TARNWICK_SCANNER_HELPER", std::nullopt);
     auto app = make_program_test_app();
     for (const char* name : kAllCommands) {
         SCOPED_TRACE(name);
@@ -68,7 +69,8 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
             bool known = text == "Command " + std::string(name) + " is not available yet" ||
                          text.rfind("invalid args `", 0) == 0 || text == "调试模式在正式版本中已完全禁用" ||
                          text == "Invalid card data index URL" ||
-                         text.starts_with("Failed to fetch release manifest: ");
+                         text.starts_with("Failed to fetch release manifest: ") ||
+                         text == "tarnwick-scanner-mac helper binary not found";
             EXPECT_TRUE(known) << text;
         }
     }
