@@ -17,8 +17,15 @@ if [ ! -d "$dumps" ]; then
 fi
 
 fresh="$(mktemp)"
-trap 'rm -f "$fresh"' EXIT
-python3 "$root/tools/cards/convert_cards.py" "$dumps" "$fresh"
+fresh_uncraftable="$(mktemp)"
+trap 'rm -f "$fresh" "$fresh_uncraftable"' EXIT
+python3 "$root/tools/cards/convert_cards.py" "$dumps" "$fresh" --uncraftable "$fresh_uncraftable"
+committed_uncraftable="$root/data/uncraftable_cards.json"
+if ! cmp -s "$fresh_uncraftable" "$committed_uncraftable"; then
+  echo "check_generated: data/uncraftable_cards.json differs from the converter's output;" >&2
+  echo "rerun: python3 tools/cards/convert_cards.py $dumps data/card_metadata.json --uncraftable data/uncraftable_cards.json" >&2
+  exit 1
+fi
 
 if ! cmp -s "$fresh" "$committed"; then
   echo "check_generated: data/card_metadata.json differs from the converter's output;" >&2
@@ -26,4 +33,4 @@ if ! cmp -s "$fresh" "$committed"; then
   diff -u "$committed" "$fresh" | head -40 >&2 || true
   exit 1
 fi
-echo "check_generated: data/card_metadata.json is up to date"
+echo "check_generated: data/card_metadata.json and data/uncraftable_cards.json are up to date"

@@ -14,10 +14,13 @@
 #include "image_cache/commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/args.hpp"
-#include "lib/commands/strategy_records.hpp"
 #include "lib/config.hpp"
 #include "lib/tray.hpp"
 #include "scanner_runner/authorize.hpp"
+#include "collection/cache.hpp"
+#include "collection/load.hpp"
+#include "disenchant/plan.hpp"
+#include "pack_advisor/pack_advisor.hpp"
 #include "tracker/matches/match_commands.hpp"
 #include "tracker/tracker_commands.hpp"
 #include "updater/check.hpp"
@@ -199,6 +202,22 @@ Result<Json> show_badge_context_menu_command(const CommandRequest&, const shell:
     return Json(nullptr);
 }
 
+// The scan on the blocking pool; a scan job that itself fails answers the
+// cached collection with the failure's text.
+collection::ScanResult load_collection_scan() {
+    try {
+        return runtime::run_blocking(collection::scan_collection);
+    } catch (const std::exception& e) {
+        collection::ScanResult fallback;
+        if (auto cache = collection::load_collection_cache()) {
+            fallback.cards = std::move(cache->cards);
+            fallback.decks = std::move(cache->decks);
+        }
+        fallback.error = std::string("blocking task failed: ") + e.what();
+        return fallback;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The table: one row per command, in name order. A subsystem wires its
 // command by replacing `not_yet(...)` with `command(..., handler, ...)` in its
@@ -206,6 +225,8 @@ Result<Json> show_badge_context_menu_command(const CommandRequest&, const shell:
 
 std::vector<CommandRow> build_table() {
     using Cards = std::vector<RecordJson>;
+    using CollectionCards = std::vector<collection::Card>;
+    using CollectionDecks = std::vector<collection::Deck>;
     using Strings = std::vector<std::string>;
     using PreviewState = DesktopPreviewStateLock;
     const auto App = AppParam{};
@@ -232,13 +253,24 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("ensure_hearthstone_log_config", Main, [](const CommandRequest&) {
         return tracker::ensure_hearthstone_log_config_command();
     }));
-    rows.push_back(not_yet("evaluate_aggressive", Main, Required<Cards>{"cards"}, Required<Cards>{"decks"},
-                           Required<commands::AggressiveStrategyConfig>{"config"}));
-    rows.push_back(not_yet("evaluate_safe", Main, Required<Cards>{"cards"},
-                           Required<commands::SafeStrategyConfig>{"config"}));
+    rows.push_back(command(
+        "evaluate_aggressive", Main,
+        [](const CommandRequest&, const CollectionCards& cards, const CollectionDecks& decks,
+           const disenchant::AggressiveStrategyConfig& config) -> Result<Json> {
+            return disenchant::serialize_disenchant_plan(disenchant::evaluate_aggressive(cards, decks, config));
+        },
+        Required<CollectionCards>{"cards"}, Required<CollectionDecks>{"decks"},
+        Required<disenchant::AggressiveStrategyConfig>{"config"}));
+    rows.push_back(command(
+        "evaluate_safe", Main,
+        [](const CommandRequest&, const CollectionCards& cards, const disenchant::SafeStrategyConfig& config)
+            -> Result<Json> { return disenchant::serialize_disenchant_plan(disenchant::evaluate_safe(cards, config)); },
+        Required<CollectionCards>{"cards"}, Required<disenchant::SafeStrategyConfig>{"config"}));
     rows.push_back(command("exit_app", Main, exit_app_command, App));
     rows.push_back(command("get_app_version", Main, get_app_version, App));
-    rows.push_back(not_yet("get_cached_collection", Main));
+    rows.push_back(command("get_cached_collection", Main, [](const CommandRequest&) -> Result<Json> {
+        return collection::get_cached_collection();
+    }));
     rows.push_back(command("get_card_data_status", Main, [](const CommandRequest&) -> Result<Json> {
         return card_data::get_card_data_status();
     }));
@@ -254,7 +286,12 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command(
         "get_match_stats", Main, [](const CommandRequest&) { return Result<Json>(tracker::get_match_stats()); }));
     rows.push_back(not_yet("get_nerf_radar_data", Main, Optional<Cards>{"cards"}));
-    rows.push_back(not_yet("get_pack_advisor_data", Main, Optional<Cards>{"cards"}));
+    rows.push_back(command(
+        "get_pack_advisor_data", Main,
+        [](const CommandRequest&, const std::optional<CollectionCards>& cards) -> Result<Json> {
+            return pack_advisor::get_pack_advisor_data(cards);
+        },
+        Optional<CollectionCards>{"cards"}));
     rows.push_back(command(
         "get_recent_matches", Main,
         [](const CommandRequest&, std::optional<tracker::RecentMatchLimit> limit) {
@@ -269,7 +306,9 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("hide_overlay", Main, App));
     rows.push_back(command("install_and_restart", Task, install_and_restart, App, Required<std::string>{"installerPath"}));
     rows.push_back(not_yet("launch_hearthstone", Task));
-    rows.push_back(not_yet("load_collection", Task));
+    rows.push_back(command("load_collection", Task, [](const CommandRequest&) -> Result<Json> {
+        return collection::scan_result_json(load_collection_scan());
+    }));
     rows.push_back(not_yet("locate_refund_in_hearthstone", Main, Optional<std::string>{"lang"}));
     rows.push_back(not_yet("prepare_desktop_card_preview", Task, App));
     rows.push_back(command("preload_card_images", Task, preload_card_images, Required<Strings>{"cardIds"},
@@ -278,7 +317,12 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("quick_locate", Main, State, Required<std::string>{"cardName"},
                            Optional<std::string>{"cardId"}));
     rows.push_back(command("record_pack_advice_view", Main, record_pack_advice_view));
-    rows.push_back(not_yet("save_collection_snapshot", Main, Required<Cards>{"cards"}, Required<Cards>{"decks"}));
+    rows.push_back(command(
+        "save_collection_snapshot", Main,
+        [](const CommandRequest&, CollectionCards cards, CollectionDecks decks) {
+            return collection::save_collection_snapshot(std::move(cards), std::move(decks));
+        },
+        Required<CollectionCards>{"cards"}, Required<CollectionDecks>{"decks"}));
     rows.push_back(command(
         "save_match_record", Main,
         [](const CommandRequest&, tracker::MatchRecord record) { return tracker::save_match_record(record); },
@@ -295,7 +339,7 @@ std::vector<CommandRow> build_table() {
                            Required<double>{"viewportWidth"}));
     rows.push_back(not_yet("show_overlay", Main, App));
     rows.push_back(command("skip_assist", Main, skip_assist, State));
-    rows.push_back(not_yet("start_disenchant", Main, App, State, Required<commands::DisenchantPlan>{"plan"},
+    rows.push_back(not_yet("start_disenchant", Main, App, State, Required<disenchant::DisenchantPlan>{"plan"},
                            Optional<std::string>{"mode"}, Optional<std::string>{"lang"},
                            Optional<uint64_t>{"refundDeadline"}));
     rows.push_back(not_yet("start_drag_window", Main, App));

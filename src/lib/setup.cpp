@@ -9,10 +9,12 @@
 #include "base/threads.hpp"
 #include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
+#include "collection/uncraftable.hpp"
 #include "client_events/usage_worker.hpp"
 #include "image_cache/cache_dir.hpp"
 #include "image_cache/prune.hpp"
 #include "lib/app_state.hpp"
+#include "lib/config.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/tray.hpp"
 #include "telemetry/client_id.hpp"
@@ -25,7 +27,6 @@ namespace {
 // later subsystem puts its thread body here.
 void run_cursor_loop(const shell::AppHandle&) {}
 void run_hand_hover_observer(const shell::AppHandle&) {}
-void uncraftable_sync_thread() {}
 void backfill_match_reports() {}
 void startup_window_check(const shell::AppHandle&) {}
 
@@ -66,7 +67,9 @@ Result<void> setup_app(const shell::AppHandle& app) {
     spawn_or_fail([app] { run_cursor_loop(app); });
     spawn_or_fail([app] { run_hand_hover_observer(app); });
     spawn_or_fail(image_cache::prune_card_image_cache);
-    spawn_or_fail(uncraftable_sync_thread);
+    spawn_or_fail([storage = service_addresses().object_storage_base] {
+        collection::uncraftable_sync_thread(storage);
+    });
 
     // The sync's first turn runs at once, so the tracker's snapshot must be in
     // place before it starts: "hs-tracker-update" after new card data carries

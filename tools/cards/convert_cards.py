@@ -151,12 +151,39 @@ def render(database):
     return json.dumps(database, ensure_ascii=False, indent=2) + "\n"
 
 
+def uncraftable_lists(database):
+    """The built-in uncraftable-card list: the collectible cards whose normal
+    (golden) copy cannot be crafted, because every player is given the card
+    (free) or the dumps name a way to earn that copy other than crafting."""
+    normal, golden = [], []
+    for card_id, record in database.items():
+        if not record["collectible"]:
+            continue
+        if record.get("free") or record.get("hn"):
+            normal.append(card_id)
+        if record.get("free") or record.get("hg"):
+            golden.append(card_id)
+    return {"normal_uncraftable": sorted(normal, key=lambda i: i.encode()),
+            "golden_uncraftable": sorted(golden, key=lambda i: i.encode())}
+
+
+def render_uncraftable(lists):
+    """Two lists, two-space indentation, one id a line, no final line break."""
+    return json.dumps(lists, ensure_ascii=False, indent=2)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("dump_folder", help="folder holding the enUS and zhCN dumps")
     parser.add_argument("output", help="where to write the built-in database ('-' for stdout)")
+    parser.add_argument("--uncraftable", metavar="PATH",
+                        help="also write the built-in uncraftable-card list there")
     args = parser.parse_args(argv)
-    text = render(build_database(args.dump_folder))
+    database = build_database(args.dump_folder)
+    if args.uncraftable:
+        with open(args.uncraftable, "w", encoding="utf-8", newline="\n") as f:
+            f.write(render_uncraftable(uncraftable_lists(database)))
+    text = render(database)
     if args.output == "-":
         sys.stdout.write(text)
     else:

@@ -1,7 +1,6 @@
-// The disenchant records the dispatcher decodes itself: the two strategy
-// settings and a plan with its targets. Each is accepted as a JSON object
-// (unknown keys ignored, every field required unless said otherwise) or as a
-// JSON array of its fields in declaration order.
+// The disenchant plans: the two strategy settings, a plan and its targets,
+// their JSON forms, and the two strategies. The strategies are pure
+// functions of their arguments and the uncraftable-card sets.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +9,16 @@
 #include <type_traits>
 #include <vector>
 
-#include "lib/commands/args.hpp"
+#include "base/result.hpp"
+#include "collection/model.hpp"
 
-namespace tarnwick::commands {
+namespace tarnwick::disenchant {
 
-enum class Rarity { Common, Rare, Epic, Legendary };
+using collection::Card;
+using collection::Deck;
+using collection::Json;
+using collection::Rarity;
+
 enum class SafePreference { PreferNormal, PreferGolden };
 
 struct SafeStrategyConfig {
@@ -39,6 +43,8 @@ struct DisenchantTarget {
     std::string reason;
     bool is_gift_card = false;
     bool is_in_current_standard = false;
+
+    bool operator==(const DisenchantTarget&) const = default;
 };
 
 struct DisenchantPlan {
@@ -48,17 +54,28 @@ struct DisenchantPlan {
     uint32_t total_dust = 0;
 };
 
-// A name as a string, or an object with exactly one key (the name) whose
-// value is null.
-Result<Rarity> decode_arg(const Json& value, std::type_identity<Rarity>);
+// Dust of n normal and g golden copies of the card, its refund multiplier
+// applied (a multiplier that is not above 0 counts as 1).
+uint32_t estimate_disenchant_dust(const Card& card, uint32_t normal, uint32_t golden);
+
+// Highest dust first, then most golden copies, then name by bytes; stable.
+void sort_disenchant_targets(std::vector<DisenchantTarget>& targets);
+
+DisenchantPlan evaluate_safe(const std::vector<Card>& cards, const SafeStrategyConfig& config);
+DisenchantPlan evaluate_aggressive(const std::vector<Card>& cards, const std::vector<Deck>& decks,
+                                   const AggressiveStrategyConfig& config);
+
+Json serialize_disenchant_target(const DisenchantTarget& target);
+Json serialize_disenchant_plan(const DisenchantPlan& plan);
+
+// Readers (ADL finds them for command arguments).
 Result<SafePreference> decode_arg(const Json& value, std::type_identity<SafePreference>);
 Result<SafeStrategyConfig> decode_arg(const Json& value, std::type_identity<SafeStrategyConfig>);
 Result<AggressiveStrategyConfig> decode_arg(const Json& value, std::type_identity<AggressiveStrategyConfig>);
 // The array form may leave off the last two fields (false); fewer than eight
 // values is an error.
 Result<DisenchantTarget> decode_arg(const Json& value, std::type_identity<DisenchantTarget>);
+Result<DisenchantTarget> deserialize_disenchant_target(const Json& value);
 Result<DisenchantPlan> decode_arg(const Json& value, std::type_identity<DisenchantPlan>);
 
-const char* rarity_name(Rarity rarity);
-
-}  // namespace tarnwick::commands
+}  // namespace tarnwick::disenchant

@@ -1,0 +1,131 @@
+#include "collection/cache.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "base/atomic_write.hpp"
+#include "base/clock.hpp"
+#include "base/console.hpp"
+#include "card_data/lookup.hpp"
+#include "card_data/store.hpp"
+#include "collection/uncraftable.hpp"
+#include "lib/data_dir.hpp"
+
+namespace tarnwick::collection {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kIndent = 2;
+
+// The counts that may not be disenchanted cleared, then the Standard flag
+// from the card data in force.
+void normalise(Card& card) {
+    const bool normal_listed = is_normal_uncraftable(card.id);
+    const bool golden_listed = is_golden_uncraftable(card.id);
+    if (normal_listed) card.normal_count = 0;
+    if (golden_listed) card.golden_count = 0;
+    if ((card.normal_count == 0 && card.golden_count == 0) || (normal_listed && golden_listed))
+        card.is_craftable = false;
+    if (auto meta = card_data::lookup_card(card.id)) {
+        card.is_in_current_standard = card_data::is_standard_set(meta->set);
+    } else {
+        card.is_in_current_standard = false;
+        if (!card.id.empty()) card_data::card_data_refresh_requested().store(true);
+    }
+}
+
+enum class CacheFile { Missing, Unreadable, Read };
+
+CacheFile read_snapshot(std::optional<CollectionSnapshot>& out) {
+    auto bytes = read_file(collection_cache_path());
+    if (!bytes.ok()) return CacheFile::Missing;
+    Json parsed = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    if (parsed.is_discarded()) return CacheFile::Unreadable;
+    auto snapshot = decode_arg(parsed, std::type_identity<CollectionSnapshot>{});
+    if (!snapshot.ok()) return CacheFile::Unreadable;
+    out = std::move(*snapshot);
+    return CacheFile::Read;
+}
+
+// Keeps an unreadable cache as "collection_cache.json.corrupt-<seconds>"
+// (with "-2", "-3", ... when taken) before a new one replaces it.
+void move_aside(const fs::path& path) {
+    const std::string base = path.string() + ".corrupt-" + std::to_string(std::max<int64_t>(0, unix_time_seconds()));
+    for (int attempt = 1; attempt < 1000; ++attempt) {
+        fs::path candidate = attempt == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
+        struct stat info;
+        if (::stat(candidate.c_str(), &info) == 0) continue;
+        if (::rename(path.c_str(), candidate.c_str()) == 0)
+            console_err("[CollectionScanner] Unreadable collection cache kept as " + candidate.string());
+        return;
+    }
+}
+
+}  // namespace
+
+fs::path collection_cache_path() { return data_dir() / "collection_cache.json"; }
+
+std::optional<CollectionSnapshot> read_collection_cache() {
+    std::optional<CollectionSnapshot> snapshot;
+    if (read_snapshot(snapshot) != CacheFile::Read) return std::nullopt;
+    auto data = card_data::current_card_data();
+    for (Card& card : snapshot->cards) {
+        if (data->metadata->find(card.id) != data->metadata->end())
+            card = build_collection_card(card.id, card.normal_count, card.golden_count);
+        normalise(card);
+    }
+    return snapshot;
+}
+
+std::optional<CollectionSnapshot> load_collection_cache() {
+    std::lock_guard lock(data_file_lock());
+    return read_collection_cache();
+}
+
+Result<void> write_collection_cache(std::vector<Card> cards, std::vector<Deck> decks) {
+    std::lock_guard lock(data_file_lock());
+    CollectionSnapshot snapshot;
+    snapshot.updated_at = static_cast<uint64_t>(std::max<int64_t>(0, unix_time_seconds()));
+    for (Card& card : cards) normalise(card);
+    snapshot.cards = std::move(cards);
+    std::optional<CollectionSnapshot> stored;
+    const CacheFile file = read_snapshot(stored);
+    if (decks.empty() && stored && !stored->decks.empty()) decks = std::move(stored->decks);
+    snapshot.decks = std::move(decks);
+    if (file == CacheFile::Unreadable) move_aside(collection_cache_path());
+    return write_file_atomically(collection_cache_path(), snapshot_json(snapshot).dump(kIndent));
+}
+
+AdvisorCollection resolve_advisor_collection(const std::optional<std::vector<Card>>& cards) {
+    AdvisorCollection out;
+    auto cache = load_collection_cache();
+    if (cards && !cards->empty()) {
+        out.cards = *cards;
+        out.collection_available = true;
+        if (cache) out.collection_updated_at = cache->updated_at;
+    } else if (cache) {
+        out.cards = std::move(cache->cards);
+        out.collection_available = true;
+        out.collection_updated_at = cache->updated_at;
+    }
+    return out;
+}
+
+Json get_cached_collection() {
+    auto cache = load_collection_cache();
+    if (!cache) return nullptr;
+    return snapshot_json(*cache);
+}
+
+Result<Json> save_collection_snapshot(std::vector<Card> cards, std::vector<Deck> decks) {
+    TRY(write_collection_cache(std::move(cards), std::move(decks)));
+    return Json(nullptr);
+}
+
+}  // namespace tarnwick::collection

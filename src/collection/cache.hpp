@@ -1,0 +1,44 @@
+// The collection cache: collection_cache.json in the data directory, the
+// last known collection so the dashboard, the advisors and the deck matcher
+// work without a new scan. Every read refreshes the stored cards against the
+// card data in force. Reads and writes hold the data-file lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/result.hpp"
+#include "collection/model.hpp"
+
+namespace tarnwick::collection {
+
+std::filesystem::path collection_cache_path();
+
+// The cache, refreshed; none when there is no readable cache. The caller of
+// read_collection_cache holds the data-file lock.
+std::optional<CollectionSnapshot> load_collection_cache();
+std::optional<CollectionSnapshot> read_collection_cache();
+
+// Writes the cards (counts normalised, Standard flags current) and the decks
+// (an empty list keeps the file's decks) with the time now. The file is
+// replaced whole; a file that did not read is moved aside first and kept.
+Result<void> write_collection_cache(std::vector<Card> cards, std::vector<Deck> decks);
+
+struct AdvisorCollection {
+    std::vector<Card> cards;
+    bool collection_available = false;
+    std::optional<uint64_t> collection_updated_at;
+};
+
+// The cards an advisor judges: the given ones when there are any, else the
+// cache's.
+AdvisorCollection resolve_advisor_collection(const std::optional<std::vector<Card>>& cards);
+
+// The commands: null or {"updated_at", "cards", "decks"}; null or the write's
+// error text.
+Json get_cached_collection();
+Result<Json> save_collection_snapshot(std::vector<Card> cards, std::vector<Deck> decks);
+
+}  // namespace tarnwick::collection

@@ -1,0 +1,277 @@
+#include "collection/uncraftable.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/atomic_write.hpp"
+#include "base/console.hpp"
+#include "base/digest.hpp"
+#include "base/utf8.hpp"
+#include "card_data/http_fetch.hpp"
+#include "card_data/json_records.hpp"
+#include "card_data/store.hpp"
+#include "lib/data_dir.hpp"
+
+namespace tarnwick::collection {
+namespace {
+
+namespace fs = std::filesystem;
+namespace od = simdjson::ondemand;
+
+constexpr std::chrono::milliseconds kRequestTimeout{4'000};
+constexpr std::string_view kMd5Object = "/tarnwick/metadata/uncraftable_cards.json.md5";
+constexpr std::string_view kJsonObject = "/tarnwick/metadata/uncraftable_cards.json";
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Neither object is ever near this size; a bigger answer is not read.
+constexpr size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+struct Sets {
+    std::unordered_set<std::string> normal;
+    std::unordered_set<std::string> golden;
+};
+
+struct Dataset {
+    std::shared_mutex lock;
+    std::shared_ptr<const Sets> sets;
+};
+
+Sets sets_from(const UncraftableLists& lists) {
+    return Sets{{lists.normal.begin(), lists.normal.end()}, {lists.golden.begin(), lists.golden.end()}};
+}
+
+std::string_view strip_byte_order_marks(std::string_view text) {
+    while (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+    return text;
+}
+
+// The start-up load: a usable cache file, else the built-in list.
+std::shared_ptr<const Sets> load_sets() {
+    if (auto bytes = read_file(uncraftable_cache_path()); bytes.ok() && is_valid_utf8(bytes->data(), bytes->size())) {
+        auto lists = read_uncraftable_json(strip_byte_order_marks(*bytes));
+        if (lists.ok() && (!lists->normal.empty() || !lists->golden.empty()))
+            return std::make_shared<const Sets>(sets_from(*lists));
+    }
+    auto builtin = read_uncraftable_json(builtin_uncraftable_json());
+    if (!builtin.ok()) {
+        console_err("Failed to parse built-in uncraftable_cards.json: " + builtin.error());
+        return std::make_shared<const Sets>();
+    }
+    return std::make_shared<const Sets>(sets_from(*builtin));
+}
+
+Dataset& dataset() {
+    static Dataset instance;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::unique_lock lock(instance.lock);
+        if (!instance.sets) instance.sets = load_sets();
+    });
+    return instance;
+}
+
+std::shared_ptr<const Sets> current_sets() {
+    Dataset& d = dataset();
+    std::shared_lock lock(d.lock);
+    if (!d.sets) {
+        lock.unlock();
+        std::unique_lock write(d.lock);
+        if (!d.sets) d.sets = load_sets();
+        return d.sets;
+    }
+    return d.sets;
+}
+
+enum class Kind { Normal, Golden };
+
+bool is_uncraftable_in(const Sets& sets, const card_data::CardDataState& data, const std::string& card_id, Kind kind) {
+    const auto& set = kind == Kind::Normal ? sets.normal : sets.golden;
+    if (set.find(card_id) != set.end()) return true;
+    auto found = data.metadata->find(card_id);
+    if (found == data.metadata->end()) return false;
+    const card_db::RawCardMeta& meta = found->second;
+    return meta.free || meta.hc || (kind == Kind::Normal ? meta.hn : meta.hg);
+}
+
+bool is_uncraftable(std::string_view card_id, Kind kind) {
+    return is_uncraftable_in(*current_sets(), *card_data::current_card_data(), std::string(card_id), kind);
+}
+
+// ---------------------------------------------------------------------------
+// HTTP
+
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* user) {
+    auto* body = static_cast<std::string*>(user);
+    if (body->size() + size * count > kMaxBodyBytes) return 0;
+    body->append(data, size * count);
+    return size * count;
+}
+
+Result<Response> get(const std::string& url) {
+    if (!card_data::is_allowed_fetch_url(url)) return make_error("refused address (https only): " + url);
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
+    if (!handle) return make_error("Failed to build HTTP client: curl_easy_init failed");
+    Response response;
+    char error_text[CURL_ERROR_SIZE] = {};
+    CURL* h = handle.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kRequestTimeout.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    if (url.starts_with("http:")) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    CURLcode rc = curl_easy_perform(h);
+    if (rc != CURLE_OK) return make_error(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)) +
+                                          " for url (" + url + ")");
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    return response;
+}
+
+std::string status_text(long status) {
+    static const std::pair<long, const char*> kPhrases[] = {
+        {200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"}, {304, "Not Modified"},
+        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+        {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {408, "Request Timeout"},
+        {410, "Gone"}, {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
+        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+    for (const auto& [code, phrase] : kPhrases)
+        if (code == status) return std::to_string(status) + " " + phrase;
+    return std::to_string(status) + " <unknown status code>";
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::string lower_trimmed(std::string text) {
+    const char* space = " \t\n\r\f\v";
+    size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos) return {};
+    text = text.substr(first, text.find_last_not_of(space) - first + 1);
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+}  // namespace
+
+bool is_normal_uncraftable(std::string_view card_id) { return is_uncraftable(card_id, Kind::Normal); }
+bool is_golden_uncraftable(std::string_view card_id) { return is_uncraftable(card_id, Kind::Golden); }
+
+UncraftableView uncraftable_view() { return UncraftableView{current_sets(), card_data::current_card_data()}; }
+
+bool UncraftableView::normal(const std::string& card_id) const {
+    return is_uncraftable_in(*static_cast<const Sets*>(sets.get()),
+                             *static_cast<const card_data::CardDataState*>(card_data.get()), card_id, Kind::Normal);
+}
+
+bool UncraftableView::golden(const std::string& card_id) const {
+    return is_uncraftable_in(*static_cast<const Sets*>(sets.get()),
+                             *static_cast<const card_data::CardDataState*>(card_data.get()), card_id, Kind::Golden);
+}
+
+bool in_normal_uncraftable_set(std::string_view card_id) {
+    auto sets = current_sets();
+    return sets->normal.find(std::string(card_id)) != sets->normal.end();
+}
+
+Result<UncraftableLists> read_uncraftable_json(std::string_view text) {
+    static constexpr json_records::FieldSpec kFields[] = {{"normal_uncraftable", false}, {"golden_uncraftable", false}};
+    return card_db::read_json_document<UncraftableLists>(text, "struct UncraftableJson", [](od::value value,
+                                                                                           std::string_view json) {
+        return json_records::read_record<UncraftableLists>(
+            value, json, "UncraftableJson", kFields,
+            [](unsigned index, od::value field, std::string_view j, UncraftableLists& lists) -> Result<void> {
+                (index == 0 ? lists.normal : lists.golden) = TRY(card_db::read_json_string_list(field, j));
+                return success();
+            },
+            json_records::ArrayForm::Accepted);
+    });
+}
+
+void replace_uncraftable_dataset(std::unordered_set<std::string> normal, std::unordered_set<std::string> golden) {
+    Dataset& d = dataset();
+    auto fresh = std::make_shared<const Sets>(Sets{std::move(normal), std::move(golden)});
+    std::unique_lock lock(d.lock);
+    d.sets = std::move(fresh);
+}
+
+fs::path uncraftable_cache_path() { return data_dir() / "uncraftable_cards.json"; }
+fs::path uncraftable_md5_path() { return data_dir() / "uncraftable_cards.json.md5"; }
+
+Result<bool> sync_uncraftable_dataset(std::string_view storage_base) {
+    auto local_bytes = read_file(uncraftable_cache_path());
+    const std::string local_md5 = local_bytes.ok() ? md5_hex(*local_bytes) : md5_hex(builtin_uncraftable_json());
+
+    auto md5_response = get(std::string(storage_base) + std::string(kMd5Object));
+    if (!md5_response.ok()) {
+        console_out("[UncraftableSync] Unable to fetch remote MD5 (offline or timeout): " + md5_response.error());
+        return false;
+    }
+    if (md5_response->status == 404) {
+        console_out("[UncraftableSync] Remote metadata not deployed to R2 yet; using built-in offline dataset.");
+        return false;
+    }
+    if (!is_success(md5_response->status)) {
+        console_out("[UncraftableSync] Remote MD5 returned status: " + status_text(md5_response->status));
+        return false;
+    }
+    const std::string remote_md5 = lower_trimmed(md5_response->body);
+    if (remote_md5.empty()) return false;
+    if (remote_md5 == local_md5) {
+        console_out("[UncraftableSync] Local dataset is already up-to-date with R2 (MD5: " + local_md5 + ")");
+        return false;
+    }
+    console_out("[UncraftableSync] Dataset update detected! Local: " + local_md5 + ", Remote: " + remote_md5 +
+                ". Downloading...");
+    auto download = get(std::string(storage_base) + std::string(kJsonObject));
+    if (!download.ok()) return make_error("Failed to download remote json: " + download.error());
+    if (!is_success(download->status)) return make_error("Remote json returned status: " + status_text(download->status));
+    const std::string& bytes = download->body;
+    const std::string computed = md5_hex(bytes);
+    if (computed != remote_md5) return make_error("MD5 mismatch: expected " + remote_md5 + ", got " + computed);
+    if (!is_valid_utf8(bytes.data(), bytes.size()))
+        return make_error("Invalid UTF-8 in downloaded uncraftable json: invalid utf-8 sequence");
+    auto lists = read_uncraftable_json(strip_byte_order_marks(bytes));
+    if (!lists.ok()) return make_error("Failed to parse downloaded json: " + lists.error());
+    if (lists->normal.empty() && lists->golden.empty()) return make_error("Downloaded dataset contains no cards");
+    if (auto saved = write_file_atomically(uncraftable_cache_path(), bytes); !saved.ok())
+        return make_error("Failed to save cache file: " + saved.error());
+    (void)write_file_atomically(uncraftable_md5_path(), computed);
+    const size_t normals = lists->normal.size();
+    const size_t goldens = lists->golden.size();
+    Sets sets = sets_from(*lists);
+    replace_uncraftable_dataset(std::move(sets.normal), std::move(sets.golden));
+    console_out("[UncraftableSync] Hot-update applied successfully! " + std::to_string(normals) + " normals, " +
+                std::to_string(goldens) + " goldens (MD5: " + computed + ")");
+    return true;
+}
+
+void uncraftable_sync_thread(std::string storage_base) {
+    auto result = sync_uncraftable_dataset(storage_base);
+    if (!result.ok()) {
+        console_err("[UncraftableSync] Background sync check encountered error: " + result.error());
+        return;
+    }
+    if (*result) console_out("[UncraftableSync] Uncraftable cards dataset was refreshed from R2.");
+}
+
+void reset_uncraftable_dataset_for_test() {
+    Dataset& d = dataset();
+    std::unique_lock lock(d.lock);
+    d.sets.reset();
+}
+
+}  // namespace tarnwick::collection

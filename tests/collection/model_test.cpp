@@ -1,0 +1,151 @@
+// The collection model and cache: building a card from the card data, the
+// cache's refresh on read, its writes, and the advisors' collection source.
+#include <gtest/gtest.h>
+
+#include "base/clock.hpp"
+#include "card_data/lookup.hpp"
+#include "collection/cache.hpp"
+#include "collection/collection_fixtures.hpp"
+#include "collection/model.hpp"
+#include "support/test_support.hpp"
+
+namespace tarnwick::collection {
+namespace {
+
+using testing::InstalledCardData;
+using testing::meta;
+
+card_db::CardMetaMap records() {
+    card_db::CardMetaMap m;
+    m["STD_1"] = meta("Standard one", "Rare", "STANDARD_SET");
+    m["CORE_X"] = meta("Core card", "Common", "CORE");
+    m["FREE_1"] = meta("Free", "Epic", "WILD_SET");
+    m["FREE_1"].free = true;
+    m["HN_1"] = meta("Normal earned", "Legendary", "WILD_SET");
+    m["HN_1"].hn = true;
+    m["NOEN"] = meta("No English", "Mythic", "TITANS");
+    m["NOEN"].e = "";
+    return m;
+}
+
+std::vector<card_data::Expansion> catalogue() { return {{"STANDARD_SET", "标准", "Standard", 0, std::nullopt}}; }
+
+TEST(BuildCollectionCard, Table) {
+    InstalledCardData data(records(), catalogue());
+    struct Case {
+        std::string id;
+        uint32_t normal, golden;
+        uint32_t want_normal, want_golden;
+        bool craftable;
+    };
+    const Case cases[] = {
+        {"STD_1", 2, 1, 2, 1, true},  {"CORE_X", 2, 1, 0, 0, false}, {"FREE_1", 2, 1, 0, 0, false},
+        {"HN_1", 2, 1, 0, 1, true},   {"HN_1", 2, 0, 0, 0, false},   {"STD_1", 0, 0, 0, 0, false},
+        {"UNKNOWN", 2, 1, 2, 1, false}, {"", 2, 1, 2, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id + " " + std::to_string(c.normal) + "/" + std::to_string(c.golden));
+        card_data::card_data_refresh_requested().store(false);
+        Card card = build_collection_card(c.id, c.normal, c.golden);
+        EXPECT_EQ(card.normal_count, c.want_normal);
+        EXPECT_EQ(card.golden_count, c.want_golden);
+        EXPECT_EQ(card.is_craftable, c.craftable);
+        EXPECT_EQ(card_data::card_data_refresh_requested().load(), c.id == "UNKNOWN");
+    }
+    Card placeholder = build_collection_card("UNKNOWN", 2, 1);
+    EXPECT_EQ(card_json(placeholder).dump(),
+              R"({"id":"UNKNOWN","name":"UNKNOWN","name_en":null,"rarity":"Common","cost":0,"card_class":"Neutral",)"
+              R"("is_craftable":false,"is_in_current_standard":false,"normal_count":2,"golden_count":1,)"
+              R"("refund_multiplier":1.0,"is_gift_card":false})");
+    Card standard = build_collection_card("STD_1", 1, 0);
+    EXPECT_TRUE(standard.is_in_current_standard);
+    EXPECT_EQ(standard.name_en, "Standard one (en)");
+    Card gift = build_collection_card("NOEN", 1, 0);
+    EXPECT_FALSE(gift.name_en);
+    EXPECT_TRUE(gift.is_gift_card);
+    EXPECT_EQ(gift.rarity, Rarity::Common);
+}
+
+TEST(CardReader, FormsAndErrors) {
+    auto read = decode_arg(Json::parse(R"(["A","a",null,{"Epic":null},3,"Mage",true,false,1,0,1.5])"),
+                           std::type_identity<Card>{});
+    ASSERT_TRUE(read.ok()) << read.error();
+    EXPECT_EQ(read->rarity, Rarity::Epic);
+    EXPECT_FLOAT_EQ(read->refund_multiplier, 1.5f);
+    EXPECT_FALSE(read->is_gift_card);
+    struct Case {
+        const char* json;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"id":"A","name":"a","rarity":"Rare","cost":1,"is_craftable":true,"is_in_current_standard":true,)"
+         R"("normal_count":1,"golden_count":0,"refund_multiplier":1})",
+         "missing field `card_class`"},
+        {R"(["A","a"])", "invalid length 2, expected struct Card with 12 elements"},
+        {R"("A")", "invalid type: string \"A\", expected struct Card"},
+        {R"(["A","a",null,"Mythic",3,"Mage",true,false,1,0,1])",
+         "unknown variant `Mythic`, expected one of `Common`, `Rare`, `Epic`, `Legendary`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        auto bad = decode_arg(Json::parse(c.json), std::type_identity<Card>{});
+        ASSERT_FALSE(bad.ok());
+        EXPECT_EQ(bad.error(), c.error);
+    }
+}
+
+struct CacheTest : ::testing::Test {
+    testing::TempDir home;
+    testing::ScopedEnv env{"HOME", home.path().string()};
+    InstalledCardData data{records(), catalogue()};
+};
+
+TEST_F(CacheTest, WriteNormalisesAndKeepsOldDecksAndReadRefreshes) {
+    EXPECT_EQ(get_cached_collection(), nullptr);
+    EXPECT_FALSE(resolve_advisor_collection(std::vector<Card>{}).collection_available);
+
+    Card stale{"STD_1", "old name", std::nullopt, Rarity::Common, 9, "Neutral", true, false, 2, 1, 2.0f, false};
+    Card unknown{"GONE", "kept", std::nullopt, Rarity::Epic, 4, "Priest", true, true, 1, 0, 1.0f, false};
+    Card freed = build_collection_card("HN_1", 0, 1);
+    freed.normal_count = 2;  // as stored before its normal copy became uncraftable
+    {
+        ScopedTestClock clock(1'700'000'000'000);
+        ASSERT_TRUE(write_collection_cache({stale, unknown, freed}, {Deck{"1", "Mage", {"STD_1"}, std::nullopt}}).ok());
+    }
+    ASSERT_TRUE(write_collection_cache({stale}, {}).ok());  // empty decks keep the file's
+    auto cache = load_collection_cache();
+    ASSERT_TRUE(cache);
+    ASSERT_EQ(cache->decks.size(), 1u);
+    EXPECT_EQ(cache->cards[0].name, "Standard one");  // rebuilt from the card data
+    EXPECT_EQ(cache->cards[0].refund_multiplier, 1.0f);
+    EXPECT_TRUE(cache->cards[0].is_in_current_standard);
+    EXPECT_TRUE(testing::read_text(collection_cache_path()).starts_with("{\n  \"updated_at\": "));
+
+    ASSERT_TRUE(write_collection_cache({stale, unknown, freed}, {}).ok());
+    card_data::card_data_refresh_requested().store(false);
+    cache = load_collection_cache();
+    EXPECT_EQ(cache->cards[1].name, "kept");
+    EXPECT_FALSE(cache->cards[1].is_in_current_standard);
+    EXPECT_TRUE(card_data::card_data_refresh_requested().load());
+    EXPECT_EQ(cache->cards[2].normal_count, 0u);
+    EXPECT_EQ(cache->cards[2].golden_count, 1u);
+
+    auto advisor = resolve_advisor_collection(std::vector<Card>{unknown});
+    EXPECT_EQ(advisor.cards.size(), 1u);
+    EXPECT_EQ(advisor.collection_updated_at, cache->updated_at);
+}
+
+TEST_F(CacheTest, UnreadableCacheIsKeptAsideAndReadsAsAbsent) {
+    std::filesystem::create_directories(collection_cache_path().parent_path());
+    testing::write_text(collection_cache_path(), R"({"updated_at":1,"cards":[]})");
+    EXPECT_EQ(get_cached_collection(), nullptr);
+    ASSERT_TRUE(save_collection_snapshot({}, {}).ok());
+    size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(collection_cache_path().parent_path()))
+        kept += entry.path().filename().string().starts_with("collection_cache.json.corrupt-");
+    EXPECT_EQ(kept, 1u);
+    EXPECT_NE(get_cached_collection(), nullptr);
+}
+
+}  // namespace
+}  // namespace tarnwick::collection

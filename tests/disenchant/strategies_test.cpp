@@ -1,0 +1,102 @@
+// The safe and aggressive strategies on hand-made collections.
+#include <gtest/gtest.h>
+
+#include "collection/collection_fixtures.hpp"
+#include "disenchant/plan.hpp"
+
+namespace tarnwick::disenchant {
+namespace {
+
+using collection::Rarity;
+
+Card card(std::string id, Rarity rarity, uint32_t normal, uint32_t golden, bool standard = true) {
+    Card c;
+    c.id = id;
+    c.name = "名字" + id;
+    c.rarity = rarity;
+    c.is_craftable = true;
+    c.is_in_current_standard = standard;
+    c.normal_count = normal;
+    c.golden_count = golden;
+    return c;
+}
+
+struct Strategies : ::testing::Test {
+    testing::InstalledCardData data{{}};
+};
+
+TEST_F(Strategies, EmptyCollectionGivesTheEmptyPlan) {
+    const char* empty = R"({"targets":[],"total_normal_count":0,"total_golden_count":0,"total_dust":0})";
+    EXPECT_EQ(serialize_disenchant_plan(evaluate_safe({}, {})).dump(), empty);
+    EXPECT_EQ(serialize_disenchant_plan(evaluate_aggressive({}, {}, {true, {Rarity::Common}, false})).dump(), empty);
+}
+
+TEST_F(Strategies, SafeKeepsAPlayableSet) {
+    const Card legendary = card("L", Rarity::Legendary, 1, 1);
+    auto normal_first = evaluate_safe({legendary}, {SafePreference::PreferNormal, true});
+    ASSERT_EQ(normal_first.targets.size(), 1u);
+    EXPECT_EQ(normal_first.targets[0].disenchant_golden, 1u);
+    EXPECT_EQ(normal_first.total_dust, 1600u);
+    EXPECT_EQ(normal_first.targets[0].reason, "安全模式(留普分金): 保留1普0金，分解多余0普1金");
+    auto golden_first = evaluate_safe({legendary}, {SafePreference::PreferGolden, true});
+    EXPECT_EQ(golden_first.total_dust, 400u);
+    EXPECT_EQ(golden_first.targets[0].reason, "安全模式(留金分普): 保留1金0普，分解多余0金1普");
+
+    EXPECT_TRUE(evaluate_safe({card("C", Rarity::Common, 3, 0)}, {SafePreference::PreferNormal, true}).targets.empty());
+    EXPECT_EQ(evaluate_safe({card("C", Rarity::Common, 4, 0)}, {SafePreference::PreferNormal, true}).total_dust, 10u);
+    Card boosted = card("C", Rarity::Common, 3, 0);
+    boosted.refund_multiplier = 1.5f;
+    EXPECT_EQ(evaluate_safe({boosted}, {SafePreference::PreferNormal, true}).total_dust, 8u);
+
+    // Wild cards go whole unless kept.
+    auto wild = evaluate_safe({card("E", Rarity::Epic, 1, 2, false)}, {SafePreference::PreferNormal, false});
+    EXPECT_EQ(wild.total_dust, 900u);
+    EXPECT_EQ(wild.targets[0].reason, "退环境分解: 分解全部1普2金狂野卡");
+    collection::replace_uncraftable_dataset({}, {"E"});
+    auto partly = evaluate_safe({card("E", Rarity::Epic, 1, 2, false)}, {SafePreference::PreferNormal, false});
+    EXPECT_EQ(partly.total_dust, 100u);
+    EXPECT_EQ(partly.targets[0].reason, "退环境分解: 分解全部1普0金狂野卡");
+}
+
+TEST_F(Strategies, AggressiveSparesDeckCardsUnderEverySpelling) {
+    AggressiveStrategyConfig config{true, {Rarity::Legendary, Rarity::Epic, Rarity::Rare, Rarity::Common}, false};
+    std::vector<Card> cards = {card("X", Rarity::Rare, 2, 0), card("CORE_Y", Rarity::Rare, 2, 0),
+                               card("Z", Rarity::Rare, 2, 0), card("W", Rarity::Rare, 2, 0)};
+    std::vector<Deck> decks = {{"1", "d", {"CORE_X", "Y", "z"}, std::vector<std::string>{"W"}}};
+    auto plan = evaluate_aggressive(cards, decks, config);
+    ASSERT_EQ(plan.targets.size(), 1u);
+    EXPECT_EQ(plan.targets[0].card_id, "W");
+    EXPECT_EQ(plan.targets[0].reason, "激进模式: 未在任何现有卡组中，全部分解 (2普/0金)");
+    config.rarities.clear();
+    EXPECT_TRUE(evaluate_aggressive(cards, decks, config).targets.empty());
+    config = {false, {Rarity::Rare}, true};
+    cards[0].is_in_current_standard = false;
+    EXPECT_EQ(evaluate_aggressive(cards, decks, config).targets.size(), 1u);
+}
+
+TEST_F(Strategies, TargetsAreOrderedByDustGoldenCopiesAndName) {
+    std::vector<DisenchantTarget> targets = {
+        {"a", "b", {}, Rarity::Epic, 4, 0, 400, "", false, false},
+        {"b", "a", {}, Rarity::Epic, 0, 1, 400, "", false, false},
+        {"c", "z", {}, Rarity::Legendary, 0, 1, 1600, "", false, false},
+        {"d", "a", {}, Rarity::Epic, 4, 0, 400, "", false, false},
+    };
+    sort_disenchant_targets(targets);
+    std::string order;
+    for (const auto& t : targets) order += t.card_id;
+    EXPECT_EQ(order, "cbda");
+}
+
+TEST_F(Strategies, ConfigReaderTexts) {
+    auto missing = decode_arg(Json::parse(R"({"keep_wild_cards":true})"), std::type_identity<SafeStrategyConfig>{});
+    EXPECT_EQ(missing.error(), "missing field `preference`");
+    auto object = decode_arg(Json::parse(R"({"preference":{"PreferGolden":null},"keep_wild_cards":false})"),
+                             std::type_identity<SafeStrategyConfig>{});
+    ASSERT_TRUE(object.ok());
+    EXPECT_EQ(object->preference, SafePreference::PreferGolden);
+    EXPECT_EQ(decode_arg(Json::parse(R"([true,["Epic"]])"), std::type_identity<AggressiveStrategyConfig>{}).error(),
+              "invalid length 2, expected struct AggressiveStrategyConfig with 3 elements");
+}
+
+}  // namespace
+}  // namespace tarnwick::disenchant
