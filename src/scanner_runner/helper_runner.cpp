@@ -220,10 +220,12 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
         }
     }
     // A grandchild may still hold the pipes after the helper ended; it gets
-    // until the time-out to let go, then the group is ended.
+    // until the time-out to let go, then the group is ended. The helper's own
+    // id is not signalled again: once reaped it may belong to another
+    // process, while the group's id stays taken as long as the group lives.
     while (!(out_reader.done.load(std::memory_order_acquire) && err_reader.done.load(std::memory_order_acquire))) {
         if (Clock::now() - start >= timeout) {
-            kill_group(pid);
+            ::kill(-pid, SIGKILL);
             break;
         }
         std::this_thread::sleep_for(kPollInterval);
