@@ -16,7 +16,4 @@ namespace tarnwick {
 // removed when any step fails.
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
 
-// Reads a whole file; the error text is the operating system's.
-Result<std::string> read_file(const std::filesystem::path& path);
-
 }  // namespace tarnwick

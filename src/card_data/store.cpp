@@ -4,7 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/atomic_write.hpp"
+#include "base/console.hpp"
+#include "base/file_read.hpp"
 #include "base/clock.hpp"
 #include "card_data/http_fetch.hpp"
 #include "card_db/builtin.hpp"
@@ -35,9 +36,11 @@ std::string default_base_url() {
 // The cache is used only when it still proves itself: its body passes every
 // check against its own revision, and its base address is one we would fetch.
 std::optional<CardDataState> state_from_cache() {
-    auto bytes = read_file(data_dir() / "card_data_cache.json");
-    if (!bytes) return std::nullopt;
-    auto cached = read_cached_data(*bytes);
+    FileContent bytes = read_file_content(data_dir() / "card_data_cache.json", kMaxCardDataCacheBytes);
+    if (bytes.failure == FileReadFailure::NotRegularFile || bytes.failure == FileReadFailure::TooLarge)
+        console_err("[CardData] Ignoring card_data_cache.json: " + bytes.error);
+    if (!bytes.ok()) return std::nullopt;
+    auto cached = read_cached_data(bytes.bytes);
     if (!cached) return std::nullopt;
     if (!cached->base_url.ends_with('/') || !is_allowed_fetch_url(cached->base_url)) return std::nullopt;
     auto data = parse_card_data(cached->body, cached->revision);

@@ -35,6 +35,14 @@ struct CardDataState {
 inline constexpr std::string_view kDefaultIndexUrl = "https://storage.tarnwick.app/tarnwick/card-data/latest.json";
 inline constexpr std::string_view kBundledRevision = "bundled";
 
+// The largest data file the sync downloads (the built-in database alone is
+// about 12 MB).
+inline constexpr size_t kMaxCardDataBytes = 128 * 1024 * 1024;
+// The cache holds that body as one JSON string, where a byte may take two
+// (an escaped quote), plus its revision and address; anything larger was not
+// written by the sync and is not read.
+inline constexpr size_t kMaxCardDataCacheBytes = 2 * kMaxCardDataBytes + 64 * 1024;
+
 // The state in force; fills the store on first use. Readers keep the handle
 // as long as they need a consistent view.
 std::shared_ptr<const CardDataState> current_card_data();

@@ -25,10 +25,8 @@ constexpr uint64_t kScheduleSeconds = 3600;
 constexpr uint64_t kThrottleSeconds = 300;
 constexpr std::chrono::milliseconds kRequestTimeout{45'000};
 constexpr std::string_view kUserAgent = "Tarnwick-card-data/1";
-// The index is a few hundred bytes; the data file holds tens of thousands of
-// records (the built-in database alone is about 12 MB).
+// The index is a few hundred bytes.
 constexpr size_t kMaxIndexBytes = 64 * 1024;
-constexpr size_t kMaxDataBytes = 128 * 1024 * 1024;
 
 // CARD_DATA_SYNC_LOCK and LAST_CARD_DATA_SYNC: attempts never overlap, and
 // the time of the last one that went ahead is read and written only under
@@ -123,7 +121,7 @@ Result<SyncOutcome> fetch_card_data(bool force) {
     TRY(check_data_index(index));
     if (index.sha256 == current->revision) return SyncOutcome::Unchanged;
 
-    std::string body = TRY(http_get(request_for(base_url + index.path, kMaxDataBytes)));
+    std::string body = TRY(http_get(request_for(base_url + index.path, kMaxCardDataBytes)));
     CardData data = TRY(parse_card_data(body, index.sha256));
 
     const uint64_t required = static_cast<uint64_t>(current->metadata->size()) * 9 / 10;
@@ -204,7 +202,16 @@ void run_card_data_sync_loop(const shell::AppHandle& app, SyncLoopSleep sleep) {
     }
     SyncLoopState state = start_sync_loop_state();
     for (;;) {
-        run_sync_loop_turn(app, state);
+        // The loop runs for the whole life of the program: a turn that
+        // throws (memory running out, say) is logged and the next turn comes
+        // as usual.
+        try {
+            run_sync_loop_turn(app, state);
+        } catch (const std::exception& e) {
+            console_err(std::string("[CardData] Sync turn failed: ") + e.what());
+        } catch (...) {
+            console_err("[CardData] Sync turn failed");
+        }
         if (!sleep(kSyncTurnInterval)) return;
     }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "base/runtime.hpp"
 #include "card_data/http_fetch.hpp"
 #include "card_data/lookup.hpp"
@@ -184,7 +185,7 @@ std::optional<std::string> download(const Download& job) {
 
 // A cache hit: a valid PNG, with the listed digest when an asset is listed.
 bool is_usable_cached_file(const std::filesystem::path& file, const std::optional<CardImageAsset>& asset) {
-    auto bytes = read_file(file);
+    auto bytes = read_file(file, kMaxImageBytes);
     if (!bytes.ok() || !is_valid_png(*bytes)) return false;
     return !asset || matches_sha256(asset->sha256, *bytes);
 }

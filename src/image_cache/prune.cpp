@@ -4,7 +4,8 @@
 #include <string>
 #include <system_error>
 
-#include "base/atomic_write.hpp"
+#include "image_cache/fetch.hpp"
+#include "base/file_read.hpp"
 #include "base/utf8.hpp"
 #include "image_cache/cache_dir.hpp"
 
@@ -28,9 +29,9 @@ bool same_content(const std::filesystem::path& one, const std::filesystem::path&
     if (error) return false;
     const auto other_size = std::filesystem::file_size(other, error);
     if (error || size != other_size) return false;
-    auto bytes = read_file(one);
+    auto bytes = read_file(one, kMaxImageBytes);
     if (!bytes.ok()) return false;
-    auto other_bytes = read_file(other);
+    auto other_bytes = read_file(other, kMaxImageBytes);
     return other_bytes.ok() && *bytes == *other_bytes;
 }
 

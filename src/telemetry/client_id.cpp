@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "base/random_id.hpp"
 #include "base/utf8.hpp"
 #include "lib/data_dir.hpp"
@@ -15,7 +16,7 @@ Result<std::string> read_or_create_client_id_in(const std::filesystem::path& fol
     const std::filesystem::path path = folder / kClientIdFileName;
     struct stat info;
     if (::stat(path.c_str(), &info) == 0) {
-        std::string content = TRY(read_file(path));
+        std::string content = TRY(read_file(path, kMaxClientIdBytes));
         if (!is_valid_utf8(content.data(), content.size()))
             return make_error("the client id file is not valid UTF-8");
         return content;

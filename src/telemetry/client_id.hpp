@@ -12,6 +12,8 @@
 namespace tarnwick::telemetry {
 
 inline constexpr const char* kClientIdFileName = "telemetry-client-id.txt";
+// Our ids are 32 bytes; a file far larger than any id is not one.
+inline constexpr size_t kMaxClientIdBytes = 4 * 1024;
 
 // The caller must hold data_file_lock(); this takes no lock itself (the match
 // writer calls it while it already holds the lock).

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "lib/data_dir.hpp"
 
 namespace tarnwick::telemetry {
@@ -41,7 +42,7 @@ Result<ReportedDecks> load_reported_decks_in(const std::filesystem::path& folder
     const std::filesystem::path path = folder / kReportedDecksFileName;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return ReportedDecks{};
-    std::string text = TRY(read_file(path));
+    std::string text = TRY(read_file(path, kMaxReportedDecksBytes));
     Json parsed;
     try {
         parsed = Json::parse(text);

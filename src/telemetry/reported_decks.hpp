@@ -13,6 +13,8 @@
 namespace tarnwick::telemetry {
 
 inline constexpr const char* kReportedDecksFileName = "reported-decks.json";
+// About a hundred bytes per reported deck: room for a hundred thousand decks.
+inline constexpr size_t kMaxReportedDecksBytes = 16 * 1024 * 1024;
 
 using ReportedDecks = std::set<std::string>;  // byte order: char_traits<char> compares as unsigned
 

@@ -34,12 +34,5 @@ TEST(AtomicWrite, FailureKeepsOldFileAndCleansUp) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
-TEST(AtomicWrite, ReadFileReportsMissing) {
-    TempDir dir;
-    auto missing = read_file(dir.path() / "none");
-    ASSERT_FALSE(missing.ok());
-    EXPECT_NE(missing.error().find("os error 2"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace tarnwick

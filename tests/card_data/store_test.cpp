@@ -85,6 +85,21 @@ TEST_F(CardDataStore, ABadCacheIsIgnoredInFavourOfTheBuiltInData) {
     }
 }
 
+// The first reader fills the store under its fill lock: a FIFO or a link to
+// /dev/zero in the cache's place must neither block it (and every reader
+// after it) nor throw out of it; the built-in data serves instead.
+TEST_F(CardDataStore, ACacheThatIsNoRegularFileServesTheBuiltInData) {
+    {
+        HostileFifo fifo(cache_path());
+        EXPECT_EQ(current_card_data()->revision, "bundled");
+    }
+    std::filesystem::remove(cache_path());
+    reset_card_data_store_for_test();
+    link_to_dev_zero(cache_path());
+    EXPECT_EQ(current_card_data()->revision, "bundled");
+    EXPECT_TRUE(std::filesystem::is_symlink(cache_path()));
+}
+
 TEST_F(CardDataStore, StandardFollowsTheCatalogueAndTheClock) {
     struct Case {
         int64_t now;

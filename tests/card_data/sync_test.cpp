@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -390,6 +391,22 @@ TEST_F(CardDataSync, LoopKeepsTheHourlyScheduleAndMarksExpansionInstants) {
     EXPECT_EQ(refresh_at, (std::vector<int64_t>{0, 0, 120, 3600}));
     EXPECT_EQ(next_expansion_boundary(1773766800), std::optional<uint64_t>(1783443600));
     EXPECT_EQ(next_expansion_boundary(1792515600), std::nullopt);
+}
+
+bool nerf_sync_throws() { throw std::bad_alloc(); }
+
+TEST_F(CardDataSync, ATurnThatThrowsIsLoggedAndTheLoopGoesOn) {
+    install_card_data_for_test(state_with_records(3));
+    publish(3, "loop.json");
+    set_sync_nerf_manifest_hook(nerf_sync_throws);
+    int turns = 0;
+    run_card_data_sync_loop(app, [&](std::chrono::seconds) {
+        advance(3600);  // every turn is a scheduled one and calls the hook
+        return ++turns < 3;
+    });
+    EXPECT_EQ(turns, 3);
+    std::lock_guard lock(console_mutex);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "[CardData] Sync turn failed: std::bad_alloc"), 3);
 }
 
 std::atomic<int> nerf_syncs{0};

@@ -43,6 +43,35 @@ TEST(Program, ClientIdIsMadeOnceAndKeptAcrossARestart) {
     }
 }
 
+// Data files that are FIFOs or links to /dev/zero: start-up still reaches
+// ready, the main loop answers the commands that read them, and nothing
+// there is replaced. (Before, start-up blocked on the client id FIFO or died
+// of the endless client id, and a matches.json FIFO stopped the main loop.)
+TEST(Program, HostileDataFilesNeitherBlockNorEndTheProgram) {
+    TempDir home;
+    const fs::path data = data_folder(home);
+    fs::create_directories(data);
+    link_to_dev_zero(data / "telemetry-client-id.txt");
+    HostileFifo matches(data / "matches.json", std::chrono::seconds(30));
+    HostileFifo cache(data / "card_data_cache.json", std::chrono::seconds(30));
+    const fs::path config = home.path() / "Library" / "Preferences" / "Blizzard" / "Hearthstone" / "log.config";
+    fs::create_directories(config.parent_path());
+    HostileFifo log_config(config, std::chrono::seconds(30));
+
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    EXPECT_EQ(ask(child, 1, "get_recent_matches")["ok"], Json::array());
+    EXPECT_EQ(ask(child, 2, "get_card_data_status")["ok"]["revision"], "bundled");
+    Json config_answer = ask(child, 3, "ensure_hearthstone_log_config");
+    EXPECT_NE(config_answer.value("error", "").find("not a regular file"), std::string::npos) << config_answer;
+    EXPECT_EQ(ask(child, 4, "get_match_stats")["ok"]["total_games"], 0);
+    EXPECT_EQ(ask(child, 5, "exit_app")["ok"], nullptr);
+    EXPECT_EQ(child.wait_exit(), 0);
+    EXPECT_TRUE(fs::is_symlink(data / "telemetry-client-id.txt"));
+    EXPECT_TRUE(fs::is_fifo(data / "matches.json"));
+    EXPECT_TRUE(fs::is_fifo(config));
+}
+
 TEST(Program, MarkerFileAtStartTurnsUsageEventsOff) {
     TempDir home;
     fs::create_directories(data_folder(home));

@@ -1,5 +1,9 @@
 #include "support/test_support.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +47,39 @@ std::string read_text(const std::filesystem::path& path) {
 void write_text(const std::filesystem::path& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
+}
+
+HostileFifo::HostileFifo(std::filesystem::path path, std::chrono::milliseconds release_after)
+    : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed: " + path_.string());
+    releaser_ = std::thread([this, release_after] {
+        const auto deadline = std::chrono::steady_clock::now() + release_after;
+        while (!done_.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Only a reader that is waiting lets a non-blocking writer open.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::close(fd);
+                attempt = 0;
+            }
+            if (done_.load()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+}
+
+HostileFifo::~HostileFifo() {
+    done_.store(true);
+    releaser_.join();
+}
+
+void link_to_dev_zero(const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); }
+
+void make_sparse_file(const std::filesystem::path& path, uint64_t size) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) throw std::runtime_error("sparse file failed");
+    ::close(fd);
 }
 
 std::filesystem::path source_dir() { return TARNWICK_SOURCE_DIR; }

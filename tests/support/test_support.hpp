@@ -2,9 +2,13 @@
 // overrides and fixture paths. Real files, never mocks of the file system.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tarnwick::testing {
 
@@ -37,6 +41,32 @@ private:
 
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, const std::string& content);
+
+// Hostile files put where the program expects a data file.
+//
+// A FIFO made with mkfifo. A reader that opens it the blocking way would wait
+// for ever, so after `release_after` (or when the object goes away) a writer
+// opens it once and closes it: a blocked reader then sees an empty file and
+// the test fails on its assertions instead of hanging.
+class HostileFifo {
+public:
+    explicit HostileFifo(std::filesystem::path path,
+                         std::chrono::milliseconds release_after = std::chrono::seconds(10));
+    ~HostileFifo();
+    HostileFifo(const HostileFifo&) = delete;
+    HostileFifo& operator=(const HostileFifo&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    std::atomic<bool> done_{false};
+    std::thread releaser_;
+};
+
+// A symbolic link to /dev/zero, endless to a reader without a size cap.
+void link_to_dev_zero(const std::filesystem::path& path);
+// A sparse regular file of the given size (nothing is written to disk).
+void make_sparse_file(const std::filesystem::path& path, uint64_t size);
 
 // ../shared/fixtures/logs/<name>, beside the checkout.
 std::filesystem::path fixture_log(const std::string& name);

@@ -63,6 +63,28 @@ TEST(ClientId, InvalidUtf8AndUnwritableFolderFail) {
     EXPECT_NE(missing.error().find("No such file or directory"), std::string::npos);
 }
 
+// A FIFO, a link to /dev/zero or a huge file at the client id's path fails
+// at once with the reader's text and is never replaced by a new id.
+TEST(ClientId, WhatIsNoBoundedRegularFileFailsAndIsKept) {
+    TempDir dir;
+    const fs::path file = dir.path() / "telemetry-client-id.txt";
+    {
+        testing::HostileFifo fifo(file);
+        auto id = read_or_create_client_id_in(dir.path());
+        ASSERT_FALSE(id.ok());
+        EXPECT_EQ(id.error(), "not a regular file");
+        EXPECT_TRUE(fs::is_fifo(file));
+    }
+    fs::remove(file);
+    testing::link_to_dev_zero(file);
+    EXPECT_EQ(read_or_create_client_id_in(dir.path()).error(), "not a regular file");
+    EXPECT_TRUE(fs::is_symlink(file));
+    fs::remove(file);
+    testing::make_sparse_file(file, kMaxClientIdBytes + 1);
+    EXPECT_EQ(read_or_create_client_id_in(dir.path()).error(), "larger than the limit of 4 KiB");
+    EXPECT_EQ(fs::file_size(file), kMaxClientIdBytes + 1);
+}
+
 TEST(ReportedDecks, MissingFileIsEmptyThenGrowsSortedWithoutDuplicates) {
     TempDir dir;
     auto empty = load_reported_decks_in(dir.path());

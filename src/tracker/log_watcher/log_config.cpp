@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "base/console.hpp"
 #include "base/utf8.hpp"
 
@@ -63,7 +64,13 @@ Result<bool> ensure_hearthstone_log_config() {
         return true;
     }
 
-    std::string text = TRY(read_file(*path));
+    // A FIFO, a device or a huge file in its place is refused without
+    // waiting on it or reading it into memory, and is left as it is.
+    auto read = read_file(*path, kMaxLogConfigBytes);
+    if (!read.ok())
+        return make_error("log.config at " + path->string() + " could not be read (" + read.error() +
+                          "); left unchanged");
+    std::string text = std::move(read).value();
     // Rewriting a file we could not read as text would lose the player's own
     // settings, so such a file is left alone.
     if (!is_valid_utf8(text.data(), text.size()))

@@ -16,6 +16,10 @@ namespace tarnwick::tracker {
 // Wine prefix.
 inline constexpr const char* kLogConfigEnv = "TARNWICK_HS_LOG_CONFIG";
 
+// A log.config is a few hundred bytes of sections; a larger file is left
+// alone as unreadable.
+inline constexpr size_t kMaxLogConfigBytes = 1024 * 1024;
+
 // $HOME/Library/Preferences/Blizzard/Hearthstone/log.config; none when HOME
 // is unset or not valid UTF-8 (and TARNWICK_HS_LOG_CONFIG is not set).
 std::optional<std::filesystem::path> log_config_path();

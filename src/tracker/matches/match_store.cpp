@@ -14,6 +14,7 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/digest.hpp"
+#include "base/file_read.hpp"
 #include "base/utf8.hpp"
 #include "card_data/store.hpp"
 #include "lib/data_dir.hpp"
@@ -70,18 +71,22 @@ Loaded load_history(const fs::path& path) {
     Loaded loaded;
     struct stat info;
     if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return loaded;
-    auto text = read_file(path);
+    FileContent text = read_file_content(path, kMaxMatchHistoryBytes);
     if (!text.ok()) {
-        loaded.status = LoadStatus::ReadFailed;
-        loaded.problem = text.error();
+        // A FIFO, a device or an oversized file is no history we wrote: it
+        // is kept aside like a corrupt one. An error of the system may pass,
+        // so that file stays where it is.
+        loaded.status =
+            text.failure == FileReadFailure::System ? LoadStatus::ReadFailed : LoadStatus::Unparsable;
+        loaded.problem = std::move(text.error);
         return loaded;
     }
-    if (!is_valid_utf8(text->data(), text->size())) {
+    if (!is_valid_utf8(text.bytes.data(), text.bytes.size())) {
         loaded.status = LoadStatus::Unparsable;
         loaded.problem = "the file is not valid UTF-8";
         return loaded;
     }
-    auto records = read_match_records(*text);
+    auto records = read_match_records(text.bytes);
     if (!records.ok()) {
         loaded.status = LoadStatus::Unparsable;
         loaded.problem = records.error();
@@ -219,9 +224,15 @@ Result<void> save_match_in(const fs::path& folder, MatchRecord record) {
     }
 
     if (!record.telemetry_id) {
-        std::string client_id = TRY(telemetry::read_or_create_client_id_in(folder));
-        record.telemetry_id =
-            "m_" + sha256_hex(client_id + "|" + record.id + "|" + std::to_string(record.created_at));
+        // A match is stored even when the client id cannot be had: its
+        // telemetry id is then made with the client id left empty, and the
+        // client id file stays as it is.
+        auto client_id = telemetry::read_or_create_client_id_in(folder);
+        if (!client_id.ok())
+            console_err("[Tracker] The client id could not be read (" + client_id.error() +
+                        "); the match's telemetry id is made without it");
+        const std::string client = client_id.ok() ? *client_id : std::string();
+        record.telemetry_id = "m_" + sha256_hex(client + "|" + record.id + "|" + std::to_string(record.created_at));
     }
     records.insert(records.begin(), std::move(record));
     if (records.size() > kMaxStoredMatches) records.resize(kMaxStoredMatches);

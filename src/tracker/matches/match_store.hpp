@@ -22,13 +22,18 @@ namespace tarnwick::tracker {
 inline constexpr const char* kMatchesFileName = "matches.json";
 inline constexpr const char* kMatchesLockFileName = "matches.json.lock";
 inline constexpr size_t kMaxStoredMatches = 200;
+// 200 records take well under a megabyte; a larger file is no history this
+// program wrote and is kept aside like a corrupt one.
+inline constexpr size_t kMaxMatchHistoryBytes = 64 * 1024 * 1024;
 inline constexpr uint64_t kDefaultMatchListLimit = 20;
 inline constexpr uint32_t kReportedTelemetryVersion = 4;
 
 // Merges the record into the stored match it belongs to (same id, or the
 // legacy id of a stored match not yet reported under another id) or inserts it
 // first, dropping records beyond 200. Writes nothing when a merge changes
-// nothing. Errors: the client id's error (insert only), the file system's.
+// nothing. A client id that cannot be read never stops the insert (its
+// telemetry id is then made with an empty client id). Errors: the file
+// system's.
 Result<void> save_match(MatchRecord record);
 
 // The first `limit` records (20 when absent), their deck-card names taken from

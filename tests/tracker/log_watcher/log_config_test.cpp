@@ -122,6 +122,27 @@ TEST(LogConfig, FailuresAnswerTheirTextAndLeaveFilesAlone) {
     }
 }
 
+TEST(LogConfig, AFifoADeviceOrAHugeFileIsRefusedAndLeftAlone) {
+    ConfigHome home;
+    fs::create_directories(home.config.parent_path());
+    const std::string where = "log.config at " + home.config.string() + " could not be read (";
+    {
+        testing::HostileFifo fifo(home.config);
+        auto result = ensure_hearthstone_log_config();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), where + "not a regular file); left unchanged");
+        EXPECT_TRUE(fs::is_fifo(home.config));
+    }
+    fs::remove(home.config);
+    testing::link_to_dev_zero(home.config);
+    EXPECT_EQ(ensure_hearthstone_log_config().error(), where + "not a regular file); left unchanged");
+    EXPECT_TRUE(fs::is_symlink(home.config));
+    fs::remove(home.config);
+    testing::make_sparse_file(home.config, kMaxLogConfigBytes + 1);
+    EXPECT_EQ(ensure_hearthstone_log_config().error(), where + "larger than the limit of 1 MiB); left unchanged");
+    EXPECT_EQ(fs::file_size(home.config), kMaxLogConfigBytes + 1);
+}
+
 TEST(LogConfig, EnvironmentNamesTheFileForWinePlayers) {
     ConfigHome home;
     fs::path wine_config = home.home.path() / "prefix" / "Hearthstone" / "log.config";

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "base/clock.hpp"
@@ -227,6 +229,82 @@ TEST_F(MatchStore, AnUnreadableHistoryIsMovedAsideAndKept) {
     EXPECT_TRUE(list_matches_in(folder, std::nullopt).empty());
     update_stored_match_in(folder, numbered_record(2));
     EXPECT_EQ(read_text(file), "{}");
+}
+
+// What sits at matches.json may be no history at all: a FIFO, a link to an
+// endless device or a file far over the size cap. Nothing waits on it or
+// reads it into memory; readers see an empty history and a save keeps the
+// thing aside, as it keeps a corrupt file, and starts a new history.
+TEST_F(MatchStore, AFifoADeviceOrAnOversizedFileIsKeptAsideNotRead) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<tarnwick::testing::HostileFifo>(const fs::path&)> make;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& p) { return std::make_unique<tarnwick::testing::HostileFifo>(p); },
+         "not a regular file"},
+        {"dev zero",
+         [](const fs::path& p) {
+             tarnwick::testing::link_to_dev_zero(p);
+             return nullptr;
+         },
+         "not a regular file"},
+        {"oversized",
+         [](const fs::path& p) {
+             tarnwick::testing::make_sparse_file(p, kMaxMatchHistoryBytes + 1);
+             return nullptr;
+         },
+         "larger than the limit of 64 MiB"},
+    };
+    int second = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedTestClock clock(1765432100000 + 1000 * ++second);
+        auto hold = c.make(file);
+        EXPECT_TRUE(list_matches_in(folder, std::nullopt).empty());
+        update_stored_match_in(folder, numbered_record(1));
+
+        std::vector<std::string> lines;
+        set_console_sink([&](Stream, std::string_view line) { lines.emplace_back(line); });
+        ASSERT_TRUE(save_match_in(folder, numbered_record(second)).ok());
+        set_console_sink({});
+        ASSERT_EQ(stored(folder).size(), 1u);
+        EXPECT_EQ(stored(folder)[0].id, "m_" + std::to_string(second));
+        const std::string kept = "matches.json.corrupt-" + std::to_string(1765432100 + second);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(folder / kept))) << kept;
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.problem), std::string::npos) << lines[0];
+        fs::remove(file);
+    }
+}
+
+// A client id that cannot be read never costs a match: the record is stored
+// with a telemetry id made from an empty client id, one console line says
+// so, and the client id file is left exactly as it was.
+TEST_F(MatchStore, AnUnreadableClientIdStillStoresTheMatch) {
+    const fs::path id_file = folder / "telemetry-client-id.txt";
+    const std::string not_utf8 = "ab\xff\xfe";
+    write_text(id_file, not_utf8);
+    std::vector<std::string> lines;
+    set_console_sink([&](Stream, std::string_view line) { lines.emplace_back(line); });
+    ASSERT_TRUE(save_match_in(folder, numbered_record(1)).ok());
+    set_console_sink({});
+    ASSERT_EQ(stored(folder).size(), 1u);
+    EXPECT_EQ(stored(folder)[0].telemetry_id, "m_" + sha256_hex("|m_1|1765000001"));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("the client id file is not valid UTF-8"), std::string::npos) << lines[0];
+    EXPECT_EQ(read_text(id_file), not_utf8);
+
+    // A FIFO in its place neither blocks the save nor is replaced.
+    fs::remove(id_file);
+    tarnwick::testing::HostileFifo fifo(id_file);
+    set_console_sink([](Stream, std::string_view) {});
+    ASSERT_TRUE(save_match_in(folder, numbered_record(2)).ok());
+    set_console_sink({});
+    ASSERT_EQ(stored(folder).size(), 2u);
+    EXPECT_EQ(stored(folder)[0].telemetry_id, "m_" + sha256_hex("|m_2|1765000002"));
+    EXPECT_TRUE(fs::is_fifo(id_file));
 }
 
 TEST_F(MatchStore, ListTakesTheLimitAndRefreshesCardNames) {
