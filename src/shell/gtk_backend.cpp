@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/console.hpp"
+#include "json/parse.hpp"
 #include "lib/data_dir.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
@@ -196,8 +197,12 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    Json message = Json::parse(text, nullptr, false);
+    // The same nesting limit as every outside JSON: a message nested too
+    // deeply is dropped like a malformed one.
+    auto parsed = parse_json_text(text);
     g_free(text);
+    if (!parsed.ok()) return;
+    Json message = std::move(parsed).value();
     if (!message.is_object() || !message.contains("id") || !message.contains("cmd") || !message["cmd"].is_string())
         return;
     Json id = message["id"];

@@ -6,17 +6,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/console.hpp"
 #include "base/threads.hpp"
+#include "json/messages.hpp"
+#include "json/parse.hpp"
 #include "shell/core.hpp"
 
 namespace tarnwick::shell {
 
 namespace {
+
+// An input line longer than this is refused without being kept whole: its
+// bytes are dropped up to its line end.
+constexpr size_t kMaxInputLineBytes = 16 * 1024 * 1024;
+constexpr const char* kInputLineTooLong = "line longer than 16 MiB";
+// An input error shows this much of the line it refuses.
+constexpr size_t kEchoedLineBytes = 1024;
 
 struct HeadlessState {
     int out_fd = -1;  // -1 in test mode: nothing is written
@@ -137,6 +147,44 @@ const BackendOps kHeadlessOps = {
     headless_quit,
 };
 
+// The first bytes of a refused line, cut where a character begins.
+std::string echo_of(std::string_view line) {
+    if (line.size() <= kEchoedLineBytes) return std::string(line);
+    size_t cut = kEchoedLineBytes;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(line.substr(0, cut));
+}
+
+void report_input_error(AppCore& core, std::string_view problem, std::string_view line) {
+    write_out(core, Json{{"input_error", problem}, {"line", echo_of(line)}});
+}
+
+struct MemberType {
+    const char* key;
+    Json::value_t type;
+    const char* expected;
+};
+
+// The members an input line may carry with a fixed type; `id` and `args`
+// take any value.
+constexpr MemberType kMemberTypes[] = {
+    {"cmd", Json::value_t::string, "a string"},         {"window", Json::value_t::string, "a string"},
+    {"bytes", Json::value_t::boolean, "a boolean"},     {"menu", Json::value_t::string, "a string"},
+    {"tray", Json::value_t::string, "a string"},        {"button", Json::value_t::string, "a string"},
+    {"state", Json::value_t::string, "a string"},       {"window_event", Json::value_t::string, "a string"},
+    {"focused", Json::value_t::boolean, "a boolean"},
+};
+
+// The first member of the wrong type, as "`key`: invalid type: ...".
+std::optional<std::string> wrongly_typed_member(const Json& line) {
+    for (const MemberType& member : kMemberTypes) {
+        auto found = line.find(member.key);
+        if (found == line.end() || found->type() == member.type) continue;
+        return "`" + std::string(member.key) + "`: " + invalid_type(*found, member.expected).message;
+    }
+    return std::nullopt;
+}
+
 std::optional<TrayEvent> parse_tray_event(const Json& line) {
     static const std::pair<std::string_view, TrayEvent::Kind> kinds[] = {
         {"click", TrayEvent::Kind::Click}, {"double_click", TrayEvent::Kind::DoubleClick},
@@ -172,23 +220,31 @@ std::optional<WindowEvent> parse_window_event(const Json& line) {
     return std::nullopt;
 }
 
-// One input line, on the main thread.
+// One input line, on the main thread. Every line gets exactly one answer
+// (a command) or one input error, or, for a menu, tray or window event that
+// was taken, nothing.
 void handle_line(const AppHandle& app, const std::string& text) {
     AppCore& core = *app.core;
     HeadlessState& state = state_of(core);
-    Json line = Json::parse(text, nullptr, false);
-    if (line.is_discarded() || !line.is_object()) {
-        write_out(core, Json{{"input_error", "not a JSON object"}, {"line", text}});
+    auto parsed = parse_json_text(text);
+    if (!parsed.ok() || !parsed->is_object()) {
+        const bool too_deep = !parsed.ok() && parsed.error() == kJsonTooDeep;
+        report_input_error(core, too_deep ? kJsonTooDeep : "not a JSON object", text);
+        return;
+    }
+    const Json& line = *parsed;
+    if (auto wrong = wrongly_typed_member(line)) {
+        report_input_error(core, *wrong, text);
         return;
     }
     if (line.contains("cmd")) {
         Json id = line.value("id", Json());
         std::string window = line.value("window", "main");
-        Json args = line.contains("args") ? line["args"] : Json::object();
+        Json args = line.contains("args") ? line.at("args") : Json::object();
         bool bytes = line.value("bytes", false);
         state.outstanding++;
         std::weak_ptr<AppCore> weak = app.core;
-        handle_page_request(app, window, line["cmd"].is_string() ? line["cmd"].get<std::string>() : "", std::move(args),
+        handle_page_request(app, window, line.at("cmd").get<std::string>(), std::move(args),
                             bytes, [weak, id](bool ok, Json value) {
                                 auto core = weak.lock();
                                 if (!core) return;
@@ -206,7 +262,7 @@ void handle_line(const AppHandle& app, const std::string& text) {
     if (line.contains("tray")) {
         auto event = parse_tray_event(line);
         if (!event) {
-            write_out(core, Json{{"input_error", "unknown tray event"}, {"line", text}});
+            report_input_error(core, "unknown tray event", text);
             return;
         }
         std::function<void(const AppHandle&, const TrayEvent&)> handler;
@@ -221,7 +277,7 @@ void handle_line(const AppHandle& app, const std::string& text) {
         auto event = parse_window_event(line);
         std::string label = line.value("window", "main");
         if (!event || !get_window(app, label)) {
-            write_out(core, Json{{"input_error", "unknown window event or window"}, {"line", text}});
+            report_input_error(core, "unknown window event or window", text);
             return;
         }
         if (event->kind == WindowEvent::Kind::Focused) {
@@ -231,12 +287,27 @@ void handle_line(const AppHandle& app, const std::string& text) {
         if (core.builder.on_window_event) core.builder.on_window_event(WindowHandle{app, label}, *event);
         return;
     }
-    write_out(core, Json{{"input_error", "unknown line kind"}, {"line", text}});
+    report_input_error(core, "unknown line kind", text);
+}
+
+// A line as it leaves the reader, on the main thread.
+void take_line(const AppHandle& app, const std::string& text) {
+    try {
+        handle_line(app, text);
+    } catch (const std::exception& e) {
+        // Nothing above throws for any input; should something, the line
+        // still gets its one input error.
+        report_input_error(*app.core, e.what(), text);
+    }
 }
 
 // Reads standard input on its own thread and posts each line to the loop.
+// Each byte is looked at once: a line end is searched for only in the bytes
+// just read, and a line over the cap is reported at once and its remaining
+// bytes dropped as they arrive, never kept.
 void read_input(std::weak_ptr<AppCore> weak) {
-    std::string pending;
+    std::string pending;   // the line so far
+    bool too_long = false;  // the current line passed the cap
     char buffer[8192];
     for (;;) {
         ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -248,15 +319,31 @@ void read_input(std::weak_ptr<AppCore> weak) {
             (void)post_to_main(app, [core]() { state_of(*core).input_closed = true; });
             return;
         }
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::string text = pending.substr(start, end - start);
-            if (!text.empty() && text.back() == '\r') text.pop_back();
-            if (text.empty()) continue;
-            (void)post_to_main(app, [app, text]() { handle_line(app, text); });
+        const char* data = buffer;
+        size_t left = static_cast<size_t>(n);
+        while (left > 0) {
+            const auto* end = static_cast<const char*>(std::memchr(data, '\n', left));
+            const size_t part = end != nullptr ? static_cast<size_t>(end - data) : left;
+            if (!too_long && pending.size() + part > kMaxInputLineBytes) {
+                too_long = true;
+                pending.append(data, std::min(part, kEchoedLineBytes));
+                (void)post_to_main(app, [core, echo = echo_of(pending)]() {
+                    report_input_error(*core, kInputLineTooLong, echo);
+                });
+                std::string().swap(pending);
+            } else if (!too_long) {
+                pending.append(data, part);
+            }
+            if (end == nullptr) break;
+            if (!too_long) {
+                if (!pending.empty() && pending.back() == '\r') pending.pop_back();
+                if (!pending.empty()) (void)post_to_main(app, [app, text = std::move(pending)]() { take_line(app, text); });
+            }
+            pending.clear();
+            too_long = false;
+            data = end + 1;
+            left -= part + 1;
         }
-        pending.erase(0, start);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/atomic_write.hpp"
 #include "base/file_read.hpp"
+#include "json/parse.hpp"
 #include "lib/data_dir.hpp"
 
 namespace tarnwick::telemetry {
@@ -43,12 +44,7 @@ Result<ReportedDecks> load_reported_decks_in(const std::filesystem::path& folder
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return ReportedDecks{};
     std::string text = TRY(read_file(path, kMaxReportedDecksBytes));
-    Json parsed;
-    try {
-        parsed = Json::parse(text);
-    } catch (const Json::exception& e) {
-        return make_error(e.what());
-    }
+    Json parsed = TRY(parse_json_text(text));
     if (!parsed.is_array())
         return make_error(std::string("invalid type: ") + json_kind(parsed) + ", expected a sequence of strings");
     ReportedDecks keys;

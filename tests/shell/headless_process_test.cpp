@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include "shell/child_process.hpp"
 #include "support/test_support.hpp"
@@ -88,6 +90,116 @@ TEST(HeadlessProgram, MenuTrayAndWindowEventsReachTheProgram) {
     EXPECT_EQ((*focused)["ok"], true);
     // The tray item "quit" ends the program with status 0.
     child.send_line(R"({"menu":"quit"})");
+    EXPECT_EQ(child.wait_exit(), 0);
+}
+
+// Reads output lines until the answer to `id`, collecting every input error
+// on the way.
+std::vector<Json> input_errors_until_answer(Child& child, int id, std::optional<Json>& answer) {
+    std::vector<Json> errors;
+    answer = child.wait_for([&](const Json& l) {
+        if (l.contains("input_error")) errors.push_back(l);
+        return l.contains("id") && l["id"] == id;
+    }, std::chrono::seconds(60));
+    return errors;
+}
+
+std::string nested(int levels, const std::string& inner = "0") {
+    return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+}
+
+// Values nested far deeper than any command needs, in the arguments, the id,
+// an event payload and an asynchronous command's argument: each line is an
+// input error and the program lives on. Before, copying the parsed value
+// overflowed the stack and the program died of SIGSEGV.
+TEST(HeadlessProgram, DeeplyNestedLinesAreInputErrors) {
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    const std::string deep = nested(60000);
+    child.send_line(R"({"id":1,"cmd":"get_app_version","args":{"x":)" + deep + "}}");
+    child.send_line(R"({"id":)" + deep + R"(,"cmd":"get_app_version"})");
+    child.send_line(R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + deep + "}}");
+    child.send_line(R"({"id":4,"cmd":"get_card_image","args":{"cardId":)" + nested(15000, "\"x\"") + "}}");
+    // At the limit: the line's object, "args" and 126 arrays make 128 levels.
+    child.send_line(R"({"id":5,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + nested(126) + "}}");
+    child.send_line(R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + nested(127) + "}}");
+    child.send_line(R"({"id":7,"cmd":"get_app_version"})");
+    std::optional<Json> answer;
+    std::vector<Json> errors = input_errors_until_answer(child, 7, answer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["ok"], "0.2.72");
+    ASSERT_EQ(errors.size(), 5u);
+    for (const Json& error : errors) {
+        EXPECT_EQ(error["input_error"], "recursion limit exceeded");
+        EXPECT_LE(error["line"].get<std::string>().size(), 1024u);
+    }
+    EXPECT_EQ(errors[4]["line"].get<std::string>().substr(0, 7), R"({"id":6)");
+    child.send_line(R"({"id":8,"cmd":"exit_app"})");
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// A line over 16 MiB is refused as it passes the cap, with only its first
+// KiB echoed, and the lines after it are read as usual; a long line under
+// the cap is still a command. Before, the reader searched the whole pending
+// text again after every read (time growing with the square of the length)
+// and echoed the line whole.
+TEST(HeadlessProgram, ALineOverTheCapIsRefusedAndEchoedShort) {
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    const std::string pad(15 * 1024 * 1024, 'p');
+    child.send_line(R"({"id":1,"cmd":"get_app_version","args":{"pad":")" + pad + R"("}})");
+    child.send_line(R"({"id":2,"cmd":"get_app_version","args":{"pad":")" + pad + pad + R"("}})");
+    child.send_line(R"({"id":3,"cmd":"get_app_version"})");
+    std::optional<Json> answer;
+    std::vector<Json> errors = input_errors_until_answer(child, 3, answer);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["input_error"], "line longer than 16 MiB");
+    const std::string echoed = errors[0]["line"];
+    EXPECT_EQ(echoed.size(), 1024u);
+    EXPECT_EQ(echoed.substr(0, 7), R"({"id":2)");
+    child.send_line(R"({"id":4,"cmd":"exit_app"})");
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// Every line gets exactly one answer or one input error, whatever the types
+// of its members. Before, a wrongly typed `window`, `bytes`, `menu`, `tray`
+// or `focused` threw inside the loop and the line got nothing.
+TEST(HeadlessProgram, WronglyTypedMembersAreInputErrors) {
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    struct Case {
+        const char* line;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"id":1,"cmd":"get_app_version","window":5})", "`window`: invalid type: integer `5`, expected a string"},
+        {R"({"id":1,"cmd":"get_app_version","bytes":"yes"})",
+         "`bytes`: invalid type: string \"yes\", expected a boolean"},
+        {R"({"id":1,"cmd":7})", "`cmd`: invalid type: integer `7`, expected a string"},
+        {R"({"menu":["quit"]})", "`menu`: invalid type: sequence, expected a string"},
+        {R"({"tray":{"kind":"click"}})", "`tray`: invalid type: map, expected a string"},
+        {R"({"tray":"click","button":1})", "`button`: invalid type: integer `1`, expected a string"},
+        {R"({"window_event":"focused","window":"main","focused":"yes"})",
+         "`focused`: invalid type: string \"yes\", expected a boolean"},
+        {R"({"window_event":true})", "`window_event`: invalid type: boolean `true`, expected a string"},
+        {R"([1,2])", "not a JSON object"},
+        {"{\"id\":1,\"cmd\":\"bad \xff utf-8\"}", "not a JSON object"},
+    };
+    for (const Case& c : cases) child.send_line(c.line);
+    child.send_line(R"({"id":99,"cmd":"get_app_version"})");
+    std::optional<Json> answer;
+    std::vector<Json> errors = input_errors_until_answer(child, 99, answer);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(errors.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].line);
+        EXPECT_EQ(errors[i]["input_error"], cases[i].error);
+    }
+    child.send_line(R"({"id":100,"cmd":"exit_app"})");
     EXPECT_EQ(child.wait_exit(), 0);
 }
 
