@@ -7,11 +7,12 @@
 //
 // A task answers its command through the request's Responder, which may be
 // used from any thread; window work is posted to the main thread with
-// shell::post_to_main.
+// shell::post_to_main. A task never waits for blocking work: with every task
+// thread waiting, no other asynchronous command could run. Work that waits
+// is started on the blocking pool and answers from there.
 #pragma once
 
 #include <functional>
-#include <future>
 #include <memory>
 
 #include <asio/io_context.hpp>
@@ -23,27 +24,6 @@ void spawn(std::function<void()> task);
 
 // Starts the work on the blocking pool and returns at once.
 void spawn_blocking(std::function<void()> work);
-
-// From a task: runs the work on the blocking pool and waits for its result.
-template <typename F>
-auto run_blocking(F work) -> decltype(work()) {
-    using T = decltype(work());
-    auto promise = std::make_shared<std::promise<T>>();
-    std::future<T> result = promise->get_future();
-    spawn_blocking([promise, work = std::move(work)]() mutable {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                work();
-                promise->set_value();
-            } else {
-                promise->set_value(work());
-            }
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    return result.get();
-}
 
 // The task pool's executor, for timers (asio::steady_timer) and other Asio
 // work that should run on the task threads.

@@ -124,11 +124,11 @@ void exit_app_command(CommandRequest& request, const shell::AppHandle& app) { ex
 Result<Json> get_app_version(const CommandRequest&, const shell::AppHandle&) { return Json(kAppVersion); }
 
 // The self-updater's three commands. The check and the download are network
-// work and the installation waits on child processes: all run on the
-// blocking pool.
+// work and the installation waits on child processes: all three are rows
+// that run on the blocking pool.
 Result<Json> check_app_update(const CommandRequest&, const shell::AppHandle&, std::optional<std::string> manifest_url) {
     auto settings = updater::check_settings(kAppVersion, service_addresses().object_storage_base);
-    auto result = runtime::run_blocking([&] { return updater::check_app_update(settings, manifest_url); });
+    auto result = updater::check_app_update(settings, manifest_url);
     if (!result.ok()) return std::move(result).take_error();
     return updater::to_json(result.value());
 }
@@ -141,7 +141,7 @@ Result<Json> download_app_update(const CommandRequest&, const shell::AppHandle& 
     settings.emit = [app](const updater::DownloadProgress& progress) {
         (void)shell::emit(app, "update-download-progress", updater::to_json(progress));
     };
-    auto path = runtime::run_blocking([&] { return updater::download_app_update(settings, url, version); });
+    auto path = updater::download_app_update(settings, url, version);
     if (!path.ok()) return std::move(path).take_error();
     return Json(path.value());
 }
@@ -150,10 +150,8 @@ Result<Json> download_app_update(const CommandRequest&, const shell::AppHandle& 
 Result<Json> install_and_restart(const CommandRequest&, const shell::AppHandle& app, std::string installer_path) {
     auto settings = updater::install_settings(kAppIdentifier);
     try {
-        TRY(runtime::run_blocking([&] {
-            return updater::install_and_restart(installer_path, settings, [app](const std::filesystem::path& executable) {
-                shell::restart(app, executable);
-            });
+        TRY(updater::install_and_restart(installer_path, settings, [app](const std::filesystem::path& executable) {
+            shell::restart(app, executable);
         }));
     } catch (const std::exception& e) {
         return make_error(std::string("安装更新失败: ") + e.what());
@@ -233,6 +231,7 @@ std::vector<CommandRow> build_table() {
     const auto State = StateParam<AppState>{};
     const auto Main = Runs::Main;
     const auto Task = Runs::Task;
+    const auto Blocking = Runs::Blocking;
     std::vector<CommandRow> rows;
     rows.push_back(command("advance_assist", Main, advance_assist, State));
     rows.push_back(not_yet("align_overlay_battle", Main, App));
@@ -245,10 +244,10 @@ std::vector<CommandRow> build_table() {
         return Json(nullptr);
     }));
     rows.push_back(command("cancel_disenchant", Main, cancel_disenchant, State));
-    rows.push_back(command("check_app_update", Task, check_app_update, App, Optional<std::string>{"manifestUrl"}));
+    rows.push_back(command("check_app_update", Blocking, check_app_update, App, Optional<std::string>{"manifestUrl"}));
     rows.push_back(command(
         "clear_match_history", Main, [](const CommandRequest&) { return tracker::clear_match_history(); }));
-    rows.push_back(command("download_app_update", Task, download_app_update, App, Required<std::string>{"downloadUrl"},
+    rows.push_back(command("download_app_update", Blocking, download_app_update, App, Required<std::string>{"downloadUrl"},
                            Required<std::string>{"version"}));
     rows.push_back(command("ensure_hearthstone_log_config", Main, [](const CommandRequest&) {
         return tracker::ensure_hearthstone_log_config_command();
@@ -304,7 +303,7 @@ std::vector<CommandRow> build_table() {
     }, State));
     rows.push_back(not_yet("hide_desktop_card_preview", Main, App, Required<uint64_t>{"token"}));
     rows.push_back(not_yet("hide_overlay", Main, App));
-    rows.push_back(command("install_and_restart", Task, install_and_restart, App, Required<std::string>{"installerPath"}));
+    rows.push_back(command("install_and_restart", Blocking, install_and_restart, App, Required<std::string>{"installerPath"}));
     rows.push_back(not_yet("launch_hearthstone", Task));
     rows.push_back(command("load_collection", Task, [](const CommandRequest&) -> Result<Json> {
         return collection::scan_result_json(load_collection_scan());
@@ -351,9 +350,9 @@ std::vector<CommandRow> build_table() {
         return Result<Json>(tracker::stop_tracker(tracker_handles(*state)));
     }, State));
     rows.push_back(command(
-        "sync_card_data", Task,
+        "sync_card_data", Blocking,
         [](const CommandRequest&, const shell::AppHandle& app, bool force) {
-            return runtime::run_blocking([&] { return card_data::sync_card_data(app, force); });
+            return card_data::sync_card_data(app, force);
         },
         App, OptionalOr<bool>{"force", false}));
     rows.push_back(not_yet("sync_nerf_radar_data", Task, App));
@@ -391,7 +390,11 @@ bool dispatch_command(shell::CommandRequest& request) {
     }
     // The task owns the request from here on; its arguments are decoded on
     // the runtime's thread and it answers when it ends.
-    runtime::spawn([&row, owned = std::move(request)]() mutable { row.run(owned); });
+    auto task = [&row, owned = std::move(request)]() mutable { row.run(owned); };
+    if (row.runs == Runs::Blocking)
+        runtime::spawn_blocking(std::move(task));
+    else
+        runtime::spawn(std::move(task));
     return true;
 }
 

@@ -18,7 +18,10 @@ bool dispatch_command(shell::CommandRequest& request);
 
 // Main: runs to its end on the calling (main) thread before dispatch returns.
 // Task: decodes and runs on the shared asynchronous runtime; answers later.
-enum class Runs { Main, Task };
+// Blocking: an asynchronous command whose work waits (on the network, a child
+// process or a lock held across such waits); it decodes and runs on the
+// runtime's blocking pool, so it never holds a task thread while it waits.
+enum class Runs { Main, Task, Blocking };
 
 struct CommandRow {
     std::string_view name;

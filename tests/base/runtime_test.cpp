@@ -18,11 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Runtime, TasksRunOnPoolThreadsAndWaitForBlockingWork) {
+TEST(Runtime, TasksAndBlockingWorkRunOnPoolThreads) {
     std::promise<std::pair<std::thread::id, int>> result;
     spawn([&] {
-        int value = run_blocking([] { return 41; }) + 1;
-        result.set_value({std::this_thread::get_id(), value});
+        spawn_blocking([&] { result.set_value({std::this_thread::get_id(), 42}); });
     });
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
@@ -61,20 +60,12 @@ TEST(Runtime, LongBlockingWorkDoesNotHoldUpOtherWork) {
     EXPECT_EQ(shared->met_all, jobs);
 }
 
-TEST(Runtime, AFailingTaskLeavesThePoolWorkingAndErrorsReachTheWaiter) {
+TEST(Runtime, FailingWorkLeavesBothPoolsWorking) {
     spawn([] { throw std::runtime_error("task failed on purpose"); });
-    std::promise<std::string> caught;
-    spawn([&] {
-        try {
-            run_blocking([]() -> int { throw std::runtime_error("blocking failed"); });
-            caught.set_value("no error");
-        } catch (const std::exception& e) {
-            caught.set_value(e.what());
-        }
-    });
-    auto future = caught.get_future();
-    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(future.get(), "blocking failed");
+    spawn_blocking([] { throw std::runtime_error("blocking work failed on purpose"); });
+    std::promise<void> blocking_ran;
+    spawn_blocking([&] { blocking_ran.set_value(); });
+    EXPECT_EQ(blocking_ran.get_future().wait_for(5s), std::future_status::ready);
 
     std::promise<void> fired;
     asio::steady_timer timer(task_context(), 20ms);

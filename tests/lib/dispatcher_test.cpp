@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
+#include <httplib.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "card_data/store.hpp"
+#include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
 #include "lib/command_test_support.hpp"
 #include "shell/core.hpp"
@@ -41,9 +48,9 @@ TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
     for (const auto& row : command_table()) EXPECT_TRUE(listed.insert(std::string(row.name)).second) << row.name;
     EXPECT_EQ(expected.size(), 59u);
     EXPECT_EQ(listed, expected);
-    size_t tasks = 0;
-    for (const auto& row : command_table()) tasks += row.runs == Runs::Task;
-    EXPECT_EQ(tasks, 13u);
+    size_t asynchronous = 0;
+    for (const auto& row : command_table()) asynchronous += row.runs != Runs::Main;
+    EXPECT_EQ(asynchronous, 13u);
 }
 
 TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
@@ -74,6 +81,85 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
             EXPECT_TRUE(known) << text;
         }
     }
+}
+
+// A card-data server that holds every request until the test lets it go.
+class SlowServer {
+public:
+    SlowServer() {
+        server_.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
+            std::unique_lock lock(mutex_);
+            ++held_;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+            response.status = 404;
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ~SlowServer() {
+        release();
+        server_.stop();
+        thread_.join();
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/latest.json"; }
+    bool wait_until_held(std::chrono::seconds bound) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [this] { return held_ > 0; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    httplib::Server server_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool released_ = false;
+};
+
+// More forced syncs than there are task threads, all waiting on a server
+// that does not answer (one in its request, the others for the sync lock):
+// none of them may hold a task thread, so a quick asynchronous command still
+// answers at once. Before, each sync waited on a task thread and the quick
+// command got no answer until every sync had ended.
+TEST(Dispatcher, WaitingSyncsLeaveTheTaskThreadsFree) {
+    testing::TempDir home;
+    testing::ScopedEnv home_env("HOME", home.path().string());
+    SlowServer server;
+    testing::ScopedEnv url_env("TARNWICK_CARD_DATA_URL", server.url());
+    card_data::reset_card_data_store_for_test();
+    card_data::reset_card_data_sync_for_test();
+    auto app = make_program_test_app();
+
+    const int syncs = static_cast<int>(std::max(2u, std::thread::hardware_concurrency())) + 2;
+    std::atomic<int> answered{0};
+    for (int i = 0; i < syncs; ++i) {
+        shell::CommandRequest request;
+        request.name = "sync_card_data";
+        request.args = Json{{"force", true}};
+        request.window_label = "main";
+        request.app = app;
+        request.reply = shell::Responder([&answered](bool, Json) { ++answered; });
+        ASSERT_TRUE(dispatch_command(request));
+    }
+    ASSERT_TRUE(server.wait_until_held(std::chrono::seconds(30)));
+
+    Answer quick = call(app, "set_client_events_enabled", Json{{"enabled", true}});
+    EXPECT_TRUE(quick.answered);
+    EXPECT_EQ(quick.count, 1);
+
+    server.release();
+    for (int waited = 0; answered.load() < syncs && waited < 3000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(answered.load(), syncs);
+    card_data::reset_card_data_store_for_test();
 }
 
 TEST(Dispatcher, NamesDifferingInCaseOrLengthAreNotFound) {
