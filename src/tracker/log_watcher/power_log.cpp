@@ -17,6 +17,7 @@
 #endif
 
 #include "base/console.hpp"
+#include "base/file_read.hpp"
 #include "base/utf8.hpp"
 
 namespace tarnwick::tracker {
@@ -219,7 +220,62 @@ LogTail::~LogTail() { close(); }
 void LogTail::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    line.clear();
+    std::string().swap(line);
+    dropping_line = false;
+    fingerprint.clear();
+}
+
+namespace {
+
+FileIdentity identity_of(const struct stat& info) {
+    return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+// The file's first bytes as they are now (fewer when the file is shorter).
+std::string read_fingerprint(int fd, uint64_t size) {
+    std::string bytes(static_cast<size_t>(std::min<uint64_t>(size, kFingerprintBytes)), '\0');
+    if (!read_exactly(fd, bytes.data(), bytes.size(), 0)) return {};
+    return bytes;
+}
+
+// Starts following an opened file at `start`.
+void take_file(LogTail& tail, int fd, fs::path path, uint64_t start) {
+    struct stat info {};
+    (void)::fstat(fd, &info);
+    tail.close();
+    tail.fd = fd;
+    tail.identity = identity_of(info);
+    tail.path = std::move(path);
+    tail.read_position = start;
+    tail.file_offset = start;
+    tail.fingerprint = read_fingerprint(fd, static_cast<uint64_t>(info.st_size));
+}
+
+void restart_from_zero(LogTail& tail, uint64_t size) {
+    console_out("[Tracker] Detected log truncation from " + std::to_string(tail.file_offset) + " to " +
+                std::to_string(size) + " bytes. Resetting offset to 0.");
+    tail.read_position = 0;
+    tail.file_offset = 0;
+    std::string().swap(tail.line);
+    tail.dropping_line = false;
+    tail.fingerprint = read_fingerprint(tail.fd, size);
+}
+
+}  // namespace
+
+TailCheck follow_replaced_log(LogTail& tail) {
+    fs::path path = *tail.path;
+    console_out("[Tracker] Switching to latest Power.log: " + path_text_lossy(path));
+    auto opened = open_regular_file(path);
+    if (!opened.ok()) {
+        console_err("[Tracker] Failed to open Power.log: " + opened.error());
+        // Forgetting the path makes the next tick look for the log again.
+        tail.close();
+        tail.path.reset();
+        return TailCheck::NothingToRead;
+    }
+    take_file(tail, *opened, std::move(path), 0);
+    return TailCheck::Switched;
 }
 
 TailCheck check_log_tail(LogTail& tail, bool run_discovery) {
@@ -234,52 +290,62 @@ TailCheck check_log_tail(LogTail& tail, bool run_discovery) {
 
     if (tail.path && *candidate == *tail.path) {
         if (tail.fd < 0) return TailCheck::NothingToRead;
-        struct stat st;
-        if (::stat(candidate->c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) < tail.read_position) {
-            console_out("[Tracker] Detected log truncation from " + std::to_string(tail.read_position) +
-                        " to " + std::to_string(st.st_size) + " bytes. Resetting offset to 0.");
-            tail.read_position = 0;
-            tail.line.clear();
+        // The game (or a player) may have moved the file away and made a new
+        // one at the path: the path's current file is the one to follow.
+        struct stat at_path;
+        if (::stat(candidate->c_str(), &at_path) == 0 && identity_of(at_path) != tail.identity)
+            return TailCheck::Replaced;
+        struct stat open_file;
+        if (::fstat(tail.fd, &open_file) != 0) return TailCheck::Read;
+        const auto size = static_cast<uint64_t>(open_file.st_size);
+        // Shorter than what was read, or rewritten in place with other
+        // first bytes (even when it has grown past the old offset since).
+        bool rewritten = size < tail.file_offset;
+        if (!rewritten && tail.fingerprint.size() < kFingerprintBytes) {
+            std::string now = read_fingerprint(tail.fd, size);
+            rewritten = now.compare(0, tail.fingerprint.size(), tail.fingerprint) != 0;
+            if (!rewritten) tail.fingerprint = std::move(now);
+        } else if (!rewritten) {
+            rewritten = read_fingerprint(tail.fd, size) != tail.fingerprint;
         }
+        if (rewritten) restart_from_zero(tail, size);
         return TailCheck::Read;
     }
 
     console_out("[Tracker] Switching to latest Power.log: " + path_text_lossy(*candidate));
-    int fd = ::open(candidate->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        console_err("[Tracker] Failed to open Power.log: " + os_error_text(errno));
+    // A FIFO or a device at the path must not block the watcher.
+    auto opened = open_regular_file(*candidate);
+    if (!opened.ok()) {
+        console_err("[Tracker] Failed to open Power.log: " + opened.error());
         // The followed path stays, so the next discovery tries the switch again.
         tail.close();
         return TailCheck::NothingToRead;
     }
-    uint64_t start = find_start_offset(fd);
-    tail.close();
-    tail.fd = fd;
-    tail.path = std::move(candidate);
-    tail.read_position = start;
+    const int fd = *opened;
+    take_file(tail, fd, std::move(*candidate), find_start_offset(fd));
     return TailCheck::Switched;
 }
 
 void read_complete_lines(LogTail& tail, const std::function<void(std::string_view)>& on_line) {
     if (tail.fd < 0) return;
-    // Reading always starts just past the last line handed out; a line the
-    // game has not finished yet is read again, whole, at a later tick.
-    uint64_t offset = tail.read_position;
-    tail.line.clear();
     std::array<uint16_t, kTailBufferBytes + 2> ends;
+    // Passing the cap is reported once per line, as it happens.
+    auto start_dropping = [&tail] {
+        console_err("[Tracker] Error reading line: line longer than " + std::to_string(tail.max_line_bytes) +
+                    " bytes, skipped");
+        std::string().swap(tail.line);
+        tail.dropping_line = true;
+    };
     for (;;) {
-        ssize_t n = ::pread(tail.fd, tail.buffer.data(), tail.buffer.size(), static_cast<off_t>(offset));
+        ssize_t n = ::pread(tail.fd, tail.buffer.data(), tail.buffer.size(), static_cast<off_t>(tail.file_offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             console_err("[Tracker] Error reading line: " + os_error_text(errno));
-            tail.line.clear();
             return;
         }
-        if (n == 0) {
-            tail.line.clear();
-            return;
-        }
-        offset += static_cast<uint64_t>(n);
+        if (n == 0) return;
+        const uint64_t fill_start = tail.file_offset;
+        tail.file_offset += static_cast<uint64_t>(n);
         const char* const data = tail.buffer.data();
         bool buffer_ascii = false;
         const size_t line_ends = find_line_ends(data, static_cast<size_t>(n), ends.data(), buffer_ascii);
@@ -288,6 +354,16 @@ void read_complete_lines(LogTail& tail, const std::function<void(std::string_vie
             const size_t stop = size_t{ends[k]} + 1;
             std::string_view complete(data + start, stop - start);
             start = stop;
+            tail.read_position = fill_start + stop;
+            if (tail.dropping_line) {
+                tail.dropping_line = false;
+                continue;
+            }
+            if (tail.line.size() + complete.size() > tail.max_line_bytes) {
+                start_dropping();
+                tail.dropping_line = false;
+                continue;
+            }
             // A line carried over from the previous fill was not part of the
             // ASCII test; every line of an ASCII fill is valid as it stands.
             bool known_valid = buffer_ascii;
@@ -296,16 +372,19 @@ void read_complete_lines(LogTail& tail, const std::function<void(std::string_vie
                 complete = tail.line;
                 known_valid = false;
             }
-            tail.read_position += complete.size();
             if (!known_valid && !line_is_utf8(complete)) {
                 console_err("[Tracker] Error reading line: stream did not contain valid UTF-8");
-                tail.line.clear();
-                return;
+            } else {
+                on_line(complete);
             }
-            on_line(complete);
             tail.line.clear();
         }
-        tail.line.append(data + start, static_cast<size_t>(n) - start);
+        const std::string_view rest(data + start, static_cast<size_t>(n) - start);
+        if (tail.dropping_line || rest.empty()) continue;
+        if (tail.line.size() + rest.size() > tail.max_line_bytes)
+            start_dropping();
+        else
+            tail.line.append(rest);
     }
 }
 

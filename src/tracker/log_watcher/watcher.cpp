@@ -46,6 +46,71 @@ void take_pending_match(GameState& state, std::vector<MatchRecord>& finished) {
     state.pending_match.reset();
 }
 
+// One tick: the log check, every new line, the crash check, the match end
+// and the snapshot. `finished` outlives the tick: a match taken out of the
+// state stays there until its end has been handled, even when the tick
+// fails half-way.
+void run_watcher_tick(SharedGameState& game, LogTail& tail, const LineHandler& parse_line, const WatcherHooks& hooks,
+                      uint32_t tick, std::vector<MatchRecord>& finished) {
+    bool changed = false;
+    auto on_line = [&](std::string_view line) {
+        std::unique_lock lock(game.lock);
+        if (parse_line && parse_line(line, game.state)) changed = true;
+        take_pending_match(game.state, finished);
+    };
+
+    TailCheck check = check_log_tail(tail, tick % kDiscoveryEveryTicks == 0);
+    if (check == TailCheck::Replaced) {
+        // What the old file still holds comes first, then the new file.
+        read_complete_lines(tail, on_line);
+        check = follow_replaced_log(tail);
+    }
+    if (check == TailCheck::Switched) {
+        {
+            std::unique_lock lock(game.lock);
+            game.state.log_path = path_text_lossy(*tail.path);
+        }
+        if (hooks.on_log_switch) hooks.on_log_switch();
+    }
+    if (check != TailCheck::NothingToRead) read_complete_lines(tail, on_line);
+
+    bool in_match = false;
+    {
+        std::shared_lock lock(game.lock);
+        in_match = game.state.in_match;
+    }
+    if (in_match && tick % kCrashCheckEveryTicks == 0 && hooks.probe_game) {
+        // Only a probe that ran and found no game ends the match; one
+        // that could not run says nothing about the game.
+        auto pids = hooks.probe_game();
+        if (pids.ok() && pids->empty()) {
+            console_out(
+                "[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.");
+            std::unique_lock lock(game.lock);
+            game.state.in_match = false;
+            changed = true;
+        }
+    }
+
+    if (changed || !finished.empty()) {
+        {
+            std::unique_lock lock(game.lock);
+            take_pending_match(game.state, finished);
+        }
+        while (!finished.empty()) {
+            handle_match_end(hooks, finished.front());
+            finished.erase(finished.begin());
+        }
+
+        nlohmann::ordered_json snapshot;
+        {
+            std::shared_lock lock(game.lock);
+            snapshot = snapshot_json(game.state);
+        }
+        if (hooks.emit) hooks.emit("hs-tracker-update", snapshot);
+    }
+}
+
 }  // namespace
 
 void run_log_watcher(WatcherShared shared, WatcherHooks hooks) {
@@ -61,60 +126,18 @@ void run_log_watcher(WatcherShared shared, WatcherHooks hooks) {
     LineHandler parse_line = hooks.make_line_handler ? hooks.make_line_handler() : LineHandler{};
     LogTail tail;
     uint32_t tick = 0;
+    std::vector<MatchRecord> finished;
 
     for (;;) {
         tick += 1;
-
-        TailCheck check = check_log_tail(tail, tick % kDiscoveryEveryTicks == 0);
-        if (check == TailCheck::Switched) {
-            {
-                std::unique_lock lock(game.lock);
-                game.state.log_path = path_text_lossy(*tail.path);
-            }
-            if (hooks.on_log_switch) hooks.on_log_switch();
-        }
-
-        bool changed = false;
-        std::vector<MatchRecord> finished;
-        if (check != TailCheck::NothingToRead) {
-            read_complete_lines(tail, [&](std::string_view line) {
-                std::unique_lock lock(game.lock);
-                if (parse_line && parse_line(line, game.state)) changed = true;
-                take_pending_match(game.state, finished);
-            });
-        }
-
-        bool in_match = false;
-        {
-            std::shared_lock lock(game.lock);
-            in_match = game.state.in_match;
-        }
-        if (in_match && tick % kCrashCheckEveryTicks == 0 && hooks.probe_game) {
-            // Only a probe that ran and found no game ends the match; one
-            // that could not run says nothing about the game.
-            auto pids = hooks.probe_game();
-            if (pids.ok() && pids->empty()) {
-                console_out(
-                    "[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.");
-                std::unique_lock lock(game.lock);
-                game.state.in_match = false;
-                changed = true;
-            }
-        }
-
-        if (changed || !finished.empty()) {
-            {
-                std::unique_lock lock(game.lock);
-                take_pending_match(game.state, finished);
-            }
-            for (const MatchRecord& record : finished) handle_match_end(hooks, record);
-
-            nlohmann::ordered_json snapshot;
-            {
-                std::shared_lock lock(game.lock);
-                snapshot = snapshot_json(game.state);
-            }
-            if (hooks.emit) hooks.emit("hs-tracker-update", snapshot);
+        // The watcher lives as long as the tracker is wanted: a tick that
+        // throws (memory running out, say) is logged and the next one comes.
+        try {
+            run_watcher_tick(game, tail, parse_line, hooks, tick, finished);
+        } catch (const std::exception& e) {
+            console_err(std::string("[Tracker] Watcher tick failed: ") + e.what());
+        } catch (...) {
+            console_err("[Tracker] Watcher tick failed");
         }
 
         std::this_thread::sleep_for(hooks.tick_interval);

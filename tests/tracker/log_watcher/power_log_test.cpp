@@ -264,21 +264,157 @@ TEST(LogTail, InvalidCompleteLineIsSkippedWholeAndHalfCharactersWait) {
     ConsoleCapture console;
     LogTail tail;
     ASSERT_EQ(check_log_tail(tail, false), TailCheck::Switched);
-    EXPECT_EQ(read_all(tail), std::vector<std::string>{"ok\n"});
-    EXPECT_EQ(tail.read_position, 3 + bad.size());
+    // The read goes on after the skipped line in the same call; the
+    // half-written line waits for its last byte and its line end.
+    EXPECT_EQ(read_all(tail), (std::vector<std::string>{"ok\n", "next\n"}));
+    EXPECT_EQ(tail.read_position, 3 + bad.size() + 5);
     auto lines = console.take();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1],
               (ConsoleLine{Stream::Err, "[Tracker] Error reading line: stream did not contain valid UTF-8"}));
-
-    // The next read goes on after the skipped line; the half-written line
-    // waits for its last byte and its line end.
-    EXPECT_EQ(read_all(tail), std::vector<std::string>{"next\n"});
-    EXPECT_TRUE(console.take().empty());
     append(log, "\x8d\r");
     EXPECT_TRUE(read_all(tail).empty());
     append(log, "\n");
     EXPECT_EQ(read_all(tail), std::vector<std::string>{"名玩家 名\r\n"});
+}
+
+// Thousands of invalid lines between two games cost no ticks: one read
+// skips each with its message and hands out every valid line after them.
+TEST(LogTail, ManyInvalidLinesAreSkippedInOneRead) {
+    LogHome home;
+    fs::path log = home.session("2024_05_01_10_00_00");
+    std::string content = "first\n";
+    for (int i = 0; i < 2000; ++i) content += "garbage \xc3\x28 " + std::to_string(i) + "\n";
+    content += "second\nthird\n";
+    testing::write_text(log, content);
+    ConsoleCapture console;
+    LogTail tail;
+    ASSERT_EQ(check_log_tail(tail, false), TailCheck::Switched);
+    EXPECT_EQ(read_all(tail), (std::vector<std::string>{"first\n", "second\n", "third\n"}));
+    EXPECT_EQ(tail.read_position, content.size());
+    EXPECT_EQ(console.count("[Tracker] Error reading line: stream did not contain valid UTF-8"), 2000u);
+}
+
+// An unfinished line is kept, not read again from its start at every read,
+// and a line over the cap is dropped with one message as it passes the cap;
+// reading goes on after its end. The position counts only whole lines.
+TEST(LogTail, AnOverlongLineIsDroppedOnceAndReadingGoesOn) {
+    LogHome home;
+    fs::path log = home.session("2024_05_01_10_00_00");
+    testing::write_text(log, "before\n");
+    ConsoleCapture console;
+    LogTail tail;
+    tail.max_line_bytes = 64 * 1024;
+    ASSERT_EQ(check_log_tail(tail, false), TailCheck::Switched);
+    EXPECT_EQ(read_all(tail), std::vector<std::string>{"before\n"});
+    console.take();
+
+    // Half of the cap arrives: kept, nothing handed out, the offset past it.
+    const std::string half(32 * 1024, 'x');
+    append(log, half);
+    EXPECT_TRUE(read_all(tail).empty());
+    EXPECT_EQ(tail.read_position, 7u);
+    EXPECT_EQ(tail.file_offset, 7u + half.size());
+    EXPECT_EQ(tail.line, half);
+
+    // Past the cap: one message, nothing kept, however much more comes.
+    for (int i = 0; i < 8; ++i) {
+        append(log, std::string(40 * 1024, 'y'));
+        EXPECT_TRUE(read_all(tail).empty());
+        EXPECT_EQ(tail.line.capacity() <= tail.max_line_bytes, true);
+    }
+    const std::vector<ConsoleLine> dropped = {
+        {Stream::Err, "[Tracker] Error reading line: line longer than 65536 bytes, skipped"}};
+    EXPECT_EQ(console.take(), dropped);
+
+    // Its end arrives with the next lines: they are read, and the position
+    // is past the dropped line.
+    append(log, "zzz\nafter\n");
+    EXPECT_EQ(read_all(tail), std::vector<std::string>{"after\n"});
+    EXPECT_EQ(tail.read_position, fs::file_size(log));
+    EXPECT_TRUE(console.take().empty());
+
+    // A complete line over the cap inside one read is dropped the same way.
+    append(log, std::string(70 * 1024, 'w') + "\nlast\n");
+    EXPECT_EQ(read_all(tail), std::vector<std::string>{"last\n"});
+    EXPECT_EQ(console.take(), dropped);
+}
+
+// A Power.log that is a FIFO is refused at the switch without waiting for a
+// writer; the watcher keeps ticking.
+TEST(LogTail, AFifoAtThePathIsRefusedWithoutBlocking) {
+    LogHome home;
+    fs::path log = home.session("2024_05_01_10_00_00");
+    testing::HostileFifo fifo(log);
+    ConsoleCapture console;
+    LogTail tail;
+    EXPECT_EQ(check_log_tail(tail, false), TailCheck::NothingToRead);
+    EXPECT_EQ(console.take(), (std::vector<ConsoleLine>{
+                                  {Stream::Out, "[Tracker] Switching to latest Power.log: " + log.string()},
+                                  {Stream::Err, "[Tracker] Failed to open Power.log: not a regular file"},
+                              }));
+}
+
+// The game's log moved aside and a new one made at the same path mid-game:
+// what the old file still held is read first, then the new file from its
+// very start, after the switch message. Before, the new file was taken for
+// the old one truncated, and the old file was read again from 0.
+TEST(LogTail, ANewFileAtTheFollowedPathIsFollowedFromItsStart) {
+    LogHome home;
+    fs::path log = home.session("2024_05_01_10_00_00");
+    testing::write_text(log, "old one\nold two\n");
+    ConsoleCapture console;
+    LogTail tail;
+    ASSERT_EQ(check_log_tail(tail, false), TailCheck::Switched);
+    EXPECT_EQ(read_all(tail).size(), 2u);
+    console.take();
+
+    append(log, "old three\n");
+    fs::rename(log, log.string() + ".1");
+    testing::write_text(log, "new one\n");
+    ASSERT_EQ(check_log_tail(tail, false), TailCheck::Replaced);
+    EXPECT_EQ(read_all(tail), std::vector<std::string>{"old three\n"});
+    ASSERT_EQ(follow_replaced_log(tail), TailCheck::Switched);
+    EXPECT_EQ(tail.read_position, 0u);
+    EXPECT_EQ(read_all(tail), std::vector<std::string>{"new one\n"});
+    EXPECT_EQ(console.take(),
+              (std::vector<ConsoleLine>{{Stream::Out, "[Tracker] Switching to latest Power.log: " + log.string()}}));
+
+    // From then on the new file is the followed one.
+    append(log, "new two\n");
+    EXPECT_EQ(check_log_tail(tail, false), TailCheck::Read);
+    EXPECT_EQ(read_all(tail), std::vector<std::string>{"new two\n"});
+}
+
+// Truncated and at once written past the old offset, the file is not
+// shorter than what was read, but its first bytes changed: it is read again
+// from 0. Before, reading went on mid-file in the new content.
+TEST(LogTail, AFileRewrittenPastTheOldOffsetIsReadFromTheStart) {
+    LogHome home;
+    fs::path log = home.session("2024_05_01_10_00_00");
+    testing::write_text(log, "D 10:00:00 first game\n");
+    ConsoleCapture console;
+    LogTail tail;
+    ASSERT_EQ(check_log_tail(tail, false), TailCheck::Switched);
+    EXPECT_EQ(read_all(tail).size(), 1u);
+    console.take();
+
+    const std::string rewritten = "D 11:00:00 second game, a longer first line\nD 11:00:01 more\n";
+    {
+        std::ofstream out(log, std::ios::binary | std::ios::trunc);  // same file, truncated in place
+        out << rewritten;
+    }
+    ASSERT_EQ(check_log_tail(tail, false), TailCheck::Read);
+    EXPECT_EQ(console.take(),
+              (std::vector<ConsoleLine>{
+                  {Stream::Out, "[Tracker] Detected log truncation from 22 to 60 bytes. Resetting offset to 0."}}));
+    EXPECT_EQ(read_all(tail), split_lines(rewritten));
+
+    // A file that only grows keeps its first bytes and is never restarted.
+    append(log, "D 11:00:02 grows\n");
+    EXPECT_EQ(check_log_tail(tail, false), TailCheck::Read);
+    EXPECT_EQ(read_all(tail), std::vector<std::string>{"D 11:00:02 grows\n"});
+    EXPECT_TRUE(console.take().empty());
 }
 
 TEST(LogTail, ShrunkFileIsReadAgainFromTheStart) {
