@@ -239,8 +239,8 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("align_overlay_battle_docked", Main, App, Required<std::string>{"side"}));
     rows.push_back(not_yet("align_overlay_deck_selection", Main, App));
     rows.push_back(not_yet("align_overlay_to_game", Main, App, Required<bool>{"expanded"}));
-    rows.push_back(command("authorize_game_reader", Task, [](const CommandRequest&) -> Result<Json> {
-        TRY(runtime::run_blocking(scanner_runner::authorize_game_reader));
+    rows.push_back(command("authorize_game_reader", Blocking, [](const CommandRequest&) -> Result<Json> {
+        TRY(scanner_runner::authorize_game_reader());
         return Json(nullptr);
     }));
     rows.push_back(command("cancel_disenchant", Main, cancel_disenchant, State));
