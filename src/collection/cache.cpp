@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "card_data/lookup.hpp"
@@ -17,6 +18,10 @@
 #include "lib/data_dir.hpp"
 
 namespace tarnwick::collection {
+
+// A collection of every card ever printed is a few megabytes; a larger file
+// was not written here and is not read.
+constexpr size_t kMaxCollectionCacheBytes = 64 * 1024 * 1024;
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +48,7 @@ void normalise(Card& card) {
 enum class CacheFile { Missing, Unreadable, Read };
 
 CacheFile read_snapshot(std::optional<CollectionSnapshot>& out) {
-    auto bytes = read_file(collection_cache_path());
+    auto bytes = read_file(collection_cache_path(), kMaxCollectionCacheBytes);
     if (!bytes.ok()) return CacheFile::Missing;
     Json parsed = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) return CacheFile::Unreadable;

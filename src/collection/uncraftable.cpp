@@ -10,6 +10,7 @@
 #include <shared_mutex>
 
 #include "base/atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "base/console.hpp"
 #include "base/digest.hpp"
 #include "base/utf8.hpp"
@@ -19,6 +20,9 @@
 #include "lib/data_dir.hpp"
 
 namespace tarnwick::collection {
+
+// The cached list is what the sync downloaded, under its own download cap.
+constexpr size_t kMaxUncraftableCacheBytes = 16 * 1024 * 1024;
 namespace {
 
 namespace fs = std::filesystem;
@@ -52,7 +56,7 @@ std::string_view strip_byte_order_marks(std::string_view text) {
 
 // The start-up load: a usable cache file, else the built-in list.
 std::shared_ptr<const Sets> load_sets() {
-    if (auto bytes = read_file(uncraftable_cache_path()); bytes.ok() && is_valid_utf8(bytes->data(), bytes->size())) {
+    if (auto bytes = read_file(uncraftable_cache_path(), kMaxUncraftableCacheBytes); bytes.ok() && is_valid_utf8(bytes->data(), bytes->size())) {
         auto lists = read_uncraftable_json(strip_byte_order_marks(*bytes));
         if (lists.ok() && (!lists->normal.empty() || !lists->golden.empty()))
             return std::make_shared<const Sets>(sets_from(*lists));
@@ -212,7 +216,7 @@ fs::path uncraftable_cache_path() { return data_dir() / "uncraftable_cards.json"
 fs::path uncraftable_md5_path() { return data_dir() / "uncraftable_cards.json.md5"; }
 
 Result<bool> sync_uncraftable_dataset(std::string_view storage_base) {
-    auto local_bytes = read_file(uncraftable_cache_path());
+    auto local_bytes = read_file(uncraftable_cache_path(), kMaxUncraftableCacheBytes);
     const std::string local_md5 = local_bytes.ok() ? md5_hex(*local_bytes) : md5_hex(builtin_uncraftable_json());
 
     auto md5_response = get(std::string(storage_base) + std::string(kMd5Object));

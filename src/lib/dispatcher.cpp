@@ -200,11 +200,11 @@ Result<Json> show_badge_context_menu_command(const CommandRequest&, const shell:
     return Json(nullptr);
 }
 
-// The scan on the blocking pool; a scan job that itself fails answers the
-// cached collection with the failure's text.
+// The scan (the row runs on the blocking pool); a scan that itself fails
+// answers the cached collection with the failure's text.
 collection::ScanResult load_collection_scan() {
     try {
-        return runtime::run_blocking(collection::scan_collection);
+        return collection::scan_collection();
     } catch (const std::exception& e) {
         collection::ScanResult fallback;
         if (auto cache = collection::load_collection_cache()) {
@@ -305,7 +305,7 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("hide_overlay", Main, App));
     rows.push_back(command("install_and_restart", Blocking, install_and_restart, App, Required<std::string>{"installerPath"}));
     rows.push_back(not_yet("launch_hearthstone", Task));
-    rows.push_back(command("load_collection", Task, [](const CommandRequest&) -> Result<Json> {
+    rows.push_back(command("load_collection", Blocking, [](const CommandRequest&) -> Result<Json> {
         return collection::scan_result_json(load_collection_scan());
     }));
     rows.push_back(not_yet("locate_refund_in_hearthstone", Main, Optional<std::string>{"lang"}));
