@@ -1,8 +1,11 @@
 #include "tracker/tracker_commands.hpp"
 
+#include "base/console.hpp"
+#include "base/threads.hpp"
 #include "client_events/usage.hpp"
 #include "game/process.hpp"
 #include "tracker/log_watcher/log_config.hpp"
+#include "tracker/matches/import.hpp"
 #include "tracker/matches/match_record.hpp"
 #include "tracker/matches/match_store.hpp"
 #include "tracker/parser/parser.hpp"
@@ -27,6 +30,12 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
     };
     hooks.match_record_json = [](const MatchRecord& record) {
         return nlohmann::ordered_json::parse(serialize_match_record(record), nullptr, false);
+    };
+    // Games played while the program was closed are in the older logs; each
+    // switch imports them on a thread of its own, never holding up the tick.
+    hooks.on_log_switch = [app] {
+        auto started = spawn_detached([app] { import_match_history(app); });
+        if (!started) console_err("[Tracker] Could not start the match import: " + started.error());
     };
     return hooks;
 }
