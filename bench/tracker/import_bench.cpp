@@ -52,7 +52,8 @@ struct ImportHome {
             fs::path folder = logs / ("Hearthstone_2025_01_" + std::to_string(10 + s) + "_09_00_00");
             fs::create_directories(folder);
             std::ofstream out(folder / "Power.log", std::ios::binary);
-            for (int g = 0; g < kGamesPerSession; ++g) out << games[g % 3];
+            // The fixtures end without a line end; each game starts on a line of its own.
+            for (int g = 0; g < kGamesPerSession; ++g) out << games[g % 3] << '\n';
         }
     }
     ~ImportHome() {

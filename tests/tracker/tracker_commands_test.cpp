@@ -77,10 +77,13 @@ TEST(TrackerCommands, CrashResetReachesTheWindowsAsAnUpdate) {
     // The crash check runs every 14th tick of 150 ms during a match.
     ASSERT_TRUE(home.console.wait_for(
         "[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.", 1, 5s));
+    // The switch to the log also starts the import of past matches, which ends
+    // with "dashboard-refresh"; the reset itself is one tracker update.
     std::vector<shell::EmittedEvent> events;
     for (int i = 0; i < 200 && events.empty(); ++i) {
         std::this_thread::sleep_for(10ms);
-        events = shell::take_emitted_events(home.app);
+        for (auto& event : shell::take_emitted_events(home.app))
+            if (event.event != "dashboard-refresh") events.push_back(std::move(event));
     }
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].target, "");
