@@ -78,7 +78,7 @@ fi
 # fork), and every process the tests start inherits that session.
 DISPLAY=":$display" NO_AT_BRIDGE=1 setsid \
   timeout --foreground --kill-after=10 "$limit" \
-  dbus-run-session -- npx vitest run -c vitest.e2e.config.ts &
+  dbus-run-session -- npx vitest run -c vitest.e2e.config.ts ${TARNWICK_E2E_FILTER:-} &
 suite_sid=$!
 wait "$suite_sid"
 status=$?
