@@ -76,7 +76,7 @@ Result<void> setup_app(const shell::AppHandle& app) {
     // the live game state, never null.
     if (auto app_state = shell::state<AppState>(app)) {
         card_data::set_tracker_refresh_hook([tracker_state = app_state->tracker_state] {
-            return tracker::current_snapshot(*tracker_state);
+            return tracker::refresh_names_and_snapshot(*tracker_state);
         });
     }
     if (auto sync = card_data::spawn_card_data_sync(app); !sync.ok())

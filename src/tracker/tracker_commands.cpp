@@ -51,7 +51,7 @@ nlohmann::ordered_json stop_tracker(const TrackerHandles& tracker) {
 }
 
 nlohmann::ordered_json get_tracker_state(const TrackerHandles& tracker) {
-    return current_snapshot(*tracker.tracker_state);
+    return current_snapshot_json(*tracker.tracker_state);
 }
 
 Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command() {

@@ -40,7 +40,7 @@ TEST(TrackerDispatch, CommandsAnswerThroughTheDispatcher) {
     auto state = call(app, "get_tracker_state");
     ASSERT_TRUE(state.ok) << state.value;
     EXPECT_EQ(state.value["in_match"], false);
-    EXPECT_EQ(state.value["game_type"], "FT_UNKNOWN");
+    EXPECT_EQ(state.value["game_type"], "") << "outside a match the snapshot names no format";
 
     auto config = call(app, "ensure_hearthstone_log_config");
     ASSERT_TRUE(config.ok) << config.value;

@@ -11,6 +11,9 @@
 #include "base/digest.hpp"
 #include "base/threads.hpp"
 #include "tracker/log_watcher/power_log.hpp"
+#include "tracker/snapshot/builder.hpp"
+#include "tracker/snapshot/format.hpp"
+#include "tracker/state/name_refresh.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -102,12 +105,10 @@ void run_watcher_tick(SharedGameState& game, LogTail& tail, const LineHandler& p
             finished.erase(finished.begin());
         }
 
-        nlohmann::ordered_json snapshot;
-        {
-            std::shared_lock lock(game.lock);
-            snapshot = snapshot_json(game.state);
-        }
-        if (hooks.emit) hooks.emit("hs-tracker-update", snapshot);
+        // Built under the read lock; turned into the event's value after
+        // the lock is released.
+        TrackerSnapshot snapshot = current_snapshot(game);
+        if (hooks.emit) hooks.emit("hs-tracker-update", snapshot_json(snapshot));
     }
 }
 
@@ -171,27 +172,16 @@ Result<void> start_watcher(const TrackerHandles& tracker, WatcherHooks hooks) {
 
 void stop_watcher(const TrackerHandles& tracker) { tracker.tracker_running->store(false); }
 
-nlohmann::ordered_json snapshot_json(const GameState& state) {
-    auto optional_text = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-    };
-    nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
-    snapshot["in_match"] = state.in_match;
-    snapshot["match_generation"] = state.match_generation;
-    snapshot["game_type"] = state.format;
-    snapshot["turn"] = static_cast<uint32_t>(state.turn);
-    snapshot["is_player_turn"] = state.is_player_turn;
-    snapshot["player_name"] = state.local_player_name;
-    snapshot["deck_name"] = optional_text(state.known_deck_name);
-    snapshot["match_result"] = optional_text(state.result);
-    snapshot["player_rank"] = optional_text(state.player_rank);
-    snapshot["opponent_rank"] = optional_text(state.opponent_rank);
-    return snapshot;
+nlohmann::ordered_json current_snapshot_json(const SharedGameState& game) {
+    return snapshot_json(current_snapshot(game));
 }
 
-nlohmann::ordered_json current_snapshot(const SharedGameState& game) {
-    std::shared_lock lock(game.lock);
-    return snapshot_json(game.state);
+nlohmann::ordered_json refresh_names_and_snapshot(SharedGameState& game) {
+    {
+        std::unique_lock lock(game.lock);
+        refresh_card_names(game.state);
+    }
+    return current_snapshot_json(game);
 }
 
 bool is_reportable_match(const MatchRecord& record) {

@@ -77,13 +77,13 @@ Result<void> start_watcher(const TrackerHandles& tracker, WatcherHooks hooks);
 // stop_tracker's work: the watcher leaves at the end of its current tick.
 void stop_watcher(const TrackerHandles& tracker);
 
-// The snapshot of the game state that "hs-tracker-update" and
-// get_tracker_state carry. Until the full snapshot builder exists, this
-// holds the snapshot keys that the game state's own fields fill directly.
-nlohmann::ordered_json snapshot_json(const GameState& state);
+// The snapshot that "hs-tracker-update" and get_tracker_state carry, built
+// under the game state's read lock, as the JSON value the shell sends.
+nlohmann::ordered_json current_snapshot_json(const SharedGameState& game);
 
-// snapshot_json under the game state's read lock.
-nlohmann::ordered_json current_snapshot(const SharedGameState& game);
+// The card-data update's step: the live game's card names re-read under the
+// write lock, then the fresh snapshot under the read lock.
+nlohmann::ordered_json refresh_names_and_snapshot(SharedGameState& game);
 
 // The match-end step of a tick, for one record taken out of the game state.
 void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record);

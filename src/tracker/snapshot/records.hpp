@@ -1,0 +1,205 @@
+// The records of the tracker snapshot: the one picture of the current match
+// that "hs-tracker-update" and get_tracker_state carry to the front end.
+// Plain values, built from scratch for every snapshot; format.hpp writes them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tracker/state/game_state.hpp"
+
+namespace tarnwick::tracker {
+
+struct HeroSummary {
+    int32_t entity_id = 0;
+    std::string card_id;
+    std::string name;
+    int32_t health = 0;
+    int32_t max_health = 0;
+    int32_t armor = 0;
+    int32_t atk = 0;
+    bool frozen = false;
+    bool exhausted = false;
+    std::string weapon_name;
+    int32_t weapon_atk = 0;
+    int32_t weapon_durability = 0;
+    int32_t attacks_remaining = 0;
+    bool can_attack = false;
+
+    bool operator==(const HeroSummary&) const = default;
+};
+
+struct BoardMinion {
+    int32_t entity_id = 0;
+    std::string card_id;
+    std::string name;
+    int32_t atk = 0;
+    int32_t health = 0;
+    int32_t max_health = 0;
+    int32_t zone_pos = 0;
+    bool exhausted = false;
+    bool frozen = false;
+    bool cant_attack = false;
+    bool dormant = false;
+    bool stealth = false;
+    bool divine_shield = false;
+    bool charge = false;
+    bool rush = false;
+    bool windfury = false;
+    bool mega_windfury = false;
+    int32_t attacks_this_turn = 0;
+    int32_t attacks_remaining = 0;
+    bool can_attack_hero = false;
+    bool taunt = false;
+
+    bool operator==(const BoardMinion&) const = default;
+};
+
+struct BoardDamage {
+    int32_t available_face_damage = 0;
+    int32_t minion_total_attack = 0;
+    int32_t hero_attack = 0;
+    int32_t total_board_attack = 0;
+    int32_t rush_only_damage = 0;
+    bool is_lethal = false;
+    int32_t lethal_diff = 0;
+    bool opponent_has_taunt = false;
+    int32_t opponent_taunt_hp = 0;
+    bool lethal_blocked_by_taunt = false;
+
+    bool operator==(const BoardDamage&) const = default;
+};
+
+struct TrackedCard {
+    std::string card_id;
+    std::string name;
+    std::optional<std::string> name_en;
+    int32_t cost = 0;
+    std::string rarity;
+    int32_t count = 0;
+    int32_t initial_count = 0;
+
+    bool operator==(const TrackedCard&) const = default;
+};
+
+struct DeckProgress {
+    std::vector<TrackedCard> cards;
+    int32_t remaining_count = 0;
+    int32_t total_count = 0;
+
+    bool operator==(const DeckProgress&) const = default;
+};
+
+struct OpponentHandCard {
+    int32_t entity_id = 0;
+    std::optional<std::string> card_id;
+    std::optional<std::string> name;
+    std::optional<std::string> name_en;
+    std::optional<int32_t> cost;
+    uint32_t turn_drawn = 0;
+    bool is_coin = false;
+    std::optional<std::string> created_by;
+
+    bool operator==(const OpponentHandCard&) const = default;
+};
+
+struct PlayerHandCard {
+    int32_t entity_id = 0;
+    std::string card_id;
+    std::string name;
+    std::optional<std::string> name_en;
+    int32_t cost = 0;
+    int32_t zone_pos = 0;
+    std::string rarity;
+    bool is_created = false;
+    std::optional<std::string> creator_name;
+    int32_t turns_in_hand = 0;
+    std::optional<std::vector<TrackedCard>> stored_cards;
+
+    bool operator==(const PlayerHandCard&) const = default;
+};
+
+struct MulliganState {
+    bool is_mulligan_active = false;
+    bool is_mulligan_done = false;
+    std::vector<MulliganOfferedCard> offered_cards;
+
+    bool operator==(const MulliganState&) const = default;
+};
+
+// Card ids of one zone; absent (null) where the tracker cannot fill the list,
+// which the card-pool query tells apart from an empty one.
+using ContextCardIds = std::optional<std::vector<std::string>>;
+// Card id -> the distinct current costs of its copies in one zone, ascending;
+// keys in byte order.
+using ContextCostMap = std::map<std::string, std::vector<uint32_t>>;
+
+// One side of the board as the card-pool query sees it; the front end sends
+// it back unchanged as the `context` of get_card_pool. Fields in key order.
+struct SummonPoolContext {
+    ContextCardIds deck;
+    ContextCardIds hand;
+    ContextCardIds dead;
+    ContextCardIds dead_this_turn;
+    ContextCardIds discarded;
+    ContextCardIds board;
+    ContextCardIds damaged_board;
+    ContextCardIds opponent_hand;
+    ContextCardIds opponent_deck;
+    ContextCardIds opponent_board;
+    ContextCardIds opponent_dead;
+    ContextCardIds played_created;
+    ContextCostMap hand_costs;
+    ContextCostMap deck_costs;
+    ContextCostMap board_costs;
+    ContextCostMap opponent_hand_costs;
+    ContextCostMap opponent_deck_costs;
+    ContextCostMap opponent_board_costs;
+    std::string hero_class;
+    std::optional<uint32_t> hand_size;
+    std::optional<uint32_t> armor;
+    std::optional<uint32_t> weapon_attack;
+    std::optional<uint32_t> mana;
+    std::optional<uint32_t> corpses;
+    std::optional<uint32_t> spell_damage;
+
+    bool operator==(const SummonPoolContext&) const = default;
+};
+
+struct TrackerSnapshot {
+    bool in_match = false;
+    uint64_t match_generation = 0;
+    std::string game_type;  // the match's format text, as the front end reads it
+    uint32_t turn = 0;
+    bool is_player_turn = false;
+    std::string player_name;
+    std::string opponent_name;
+    std::string player_class;
+    std::string opponent_class;
+    HeroSummary player_hero;
+    HeroSummary opponent_hero;
+    std::vector<BoardMinion> player_board;
+    std::vector<BoardMinion> opponent_board;
+    BoardDamage player_board_damage;
+    BoardDamage opponent_potential_damage;
+    DeckProgress player_deck;
+    std::vector<TrackedCard> opponent_played_cards;
+    std::vector<OpponentHandCard> opponent_hand;
+    std::vector<PlayerHandCard> player_hand;
+    std::vector<TrackedCard> player_other;
+    SummonPoolContext player_summon_context;
+    SummonPoolContext opponent_summon_context;
+    std::optional<std::string> deck_name;
+    int32_t opponent_deck_count = 0;
+    MulliganState mulligan_state;
+    std::optional<std::string> match_result;
+    std::optional<std::string> player_rank;
+    std::optional<std::string> opponent_rank;
+
+    bool operator==(const TrackerSnapshot&) const = default;
+};
+
+}  // namespace tarnwick::tracker

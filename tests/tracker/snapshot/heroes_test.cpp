@@ -1,0 +1,89 @@
+#include "tracker/snapshot/heroes.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tracker/snapshot/snapshot_fixtures.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+using testing::match_state;
+using testing::put;
+
+TEST(Heroes, ClassOfHeroCard) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"HERO_04y", "PALADIN"},  {"HERO_09", "PRIEST"},        {"HERO_10", "DEMONHUNTER"},
+        {"HERO_08", "MAGE"},      {"hero_02c", "SHAMAN"},       {"CS2_017", "DRUID"},
+        {"HERO_11", "DEATHKNIGHT"}, {"BT_DEMONHUNTER_x", "DEMONHUNTER"}, {"EX1_001", "UNKNOWN"},
+        {"", "UNKNOWN"},          {"xHERO_07", "WARLOCK"},      {"CS2_03", "UNKNOWN"},
+    };
+    for (const auto& [card_id, expected] : cases) EXPECT_EQ(class_of_hero_card(card_id), expected) << card_id;
+}
+
+TEST(Heroes, ClassFallsBackToTagsAndTheSidesHeroPowers) {
+    GameState s = match_state();
+    put(s, 10, 1, "SOME_HERO", "PLAY", "HERO", {{"CLASS", 7}});
+    EXPECT_EQ(hero_class_and_power(s, 1, hero_summary(s.entities, 1)), "ROGUE");
+
+    s.entities[10].tags["CLASS"] = 12;
+    s.players[1] = Player{1, "me", 2};
+    put(s, 2, 1, "", "", "", {{"CLASS", 12}});
+    put(s, 11, 1, "HERO_09bp", "PLAY", "HERO_POWER");
+    EXPECT_EQ(hero_class_and_power(s, 1, hero_summary(s.entities, 1)), "PRIEST");
+    EXPECT_EQ(hero_class_and_power(s, 2, hero_summary(s.entities, 2)), "UNKNOWN");
+}
+
+TEST(Heroes, HeroSummaryReadsHealthAttacksAndWeapon) {
+    GameState s = match_state();
+    put(s, 10, 1, "HERO_01", "PLAY", "HERO",
+        {{"HEALTH", 30}, {"DAMAGE", 35}, {"ARMOR", -2}, {"ATK", 3}, {"WINDFURY", 1}, {"NUM_ATTACKS_THIS_TURN", 1}});
+    Entity& weapon = put(s, 12, 1, "W", "PLAY", "WEAPON", {{"ATK", 3}, {"DURABILITY", 2}, {"DAMAGE", 1}});
+    weapon.name = "Axe";
+    HeroSummary h = hero_summary(s.entities, 1);
+    EXPECT_EQ(h.health, 0);
+    EXPECT_EQ(h.max_health, 30);
+    EXPECT_EQ(h.armor, 0);
+    EXPECT_EQ(h.name, "Hero");
+    EXPECT_EQ(h.attacks_remaining, 1);
+    EXPECT_TRUE(h.can_attack);
+    EXPECT_EQ(h.weapon_name, "Axe");
+    EXPECT_EQ(h.weapon_durability, 1);
+
+    s.entities[10].tags["NUM_ATTACKS_THIS_TURN"] = 2;
+    h = hero_summary(s.entities, 1);
+    EXPECT_EQ(h.attacks_remaining, 0);
+    EXPECT_FALSE(h.can_attack);
+
+    // A weapon but no hero: only the weapon fields are filled.
+    HeroSummary weapon_only = hero_summary([&] {
+        auto entities = s.entities;
+        entities.erase(10);
+        return entities;
+    }(), 1);
+    EXPECT_EQ(weapon_only.entity_id, 0);
+    EXPECT_EQ(weapon_only.name, "");
+    EXPECT_EQ(weapon_only.weapon_atk, 3);
+}
+
+TEST(Heroes, BoardInPositionOrderWithAttackRules) {
+    GameState s = match_state();
+    put(s, 20, 1, "A", "PLAY", "MINION", {{"ATK", 2}, {"HEALTH", 2}, {"MEGA_WINDFURY", 1}}).zone_position = 3;
+    put(s, 21, 1, "B", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}, {"CANNOT_ATTACK_HEROES", 1}}).zone_position = 1;
+    put(s, 22, 1, "C", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}}).zone_position = 2;
+    put(s, 23, 2, "D", "PLAY", "MINION").zone_position = 1;
+    s.card_names["B"] = "Bee";
+    std::vector<BoardMinion> board = board_minions(s, 1);
+    ASSERT_EQ(board.size(), 3u);
+    EXPECT_EQ(board[0].card_id, "B");
+    EXPECT_EQ(board[0].name, "Bee");
+    EXPECT_FALSE(board[0].can_attack_hero);
+    EXPECT_EQ(board[1].name, "Minion");
+    EXPECT_TRUE(board[1].can_attack_hero);
+    EXPECT_EQ(board[2].card_id, "A");
+    EXPECT_EQ(board[2].attacks_remaining, 4);
+    EXPECT_TRUE(board[2].mega_windfury);
+    EXPECT_FALSE(board[2].windfury);
+}
+
+}  // namespace
+}  // namespace tarnwick::tracker
