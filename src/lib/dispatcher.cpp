@@ -21,6 +21,7 @@
 #include "collection/load.hpp"
 #include "disenchant/plan.hpp"
 #include "pack_advisor/pack_advisor.hpp"
+#include "tracker/decks/selected_deck.hpp"
 #include "tracker/matches/match_commands.hpp"
 #include "tracker/tracker_commands.hpp"
 #include "updater/check.hpp"
@@ -297,7 +298,9 @@ std::vector<CommandRow> build_table() {
             return Result<Json>(tracker::get_recent_matches(limit ? std::optional(limit->value) : std::nullopt));
         },
         Optional<tracker::RecentMatchLimit>{"limit"}));
-    rows.push_back(not_yet("get_selected_deck_state", Main));
+    rows.push_back(command("get_selected_deck_state", Main, [](const CommandRequest&) {
+        return Result<Json>(tracker::get_selected_deck_state());
+    }));
     rows.push_back(command("get_tracker_state", Main, [](const CommandRequest&, std::shared_ptr<AppState> state) {
         return Result<Json>(tracker::get_tracker_state(tracker_handles(*state)));
     }, State));

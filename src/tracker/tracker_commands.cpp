@@ -4,6 +4,9 @@
 #include "base/threads.hpp"
 #include "client_events/usage.hpp"
 #include "game/process.hpp"
+#include "scanner_runner/helper_runner.hpp"
+#include "scanner_runner/replies.hpp"
+#include "tracker/decks/decks_log.hpp"
 #include "tracker/log_watcher/log_config.hpp"
 #include "tracker/matches/import.hpp"
 #include "tracker/matches/match_record.hpp"
@@ -11,6 +14,38 @@
 #include "tracker/parser/parser.hpp"
 
 namespace tarnwick::tracker {
+
+namespace {
+// How long the deck matcher waits for the helper's active decks.
+constexpr uint64_t kHelperTimeoutSeconds = 12;
+}  // namespace
+
+DeckSources default_deck_sources(const shell::AppHandle& app) {
+    DeckSources sources;
+    sources.decks_log = [](const std::string& log_path, const std::string& game_start_time) {
+        return read_decks_log(log_path, game_start_time);
+    };
+    sources.helper_decks = [](const std::string& game_type) -> std::optional<std::vector<ActiveDeck>> {
+        auto helper = scanner_runner::find_scanner_helper();
+        if (!helper) return std::nullopt;
+        auto output = scanner_runner::run_scanner_helper(*helper, {"--active-deck", "--match-type", game_type},
+                                                         kHelperTimeoutSeconds);
+        if (!output) return std::nullopt;
+        auto decks = scanner_runner::parse_active_deck_list(*output);
+        if (!decks) return std::nullopt;
+        std::vector<ActiveDeck> candidates;
+        for (scanner_runner::ActiveDeckRaw& raw : *decks) {
+            ActiveDeck deck{std::move(raw.id), std::move(raw.name), std::move(raw.hero), raw.is_selected, {}};
+            for (auto& card : raw.cards) deck.cards.push_back({std::move(card.id), card.count});
+            candidates.push_back(std::move(deck));
+        }
+        return candidates;
+    };
+    sources.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) {
+        (void)shell::emit(app, event, payload);
+    };
+    return sources;
+}
 
 WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
     WatcherHooks hooks;
@@ -36,6 +71,13 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
     hooks.on_log_switch = [app] {
         auto started = spawn_detached([app] { import_match_history(app); });
         if (!started) console_err("[Tracker] Could not start the match import: " + started.error());
+    };
+    hooks.start_deck_matcher = [app](DeckMatchJob job) {
+        SharedFlag busy = job.deck_matcher_busy;
+        auto started = spawn_detached([job = std::move(job), sources = default_deck_sources(app)]() mutable {
+            run_deck_matcher(std::move(job), sources);
+        });
+        if (!started) busy->store(false);
     };
     return hooks;
 }

@@ -13,6 +13,10 @@ namespace tarnwick::tracker {
 // The watcher's ties to the running program: the parser, the game-process
 // probe, the shell's event emitter and the match history.
 WatcherHooks default_watcher_hooks(const shell::AppHandle& app);
+// The deck matcher's candidate sources: the game's Decks.log beside the
+// followed Power.log, then the scanner helper's active decks (12 s at most);
+// the shell's emitter for the fresh snapshot.
+DeckSources default_deck_sources(const shell::AppHandle& app);
 
 // Answers JSON null; an error only when the watcher thread cannot be created.
 Result<nlohmann::ordered_json> start_tracker(const shell::AppHandle& app, const TrackerHandles& tracker);

@@ -10,6 +10,7 @@
 #include "base/console.hpp"
 #include "base/digest.hpp"
 #include "base/threads.hpp"
+#include "tracker/decks/matcher_schedule.hpp"
 #include "tracker/log_watcher/power_log.hpp"
 #include "tracker/snapshot/builder.hpp"
 #include "tracker/snapshot/format.hpp"
@@ -53,8 +54,10 @@ void take_pending_match(GameState& state, std::vector<MatchRecord>& finished) {
 // and the snapshot. `finished` outlives the tick: a match taken out of the
 // state stays there until its end has been handled, even when the tick
 // fails half-way.
-void run_watcher_tick(SharedGameState& game, LogTail& tail, const LineHandler& parse_line, const WatcherHooks& hooks,
-                      uint32_t tick, std::vector<MatchRecord>& finished) {
+void run_watcher_tick(const WatcherShared& shared, LogTail& tail, const LineHandler& parse_line,
+                      const WatcherHooks& hooks, uint32_t tick, std::vector<MatchRecord>& finished,
+                      MatcherSchedule& matcher_schedule) {
+    SharedGameState& game = *shared.tracker_state;
     bool changed = false;
     auto on_line = [&](std::string_view line) {
         std::unique_lock lock(game.lock);
@@ -73,6 +76,7 @@ void run_watcher_tick(SharedGameState& game, LogTail& tail, const LineHandler& p
             std::unique_lock lock(game.lock);
             game.state.log_path = path_text_lossy(*tail.path);
         }
+        reset_for_log_switch(matcher_schedule);
         if (hooks.on_log_switch) hooks.on_log_switch();
     }
     if (check != TailCheck::NothingToRead) read_complete_lines(tail, on_line);
@@ -104,6 +108,9 @@ void run_watcher_tick(SharedGameState& game, LogTail& tail, const LineHandler& p
             handle_match_end(hooks, finished.front());
             finished.erase(finished.begin());
         }
+        if (hooks.start_deck_matcher)
+            schedule_deck_matcher(matcher_schedule, shared.tracker_state, shared.deck_matcher_busy,
+                                  std::chrono::steady_clock::now(), hooks.start_deck_matcher);
 
         // Built under the read lock; turned into the event's value after
         // the lock is released.
@@ -128,13 +135,14 @@ void run_log_watcher(WatcherShared shared, WatcherHooks hooks) {
     LogTail tail;
     uint32_t tick = 0;
     std::vector<MatchRecord> finished;
+    MatcherSchedule matcher_schedule;
 
     for (;;) {
         tick += 1;
         // The watcher lives as long as the tracker is wanted: a tick that
         // throws (memory running out, say) is logged and the next one comes.
         try {
-            run_watcher_tick(game, tail, parse_line, hooks, tick, finished);
+            run_watcher_tick(shared, tail, parse_line, hooks, tick, finished, matcher_schedule);
         } catch (const std::exception& e) {
             console_err(std::string("[Tracker] Watcher tick failed: ") + e.what());
         } catch (...) {

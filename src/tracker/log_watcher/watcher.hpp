@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "tracker/decks/deck_matcher.hpp"
 #include "tracker/matches/match_record.hpp"
 #include "tracker/state/game_state.hpp"
 
@@ -45,6 +46,9 @@ struct WatcherHooks {
     std::function<nlohmann::ordered_json(const MatchRecord&)> match_record_json;
     // Runs after the watcher switched to a newly opened Power.log.
     std::function<void()> on_log_switch;
+    // Starts a deck matcher for the job on a thread of its own; the matcher
+    // clears the job's busy flag when it ends.
+    std::function<void(DeckMatchJob)> start_deck_matcher;
     std::chrono::milliseconds tick_interval{150};
 };
 

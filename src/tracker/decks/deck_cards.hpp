@@ -1,0 +1,27 @@
+// What the deck matcher and the selected-deck state read of a deck: the
+// class of a hero card or class text, the class of a deck by its cards, and
+// the deck counted per card id with names, costs and rarities.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tracker/decks/deck_records.hpp"
+#include "tracker/snapshot/records.hpp"
+
+namespace tarnwick::tracker {
+
+// Upper-case class text of a hero id ("HERO_08"), a second id ("CS2_022") or
+// a class name in any case; empty when none matches.
+std::string class_of_hero_id(std::string_view text);
+
+// The class of the first card that is not neutral; empty when none gives one.
+std::string deck_class(const std::vector<ActiveDeckCard>& cards);
+
+// One entry per card id with the summed copies, sorted by cost, then name.
+// Cards the card data does not know keep their id as the name and raise the
+// card-data refresh request.
+std::vector<TrackedCard> deck_card_counts(const std::vector<ActiveDeckCard>& cards);
+
+}  // namespace tarnwick::tracker

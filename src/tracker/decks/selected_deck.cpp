@@ -1,0 +1,148 @@
+#include "tracker/decks/selected_deck.hpp"
+
+#include <memory>
+#include <mutex>
+
+#include "tracker/decks/deck_cards.hpp"
+#include "tracker/snapshot/format.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+constexpr auto kFreshFor = std::chrono::seconds(3);
+// The scenes in which the helper reports a selected deck: the deck picker
+// (7 and 8), the arena (10) and the tavern brawl (14).
+constexpr int32_t kDeckSelectionScenes[] = {7, 8, 10, 14};
+
+struct Slot {
+    std::mutex lock;
+    SelectedDeckState state;
+    std::chrono::steady_clock::time_point updated_at = std::chrono::steady_clock::now();
+};
+
+std::mutex slot_creation;
+std::shared_ptr<Slot> slot;
+
+std::shared_ptr<Slot> existing_slot() {
+    std::lock_guard guard(slot_creation);
+    return slot;
+}
+
+std::shared_ptr<Slot> slot_created() {
+    std::lock_guard guard(slot_creation);
+    if (!slot) slot = std::make_shared<Slot>();
+    return slot;
+}
+
+bool is_deck_selection_scene(int32_t scene_mode) {
+    for (int32_t scene : kDeckSelectionScenes)
+        if (scene == scene_mode) return true;
+    return false;
+}
+
+bool changed(const SelectedDeckState& before, const SelectedDeckState& after) {
+    if (before.in_deck_selection != after.in_deck_selection || before.game_focused != after.game_focused) return true;
+    if (before.deck.has_value() != after.deck.has_value()) return true;
+    if (!before.deck) return false;
+    const SelectedDeck& a = *before.deck;
+    const SelectedDeck& b = *after.deck;
+    return a.id != b.id || a.name != b.name || a.hero_class != b.hero_class || a.format != b.format ||
+           !same_tracked_cards(a.cards, b.cards);
+}
+
+}  // namespace
+
+bool same_tracked_cards(const std::vector<TrackedCard>& a, const std::vector<TrackedCard>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const TrackedCard& x = a[i];
+        const TrackedCard& y = b[i];
+        if (x.card_id != y.card_id || x.name != y.name || x.rarity != y.rarity || x.cost != y.cost ||
+            x.count != y.count || x.initial_count != y.initial_count || x.name_en != y.name_en)
+            return false;
+    }
+    return true;
+}
+
+void update_selected_deck(const SelectedDeckEmit& emit, int32_t scene_mode, bool game_focused, std::string_view format,
+                          const std::optional<ActiveDeck>& deck) {
+    std::shared_ptr<Slot> target = slot_created();
+    SelectedDeckState next;
+    next.in_deck_selection = is_deck_selection_scene(scene_mode);
+    next.game_focused = game_focused;
+    if (next.in_deck_selection && deck && deck->is_selected && !deck->id.empty() && !deck->cards.empty()) {
+        SelectedDeck selected;
+        selected.id = deck->id;
+        selected.name = deck->name;
+        selected.hero_class = class_of_hero_id(deck->hero.value_or(""));
+        selected.format = format == "WILD" ? "WILD" : "STANDARD";
+        selected.cards = deck_card_counts(deck->cards);
+        next.deck = std::move(selected);
+    }
+
+    bool announce = false;
+    {
+        std::lock_guard guard(target->lock);
+        announce = changed(target->state, next);
+        target->state = next;
+        target->updated_at = std::chrono::steady_clock::now();
+    }
+    if (announce && emit)
+        emit("hs-selected-deck-update", nlohmann::ordered_json::parse(serialize_selected_deck_state(next)));
+}
+
+void update_selected_deck(const shell::AppHandle& app, int32_t scene_mode, bool game_focused, std::string_view format,
+                          const std::optional<ActiveDeck>& deck) {
+    update_selected_deck(
+        [&app](std::string_view event, const nlohmann::ordered_json& payload) { (void)shell::emit(app, event, payload); },
+        scene_mode, game_focused, format, deck);
+}
+
+SelectedDeckState fresh_selected_deck_state_at(std::chrono::steady_clock::time_point now) {
+    std::shared_ptr<Slot> current = existing_slot();
+    if (!current) return {};
+    std::lock_guard guard(current->lock);
+    const auto age = now > current->updated_at ? now - current->updated_at : std::chrono::steady_clock::duration{};
+    if (age > kFreshFor) return {};
+    return current->state;
+}
+
+SelectedDeckState fresh_selected_deck_state() { return fresh_selected_deck_state_at(std::chrono::steady_clock::now()); }
+
+std::string serialize_selected_deck_state(const SelectedDeckState& state) {
+    std::string out = "{\"in_deck_selection\":";
+    out += state.in_deck_selection ? "true" : "false";
+    out += ",\"game_focused\":";
+    out += state.game_focused ? "true" : "false";
+    out += ",\"deck\":";
+    if (!state.deck) {
+        out += "null}";
+        return out;
+    }
+    const SelectedDeck& deck = *state.deck;
+    // The deck's texts go through the snapshot's string writer: a TrackedCard
+    // list and four texts.
+    nlohmann::ordered_json texts = {{"id", deck.id}, {"name", deck.name}, {"hero_class", deck.hero_class},
+                                    {"format", deck.format}};
+    std::string head = texts.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    head.pop_back();  // the closing brace: the card list follows
+    out += head;
+    out += ",\"cards\":[";
+    for (size_t i = 0; i < deck.cards.size(); ++i) {
+        if (i) out += ',';
+        append_tracked_card(out, deck.cards[i]);
+    }
+    out += "]}}";
+    return out;
+}
+
+nlohmann::ordered_json get_selected_deck_state() {
+    return nlohmann::ordered_json::parse(serialize_selected_deck_state(fresh_selected_deck_state()));
+}
+
+void reset_selected_deck_slot_for_test() {
+    std::lock_guard guard(slot_creation);
+    slot.reset();
+}
+
+}  // namespace tarnwick::tracker
