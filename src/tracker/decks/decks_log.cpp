@@ -64,32 +64,11 @@ bool parse_digits(std::string_view text, int64_t& out) {
     return true;
 }
 
-}  // namespace
-
-int64_t LogTime::total_nanoseconds() const { return seconds * kNanosPerSecond + nanoseconds; }
-
-std::optional<LogTime> parse_log_time(std::string_view text) {
-    const size_t first = text.find(':');
-    if (first == std::string_view::npos) return std::nullopt;
-    const size_t second = text.find(':', first + 1);
-    if (second == std::string_view::npos) return std::nullopt;
-    std::string_view hours = text.substr(0, first);
-    std::string_view minutes = text.substr(first + 1, second - first - 1);
-    std::string_view rest = text.substr(second + 1);
-    std::string_view seconds = rest.substr(0, rest.find('.'));
-    std::string_view fraction;
-    if (seconds.size() < rest.size()) {
-        fraction = rest.substr(seconds.size() + 1);
-        if (fraction.empty() || fraction.size() > kMaxFractionDigits) return std::nullopt;
-    }
-    int64_t h = 0, m = 0, s = 0, f = 0;
-    if (hours.size() > 2 || minutes.size() != 2 || seconds.size() != 2) return std::nullopt;
-    if (!parse_digits(hours, h) || !parse_digits(minutes, m) || !parse_digits(seconds, s)) return std::nullopt;
-    if (!fraction.empty() && !parse_digits(fraction, f)) return std::nullopt;
-    if (h >= kHoursPerDay || m >= kMinutesPerHour || s >= kMinutesPerHour) return std::nullopt;
-    for (size_t digits = fraction.size(); digits < kMaxFractionDigits; ++digits) f *= 10;
-    return LogTime{(h * kMinutesPerHour + m) * kMinutesPerHour + s, f};
+int64_t total_nanoseconds(const LogTime& time) {
+    return static_cast<int64_t>(time.seconds) * kNanosPerSecond + static_cast<int64_t>(time.nanos);
 }
+
+}  // namespace
 
 std::optional<ActiveDeck> read_decks_log_text(std::string_view text, std::string_view game_start_time,
                                               const DbfIndex& dbf_index) {
@@ -120,7 +99,7 @@ std::optional<ActiveDeck> read_decks_log_text(std::string_view text, std::string
         if (message == kBlockStart) {
             const std::optional<LogTime> block_time = parse_log_time(stamp);
             if (!block_time) return std::nullopt;
-            int64_t delta = start->total_nanoseconds() - block_time->total_nanoseconds();
+            int64_t delta = total_nanoseconds(*start) - total_nanoseconds(*block_time);
             if (delta < -kHalfDayNanos) delta += kDayNanos;
             else if (delta > kHalfDayNanos) delta -= kDayNanos;
             in_block = delta >= 0;

@@ -12,19 +12,9 @@
 
 #include "tracker/decks/deck_codes.hpp"
 #include "tracker/decks/deck_records.hpp"
+#include "tracker/parser/log_time.hpp"
 
 namespace tarnwick::tracker {
-
-struct LogTime {
-    int64_t seconds = 0;      // of the day
-    int64_t nanoseconds = 0;  // 0 to 999,999,999
-
-    int64_t total_nanoseconds() const;
-};
-
-// "H:MM:SS" or "HH:MM:SS" with an optional "." and one to nine digits of
-// fraction; the whole text must match.
-std::optional<LogTime> parse_log_time(std::string_view text);
 
 // The deck of the last qualifying block with a valid code, or nothing; every
 // failure (no file, a bad line, a bad code) is silent.

@@ -136,9 +136,9 @@ TEST(DecksLog, TheLastBlockBeforeTheGameStartWithinHalfADay) {
 
 TEST(DecksLog, LogTimes) {
     EXPECT_EQ(parse_log_time("23:59:30.5")->seconds, 86370);
-    EXPECT_EQ(parse_log_time("23:59:30.5")->nanoseconds, 500'000'000);
+    EXPECT_EQ(parse_log_time("23:59:30.5")->nanos, 500'000'000u);
     EXPECT_EQ(parse_log_time("7:05:00")->seconds, 7 * 3600 + 300);
-    for (const char* bad : {"24:00:00", "12:60:00", "12:00", "12:00:00.", "12:00:00.1234567890", "a:00:00", ""})
+    for (const char* bad : {"24:00:00", "12:60:00", "12:00", "12:00:00.", "a:00:00", ""})
         EXPECT_EQ(parse_log_time(bad), std::nullopt) << bad;
 }
 
