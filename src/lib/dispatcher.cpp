@@ -10,6 +10,7 @@
 #include "base/runtime.hpp"
 #include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
+#include "card_pool/resolve.hpp"
 #include "desktop_preview/preview_state.hpp"
 #include "image_cache/commands.hpp"
 #include "lib/app_state.hpp"
@@ -196,6 +197,24 @@ void preload_card_images(CommandRequest& request, std::vector<std::string> card_
         [reply = request.reply](Json found) { reply.resolve(std::move(found)); });
 }
 
+// The arguments are decoded on the main thread; the resolution, which may scan
+// the whole card catalogue, runs on the task pool so the windows never wait
+// for it.
+void get_card_pool(CommandRequest& request, std::string card_id, std::string format,
+                   std::optional<std::vector<std::string>> deck_cards,
+                   std::optional<card_pool::SummonPoolContext> context) {
+    runtime::spawn([reply = request.reply, card_id = std::move(card_id), format = std::move(format),
+                    deck_cards = std::move(deck_cards), context = std::move(context)]() mutable {
+        try {
+            auto pool = card_pool::get_card_pool(std::move(card_id), std::move(format), std::move(deck_cards),
+                                                 std::move(context));
+            reply.resolve(card_pool::card_pool_response_json(pool));
+        } catch (const std::exception& e) {
+            reply.reject(std::string("command get_card_pool failed: ") + e.what());
+        }
+    });
+}
+
 Result<Json> show_badge_context_menu_command(const CommandRequest&, const shell::AppHandle& app) {
     TRY(show_badge_context_menu(app));
     return Json(nullptr);
@@ -276,9 +295,9 @@ std::vector<CommandRow> build_table() {
     }));
     rows.push_back(command("get_card_image", Task, get_card_image, Required<std::string>{"cardId"},
                            OptionalOr<std::string>{"resolution", "256x"}, OptionalOr<std::string>{"lang", "zhCN"}));
-    rows.push_back(not_yet("get_card_pool", Main, Required<std::string>{"cardId"},
+    rows.push_back(command("get_card_pool", Main, get_card_pool, Required<std::string>{"cardId"},
                            OptionalOr<std::string>{"format", "STANDARD"}, Optional<Strings>{"deckCards"},
-                           Optional<RecordJson>{"context"}));
+                           Optional<card_pool::SummonPoolContext>{"context"}));
     rows.push_back(command("get_client_events_enabled", Main, get_client_events_enabled));
     rows.push_back(not_yet("get_desktop_card_preview", Main, StateParam<PreviewState>{}));
     rows.push_back(not_yet("get_hearthstone_env_status", Main));

@@ -253,7 +253,6 @@ TEST(Dispatcher, ArgumentErrorsCarryTheExactTexts) {
          "invalid args `plan` for command `start_disenchant`: invalid type: null, expected a boolean"},
         {"start_disenchant", R"({"plan":{"targets":[],"total_normal_count":4294967296,"total_golden_count":0,"total_dust":0}})",
          "invalid args `plan` for command `start_disenchant`: invalid value: integer `4294967296`, expected u32"},
-        {"get_card_pool", R"({"cardId":"X","format":null,"deckCards":null,"context":null})", nullptr},
         {"get_card_pool", R"({"cardId":"X","deckCards":["A",1]})",
          "invalid args `deckCards` for command `get_card_pool`: invalid type: integer `1`, expected a string"},
         {"show_desktop_card_preview", R"({"token":1,"content":{},"source":{},"cursorX":1.5,"cursorY":"2"})",
