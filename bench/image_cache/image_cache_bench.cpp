@@ -3,12 +3,16 @@
 // once, limited to 8 downloads at a time.
 #include <benchmark/benchmark.h>
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <latch>
+#include <atomic>
 #include <thread>
 
 #include "card_data/store.hpp"
@@ -26,12 +30,71 @@ constexpr int kCards = 200;
 
 std::string card_id(int i) { return "BENCH_" + std::to_string(i); }
 
+// A minimal HTTP server that answers every GET at once with the PNG. Its
+// listen queue is deep enough for a burst of connections, so no connection
+// waits for a dropped handshake to be sent again.
+struct PngServer {
+    static constexpr int kBacklog = 512;
+    int listener = -1;
+    int port = 0;
+    std::string response;
+    std::thread thread;
+    std::atomic<bool> stopping{false};
+
+    explicit PngServer(const std::string& png) {
+        response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
+                   "\r\nConnection: close\r\n\r\n" + png;
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener, kBacklog);
+        socklen_t length = sizeof address;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        thread = std::thread([this] {
+            for (;;) {
+                int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (stopping) {
+                    if (connection >= 0) ::close(connection);
+                    return;
+                }
+                if (connection < 0) continue;
+                std::thread([this, connection] { answer(connection); }).detach();
+            }
+        });
+    }
+
+    void answer(int connection) const {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            ssize_t n = ::read(connection, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request.append(buffer, static_cast<size_t>(n));
+        }
+        size_t sent = 0;
+        while (sent < response.size()) {
+            ssize_t n = ::write(connection, response.data() + sent, response.size() - sent);
+            if (n <= 0) break;
+            sent += static_cast<size_t>(n);
+        }
+        ::close(connection);
+    }
+
+    ~PngServer() {
+        stopping = true;
+        ::shutdown(listener, SHUT_RDWR);
+        ::close(listener);
+        thread.join();
+    }
+};
+
 struct Fixture {
     fs::path home;
-    httplib::Server server;
-    std::thread thread;
-    int port = 0;
     std::string png = testing::make_png(256, 372);
+    PngServer server{png};
 
     Fixture() {
         home = fs::temp_directory_path() / ("tarnwick-image-bench-" + std::to_string(::getpid()));
@@ -39,24 +102,13 @@ struct Fixture {
         setenv("HOME", home.c_str(), 1);
         auto state = std::make_shared<card_data::CardDataState>(card_data::builtin_card_data_state());
         card_data::install_card_data_for_test(state);
-        server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-        server.Get(".*", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(png, "image/png");
-        });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    ~Fixture() {
-        server.stop();
-        thread.join();
-        fs::remove_all(home);
-    }
+    ~Fixture() { fs::remove_all(home); }
 
     std::shared_ptr<const image_cache::ImageClient> client() const {
         auto client = std::make_shared<image_cache::ImageClient>();
-        client->render_base = "http://127.0.0.1:" + std::to_string(port);
+        client->render_base = "http://127.0.0.1:" + std::to_string(server.port);
         return client;
     }
 
