@@ -10,8 +10,9 @@ DEBIAN_PACKAGES=(
   nlohmann-json3-dev libsimdjson-dev libasio-dev libcpp-httplib-dev
   libcurl4-openssl-dev libssl-dev libbrotli-dev libarchive-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
+  libxcb1-dev libxcb-shape0-dev
   webkit2gtk-driver xvfb xauth x11-utils x11-apps imagemagick xdotool
-  fonts-noto-cjk procps python3 curl dbus-daemon libglib2.0-bin
+  openbox xcompmgr fonts-noto-cjk procps python3 curl dbus-daemon libglib2.0-bin
 )
 
 missing=()

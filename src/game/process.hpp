@@ -13,7 +13,9 @@ namespace tarnwick::game {
 
 // The process ids of the running game, each once, in the order pgrep printed
 // them. Runs `pgrep -i Hearthstone` and, only when that finds nothing,
-// `pgrep -i 炉石传说`. Fails when no run could answer: pgrep could not be
+// `pgrep -i 炉石传说`. The match is a case-insensitive part of the process
+// name, so the Windows build's "Hearthstone.exe" under Wine is found too.
+// Fails when no run could answer: pgrep could not be
 // started, or it ended with a status other than 0 (found) or 1 (none found).
 Result<std::vector<uint32_t>> probe_game_pids();
 

@@ -12,6 +12,9 @@
 #include "client_events/usage.hpp"
 #include "card_pool/resolve.hpp"
 #include "desktop_preview/preview_state.hpp"
+#include "game/environment.hpp"
+#include "game/game_window.hpp"
+#include "game/launcher.hpp"
 #include "image_cache/commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/args.hpp"
@@ -23,6 +26,7 @@
 #include "disenchant/plan.hpp"
 #include "pack_advisor/pack_advisor.hpp"
 #include "tracker/decks/selected_deck.hpp"
+#include "tracker/log_watcher/log_config.hpp"
 #include "tracker/matches/match_commands.hpp"
 #include "tracker/tracker_commands.hpp"
 #include "updater/check.hpp"
@@ -215,6 +219,26 @@ void get_card_pool(CommandRequest& request, std::string card_id, std::string for
     });
 }
 
+// The game probes run child processes and list the X server's windows, so
+// their commands run on the blocking pool, never on the main thread, whose
+// windows would freeze meanwhile.
+Result<Json> get_hearthstone_status(const CommandRequest&) {
+    return Json(game::game_status_json(game::get_hearthstone_status()));
+}
+
+Result<Json> get_hearthstone_env_status(const CommandRequest&) {
+    return Json(game::env_status_json(game::hearthstone_env_status(tracker::log_config_path())));
+}
+
+Result<Json> launch_hearthstone(const CommandRequest&) {
+    try {
+        TRY(game::run_game_launcher());
+        return Json(true);
+    } catch (const std::exception& e) {
+        return make_error(std::string(game::kLaunchTaskFailed) + e.what());
+    }
+}
+
 Result<Json> show_badge_context_menu_command(const CommandRequest&, const shell::AppHandle& app) {
     TRY(show_badge_context_menu(app));
     return Json(nullptr);
@@ -300,8 +324,8 @@ std::vector<CommandRow> build_table() {
                            Optional<card_pool::SummonPoolContext>{"context"}));
     rows.push_back(command("get_client_events_enabled", Main, get_client_events_enabled));
     rows.push_back(not_yet("get_desktop_card_preview", Main, StateParam<PreviewState>{}));
-    rows.push_back(not_yet("get_hearthstone_env_status", Main));
-    rows.push_back(not_yet("get_hearthstone_status", Main));
+    rows.push_back(command("get_hearthstone_env_status", Blocking, get_hearthstone_env_status));
+    rows.push_back(command("get_hearthstone_status", Blocking, get_hearthstone_status));
     rows.push_back(command(
         "get_match_stats", Main, [](const CommandRequest&) { return Result<Json>(tracker::get_match_stats()); }));
     rows.push_back(not_yet("get_nerf_radar_data", Main, Optional<Cards>{"cards"}));
@@ -326,7 +350,7 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("hide_desktop_card_preview", Main, App, Required<uint64_t>{"token"}));
     rows.push_back(not_yet("hide_overlay", Main, App));
     rows.push_back(command("install_and_restart", Blocking, install_and_restart, App, Required<std::string>{"installerPath"}));
-    rows.push_back(not_yet("launch_hearthstone", Task));
+    rows.push_back(command("launch_hearthstone", Blocking, launch_hearthstone));
     rows.push_back(command("load_collection", Blocking, [](const CommandRequest&) -> Result<Json> {
         return collection::scan_result_json(load_collection_scan());
     }));

@@ -62,6 +62,24 @@ TEST(ProbeGamePids, FindsAStandInGameByEitherName) {
     }
 }
 
+TEST(ProbeGamePids, TheSecondNameIsAskedOnlyWhenTheFirstFindsNothing) {
+    GameProcessLock lock;
+    StandInGame english("Hearthstone");
+    StandInGame chinese("炉石传说");
+    auto pids = find_game_pids();
+    EXPECT_TRUE(contains(pids, english.pid()));
+    EXPECT_FALSE(contains(pids, chinese.pid()));
+    english.end();
+    pids = find_game_pids();
+    EXPECT_TRUE(contains(pids, chinese.pid()));
+}
+
+TEST(ProbeGamePids, FindsTheWindowsBuildUnderWine) {
+    GameProcessLock lock;
+    StandInGame game("Hearthstone.exe");
+    EXPECT_TRUE(contains(find_game_pids(), game.pid()));
+}
+
 TEST(ProbeGamePids, TellsNoGameApartFromAProbeThatCouldNotRun) {
     GameProcessLock lock;
     {

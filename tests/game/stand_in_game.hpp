@@ -1,7 +1,12 @@
-// A stand-in for the game process: a harmless long-running program (sleep)
-// started through a symbolic link named like the game, so pgrep sees a
-// process of that name. Tests that start one, or that expect no game at all,
-// hold GameProcessLock, which serialises them across test processes.
+// A stand-in for the game process: a harmless long-running program (sleep,
+// or the stand-in window program) started through a symbolic link named like
+// the game, so pgrep sees a process of that name. Tests that start one, or
+// that expect no game at all, hold GameProcessLock, which serialises them
+// across test processes.
+//
+// StandInWindow is a game window of such a process: a small X client whose
+// _NET_WM_PID names the stand-in game (TARNWICK_STAND_IN_WINDOW is the path
+// of that client program, given by the test's build).
 #pragma once
 
 #include <fcntl.h>
@@ -14,8 +19,12 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/test_support.hpp"
+#ifdef TARNWICK_STAND_IN_WINDOW
+#include "support/x_session.hpp"
+#endif
 
 extern char** environ;
 
@@ -38,13 +47,18 @@ private:
 
 class StandInGame {
 public:
-    explicit StandInGame(const std::string& name = "Hearthstone") {
+    explicit StandInGame(const std::string& name = "Hearthstone")
+        : StandInGame(name, find_sleep(), {"600"}) {}
+
+    // The program started under the game's name with these arguments.
+    StandInGame(const std::string& name, const std::filesystem::path& target, std::vector<std::string> args) {
         std::filesystem::path link = dir_.path() / name;
-        std::filesystem::create_symlink(find_sleep(), link);
+        std::filesystem::create_symlink(target, link);
         std::string program = link.string();
-        char seconds[] = "600";
-        char* argv[] = {program.data(), seconds, nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+        std::vector<char*> argv{program.data()};
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("cannot start the stand-in game");
         // pgrep reads the process name, which exec sets; wait until it shows.
         for (int i = 0; i < 200 && !named(name); ++i) ::usleep(5000);
@@ -78,5 +92,42 @@ private:
     TempDir dir_;
     pid_t pid_ = -1;
 };
+
+#ifdef TARNWICK_STAND_IN_WINDOW
+struct WindowSpec {
+    std::string title = "Hearthstone";
+    int x = 100;
+    int y = 50;
+    int width = 1280;
+    int height = 720;
+};
+
+// A game window owned (by _NET_WM_PID) by `owner`, on the session's display.
+class StandInWindow {
+public:
+    explicit StandInWindow(pid_t owner, WindowSpec spec = {}) {
+        std::string geometry = std::to_string(spec.width) + "x" + std::to_string(spec.height) + "+" +
+                               std::to_string(spec.x) + "+" + std::to_string(spec.y);
+        pid_ = start_background({TARNWICK_STAND_IN_WINDOW, "--pid", std::to_string(owner), "--title", spec.title,
+                                 "--geometry", geometry, "--ready", (dir_.path() / "ready").string(), "--clicks",
+                                 (dir_.path() / "clicks").string()});
+        if (!wait_until([&] { return !read_text(dir_.path() / "ready").empty(); }))
+            throw std::runtime_error("the stand-in window did not map");
+        window_ = static_cast<uint32_t>(std::stoul(read_text(dir_.path() / "ready")));
+    }
+    ~StandInWindow() { end_process(pid_); }
+    StandInWindow(const StandInWindow&) = delete;
+    StandInWindow& operator=(const StandInWindow&) = delete;
+
+    uint32_t window() const { return window_; }
+    // The button presses it received, as "x y" lines in window coordinates.
+    std::string clicks() const { return read_text(dir_.path() / "clicks"); }
+
+private:
+    TempDir dir_;
+    pid_t pid_ = -1;
+    uint32_t window_ = 0;
+};
+#endif
 
 }  // namespace tarnwick::testing
