@@ -264,3 +264,71 @@ uint32_t client_window_of(pid_t pid) {
 }
 
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+
+std::optional<XRect> window_area(uint32_t window) {
+    xcb_window_t root = 0;
+    Connection c = connect_display(&root);
+    if (!c) return std::nullopt;
+    auto* geometry = xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr);
+    auto* origin = xcb_translate_coordinates_reply(c.get(), xcb_translate_coordinates(c.get(), window, root, 0, 0),
+                                                   nullptr);
+    std::optional<XRect> area;
+    if (geometry && origin) area = XRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
+    std::free(geometry);
+    std::free(origin);
+    return area;
+}
+
+bool window_viewable(uint32_t window) {
+    Connection c = connect_display(nullptr);
+    if (!c) return false;
+    auto* attributes = xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), window), nullptr);
+    bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return viewable;
+}
+
+struct XWindowWatch::State {
+    Connection connection;
+    uint8_t shape_event = 0;
+    Counts counts;
+};
+
+XWindowWatch::XWindowWatch(uint32_t window) : state_(std::make_unique<State>()) {
+    state_->connection = connect_display(nullptr);
+    xcb_connection_t* c = state_->connection.get();
+    if (!c) return;
+    uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+    const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+    if (shape && shape->present) {
+        state_->shape_event = shape->first_event + XCB_SHAPE_NOTIFY;
+        xcb_shape_select_input(c, window, 1);
+    }
+    // The selection is in place once the server answered a request after it.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
+XWindowWatch::~XWindowWatch() = default;
+
+XWindowWatch::Counts XWindowWatch::counts() {
+    xcb_connection_t* c = state_->connection.get();
+    if (!c) return state_->counts;
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+        uint8_t type = event->response_type & 0x7f;
+        if (type == XCB_MAP_NOTIFY) ++state_->counts.maps;
+        if (type == XCB_UNMAP_NOTIFY) ++state_->counts.unmaps;
+        if (type == XCB_CONFIGURE_NOTIFY) ++state_->counts.configures;
+        if (state_->shape_event != 0 && type == state_->shape_event) {
+            auto* notify = reinterpret_cast<xcb_shape_notify_event_t*>(event);
+            if (notify->shape_kind == XCB_SHAPE_SK_INPUT) ++state_->counts.shapes;
+        }
+        std::free(event);
+    }
+    return state_->counts;
+}
+
+}  // namespace tarnwick::testing

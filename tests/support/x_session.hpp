@@ -68,6 +68,32 @@ struct XRect {
 std::vector<XRect> input_shape(uint32_t window);
 // The top-level client window of the process, by _NET_WM_PID (0 when none).
 uint32_t client_window_of(pid_t pid);
+// The window's area in root coordinates, or none when it is gone.
+std::optional<XRect> window_area(uint32_t window);
+// Mapped, with every ancestor mapped too.
+bool window_viewable(uint32_t window);
+
+// Counts the structure and input-shape events of one window from the moment
+// it is made; counts() takes in what arrived so far.
+class XWindowWatch {
+public:
+    explicit XWindowWatch(uint32_t window);
+    ~XWindowWatch();
+    XWindowWatch(const XWindowWatch&) = delete;
+    XWindowWatch& operator=(const XWindowWatch&) = delete;
+
+    struct Counts {
+        int maps = 0;
+        int unmaps = 0;
+        int configures = 0;
+        int shapes = 0;
+    };
+    Counts counts();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tarnwick::testing
 
