@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "base/atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "base/utf8.hpp"
 #include "game/utf8.hpp"
 
@@ -12,6 +12,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kPowerSection = "[Power]";
+// The tracker keeps log.config within the same cap.
+constexpr size_t kMaxLogConfigBytes = kMiB;
 constexpr const char* kGameBundles[] = {
     "/Applications/Hearthstone/Hearthstone.app",
     "/Applications/Hearthstone.app",
@@ -77,7 +79,7 @@ EnvStatus hearthstone_env_status(const std::optional<fs::path>& log_config) {
     if (log_config) {
         status.log_config_path = utf8_lossy(log_config->native());
         if (path_exists(*log_config)) {
-            auto text = read_file(*log_config);
+            auto text = read_file(*log_config, kMaxLogConfigBytes);
             status.log_config_ready =
                 text.ok() && is_valid_utf8(text->data(), text->size()) && log_config_enables_power(*text);
         }

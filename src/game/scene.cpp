@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "base/atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "base/utf8.hpp"
 #include "game/process.hpp"
 
@@ -16,6 +16,8 @@ namespace {
 
 constexpr std::string_view kLogName = "LoadingScreen.log";
 constexpr std::string_view kModeMarker = "currMode=";
+// LoadingScreen.log gains a few lines per scene change; a run never comes near this.
+constexpr size_t kMaxLogBytes = 64 * kMiB;
 constexpr uint64_t kSecondsPerDay = 86400;
 constexpr uint64_t kSecondsPerHour = 3600;
 constexpr uint64_t kSecondsPerMinute = 60;
@@ -144,7 +146,7 @@ uint32_t detect_game_scene(std::span<const fs::path> log_dirs) {
     if (!started) return kSceneOther;
     auto log = newest_loading_screen_log(log_dirs, *started);
     if (!log) return kSceneOther;
-    auto text = read_file(*log);
+    auto text = read_file(*log, kMaxLogBytes);
     if (!text.ok() || !is_valid_utf8(text->data(), text->size())) return kSceneOther;
     return scene_from_loading_screen_log(*text);
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/atomic_write.hpp"
+#include "base/file_read.hpp"
 #include "game/utf8.hpp"
 
 namespace tarnwick::game {
@@ -106,7 +106,7 @@ std::optional<std::string> text_of(Owned<xcb_get_property_reply_t>& reply) {
 }
 
 std::string process_name(uint32_t pid) {
-    auto comm = read_file("/proc/" + std::to_string(pid) + "/comm");
+    auto comm = read_file("/proc/" + std::to_string(pid) + "/comm", kKiB);
     if (!comm.ok()) return {};
     std::string name = std::move(comm).value();
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
