@@ -416,9 +416,14 @@ Result<void> gtk_create_window(AppCore& core, const std::string& label) {
     webkit_user_content_manager_register_script_message_handler(native->content, kMessageHandler);
     g_signal_connect(native->content, "script-message-received::tarnwick", G_CALLBACK(on_script_message), nullptr);
 
+    // Our pages are flat panels over a transparent window: drawn without the
+    // GL compositor they reach the screen several times sooner after a window
+    // is shown (the compositor's start dominates the first frame, and without
+    // a GPU it runs in software).
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures",
-        FALSE, "javascript-can-open-windows-automatically", FALSE, nullptr);
+        FALSE, "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
+        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
                                                 native->content, "settings", settings, "is-controlled-by-automation",
                                                 state.automation ? TRUE : FALSE, nullptr));
