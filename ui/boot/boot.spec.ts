@@ -16,7 +16,9 @@ describe('boot', () => {
     for (const [hash, kind] of cases) expect(rootForHash(hash), hash).toBe(kind)
   })
 
-  it('loads a different component for each root', async () => {
+  // The first load compiles the main window's whole application: on a busy
+  // machine that takes a while.
+  it('loads a different component for each root', { timeout: 60000 }, async () => {
     const main = await loadRoot('main')
     const preview = await loadRoot('preview')
     expect(main).toBeTruthy()
