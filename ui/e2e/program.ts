@@ -2,7 +2,7 @@
 // program allows automation because TARNWICK_AUTOMATION=1 asks for it), or
 // directly for checks from outside with the X tools. Needs DISPLAY (the test
 // command runs everything under Xvfb).
-import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
+import { execFileSync, spawn, type ChildProcess, type SpawnOptions } from 'node:child_process'
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -275,6 +275,98 @@ export function storedOnDisk(home: string, text: string): boolean {
       return needles.some((needle) => bytes.includes(needle))
     })
   return existsSync(folder) && walk(folder)
+}
+
+// ---------------------------------------------------------------------------
+// A desktop of its own: an X server with a window manager and a compositing
+// manager (transparent windows composited as on a person's desktop), and a
+// plain backdrop window in a colour the program never uses, so that what is
+// transparent in a screenshot shows as that colour.
+
+export const BACKDROP_COLOUR = '#475569'
+
+export interface Desktop {
+  display: string
+  stop(): Promise<void>
+}
+
+export async function startDesktop(workFolder: string): Promise<Desktop> {
+  const started: ChildProcess[] = []
+  const quiet: SpawnOptions = { stdio: 'ignore' }
+  const fdFile = join(workFolder, 'display-number')
+  const server = spawn('sh', ['-c', 'exec Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$0"', fdFile], quiet)
+  started.push(server)
+  const stop = async () => {
+    for (const child of started.reverse()) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL')
+    await Promise.all(started.map((child) => exited(child)))
+  }
+  try {
+    let display = ''
+    await waitFor(null, () => {
+      display = existsSync(fdFile) ? readFileSync(fdFile, 'utf8').trim() : ''
+      return display !== ''
+    }, START_TIMEOUT_MS)
+    const env = { ...process.env, DISPLAY: `:${display}` }
+    const backdrop = join(workFolder, 'backdrop.png')
+    execFileSync(CONVERT, ['-size', '1920x1080', `xc:${BACKDROP_COLOUR}`, backdrop])
+    started.push(spawn('openbox', [], { ...quiet, env }))
+    started.push(spawn('xcompmgr', [], { ...quiet, env }))
+    started.push(spawn('display', ['-immutable', '-borderwidth', '0', '-geometry', '1920x1080+0+0', backdrop], { ...quiet, env }))
+    // The backdrop is up once the screen shows its colour.
+    await waitFor(null, () => {
+      const root = join(workFolder, 'root.png')
+      execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+1500+900 +repage "$0"', root], { env })
+      const [r, g, b] = pixels(root, { x: 0, y: 0, width: 1, height: 1 })
+      return `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}` === BACKDROP_COLOUR
+    }, START_TIMEOUT_MS)
+    return { display: `:${display}`, stop }
+  } catch (error) {
+    await stop()
+    throw error
+  }
+}
+
+// A screenshot of the screen (what a person sees, composited) around a
+// window's rectangle, with a margin, saved in the screenshot folder.
+export function keepScreenRegion(name: string, rect: { x: number; y: number; width: number; height: number }, margin = 24): string {
+  mkdirSync(SCREENSHOTS, { recursive: true })
+  const x = Math.max(0, rect.x - margin)
+  const y = Math.max(0, rect.y - margin)
+  const geometry = `${rect.width + 2 * margin}x${rect.height + 2 * margin}+${x}+${y}`
+  const partial = join(SCREENSHOTS, `.${name}.${process.pid}.png`)
+  execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop "$0" +repage "$1"', geometry, partial])
+  const file = join(SCREENSHOTS, name)
+  renameSync(partial, file)
+  return file
+}
+
+// The alpha of one pixel of a window's own picture (0 transparent, 255
+// opaque), read from its XWD dump: 32-bit windows keep their alpha there.
+export function windowAlphaAt(windowId: string, x: number, y: number): number {
+  const dump = execFileSync('xwd', ['-silent', '-id', windowId], { maxBuffer: 64 * 1024 * 1024 })
+  const field = (index: number) => dump.readUInt32BE(index * 4)
+  const headerSize = field(0)
+  const byteOrder = field(7) // 0: least significant byte first
+  const bitsPerPixel = field(11)
+  const bytesPerLine = field(12)
+  const colours = field(19)
+  if (bitsPerPixel !== 32) return 255
+  const at = headerSize + colours * 12 + y * bytesPerLine + x * 4
+  const pixel = byteOrder === 0 ? dump.readUInt32LE(at) : dump.readUInt32BE(at)
+  return pixel >>> 24
+}
+
+// Where a top-level window is on the screen (a window manager may have moved
+// it), from the X server.
+export function screenRect(windowId: string): { x: number; y: number; width: number; height: number } {
+  const info = execFileSync('xwininfo', ['-id', windowId], { encoding: 'utf8' })
+  const number = (label: string) => Number(new RegExp(`${label}:\\s+(-?\\d+)`).exec(info)?.[1] ?? NaN)
+  return {
+    x: number('Absolute upper-left X'),
+    y: number('Absolute upper-left Y'),
+    width: number('Width'),
+    height: number('Height'),
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,155 @@
+// The main window as a player sees it on a desktop (a window manager and a
+// compositing manager on a display of this file's own): at start, with no
+// game, the dashboard frame; folded into the gem; the drawer folded to its
+// icons; in both languages. The screenshots are the ones to look at.
+import { execFileSync } from 'node:child_process'
+import { mkdtempSync, rmSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import {
+  keepScreenRegion,
+  pixels,
+  screenRect,
+  startDesktop,
+  startProgram,
+  waitFor,
+  type Desktop,
+  windowAlphaAt,
+  type Program,
+} from './program'
+import type { Session } from './webdriver'
+
+const TITLE = 'Tarnwick Overlay'
+
+let desktop: Desktop
+let work: string
+let program: Program | null = null
+const savedDisplay = process.env.DISPLAY
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), 'tarnwick-desktop-'))
+  desktop = await startDesktop(work)
+  // Every X tool of this file (and every program it starts) uses this display.
+  process.env.DISPLAY = desktop.display
+})
+
+afterAll(async () => {
+  process.env.DISPLAY = savedDisplay
+  await desktop?.stop()
+  rmSync(work, { recursive: true, force: true })
+})
+
+afterEach(async () => {
+  await program?.close()
+  program = null
+})
+
+// The window manager puts the program's window into a frame of its own, so
+// the window is found by its title anywhere in the tree.
+function programWindow(): string | null {
+  try {
+    const ids = execFileSync('xdotool', ['search', '--name', `^${TITLE}$`], { encoding: 'utf8' }).trim().split('\n')
+    return ids.find((id) => id !== '') ?? null
+  } catch {
+    return null
+  }
+}
+
+function viewable(id: string): boolean {
+  try {
+    return /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))
+  } catch {
+    return false
+  }
+}
+
+// Until the overlay commands exist the core cannot show the window itself
+// (show_overlay answers that it is not available yet); the test then shows it
+// as a person's desktop would once asked.
+async function onScreen(session: Session): Promise<string> {
+  await waitFor(null, () => programWindow() !== null)
+  const id = programWindow()!
+  const shown = await session.executeAsync<boolean>(
+    `const done = arguments[0];
+     window.__TARNWICK__.invoke('show_overlay').then(() => done(true), () => done(false))`,
+  )
+  if (!shown) await session.setWindowRect({ x: 480, y: 160 })
+  await waitFor(null, () => viewable(id))
+  return id
+}
+
+// Waits until the page has drawn its latest state and the screen shows it.
+async function settled(session: Session, id: string, probe: { x: number; y: number }): Promise<void> {
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+  const rect = screenRect(id)
+  const file = join(work, 'probe.png')
+  await waitFor(null, () => {
+    execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(rect.x + probe.x), String(rect.y + probe.y), file])
+    const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
+    return r + g + b > 30
+  })
+}
+
+const rectOf = (session: Session, selector: string) =>
+  session.execute<{ x: number; y: number; width: number; height: number }>(
+    `const r = document.querySelector('${selector}').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+  )
+
+const click = (session: Session, selector: string) => session.click(selector)
+
+describe('the main window on a desktop', () => {
+  it('opens on the dashboard frame at its size; folds into the gem and its drawer into icons, in both languages', async () => {
+    const started = Date.now()
+    program = await startProgram({ env: { DISPLAY: desktop.display } })
+    const session = program.session
+    await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=frame]")'))
+    const id = await onScreen(session)
+    console.log(`[e2e] dashboard frame on screen ${Date.now() - started} ms after the program was started`)
+
+    const frame = await rectOf(session, '[data-testid="frame"]')
+    expect([frame.width, frame.height]).toEqual([920, 720])
+    expect(await session.execute('return document.querySelector("[data-testid=page-title]").textContent')).toBe('概览')
+    // The start's toast (the game reader is refused here) goes after 3.5 s.
+    await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
+
+    const probe = { x: Math.round(frame.x) + 100, y: Math.round(frame.y) + 30 }
+    for (const language of ['zh-CN', 'en-US']) {
+      await settled(session, id, probe)
+      const window = screenRect(id)
+      keepScreenRegion(`main-dashboard-${language}.png`, window)
+      // Around the frame the page leaves the window transparent; inside it,
+      // the frame is opaque.
+      expect(windowAlphaAt(id, 4, 4)).toBe(0)
+      expect(windowAlphaAt(id, probe.x, probe.y)).toBe(255)
+
+      await click(session, '[data-testid="drawer-toggle"]')
+      await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=drawer]").getBoundingClientRect().width === 64'))
+      await settled(session, id, probe)
+      keepScreenRegion(`main-drawer-collapsed-${language}.png`, screenRect(id))
+      await click(session, '[data-testid="drawer-toggle"]')
+
+      await click(session, '[data-testid="collapse"]')
+      await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=gem]")'))
+      const gem = await rectOf(session, '[data-testid="gem"]')
+      expect([gem.width, gem.height]).toEqual([56, 56])
+      await settled(session, id, { x: Math.round(gem.x + gem.width / 2), y: Math.round(gem.y + gem.height / 2) })
+      const where = screenRect(id)
+      keepScreenRegion(`main-gem-${language}.png`, {
+        x: where.x + Math.round(gem.x),
+        y: where.y + Math.round(gem.y),
+        width: 56,
+        height: 56,
+      })
+
+      await click(session, '[data-testid="gem"]')
+      await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=frame]")'))
+      if (language === 'zh-CN') {
+        await click(session, '[data-testid="lang-toggle"]')
+        await waitFor(session, () =>
+          session.execute<boolean>('return document.querySelector("[data-testid=page-title]").textContent === "Overview"'),
+        )
+      }
+    }
+  })
+})
