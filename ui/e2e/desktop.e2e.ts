@@ -89,7 +89,7 @@ describe('the page', () => {
     // Until the page can ask for it (show_overlay), the test shows the window.
     await session.setWindowRect({ x: 0, y: 0 })
     await waitFor(null, () => findXWindow(TITLE)?.mapped === true)
-    await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=version]").textContent === "v0.2.72"'))
+    await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=frame]")'))
     // The pictures the test reads are its own (suites in the same checkout
     // may run side by side); the last one is kept in the screenshot folder.
     const file = join(home(), 'main-window.png')
@@ -104,7 +104,7 @@ describe('the page', () => {
       // Two different Chinese characters must give two different pictures with
       // ink in them: missing glyphs would all be the same empty box.
       const rects = await session.execute<Array<{ x: number; y: number; width: number; height: number }>>(`
-        const node = document.querySelector('.subtitle').firstChild;
+        const node = document.querySelector('#desktop-tab-history .tab-label').firstChild;
         return [0, 1, 2].map((i) => {
           const range = document.createRange();
           range.setStart(node, i); range.setEnd(node, i + 1);
@@ -114,7 +114,7 @@ describe('the page', () => {
       const crops = rects.map((rect) => pixels(file, rect))
       const ink = (crop: Buffer) => {
         let bright = 0
-        for (let i = 0; i < crop.length; i += 3) if (crop[i] + crop[i + 1] + crop[i + 2] > 450) bright++
+        for (let i = 0; i < crop.length; i += 3) if (crop[i] + crop[i + 1] + crop[i + 2] > 300) bright++
         return bright / (crop.length / 3)
       }
       for (const crop of crops) {

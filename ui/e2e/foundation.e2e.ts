@@ -20,7 +20,7 @@ import type { Session } from './webdriver'
 
 const TITLE = 'Tarnwick Overlay'
 const LANG_BUTTON = '[data-testid="lang-toggle"]'
-// A point inside the page's panel.
+// A point inside the main window's frame (its drawer).
 const PANEL_PROBE = { x: 40, y: 200 }
 
 let program: Program | null = null
@@ -44,8 +44,14 @@ afterEach(async () => {
 // without a window manager it then sits at the screen's top left corner, so
 // page and screen coordinates agree.
 async function show(session: Session): Promise<void> {
+  await framed(session)
   await session.setWindowRect({ x: 0, y: 0 })
   await waitFor(null, () => findXWindow(TITLE)?.mapped === true)
+}
+
+// The main window's frame is drawn once its start sequence has chosen a mode.
+async function framed(session: Session): Promise<void> {
+  await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=frame]")'))
 }
 
 function buttonText(session: Session): Promise<string> {
@@ -77,14 +83,13 @@ describe('locale', () => {
     await session.click(LANG_BUTTON)
     await waitFor(session, async () => (await buttonText(session)) === '中文')
     expect(await storedLocale(session)).toBe('en-US')
-    expect(await session.execute(`return document.querySelector('.subtitle').textContent`)).toBe(
-      'Your Hearthstone match and collection companion',
-    )
+    expect(await session.execute(`return document.querySelector('[data-testid=page-title]').textContent`)).toBe('Overview')
     await keepScreenshotOf(session, findXWindow(TITLE)!.id, 'foundation-en-US.png', PANEL_PROBE)
     await waitFor(null, () => storedOnDisk(folder, 'en-US'))
     await program.close()
 
     program = await startProgram({ home: folder })
+    await framed(program.session)
     expect(await buttonText(program.session)).toBe('中文')
   })
 
@@ -100,7 +105,7 @@ describe('locale', () => {
     await show(session)
     expect(await storedLocale(session)).toBe('fr-FR')
     expect(await buttonText(session)).toBe('EN')
-    expect(await session.execute(`return document.querySelector('.subtitle').textContent`)).toBe('炉石传说对局与收藏助手')
+    expect(await session.execute(`return document.querySelector('[data-testid=page-title]').textContent`)).toBe('概览')
     expect(await session.execute(`return ${hooks}.cardServices.getCardImageUrl('CS2_029')`)).toContain(
       '/v1/render/latest/zhCN/256x/CS2_029.png',
     )
@@ -125,7 +130,7 @@ describe('context menu', () => {
       window.__menus = [];
       window.addEventListener('contextmenu', (e) => window.__menus.push(e.defaultPrevented));
       const centre = (el) => { const r = el.getBoundingClientRect(); return { x: Math.round(r.x + r.width / 2), y: Math.round(r.y + r.height / 2) }; };
-      return { panel: centre(document.querySelector('.brand')), field: centre(field) };`)
+      return { panel: centre(document.querySelector('[data-testid=page-title]')), field: centre(field) };`)
     const rightClick = (at: { x: number; y: number }) =>
       execFileSync('xdotool', ['mousemove', String(at.x), String(at.y), 'click', '3'])
 
