@@ -19,6 +19,7 @@
 #include "lib/dispatcher.hpp"
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
+#include "overlay/window_modes.hpp"
 #include "tracker/log_watcher/log_config.hpp"
 
 namespace tarnwick {
@@ -99,6 +100,7 @@ shell::Builder make_builder() {
     builder.plugins.push_back(shell::Plugin{"panel", {}});
     builder.manage(make_app_state());
     builder.manage(std::make_shared<DesktopPreviewStateLock>());
+    builder.manage(std::make_shared<overlay::PanelRegistry>());
     // The link opener is part of the shell (open_url and the pages' link
     // clicks); registering it here keeps the start-up order readable.
     builder.plugins.push_back(shell::Plugin{"opener", {}});

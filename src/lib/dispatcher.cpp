@@ -15,11 +15,14 @@
 #include "game/environment.hpp"
 #include "game/game_window.hpp"
 #include "game/launcher.hpp"
+#include "game/scene.hpp"
 #include "image_cache/commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/args.hpp"
 #include "lib/config.hpp"
 #include "lib/tray.hpp"
+#include "overlay/alignment.hpp"
+#include "overlay/hud_state.hpp"
 #include "scanner_runner/authorize.hpp"
 #include "collection/cache.hpp"
 #include "collection/load.hpp"
@@ -27,6 +30,7 @@
 #include "pack_advisor/pack_advisor.hpp"
 #include "tracker/decks/selected_deck.hpp"
 #include "tracker/log_watcher/log_config.hpp"
+#include "tracker/log_watcher/power_log.hpp"
 #include "tracker/matches/match_commands.hpp"
 #include "tracker/tracker_commands.hpp"
 #include "updater/check.hpp"
@@ -239,6 +243,36 @@ Result<Json> launch_hearthstone(const CommandRequest&) {
     }
 }
 
+// The alignment commands find the game (pgrep and the X server's window
+// list) and so run on the blocking pool too; their window changes reach the
+// main thread through the shell.
+Result<Json> status_reply(Result<game::GameWindowStatus> status) {
+    if (!status.ok()) return std::move(status).take_error();
+    return Json(game::game_status_json(*status));
+}
+
+Result<Json> align_overlay_to_game(const CommandRequest&, const shell::AppHandle& app, bool expanded) {
+    return status_reply(overlay::align_overlay_to_game(app, expanded, game::current_game_window()));
+}
+
+Result<Json> align_overlay_battle(const CommandRequest&, const shell::AppHandle& app) {
+    return status_reply(overlay::cover_game_window(app, game::current_game_window()));
+}
+
+Result<Json> align_overlay_deck_selection(const CommandRequest&, const shell::AppHandle& app) {
+    auto selection = tracker::fresh_selected_deck_state();
+    return status_reply(overlay::align_overlay_deck_selection(app, game::current_game_window(), selection));
+}
+
+Result<Json> align_overlay_battle_docked(const CommandRequest&, const shell::AppHandle& app, std::string side) {
+    return status_reply(overlay::align_overlay_battle_docked(app, side, game::current_game_window()));
+}
+
+Result<Json> quick_locate(const CommandRequest&, std::shared_ptr<AppState>, std::string, std::optional<std::string>) {
+    TRY(overlay::quick_locate(game::detect_game_scene(tracker::candidate_log_dirs())));
+    return Json(nullptr);
+}
+
 Result<Json> show_badge_context_menu_command(const CommandRequest&, const shell::AppHandle& app) {
     TRY(show_badge_context_menu(app));
     return Json(nullptr);
@@ -278,11 +312,12 @@ std::vector<CommandRow> build_table() {
     const auto Blocking = Runs::Blocking;
     std::vector<CommandRow> rows;
     rows.push_back(command("advance_assist", Main, advance_assist, State));
-    rows.push_back(not_yet("align_overlay_battle", Main, App));
+    rows.push_back(command("align_overlay_battle", Blocking, align_overlay_battle, App));
     rows.push_back(command("align_overlay_battle_debug", Main, align_overlay_battle_debug, App));
-    rows.push_back(not_yet("align_overlay_battle_docked", Main, App, Required<std::string>{"side"}));
-    rows.push_back(not_yet("align_overlay_deck_selection", Main, App));
-    rows.push_back(not_yet("align_overlay_to_game", Main, App, Required<bool>{"expanded"}));
+    rows.push_back(command("align_overlay_battle_docked", Blocking, align_overlay_battle_docked, App,
+                           Required<std::string>{"side"}));
+    rows.push_back(command("align_overlay_deck_selection", Blocking, align_overlay_deck_selection, App));
+    rows.push_back(command("align_overlay_to_game", Blocking, align_overlay_to_game, App, Required<bool>{"expanded"}));
     rows.push_back(command("authorize_game_reader", Blocking, [](const CommandRequest&) -> Result<Json> {
         TRY(scanner_runner::authorize_game_reader());
         return Json(nullptr);
@@ -348,7 +383,10 @@ std::vector<CommandRow> build_table() {
         return Result<Json>(tracker::get_tracker_state(tracker_handles(*state)));
     }, State));
     rows.push_back(not_yet("hide_desktop_card_preview", Main, App, Required<uint64_t>{"token"}));
-    rows.push_back(not_yet("hide_overlay", Main, App));
+    rows.push_back(command("hide_overlay", Main, [](const CommandRequest&, const shell::AppHandle& app) {
+        overlay::hide_overlay(app);
+        return Result<Json>(Json(nullptr));
+    }, App));
     rows.push_back(command("install_and_restart", Blocking, install_and_restart, App, Required<std::string>{"installerPath"}));
     rows.push_back(command("launch_hearthstone", Blocking, launch_hearthstone));
     rows.push_back(command("load_collection", Blocking, [](const CommandRequest&) -> Result<Json> {
@@ -359,7 +397,7 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("preload_card_images", Task, preload_card_images, Required<Strings>{"cardIds"},
                            OptionalOr<std::string>{"resolution", "256x"}, OptionalOr<std::string>{"lang", "zhCN"},
                            ChannelParam{"onImage"}));
-    rows.push_back(not_yet("quick_locate", Main, State, Required<std::string>{"cardName"},
+    rows.push_back(command("quick_locate", Blocking, quick_locate, State, Required<std::string>{"cardName"},
                            Optional<std::string>{"cardId"}));
     rows.push_back(command("record_pack_advice_view", Main, record_pack_advice_view));
     rows.push_back(command(
@@ -372,22 +410,40 @@ std::vector<CommandRow> build_table() {
         "save_match_record", Main,
         [](const CommandRequest&, tracker::MatchRecord record) { return tracker::save_match_record(record); },
         Required<tracker::MatchRecord>{"record"}));
-    rows.push_back(not_yet("set_battle_overlay_active", Main, App, Required<bool>{"active"}));
+    rows.push_back(command("set_battle_overlay_active", Main, [](const CommandRequest&, const shell::AppHandle& app, bool active) {
+        overlay::set_battle_overlay_active(app, active);
+        return Result<Json>(Json(nullptr));
+    }, App, Required<bool>{"active"}));
     rows.push_back(command("set_client_events_enabled", Task, set_client_events_enabled, Required<bool>{"enabled"}));
-    rows.push_back(not_yet("set_native_cursor", Main, Required<std::string>{"cursorType"}));
-    rows.push_back(not_yet("set_overlay_click_through", Main, App, Required<bool>{"clickThrough"}));
-    rows.push_back(not_yet("set_overlay_drag_active", Main, App, Required<bool>{"active"}));
+    rows.push_back(command("set_native_cursor", Main, [](const CommandRequest&, const shell::AppHandle& app, std::string type) {
+        overlay::set_native_cursor(app, type);
+        return Result<Json>(Json(nullptr));
+    }, App, Required<std::string>{"cursorType"}));
+    rows.push_back(command("set_overlay_click_through", Main, [](const CommandRequest&, const shell::AppHandle& app, bool on) {
+        overlay::set_overlay_click_through(app, on);
+        return Result<Json>(Json(nullptr));
+    }, App, Required<bool>{"clickThrough"}));
+    rows.push_back(command("set_overlay_drag_active", Main, [](const CommandRequest&, const shell::AppHandle& app, bool active) {
+        overlay::set_overlay_drag_active(app, active);
+        return Result<Json>(Json(nullptr));
+    }, App, Required<bool>{"active"}));
     rows.push_back(command("show_badge_context_menu", Main, show_badge_context_menu_command, App));
     rows.push_back(not_yet("show_desktop_card_preview", Task, App, Required<uint64_t>{"token"},
                            Required<RecordJson>{"content"}, Required<RecordJson>{"source"},
                            Required<double>{"cursorX"}, Required<double>{"cursorY"},
                            Required<double>{"viewportWidth"}));
-    rows.push_back(not_yet("show_overlay", Main, App));
+    rows.push_back(command("show_overlay", Main, [](const CommandRequest&, const shell::AppHandle& app) {
+        overlay::show_overlay(app);
+        return Result<Json>(Json(nullptr));
+    }, App));
     rows.push_back(command("skip_assist", Main, skip_assist, State));
     rows.push_back(not_yet("start_disenchant", Main, App, State, Required<disenchant::DisenchantPlan>{"plan"},
                            Optional<std::string>{"mode"}, Optional<std::string>{"lang"},
                            Optional<uint64_t>{"refundDeadline"}));
-    rows.push_back(not_yet("start_drag_window", Main, App));
+    rows.push_back(command("start_drag_window", Main, [](const CommandRequest&, const shell::AppHandle& app) -> Result<Json> {
+        TRY(overlay::start_drag_window(app));
+        return Json(nullptr);
+    }, App));
     rows.push_back(command("start_tracker", Main, [](const CommandRequest&, std::shared_ptr<AppState> state,
                                                      const shell::AppHandle& app) {
         return tracker::start_tracker(app, tracker_handles(*state));
@@ -404,7 +460,13 @@ std::vector<CommandRow> build_table() {
     rows.push_back(not_yet("sync_nerf_radar_data", Task, App));
     rows.push_back(not_yet("update_desktop_preview_regions", Main, App, StateParam<PreviewState>{},
                            Required<uint64_t>{"token"}, Required<Cards>{"regions"}));
-    rows.push_back(not_yet("update_hud_interactive_rects", Main, Required<Cards>{"rects"}, Required<double>{"scale"}));
+    rows.push_back(command(
+        "update_hud_interactive_rects", Main,
+        [](const CommandRequest&, std::vector<overlay::HudPanelRect> rects, std::optional<double> scale) {
+            overlay::update_hud_interactive_rects(std::move(rects), scale);
+            return Result<Json>(Json(nullptr));
+        },
+        Required<std::vector<overlay::HudPanelRect>>{"rects"}, Optional<double>{"scale"}));
     return rows;
 }
 

@@ -17,6 +17,9 @@
 #include "lib/config.hpp"
 #include "lib/data_dir.hpp"
 #include "lib/tray.hpp"
+#include "overlay/cursor_loop.hpp"
+#include "overlay/hand_hover.hpp"
+#include "overlay/window_modes.hpp"
 #include "telemetry/client_id.hpp"
 #include "tracker/log_watcher/watcher.hpp"
 
@@ -25,10 +28,7 @@ namespace {
 
 // Background jobs of subsystems that have not landed yet start nothing; each
 // later subsystem puts its thread body here.
-void run_cursor_loop(const shell::AppHandle&) {}
-void run_hand_hover_observer(const shell::AppHandle&) {}
 void backfill_match_reports() {}
-void startup_window_check(const shell::AppHandle&) {}
 
 // A thread that cannot be started ends start-up the way a failed start-up
 // does: one line and status 101.
@@ -64,8 +64,8 @@ Result<void> setup_app(const shell::AppHandle& app) {
     // files directly inside it, never deeper.
     TRY(shell::allow_directory(app, image_cache::card_image_cache_dir(), /*recursive=*/false));
 
-    spawn_or_fail([app] { run_cursor_loop(app); });
-    spawn_or_fail([app] { run_hand_hover_observer(app); });
+    spawn_or_fail([app] { overlay::run_cursor_loop(app); });
+    spawn_or_fail([app] { overlay::run_hand_hover_observer(app); });
     spawn_or_fail(image_cache::prune_card_image_cache);
     spawn_or_fail([storage = service_addresses().object_storage_base] {
         collection::uncraftable_sync_thread(storage);
@@ -83,7 +83,7 @@ Result<void> setup_app(const shell::AppHandle& app) {
         console_err("[CardData] Failed to start the background sync: " + sync.error());
 
     spawn_or_fail(backfill_match_reports);
-    spawn_or_fail([app] { startup_window_check(app); });
+    spawn_or_fail([app] { overlay::startup_window_check(app); });
 
     if (auto tray = build_tray_icon(app, shell::default_window_icon(app)); !tray.ok())
         console_err("Failed to setup system tray: " + tray.error());

@@ -3,20 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "overlay/window_modes.hpp"
+
 namespace tarnwick {
 namespace {
 
-// Restoring the dashboard is the overlay subsystem's window work; it posts
-// itself to the main thread and returns at once. Until that subsystem lands
-// the window is simply shown and focused, from the main-thread queue as well.
-void post_restore_dashboard(const shell::WindowHandle& window) {
-    auto posted = shell::post_to_main(window.app, [window] {
-        (void)shell::unminimize(window);
-        (void)shell::show(window);
-        (void)shell::set_focus(window);
-    });
-    (void)posted;
-}
+using overlay::post_restore_dashboard;
 
 void emit_ignoring_failure(const shell::AppHandle& app, const char* event) { (void)shell::emit(app, event, nullptr); }
 

@@ -44,7 +44,13 @@ Result<void> change_window(const WindowHandle& window, WindowChange change) {
         case WindowOp::SetAllWorkspaces: record.all_workspaces = change.flag; break;
         case WindowOp::SetDecorations: record.decorations = change.flag; break;
         case WindowOp::SetIgnoreCursorEvents: record.ignore_cursor_events = change.flag; break;
-        case WindowOp::StartDragging: break;
+        case WindowOp::SetWindowType: record.type = change.type; break;
+        case WindowOp::SetAcceptsFocus: record.accepts_focus = change.flag; break;
+        case WindowOp::SetSkipTaskbar: record.skip_taskbar = change.flag; break;
+        case WindowOp::SetCursor: record.cursor = change.cursor; break;
+        case WindowOp::StartDragging:
+        case WindowOp::Raise:
+        case WindowOp::Center: break;  // the backend keeps the record of a move itself
     }
     return success();
 }
@@ -319,6 +325,36 @@ Result<void> set_ignore_cursor_events(const WindowHandle& w, bool ignore) {
     return change_window(w, {WindowOp::SetIgnoreCursorEvents, ignore});
 }
 Result<void> start_dragging(const WindowHandle& w) { return change_window(w, {WindowOp::StartDragging}); }
+Result<void> set_window_type(const WindowHandle& w, WindowType type) {
+    WindowChange change{WindowOp::SetWindowType};
+    change.type = type;
+    return change_window(w, change);
+}
+Result<void> set_accepts_focus(const WindowHandle& w, bool accepts) {
+    return change_window(w, {WindowOp::SetAcceptsFocus, accepts});
+}
+Result<void> set_skip_taskbar(const WindowHandle& w, bool skip) {
+    return change_window(w, {WindowOp::SetSkipTaskbar, skip});
+}
+Result<void> raise_window(const WindowHandle& w) { return change_window(w, {WindowOp::Raise}); }
+Result<void> center_window(const WindowHandle& w) { return change_window(w, {WindowOp::Center}); }
+Result<void> set_cursor(const WindowHandle& w, CursorShape shape) {
+    WindowChange change{WindowOp::SetCursor};
+    change.cursor = shape;
+    return change_window(w, change);
+}
+
+Result<std::optional<Monitor>> current_monitor(const WindowHandle& w) {
+    AppCore& core = *w.app.core;
+    if (!get_window(w.app, w.label)) return window_missing(w.label);
+    std::string label = w.label;
+    std::optional<Monitor> monitor;
+    TRY(run_on_main(core, [&core, &monitor, label]() -> Result<void> {
+        monitor = TRY(core.ops->current_monitor(core, label));
+        return success();
+    }));
+    return monitor;
+}
 
 // ---------------------------------------------------------------------------
 // Events and channels

@@ -31,6 +31,10 @@ struct WindowRecord {
     bool all_workspaces = false;
     bool decorations = true;
     bool ignore_cursor_events = false;
+    WindowType type = WindowType::Normal;
+    bool accepts_focus = true;
+    bool skip_taskbar = false;
+    CursorShape cursor = CursorShape::Arrow;
     LogicalSize size;
     LogicalPosition position;
     double scale = 1.0;
@@ -52,6 +56,12 @@ enum class WindowOp {
     SetDecorations,
     SetIgnoreCursorEvents,
     StartDragging,
+    SetWindowType,
+    SetAcceptsFocus,
+    SetSkipTaskbar,
+    Raise,
+    Center,
+    SetCursor,
 };
 
 struct WindowChange {
@@ -59,6 +69,8 @@ struct WindowChange {
     bool flag = false;
     LogicalSize size;
     LogicalPosition position;
+    WindowType type = WindowType::Normal;
+    CursorShape cursor = CursorShape::Arrow;
 };
 
 // A message from the core to the pages: an answer, an event or a channel
@@ -86,6 +98,8 @@ struct BackendOps {
     Result<void> (*popup_menu)(AppCore& core, const std::string& label, const std::vector<MenuEntry>& entries);
     // Any thread: the loop ends with this code.
     void (*quit)(AppCore& core, int code);
+    // Main thread (as create_window): the monitor that holds the window.
+    Result<std::optional<Monitor>> (*current_monitor)(AppCore& core, const std::string& label);
 };
 
 enum class CoreMode { Running, Test };

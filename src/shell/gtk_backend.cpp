@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "base/console.hpp"
 #include "json/parse.hpp"
@@ -28,10 +30,22 @@ constexpr const char* kAssetScheme = "asset";
 constexpr const char* kPageOrigin = "tarnwick://localhost/";
 constexpr const char* kMessageHandler = "tarnwick";
 
+// The last primary-button press on a window: a drag the page asks for
+// afterwards starts from it, as the window manager expects.
+struct ButtonPress {
+    guint button = 0;
+    gint root_x = 0;
+    gint root_y = 0;
+    guint32 time = 0;
+};
+
 struct NativeWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    std::optional<ButtonPress> last_press;
+    // A move asked of the window manager that it has not confirmed yet.
+    std::optional<std::pair<int, int>> pending_position;
 };
 
 struct GtkState {
@@ -345,6 +359,8 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
         WindowRecord& record = it->second;
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+        auto* native = static_cast<NativeWindow*>(record.native);
+        if (native != nullptr && native->pending_position == std::make_pair(x, y)) native->pending_position.reset();
         moved = record.position.x != x || record.position.y != y;
         resized = record.size.width != event->width || record.size.height != event->height;
         record.position = LogicalPosition{static_cast<double>(x), static_cast<double>(y)};
@@ -362,6 +378,25 @@ void set_visible_flag(const char* label, bool visible) {
     std::lock_guard lock(core->windows_mutex);
     auto it = core->windows.find(label);
     if (it != core->windows.end()) it->second.visible = visible;
+}
+
+// Runs before the web view handles the press, and lets it go on.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto core = running_core.lock();
+    if (!core || event->type != GDK_BUTTON_PRESS) return FALSE;
+    if (NativeWindow* native = native_of(*core, static_cast<const char*>(data)))
+        native->last_press = ButtonPress{event->button, static_cast<gint>(event->x_root),
+                                         static_cast<gint>(event->y_root), event->time};
+    return FALSE;
+}
+
+GdkMonitor* monitor_of(GtkWidget* widget) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    return monitor;
 }
 
 void on_map(GtkWidget*, gpointer data) { set_visible_flag(static_cast<const char*>(data), true); }
@@ -471,6 +506,8 @@ Result<void> gtk_create_window(AppCore& core, const std::string& label) {
     g_signal_connect(native->window, "focus-out-event", G_CALLBACK(on_focus_out), label_data);
     g_signal_connect(native->window, "configure-event", G_CALLBACK(on_configure), label_data);
     g_signal_connect(native->window, "map", G_CALLBACK(on_map), label_data);
+    gtk_widget_add_events(GTK_WIDGET(native->view), GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(native->view, "button-press-event", G_CALLBACK(on_button_press), label_data);
     g_signal_connect(native->window, "unmap", G_CALLBACK(on_unmap), label_data);
     g_signal_connect(native->window, "delete-event", G_CALLBACK(on_delete), label_data);
     g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), label_data);
@@ -497,7 +534,22 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
     GtkWindow* window = GTK_WINDOW(native->window);
     switch (change.op) {
         case WindowOp::Show: gtk_widget_show(native->window); break;
-        case WindowOp::Hide: gtk_widget_hide(native->window); break;
+        case WindowOp::Hide: {
+            // GTK places a window afresh when it is mapped again (centring it
+            // here); a position given while it is unmapped is kept for the
+            // next mapping, so a hidden window comes back where it was, or
+            // where it was last asked to go when the window manager has not
+            // moved it there yet.
+            bool was_mapped = gtk_widget_get_mapped(native->window);
+            int x = 0, y = 0;
+            if (native->pending_position)
+                std::tie(x, y) = *native->pending_position;
+            else if (was_mapped)
+                gtk_window_get_position(window, &x, &y);
+            gtk_widget_hide(native->window);
+            if (was_mapped || native->pending_position) gtk_window_move(window, x, y);
+            break;
+        }
         case WindowOp::SetFocus: gtk_window_present(window); break;
         case WindowOp::Unminimize: gtk_window_deiconify(window); break;
         case WindowOp::Close: gtk_widget_destroy(native->window); break;
@@ -506,7 +558,9 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
                               std::max(1, static_cast<int>(change.size.height)));
             break;
         case WindowOp::SetPosition:
-            gtk_window_move(window, static_cast<int>(change.position.x), static_cast<int>(change.position.y));
+            native->pending_position = std::make_pair(static_cast<int>(change.position.x),
+                                                      static_cast<int>(change.position.y));
+            gtk_window_move(window, native->pending_position->first, native->pending_position->second);
             break;
         case WindowOp::SetAlwaysOnTop: gtk_window_set_keep_above(window, change.flag); break;
         case WindowOp::SetAllWorkspaces:
@@ -529,12 +583,58 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
             break;
         }
         case WindowOp::StartDragging: {
+            if (native->last_press) {
+                const ButtonPress& press = *native->last_press;
+                gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.root_x, press.root_y,
+                                           press.time);
+                break;
+            }
             GdkDisplay* display = gtk_widget_get_display(native->window);
             GdkSeat* seat = gdk_display_get_default_seat(display);
             GdkDevice* pointer = gdk_seat_get_pointer(seat);
             int x = 0, y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
             gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+            break;
+        }
+        case WindowOp::SetWindowType:
+            gtk_window_set_type_hint(window, change.type == WindowType::Utility ? GDK_WINDOW_TYPE_HINT_UTILITY
+                                                                                : GDK_WINDOW_TYPE_HINT_NORMAL);
+            break;
+        case WindowOp::SetAcceptsFocus:
+            gtk_window_set_accept_focus(window, change.flag);
+            gtk_window_set_focus_on_map(window, change.flag);
+            break;
+        case WindowOp::SetSkipTaskbar:
+            gtk_window_set_skip_taskbar_hint(window, change.flag);
+            gtk_window_set_skip_pager_hint(window, change.flag);
+            break;
+        case WindowOp::Raise:
+            if (GdkWindow* gdk_window = gtk_widget_get_window(native->window)) gdk_window_raise(gdk_window);
+            break;
+        case WindowOp::Center: {
+            GdkMonitor* monitor = monitor_of(native->window);
+            if (monitor == nullptr) return make_error("no monitor for window " + label);
+            GdkRectangle area;
+            gdk_monitor_get_workarea(monitor, &area);
+            // The size last asked for: a resize just requested has not been
+            // confirmed by the window manager yet.
+            std::lock_guard lock(core.windows_mutex);
+            WindowRecord& record = core.windows.at(label);
+            int x = area.x + (area.width - static_cast<int>(record.size.width)) / 2;
+            int y = area.y + (area.height - static_cast<int>(record.size.height)) / 2;
+            native->pending_position = std::make_pair(x, y);
+            gtk_window_move(window, x, y);
+            record.position = LogicalPosition{static_cast<double>(x), static_cast<double>(y)};
+            break;
+        }
+        case WindowOp::SetCursor: {
+            GdkWindow* gdk_window = gtk_widget_get_window(native->window);
+            if (gdk_window == nullptr) return make_error("window is not realized: " + label);
+            const char* name = change.cursor == CursorShape::PointingHand ? "pointer" : "default";
+            GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk_window), name);
+            gdk_window_set_cursor(gdk_window, cursor);
+            if (cursor != nullptr) g_object_unref(cursor);
             break;
         }
     }
@@ -654,6 +754,23 @@ Result<void> gtk_popup_menu(AppCore& core, const std::string& label, const std::
     return success();
 }
 
+Result<std::optional<Monitor>> gtk_current_monitor(AppCore& core, const std::string& label) {
+    NativeWindow* native = native_of(core, label);
+    if (native == nullptr) return make_error("window not found: " + label);
+    GdkMonitor* monitor = monitor_of(native->window);
+    if (monitor == nullptr) return std::optional<Monitor>();
+    GdkRectangle geometry, work;
+    gdk_monitor_get_geometry(monitor, &geometry);
+    gdk_monitor_get_workarea(monitor, &work);
+    // GDK measures monitors in logical units; the callers want pixels.
+    int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+    return std::optional<Monitor>(Monitor{geometry.x * scale, geometry.y * scale,
+                                          static_cast<uint32_t>(geometry.width * scale),
+                                          static_cast<uint32_t>(geometry.height * scale), work.x * scale,
+                                          work.y * scale, static_cast<uint32_t>(work.width * scale),
+                                          static_cast<uint32_t>(work.height * scale), static_cast<double>(scale)});
+}
+
 void gtk_quit(AppCore& core, int code) {
     state_of(core).exit_code = code;
     g_idle_add(
@@ -665,7 +782,8 @@ void gtk_quit(AppCore& core, int code) {
 }
 
 const BackendOps kGtkOps = {
-    "gtk", true, gtk_create_window, gtk_apply, gtk_deliver, gtk_wake, gtk_build_tray, gtk_popup_menu, gtk_quit,
+    "gtk",    true,     gtk_create_window, gtk_apply, gtk_deliver, gtk_wake, gtk_build_tray, gtk_popup_menu,
+    gtk_quit, gtk_current_monitor,
 };
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {

@@ -70,6 +70,9 @@ Json entries_json(const std::vector<MenuEntry>& entries) {
     return list;
 }
 
+// The headless backend's one monitor: 1920 x 1080 at scale 1.
+constexpr Monitor kHeadlessMonitor{0, 0, 1920, 1080, 0, 0, 1920, 1080, 1.0};
+
 const char* op_name(WindowOp op) {
     switch (op) {
         case WindowOp::Show: return "show";
@@ -84,6 +87,12 @@ const char* op_name(WindowOp op) {
         case WindowOp::SetDecorations: return "set_decorations";
         case WindowOp::SetIgnoreCursorEvents: return "set_ignore_cursor_events";
         case WindowOp::StartDragging: return "start_dragging";
+        case WindowOp::SetWindowType: return "set_window_type";
+        case WindowOp::SetAcceptsFocus: return "set_accepts_focus";
+        case WindowOp::SetSkipTaskbar: return "set_skip_taskbar";
+        case WindowOp::Raise: return "raise";
+        case WindowOp::Center: return "center";
+        case WindowOp::SetCursor: return "set_cursor";
     }
     return "";
 }
@@ -101,11 +110,35 @@ Result<void> headless_apply(AppCore& core, const std::string& label, const Windo
         case WindowOp::SetAlwaysOnTop:
         case WindowOp::SetAllWorkspaces:
         case WindowOp::SetDecorations:
-        case WindowOp::SetIgnoreCursorEvents: line["value"] = change.flag; break;
+        case WindowOp::SetIgnoreCursorEvents:
+        case WindowOp::SetAcceptsFocus:
+        case WindowOp::SetSkipTaskbar: line["value"] = change.flag; break;
+        case WindowOp::SetWindowType:
+            line["value"] = change.type == WindowType::Utility ? "utility" : "normal";
+            break;
+        case WindowOp::SetCursor:
+            line["value"] = change.cursor == CursorShape::PointingHand ? "pointer" : "default";
+            break;
+        case WindowOp::Center: {
+            // Centred on the one monitor the headless backend has.
+            std::lock_guard lock(core.windows_mutex);
+            auto it = core.windows.find(label);
+            if (it != core.windows.end()) {
+                WindowRecord& record = it->second;
+                record.position = LogicalPosition{(kHeadlessMonitor.work_width - record.size.width) / 2,
+                                                  (kHeadlessMonitor.work_height - record.size.height) / 2};
+                line["position"] = {record.position.x, record.position.y};
+            }
+            break;
+        }
         default: break;
     }
     write_out(core, line);
     return success();
+}
+
+Result<std::optional<Monitor>> headless_current_monitor(AppCore&, const std::string&) {
+    return std::optional<Monitor>(kHeadlessMonitor);
 }
 
 void headless_deliver(AppCore& core, PageMessage message) {
@@ -145,6 +178,7 @@ const BackendOps kHeadlessOps = {
     headless_build_tray,
     headless_popup_menu,
     headless_quit,
+    headless_current_monitor,
 };
 
 // The first bytes of a refused line, cut where a character begins.

@@ -107,6 +107,26 @@ struct LogicalSize {
     double height = 0;
 };
 
+// What the window manager is told a window is: an ordinary application
+// window, or a utility window that floats over another application's.
+enum class WindowType { Normal, Utility };
+
+enum class CursorShape { Arrow, PointingHand };
+
+// A monitor in physical pixels of the whole desktop, with its work area (the
+// part panels leave free) and its scale factor.
+struct Monitor {
+    int32_t x = 0;
+    int32_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int32_t work_x = 0;
+    int32_t work_y = 0;
+    uint32_t work_width = 0;
+    uint32_t work_height = 0;
+    double scale = 1.0;
+};
+
 // The static configuration's default window icon, when it has one (the tray
 // icon shows it).
 std::optional<Icon> default_window_icon(const AppHandle& app);
@@ -132,7 +152,23 @@ Result<void> set_always_on_top(const WindowHandle& window, bool on_top);
 Result<void> set_visible_on_all_workspaces(const WindowHandle& window, bool all);
 Result<void> set_decorations(const WindowHandle& window, bool decorations);
 Result<void> set_ignore_cursor_events(const WindowHandle& window, bool ignore);
+// Moves the window with the pointer from the last button press on it.
 Result<void> start_dragging(const WindowHandle& window);
+// The window type and whether the window takes the focus when clicked or
+// shown; a window manager reads both when the window is mapped, so callers
+// hide the window before changing them.
+Result<void> set_window_type(const WindowHandle& window, WindowType type);
+Result<void> set_accepts_focus(const WindowHandle& window, bool accepts);
+// Kept off the taskbar and the pager.
+Result<void> set_skip_taskbar(const WindowHandle& window, bool skip);
+// To the front of the stacking order without taking the focus.
+Result<void> raise_window(const WindowHandle& window);
+// Centred on the work area of its monitor.
+Result<void> center_window(const WindowHandle& window);
+// The pointer's shape while it is over the window.
+Result<void> set_cursor(const WindowHandle& window, CursorShape shape);
+// The monitor that holds the window (most of it), or none.
+Result<std::optional<Monitor>> current_monitor(const WindowHandle& window);
 
 // Events: broadcast to every window, or to one window by label. Payloads are
 // handed to the pages as data, never pasted into script.

@@ -11,6 +11,7 @@
 #include "desktop_preview/preview_state.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
+#include "overlay/window_modes.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnwick::testing {
@@ -45,6 +46,7 @@ inline shell::AppHandle make_program_test_app(bool with_main = true, bool with_s
     if (with_state) {
         builder.manage(make_app_state());
         builder.manage(std::make_shared<DesktopPreviewStateLock>());
+        builder.manage(std::make_shared<overlay::PanelRegistry>());
     }
     builder.on_command = [](shell::CommandRequest& request) { return dispatch_command(request); };
     return shell::make_test_app(std::move(builder), test_context(with_main));

@@ -50,7 +50,7 @@ TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
     EXPECT_EQ(listed, expected);
     size_t asynchronous = 0;
     for (const auto& row : command_table()) asynchronous += row.runs != Runs::Main;
-    EXPECT_EQ(asynchronous, 15u);
+    EXPECT_EQ(asynchronous, 20u);
 }
 
 TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
@@ -75,7 +75,7 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
             std::string text = answer.value;
             bool known = text == "Command " + std::string(name) + " is not available yet" ||
                          text.rfind("invalid args `", 0) == 0 || text == "调试模式在正式版本中已完全禁用" ||
-                         text == "Invalid card data index URL" ||
+                         text == "Invalid card data index URL" || text == "炉石传说未运行" ||
                          text.starts_with("Failed to fetch release manifest: ") ||
                          text == "tarnwick-scanner-mac helper binary not found" ||
                          text == "未找到战网客户端，请先安装战网。";

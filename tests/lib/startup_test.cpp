@@ -8,6 +8,7 @@
 #include "lib/app.hpp"
 #include "lib/app_state.hpp"
 #include "lib/config.hpp"
+#include "overlay/window_modes.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick {
@@ -86,8 +87,9 @@ TEST(StaticConfiguration, ServiceAddressesComeFromOnePlaceAndFeedThePolicy) {
 
 TEST(Registrations, SharedStatesAreManagedOnceEachInOrder) {
     shell::Builder builder = make_builder();
-    ASSERT_EQ(builder.managed.size(), 2u);
+    ASSERT_EQ(builder.managed.size(), 3u);
     EXPECT_EQ(builder.managed[0].first, std::type_index(typeid(AppState)));
+    EXPECT_EQ(builder.managed[2].first, std::type_index(typeid(overlay::PanelRegistry)));
     ASSERT_EQ(builder.plugins.size(), 2u);
     EXPECT_EQ(builder.plugins[0].name, "panel");
     EXPECT_EQ(builder.plugins[1].name, "opener");

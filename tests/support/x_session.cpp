@@ -294,7 +294,17 @@ struct XWindowWatch::State {
     Connection connection;
     uint8_t shape_event = 0;
     Counts counts;
+    // The geometry last seen: real configure events give the position in the
+    // parent (the frame), synthetic ones from the window manager in the root.
+    XRect in_parent{};
+    XRect in_root{};
 };
+
+namespace {
+bool same_rect(const XRect& a, const XRect& b) {
+    return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+}
+}  // namespace
 
 XWindowWatch::XWindowWatch(uint32_t window) : state_(std::make_unique<State>()) {
     state_->connection = connect_display(nullptr);
@@ -307,6 +317,11 @@ XWindowWatch::XWindowWatch(uint32_t window) : state_(std::make_unique<State>()) 
         state_->shape_event = shape->first_event + XCB_SHAPE_NOTIFY;
         xcb_shape_select_input(c, window, 1);
     }
+    if (auto* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, window), nullptr)) {
+        state_->in_parent = XRect{geometry->x, geometry->y, geometry->width, geometry->height};
+        std::free(geometry);
+    }
+    if (auto area = window_area(window)) state_->in_root = *area;
     // The selection is in place once the server answered a request after it.
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
@@ -321,7 +336,14 @@ XWindowWatch::Counts XWindowWatch::counts() {
         uint8_t type = event->response_type & 0x7f;
         if (type == XCB_MAP_NOTIFY) ++state_->counts.maps;
         if (type == XCB_UNMAP_NOTIFY) ++state_->counts.unmaps;
-        if (type == XCB_CONFIGURE_NOTIFY) ++state_->counts.configures;
+        if (type == XCB_CONFIGURE_NOTIFY) {
+            ++state_->counts.configures;
+            auto* notify = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+            XRect seen{notify->x, notify->y, notify->width, notify->height};
+            XRect& last = (event->response_type & 0x80) != 0 ? state_->in_root : state_->in_parent;
+            if (!same_rect(seen, last)) ++state_->counts.moves_or_resizes;
+            last = seen;
+        }
         if (state_->shape_event != 0 && type == state_->shape_event) {
             auto* notify = reinterpret_cast<xcb_shape_notify_event_t*>(event);
             if (notify->shape_kind == XCB_SHAPE_SK_INPUT) ++state_->counts.shapes;

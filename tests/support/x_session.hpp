@@ -86,6 +86,9 @@ public:
         int maps = 0;
         int unmaps = 0;
         int configures = 0;
+        // Configure events that moved or resized the window (restacking and
+        // repeated geometry do not count).
+        int moves_or_resizes = 0;
         int shapes = 0;
     };
     Counts counts();

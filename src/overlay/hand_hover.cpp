@@ -1,0 +1,343 @@
+#include "overlay/hand_hover.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "base/threads.hpp"
+#include "base/utf8.hpp"
+#include "card_data/json_records.hpp"
+#include "card_db/json_read.hpp"
+#include "game/process.hpp"
+#include "scanner_runner/authorize.hpp"
+#include "scanner_runner/helper_runner.hpp"
+#include "tracker/decks/selected_deck.hpp"
+
+extern char** environ;
+
+namespace tarnwick::overlay {
+namespace {
+
+namespace od = simdjson::ondemand;
+using json_records::ArrayForm;
+using json_records::FieldSpec;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kReadBufferBytes = 8192;
+constexpr const char* kObserveArgument = "--observe-game";
+
+// A signed 32-bit integer written without a fraction or an exponent.
+Result<int32_t> read_i32(od::value value, std::string_view json) {
+    od::json_type type;
+    if (auto err = value.type().get(type)) return card_db::json_syntax_error(err, value, json);
+    if (type != od::json_type::number) return card_db::json_invalid_type(value, "i32", json);
+    std::string_view token = value.raw_json_token();
+    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
+        token.remove_suffix(1);
+    const char* end = token.data() + token.size();
+    auto fail = [&](const std::string& message) { return make_error(card_db::json_error_text(message, json, end)); };
+    od::number_type number_type;
+    if (auto err = value.get_number_type().get(number_type)) return fail(card_db::json_syntax_message(err));
+    if (number_type == od::number_type::floating_point_number)
+        return fail("invalid type: floating point `" + std::string(token) + "`, expected i32");
+    int64_t number = 0;
+    if (number_type == od::number_type::unsigned_integer)
+        return fail("invalid value: integer `" + std::string(token) + "`, expected i32");
+    if (auto err = value.get_int64().get(number)) return fail(card_db::json_syntax_message(err));
+    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
+        return fail("invalid value: integer `" + std::to_string(number) + "`, expected i32");
+    return static_cast<int32_t>(number);
+}
+
+Result<NativeHandHover> read_hover(od::value value, std::string_view json) {
+    static constexpr FieldSpec kFields[] = {
+        {"card_id", true}, {"zone_position", true}, {"zone_size", true}, {"is_hand", true}};
+    return json_records::read_record<NativeHandHover>(
+        value, json, "NativeHandHover", kFields,
+        [](unsigned index, od::value field, std::string_view text, NativeHandHover& hover) -> Result<void> {
+            switch (index) {
+                case 0: hover.card_id = TRY(card_db::read_json_string(field, text)); break;
+                case 1: hover.zone_position = TRY(read_i32(field, text)); break;
+                case 2: hover.zone_size = TRY(read_i32(field, text)); break;
+                default: hover.is_hand = TRY(card_db::read_json_bool(field, text)); break;
+            }
+            return success();
+        },
+        ArrayForm::Accepted);
+}
+
+Result<GameObservation> read_observation(od::value value, std::string_view json) {
+    static constexpr FieldSpec kFields[] = {{"scene_mode", false},    {"transitioning", false}, {"game_focused", false},
+                                            {"format", false},        {"selected_deck", false}, {"hover", false}};
+    return json_records::read_record<GameObservation>(
+        value, json, "GameObservation", kFields,
+        [](unsigned index, od::value field, std::string_view text, GameObservation& observation) -> Result<void> {
+            switch (index) {
+                case 0: observation.scene_mode = TRY(card_db::read_json_u32(field, text)); break;
+                case 1: observation.transitioning = TRY(card_db::read_json_bool(field, text)); break;
+                case 2: observation.game_focused = TRY(card_db::read_json_bool(field, text)); break;
+                case 3: observation.format = TRY(card_db::read_json_string(field, text)); break;
+                case 4:
+                    if (!TRY(json_records::is_null(field, text)))
+                        observation.selected_deck = TRY(scanner_runner::read_active_deck(field, text));
+                    break;
+                default:
+                    if (!TRY(json_records::is_null(field, text))) observation.hover = TRY(read_hover(field, text));
+                    break;
+            }
+            return success();
+        },
+        ArrayForm::Accepted);
+}
+
+// The run's channel: the reader thread sends, the observer receives.
+struct ObservationChannel {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<GameObservation> queue;
+    bool closed = false;         // the reader ended
+    bool receiver_gone = false;  // the run stopped
+
+    // False when the receiver is gone.
+    bool send(GameObservation observation) {
+        std::lock_guard lock(mutex);
+        if (receiver_gone) return false;
+        queue.push_back(std::move(observation));
+        changed.notify_all();
+        return true;
+    }
+    void close() {
+        std::lock_guard lock(mutex);
+        closed = true;
+        changed.notify_all();
+    }
+};
+
+// Reads one helper run's standard output line by line until it ends, a read
+// fails, a line is not UTF-8 or the run stopped; then closes the pipe and the
+// channel. A line longer than the limit is dropped whole, as unreadable.
+void read_observations(int fd, std::shared_ptr<ObservationChannel> channel) {
+    std::vector<char> buffer(kReadBufferBytes);
+    std::string line;
+    bool overlong = false;
+    // True to go on reading.
+    auto finish_line = [&]() -> bool {
+        bool keep = true;
+        if (!overlong) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!is_valid_utf8(line.data(), line.size())) {
+                keep = false;
+            } else if (auto observation = parse_game_observation(line); observation.ok()) {
+                keep = channel->send(std::move(observation).value());
+            }
+        }
+        line.clear();
+        overlong = false;
+        return keep;
+    };
+    bool reading = true;
+    while (reading) {
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // The last line may end without "\n".
+            if (n == 0 && (!line.empty() || overlong)) finish_line();
+            break;
+        }
+        std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+        while (reading && !chunk.empty()) {
+            size_t newline = chunk.find('\n');
+            std::string_view part = chunk.substr(0, newline);
+            if (!overlong) {
+                if (line.size() + part.size() > kMaxObservationLineBytes) {
+                    overlong = true;
+                    line.clear();
+                } else {
+                    line.append(part);
+                }
+            }
+            if (newline == std::string_view::npos) break;
+            chunk.remove_prefix(newline + 1);
+            reading = finish_line();
+        }
+    }
+    ::close(fd);
+    channel->close();
+}
+
+// The helper child of the current run, known to the restart hook so that a
+// program restart never leaves it behind. The pid is forgotten under the
+// mutex the moment it is reaped, so a reused pid is never signalled.
+struct CurrentChild {
+    std::mutex mutex;
+    pid_t pid = -1;
+};
+
+CurrentChild& current_child() {
+    static CurrentChild child;
+    return child;
+}
+
+void kill_current_child() {
+    CurrentChild& child = current_child();
+    std::lock_guard lock(child.mutex);
+    if (child.pid > 0) ::kill(child.pid, SIGKILL);
+}
+
+struct StartedChild {
+    pid_t pid;
+    int output;
+};
+
+std::optional<StartedChild> start_helper(const std::filesystem::path& helper) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = helper.string();
+    std::string argument = kObserveArgument;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    int rc = 0;
+    {
+        std::lock_guard lock(current_child().mutex);
+        rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+        if (rc == 0) current_child().pid = pid;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    return StartedChild{pid, fds[0]};
+}
+
+// Polls the child without waiting; true when it has ended (and is reaped).
+bool reap_if_ended(pid_t pid) {
+    CurrentChild& child = current_child();
+    std::lock_guard lock(child.mutex);
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+    child.pid = -1;
+    return true;
+}
+
+// Ends the child unless it ended already, and reaps it.
+void end_child(pid_t pid, bool reaped) {
+    if (reaped) return;
+    CurrentChild& child = current_child();
+    std::lock_guard lock(child.mutex);
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child.pid = -1;
+}
+
+std::optional<tracker::ActiveDeck> tracked_deck(const std::optional<scanner_runner::ActiveDeckRaw>& raw) {
+    if (!raw) return std::nullopt;
+    tracker::ActiveDeck deck{raw->id, raw->name, raw->hero, raw->is_selected, {}};
+    for (const auto& card : raw->cards) deck.cards.push_back({card.id, card.count});
+    return deck;
+}
+
+// A scene mode past the signed range is no deck-selection scene either.
+int32_t scene_number(uint32_t scene_mode) {
+    return scene_mode > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? -1
+                                                                                     : static_cast<int32_t>(scene_mode);
+}
+
+void clear_observed(const shell::AppHandle& app) {
+    store_hand_hover(Clock::now(), std::nullopt);
+    tracker::update_selected_deck(app, 0, false, "", std::nullopt);
+}
+
+void run_helper(const shell::AppHandle& app, StartedChild child, const ObserverTiming& timing,
+                const std::atomic<bool>* stop) {
+    auto channel = std::make_shared<ObservationChannel>();
+    bool reaped = false;
+    auto reader = spawn_detached([fd = child.output, channel] { read_observations(fd, channel); });
+    if (!reader.ok()) {
+        ::close(child.output);
+        end_child(child.pid, reaped);
+        clear_observed(app);
+        return;
+    }
+    auto last_observation = Clock::now();
+    for (;;) {
+        std::optional<GameObservation> observation;
+        bool closed = false;
+        {
+            std::unique_lock lock(channel->mutex);
+            channel->changed.wait_for(lock, timing.receive_wait,
+                                      [&] { return !channel->queue.empty() || channel->closed; });
+            if (!channel->queue.empty()) {
+                observation = std::move(channel->queue.front());
+                channel->queue.pop_front();
+            } else {
+                closed = channel->closed;
+            }
+        }
+        if (observation) {
+            last_observation = Clock::now();
+            store_hand_hover(last_observation, observation->hover);
+            tracker::update_selected_deck(app, scene_number(observation->scene_mode), observation->game_focused,
+                                          observation->format, tracked_deck(observation->selected_deck));
+            continue;
+        }
+        if (closed || (stop && stop->load())) break;
+        if (Clock::now() - last_observation > timing.silence) break;
+        if (reap_if_ended(child.pid)) {
+            reaped = true;
+            break;
+        }
+    }
+    end_child(child.pid, reaped);
+    clear_observed(app);
+    std::lock_guard lock(channel->mutex);
+    channel->receiver_gone = true;
+    channel->queue.clear();
+}
+
+}  // namespace
+
+Result<GameObservation> parse_game_observation(std::string_view line) {
+    if (line.size() > kMaxObservationLineBytes) return make_error("observation line too long");
+    return card_db::read_json_document<GameObservation>(line, "struct GameObservation", read_observation);
+}
+
+void run_hand_hover_observer(const shell::AppHandle& app, const ObserverTiming& timing,
+                             const std::atomic<bool>* stop) {
+    static std::once_flag hook_added;
+    std::call_once(hook_added, [] { shell::add_restart_hook(kill_current_child); });
+    auto next_attempt = Clock::now();
+    for (;;) {
+        std::this_thread::sleep_for(timing.turn);
+        if (stop && stop->load()) return;
+        if (scanner_runner::observer_restart_requested().exchange(false)) next_attempt = Clock::now();
+        if (Clock::now() < next_attempt) continue;
+        if (game::find_game_pids().empty()) continue;
+        auto helper = scanner_runner::find_scanner_helper();
+        if (!helper) return;
+        next_attempt = Clock::now() + timing.restart_gap;
+        auto child = start_helper(*helper);
+        if (!child) continue;
+        run_helper(app, *child, timing, stop);
+    }
+}
+
+}  // namespace tarnwick::overlay
