@@ -115,6 +115,20 @@ describe('update widget', () => {
   })
 })
 
+describe('gem', () => {
+  it('with the game running, a found update turns the folded gem amber', async () => {
+    const running = { ...IDLE_GAME_STATUS, is_running: true, width: 1280, height: 720, title: 'Hearthstone' }
+    let app = await start({ check_app_update: () => NONE, get_hearthstone_status: () => running, align_overlay_to_game: () => running })
+    await app.get('[data-testid="collapse"]').trigger('click')
+    expect(app.get('[data-testid="gem"]').classes()).toContain('ring-green')
+    app.unmount()
+    resetUpdaterForTests()
+    app = await start({ get_hearthstone_status: () => running, align_overlay_to_game: () => running })
+    await app.get('[data-testid="collapse"]').trigger('click')
+    expect(app.get('[data-testid="gem"]').classes()).toContain('ring-amber')
+  })
+})
+
 describe('update dialog and the drawer check', () => {
   it('a drawer check with no update gives the toast with the version; one with an update opens the dialog with the notes as text', async () => {
     const app = await start({ check_app_update: () => NONE })

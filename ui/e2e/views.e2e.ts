@@ -1,0 +1,302 @@
+// The disenchant assistant, the update widget and the feedback form in the
+// real program on a desktop of this file's own: the collection read through
+// the real scanner helper from a stand-in game, the update found and
+// downloaded from a loopback storage server, the feedback sent to a loopback
+// API server, and a copied card name read back by another X client. The
+// screenshots, in both languages, are the ones to look at.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
+import { mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import {
+  BINARY,
+  keepScreenRegion,
+  screenRect,
+  startDesktop,
+  startProgram,
+  waitFor,
+  type Desktop,
+  type Program,
+} from './program'
+import type { Session } from './webdriver'
+
+const TITLE = 'Tarnwick Overlay'
+const HELPER = resolve(BINARY, '../../../scanner/tarnwick-scanner-mac')
+const IMAGE_PATH = '/Tarnwick_0.2.80_linux.tar.gz'
+const IMAGE_BYTES = 10_000_000
+const IMAGE_SENT = 4_200_000
+const CHUNK = 100_000
+
+// A mage's collection with copies to spare: commons and rares beyond two,
+// legendaries beyond one, one golden epic.
+const COLLECTION = [
+  ['AT_001', 4, 0],
+  ['AT_006', 3, 0],
+  ['DAL_577', 3, 0],
+  ['TTN_700', 4, 0],
+  ['LOOT_101', 3, 0],
+  ['ICC_069', 3, 0],
+  ['BOT_101', 3, 0],
+  ['TOY_377', 3, 0],
+  ['EX1_279', 3, 0],
+  ['EX1_279', 1, 1],
+  ['EX1_559', 2, 0],
+  ['UNG_028', 2, 0],
+].map(([cardId, count, premium]) => ({ cardId, count, premium, trial: 0 }))
+
+let desktop: Desktop
+let work: string
+let program: Program | null = null
+let game: ChildProcess | null = null
+let server: Server
+let base = ''
+const feedbackBodies: Array<Record<string, unknown>> = []
+const openDownloads: ServerResponse[] = []
+const savedDisplay = process.env.DISPLAY
+
+function serve(request: IncomingMessage, response: ServerResponse): void {
+  const url = request.url ?? ''
+  if (url === '/tarnwick/latest.json') {
+    const entry = { url: base + IMAGE_PATH, signature: Buffer.alloc(64, 7).toString('base64') }
+    response.writeHead(200, { 'Content-Type': 'application/json' }).end(
+      JSON.stringify({
+        version: '0.2.80',
+        notes: '记牌器更稳定\nSteadier tracker',
+        pub_date: '2026-12-01T08:00:00Z',
+        platforms: { 'linux-x86_64': entry, 'linux-aarch64': entry },
+      }),
+    )
+    return
+  }
+  if (url === IMAGE_PATH) {
+    // Sends 42 % of the image and then holds the rest back, so the widget
+    // stays in its downloading state while the test looks at it.
+    response.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': String(IMAGE_BYTES) })
+    openDownloads.push(response)
+    let sent = 0
+    const timer = setInterval(() => {
+      if (sent >= IMAGE_SENT || response.destroyed) return clearInterval(timer)
+      response.write(Buffer.alloc(CHUNK, 1))
+      sent += CHUNK
+    }, 20)
+    return
+  }
+  if (url === '/api/v1/feedback') {
+    response.setHeader('Access-Control-Allow-Origin', '*')
+    response.setHeader('Access-Control-Allow-Headers', 'Content-Type')
+    response.setHeader('Access-Control-Allow-Methods', 'POST')
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204).end()
+      return
+    }
+    const chunks: Buffer[] = []
+    request.on('data', (chunk: Buffer) => chunks.push(chunk))
+    request.on('end', () => {
+      const body = JSON.parse(Buffer.concat(chunks).toString('utf8')) as Record<string, unknown>
+      feedbackBodies.push(body)
+      response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ success: true, id: body.id }))
+    })
+    return
+  }
+  response.writeHead(404).end()
+}
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), 'tarnwick-views-'))
+  desktop = await startDesktop(work)
+  process.env.DISPLAY = desktop.display
+  server = createServer(serve)
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
+  writeFileSync(
+    join(work, 'game-memory.json'),
+    JSON.stringify({
+      reader: { attached: true },
+      memory: {
+        battleTag: 'Player#1234',
+        collection: { cards: COLLECTION },
+        decks: [{ id: 1001, name: 'Mage', hero: 'HERO_08', type: 1, formatType: 2, cards: [{ cardId: 'AT_001', count: 2 }] }],
+      },
+    }),
+  )
+  // The stand-in game: a process named like the game.
+  const link = join(work, 'Hearthstone')
+  symlinkSync('/bin/sleep', link)
+  game = spawn(link, ['600'], { stdio: 'ignore' })
+})
+
+afterAll(async () => {
+  await program?.close()
+  for (const response of openDownloads) response.destroy()
+  await new Promise<void>((done) => server.close(() => done()))
+  game?.kill('SIGKILL')
+  process.env.DISPLAY = savedDisplay
+  await desktop?.stop()
+  rmSync(work, { recursive: true, force: true })
+})
+
+function programWindow(): string | null {
+  try {
+    const ids = execFileSync('xdotool', ['search', '--name', `^${TITLE}$`], { encoding: 'utf8' }).trim().split('\n')
+    return ids.find((id) => id !== '') ?? null
+  } catch {
+    return null
+  }
+}
+
+function viewable(id: string): boolean {
+  try {
+    return /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))
+  } catch {
+    return false
+  }
+}
+
+// The core shows the window itself once it can; until then the test places
+// it, as a person's desktop would.
+async function onScreen(session: Session): Promise<string> {
+  await waitFor(null, () => programWindow() !== null)
+  const id = programWindow()!
+  const shown = await session.executeAsync<boolean>(
+    `const done = arguments[0];
+     window.__TARNWICK__.invoke('show_overlay').then(() => done(true), () => done(false))`,
+  )
+  if (!shown) await session.setWindowRect({ x: 480, y: 160 })
+  await waitFor(null, () => viewable(id))
+  return id
+}
+
+const has = (session: Session, selector: string) =>
+  session.execute<boolean>(`return !!document.querySelector(${JSON.stringify(selector)})`)
+
+const textOf = (session: Session, selector: string) =>
+  session.execute<string>(`const e = document.querySelector(${JSON.stringify(selector)}); return e ? e.textContent : ''`)
+
+// Two animation frames, then the screen around the window.
+async function keep(session: Session, id: string, name: string): Promise<void> {
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+  // The compositor draws the page's last frame a moment after the page does.
+  await new Promise((done) => setTimeout(done, 300))
+  keepScreenRegion(name, screenRect(id), 0)
+}
+
+// Whether another X client reads this text from the clipboard.
+function clipboardHolds(text: string): boolean {
+  try {
+    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 5000 }) === text
+  } catch {
+    return false
+  }
+}
+
+function runningProgress(english: boolean): Record<string, unknown> {
+  return {
+    is_active: true,
+    current_step: 2,
+    total_steps: 5,
+    current_card_name: '炎爆术',
+    current_card_name_en: 'Pyroblast',
+    gained_dust: 420,
+    is_paused: false,
+    log_message: english
+      ? 'Card 2/5: Copied "Pyroblast" to clipboard! Paste into search with Cmd+V to disenchant 1 copy (est. +400 Dust)'
+      : '第 2/5 张：已复制卡名【炎爆术】到剪贴板！请在搜索框按 Cmd+V 粘贴并分解 1 张 (预估 +400 尘)',
+    mode: 'assist',
+    is_waiting_user_confirm: true,
+  }
+}
+
+describe('assistant, update and feedback views in the real program', () => {
+  it('shows the collection read by the helper, the wizard, the update download and the feedback form in both languages', async () => {
+    program = await startProgram({
+      env: {
+        DISPLAY: desktop.display,
+        TARNWICK_SCANNER_HELPER: HELPER,
+        TARNWICK_GAME_MEMORY: join(work, 'game-memory.json'),
+        TARNWICK_STORAGE_BASE: base,
+        TARNWICK_API_BASE: base,
+        TARNWICK_UPDATE_PUBLIC_KEY: Buffer.alloc(32, 3).toString('base64'),
+      },
+    })
+    const session = program.session
+    await waitFor(session, () => has(session, '[data-testid="main-panel"]'))
+    const id = await onScreen(session)
+
+    // The collection came through the helper and the safe plan lists its surplus.
+    await waitFor(session, () => session.execute<boolean>('return document.querySelectorAll("[data-testid=target-row]").length >= 5'), 60000)
+    const journal = await session.execute<string[]>('return window.__tarnwickAutomation?.journal ?? []')
+    if (journal.length > 0) expect(journal).toContain('load_collection')
+    // The silent check at start found the update: the widget, no dialog.
+    await waitFor(session, () => has(session, '[data-testid="update-available"]'))
+    expect(await textOf(session, '[data-testid="update-available"]')).toBe('发现新版本 0.2.80 (点击更新)')
+    expect(await has(session, '[data-testid="update-confirm"]')).toBe(false)
+    await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
+    await keep(session, id, 'views-assistant-update-available-zh-CN.png')
+
+    await session.click('[data-testid="update-available"]')
+    await waitFor(session, () => session.execute<boolean>(
+      'const p = document.querySelector("[data-testid=update-downloading]"); return !!p && /正在下载更新 0\\.2\\.80: [1-9]/.test(p.textContent)',
+    ))
+
+    for (const language of ['zh-CN', 'en-US']) {
+      const english = language === 'en-US'
+      await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
+      await keep(session, id, `views-assistant-downloading-${language}.png`)
+
+      // Copy a name: the page's clipboard is the system's.
+      const firstName = await textOf(session, '[data-testid="target-row"] .name')
+      await session.click('[data-testid="target-row"] [data-testid="copy-name"]')
+      await waitFor(session, () => has(session, '[data-testid="toast"]'))
+      await waitFor(null, () => clipboardHolds(firstName.replace('★', '')))
+      await keep(session, id, `views-assistant-copied-${language}.png`)
+
+      // Two rows to the wizard: its confirm screen, then a run in progress.
+      await session.click('[data-testid="target-row"]:nth-child(1)')
+      await session.click('[data-testid="target-row"]:nth-child(2)')
+      await session.click('[data-testid="start-assist"]')
+      await waitFor(session, () => has(session, '[data-testid="wizard-confirm"]'))
+      await keep(session, id, `views-wizard-confirm-${language}.png`)
+      // The core's progress events reach every window; this one stands for a
+      // run half-way through.
+      await session.executeAsync(
+        `const done = arguments[1]; window.__TARNWICK__.emit('automation-progress', arguments[0]).then(() => done(), () => done())`,
+        runningProgress(english),
+      )
+      await waitFor(session, () => has(session, '[data-testid="wizard-running"]'))
+      expect(await textOf(session, '[data-testid="wizard-progress"]')).toBe(english ? 'Step: 2 / 5 Cards' : '进度: 2 / 5 种')
+      await waitFor(null, () => clipboardHolds(english ? 'Pyroblast' : '炎爆术'))
+      await keep(session, id, `views-wizard-running-${language}.png`)
+      await session.click('[data-testid="wizard-cancel"]')
+      await waitFor(session, async () => !(await has(session, '[data-testid="execution-modal"]')))
+
+      // Feedback to the loopback API, and its receipt.
+      await session.click('button[aria-label="' + (english ? 'Send feedback' : '反馈与建议') + '"]')
+      await waitFor(session, () => has(session, '[data-testid="feedback-form"]'))
+      await session.execute(
+        `const area = document.querySelector('[data-testid=feedback-description]');
+         area.value = arguments[0]; area.dispatchEvent(new Event('input', { bubbles: true }));
+         const contact = document.querySelector('[data-testid=feedback-contact]');
+         contact.value = 'player@example.com'; contact.dispatchEvent(new Event('input', { bubbles: true }));`,
+        english ? 'The deck tracker did not appear after I picked a deck.' : '选择卡组后进入对局，记牌器没有自动出现。',
+      )
+      await keep(session, id, `views-feedback-form-${language}.png`)
+      const sent = feedbackBodies.length
+      await session.click('[data-testid="feedback-submit"]')
+      await waitFor(session, () => has(session, '[data-testid="feedback-receipt-id"]'))
+      expect(feedbackBodies).toHaveLength(sent + 1)
+      expect(feedbackBodies[sent]).toMatchObject({ category: 'bug', contact: 'player@example.com', source: 'desktop', images: [] })
+      expect(await textOf(session, '[data-testid="feedback-receipt-id"]')).toBe(feedbackBodies[sent].id)
+      await keep(session, id, `views-feedback-receipt-${language}.png`)
+      await session.click('[data-testid="feedback-close"]')
+      await waitFor(session, async () => !(await has(session, '[data-testid="feedback-modal"]')))
+
+      if (!english) {
+        await session.click('[data-testid="lang-toggle"]')
+        await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=page-title]").textContent === "Disenchant"'))
+      }
+    }
+  })
+})
