@@ -25,6 +25,7 @@ import type { Session } from './webdriver'
 
 const TITLE = 'Tarnwick Overlay'
 const HELPER = resolve(BINARY, '../../../scanner/tarnwick-scanner-mac')
+const STAND_IN_WINDOW = resolve(BINARY, '../../../tests/tarnwick_stand_in_window')
 const IMAGE_PATH = '/Tarnwick_0.2.80_linux.tar.gz'
 const IMAGE_BYTES = 10_000_000
 const IMAGE_SENT = 4_200_000
@@ -122,10 +123,14 @@ beforeAll(async () => {
       },
     }),
   )
-  // The stand-in game: a process named like the game.
+  // The stand-in game: a process named like the game, with a window of its
+  // own at the screen's left edge.
   const link = join(work, 'Hearthstone')
-  symlinkSync('/bin/sleep', link)
-  game = spawn(link, ['600'], { stdio: 'ignore' })
+  symlinkSync(STAND_IN_WINDOW, link)
+  game = spawn(link, ['--title', 'Hearthstone', '--geometry', '1024x768+0+0'], {
+    stdio: 'ignore',
+    env: { ...process.env, DISPLAY: desktop.display },
+  })
 })
 
 afterAll(async () => {
