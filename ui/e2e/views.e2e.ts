@@ -232,8 +232,7 @@ describe('assistant, update and feedback views in the real program', () => {
 
     // The collection came through the helper and the safe plan lists its surplus.
     await waitFor(session, () => session.execute<boolean>('return document.querySelectorAll("[data-testid=target-row]").length >= 5'), 60000)
-    const journal = await session.execute<string[]>('return window.__tarnwickAutomation?.journal ?? []')
-    if (journal.length > 0) expect(journal).toContain('load_collection')
+    expect(await session.execute<string[]>('return window.__tarnwickAutomation.journal')).toContain('load_collection')
     // The silent check at start found the update: the widget, no dialog.
     await waitFor(session, () => has(session, '[data-testid="update-available"]'))
     expect(await textOf(session, '[data-testid="update-available"]')).toBe('发现新版本 0.2.80 (点击更新)')
@@ -250,6 +249,23 @@ describe('assistant, update and feedback views in the real program', () => {
       const english = language === 'en-US'
       await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
       await keep(session, id, `views-assistant-downloading-${language}.png`)
+
+      // A rest on a row previews its card: in the page while the core has no
+      // preview window of its own, else in that window.
+      await session.execute(
+        `const row = document.querySelectorAll('[data-testid=target-row]')[1];
+         const r = row.getBoundingClientRect();
+         row.dispatchEvent(new MouseEvent('mouseenter', { clientX: r.x + 120, clientY: r.y + 10 }));`,
+      )
+      await waitFor(session, () =>
+        session.execute<boolean>(
+          'return !!document.querySelector("[data-testid=in-page-preview]") || window.__tarnwickAutomation.journal.includes("show_desktop_card_preview")',
+        ),
+      )
+      if (await has(session, '[data-testid="in-page-preview"]')) await keep(session, id, `views-assistant-preview-${language}.png`)
+      await session.execute(
+        `document.querySelectorAll('[data-testid=target-row]')[1].dispatchEvent(new MouseEvent('mouseleave', { relatedTarget: document.body }))`,
+      )
 
       // Copy a name: the page's clipboard is the system's.
       const firstName = await textOf(session, '[data-testid="target-row"] .name')
