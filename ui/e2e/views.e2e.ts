@@ -277,20 +277,41 @@ describe('assistant, update and feedback views in the real program', () => {
       // Two rows to the wizard: its confirm screen, then a run in progress.
       await session.click('[data-testid="target-row"]:nth-child(1)')
       await session.click('[data-testid="target-row"]:nth-child(2)')
+      const [firstTarget] = await session.execute<string[]>(
+        'return [...document.querySelectorAll("[data-testid=target-row].selected .name")].map((e) => e.textContent.replace("★", "").trim())',
+      )
       await session.click('[data-testid="start-assist"]')
       await waitFor(session, () => has(session, '[data-testid="wizard-confirm"]'))
       await keep(session, id, `views-wizard-confirm-${language}.png`)
-      // The core's progress events reach every window; this one stands for a
-      // run half-way through.
-      await session.executeAsync(
-        `const done = arguments[1]; window.__TARNWICK__.emit('automation-progress', arguments[0]).then(() => done(), () => done())`,
-        runningProgress(english),
-      )
-      await waitFor(session, () => has(session, '[data-testid="wizard-running"]'))
-      expect(await textOf(session, '[data-testid="wizard-progress"]')).toBe(english ? 'Step: 2 / 5 Cards' : '进度: 2 / 5 种')
-      await waitFor(null, () => clipboardHolds(english ? 'Pyroblast' : '炎爆术'))
-      await keep(session, id, `views-wizard-running-${language}.png`)
-      await session.click('[data-testid="wizard-cancel"]')
+      await session.click('[data-testid="wizard-start"]')
+      // The core's assistant answers with its first card, or the start fails
+      // and the dialog closes.
+      const progressText = () => textOf(session, '[data-testid="wizard-progress"]')
+      await waitFor(session, async () => !(await has(session, '[data-testid="execution-modal"]')) || /[1-9] \//.test(await progressText()))
+      if (await has(session, '[data-testid="execution-modal"]')) {
+        await waitFor(null, () => clipboardHolds(firstTarget))
+        await keep(session, id, `views-wizard-running-${language}.png`)
+        // Space confirms the card and the assistant moves to the next one.
+        await session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: ' ', bubbles: true, cancelable: true }))`)
+        await waitFor(session, async () => /2 \//.test(await progressText()) || (await has(session, '[data-testid="wizard-finished"]')))
+        await session.execute(`window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))`)
+      } else {
+        // Without the core's assistant, its progress event stands for a run
+        // half-way through: the core's events reach every window.
+        console.log('[e2e] start_disenchant is not available: the running wizard is shown from a progress event')
+        await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
+        await session.click('[data-testid="start-assist"]')
+        await waitFor(session, () => has(session, '[data-testid="wizard-confirm"]'))
+        await session.executeAsync(
+          `const done = arguments[1]; window.__TARNWICK__.emit('automation-progress', arguments[0]).then(() => done(), () => done())`,
+          runningProgress(english),
+        )
+        await waitFor(session, () => has(session, '[data-testid="wizard-running"]'))
+        expect(await progressText()).toBe(english ? 'Step: 2 / 5 Cards' : '进度: 2 / 5 种')
+        await waitFor(null, () => clipboardHolds(english ? 'Pyroblast' : '炎爆术'))
+        await keep(session, id, `views-wizard-running-${language}.png`)
+        await session.click('[data-testid="wizard-cancel"]')
+      }
       await waitFor(session, async () => !(await has(session, '[data-testid="execution-modal"]')))
 
       // Feedback to the loopback API, and its receipt.
