@@ -123,6 +123,7 @@ beforeAll(async () => {
       },
     }),
   )
+  execFileSync('/usr/bin/convert', ['-size', '96x64', 'gradient:#f59e0b-#7c3aed', join(work, 'screenshot.png')])
   // The stand-in game: a process named like the game, with a window of its
   // own at the screen's left edge.
   const link = join(work, 'Hearthstone')
@@ -324,12 +325,19 @@ describe('assistant, update and feedback views in the real program', () => {
          contact.value = 'player@example.com'; contact.dispatchEvent(new Event('input', { bubbles: true }));`,
         english ? 'The deck tracker did not appear after I picked a deck.' : '选择卡组后进入对局，记牌器没有自动出现。',
       )
+      if (!english) {
+        // An image through the form's file input. The driver picks the file:
+        // a page under automation gets no file chooser window.
+        await session.sendKeys('[data-testid="feedback-file"]', join(work, 'screenshot.png'))
+        await waitFor(session, () => session.execute<boolean>('return document.querySelectorAll(".thumb").length === 1'))
+      }
       await keep(session, id, `views-feedback-form-${language}.png`)
       const sent = feedbackBodies.length
       await session.click('[data-testid="feedback-submit"]')
       await waitFor(session, () => has(session, '[data-testid="feedback-receipt-id"]'))
       expect(feedbackBodies).toHaveLength(sent + 1)
-      expect(feedbackBodies[sent]).toMatchObject({ category: 'bug', contact: 'player@example.com', source: 'desktop', images: [] })
+      expect(feedbackBodies[sent]).toMatchObject({ category: 'bug', contact: 'player@example.com', source: 'desktop' })
+      expect((feedbackBodies[sent].images as Array<{ mime_type: string }>).map((image) => image.mime_type)).toEqual(english ? [] : ['image/png'])
       expect(await textOf(session, '[data-testid="feedback-receipt-id"]')).toBe(feedbackBodies[sent].id)
       await keep(session, id, `views-feedback-receipt-${language}.png`)
       await session.click('[data-testid="feedback-close"]')

@@ -77,6 +77,13 @@ export class Session {
     await this.call<void>('POST', `/element/${element}/click`, {})
   }
 
+  // Types into an element; for a file input, the text is a file's path and
+  // the driver picks that file (an automated page gets no file chooser).
+  async sendKeys(selector: string, text: string): Promise<void> {
+    const element = await this.findElement(selector)
+    await this.call<void>('POST', `/element/${element}/value`, { text })
+  }
+
   async text(selector: string): Promise<string> {
     const element = await this.findElement(selector)
     return this.call<string>('GET', `/element/${element}/text`)
