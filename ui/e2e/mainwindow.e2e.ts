@@ -132,7 +132,11 @@ describe('the main window on a desktop', () => {
       await click(session, '[data-testid="collapse"]')
       await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=gem]")'))
       const gem = await rectOf(session, '[data-testid="gem"]')
-      expect([gem.width, gem.height]).toEqual([56, 56])
+      // Its layout size: the pointer may rest on it, and hovering scales it.
+      const gemSize = await session.execute<number[]>(
+        'const g = document.querySelector("[data-testid=gem]"); return [g.offsetWidth, g.offsetHeight]',
+      )
+      expect(gemSize).toEqual([56, 56])
       await settled(session, id, { x: Math.round(gem.x + gem.width / 2), y: Math.round(gem.y + gem.height / 2) })
       const where = screenRect(id)
       keepScreenRegion(`main-gem-${language}.png`, {
