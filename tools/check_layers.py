@@ -14,7 +14,7 @@ import re
 import sys
 
 ORDER = [
-    "base", "json", "shell", "telemetry", "client_events", "card_db", "card_data",
+    "base", "json", "shell", "telemetry", "card_db", "card_data", "client_events",
     "card_pool", "image_cache", "game", "scanner_runner", "collection", "tracker",
     "disenchant", "overlay", "desktop_preview", "pack_advisor", "refund_radar",
     "reports", "updater", "lib",

@@ -119,6 +119,42 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// One POST's state, shared by curl's header and body callbacks.
+struct PostTransfer {
+    CURL* handle = nullptr;
+    size_t cap = 0;
+    bool head_seen = false;
+    bool read_body = false;
+    bool too_large = false;
+    PostReply reply;
+};
+
+size_t on_post_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<PostTransfer*>(user);
+    const size_t bytes = size * count;
+    std::string_view line(data, bytes);
+    if (line != "\r\n" && line != "\n") return bytes;
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return bytes;
+    transfer->head_seen = true;
+    transfer->reply.status = status;
+    transfer->read_body = status >= 200 && status <= 299;
+    // Nothing of another answer is wanted: stop before its body.
+    return transfer->read_body ? bytes : 0;
+}
+
+size_t on_post_body(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<PostTransfer*>(user);
+    const size_t bytes = size * count;
+    if (transfer->reply.body.size() + bytes > transfer->cap) {
+        transfer->too_large = true;
+        return 0;
+    }
+    transfer->reply.body.append(data, bytes);
+    return bytes;
+}
+
 }  // namespace
 
 bool is_allowed_fetch_url(std::string_view url) {
@@ -213,6 +249,62 @@ Result<std::string> http_get(const FetchRequest& request) {
     };
     TRY(http_get_streamed(request, sink));
     return body;
+}
+
+Result<PostReply> http_post(const PostRequest& request) {
+    init_curl_once();
+    if (!is_allowed_fetch_url(request.url)) return make_error("refused address for url (" + request.url + ")");
+    UrlParts parts;
+    parse_url(request.url, parts);
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) return make_error("failed to create the HTTP client");
+
+    curl_slist* raw_headers = nullptr;
+    for (const std::string& header : request.headers) raw_headers = curl_slist_append(raw_headers, header.c_str());
+    // curl would otherwise wait for a "100 Continue" before sending a larger body.
+    raw_headers = curl_slist_append(raw_headers, "Expect:");
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
+
+    PostTransfer transfer;
+    transfer.cap = request.max_body_bytes;
+    char error_text[CURL_ERROR_SIZE] = {0};
+    CURL* h = curl.get();
+    transfer.handle = h;
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.connect_timeout.count() > 0)
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+    if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_post_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_post_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+    if (parts.scheme == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
+
+    CURLcode code = curl_easy_perform(h);
+    if (!transfer.head_seen) {
+        std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        return make_error("error sending request for url (" + request.url + "): " + detail);
+    }
+    if (!transfer.read_body) return std::move(transfer.reply);
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        transfer.reply.body.clear();
+        transfer.reply.body_error = too_large_text(request.url, request.max_body_bytes);
+    } else if (code != CURLE_OK) {
+        std::string detail = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        transfer.reply.body.clear();
+        transfer.reply.body_error = "error decoding response body for url (" + request.url + "): " + detail;
+    }
+    return std::move(transfer.reply);
 }
 
 std::string status_with_reason(long status) {

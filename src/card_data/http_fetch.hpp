@@ -50,6 +50,30 @@ struct StreamSink {
 };
 Result<void> http_get_streamed(const FetchRequest& request, const StreamSink& sink);
 
+// A POST whose answer the caller judges. Redirects are not followed: a
+// report must reach the address it was meant for, so a 3xx comes back like
+// any other status. Only a 2xx answer's body is read (up to `max_body_bytes`,
+// which must be set); any other answer is cut off after its head.
+struct PostRequest {
+    std::string url;
+    std::string user_agent;
+    std::vector<std::string> headers;  // "Name: value"
+    std::string body;
+    std::chrono::milliseconds connect_timeout{0};  // 0: the library's own
+    std::chrono::milliseconds timeout{10'000};     // for the whole request
+    size_t max_body_bytes = 0;
+};
+struct PostReply {
+    long status = 0;
+    std::string body;  // empty unless the status is 2xx
+    // The head arrived but the 2xx body could not be read whole (cut off,
+    // over the cap): the reason, and `body` holds nothing.
+    std::optional<std::string> body_error;
+};
+// Fails only when no answer head arrived (refused address, connection,
+// time-out before the head).
+Result<PostReply> http_post(const PostRequest& request);
+
 // "404 Not Found": the code, a blank and the standard reason phrase (the code
 // alone for a code without one).
 std::string status_with_reason(long status);

@@ -6,13 +6,17 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
+#include <set>
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/random_id.hpp"
 #include "base/threads.hpp"
 #include "client_events/usage.hpp"
+#include "client_events/usage_upload.hpp"
 
 namespace tarnwick::client_events {
 namespace {
@@ -37,6 +41,10 @@ uint64_t begin_worker() {
     std::lock_guard lock(published_mutex);
     published_pending.clear();
     return ++current_worker;
+}
+
+std::string os_error_text(int err) {
+    return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
 }
 
 }  // namespace
@@ -71,31 +79,72 @@ void prune_usage_queue(UsageQueue& queue, uint64_t now_ms) {
                             queue.pending.begin() + static_cast<std::ptrdiff_t>(queue.pending.size() - kMostPendingEvents));
 }
 
-Result<void> run_usage_worker(UsageReceiver& receiver, const std::filesystem::path&,
-                              const std::optional<std::string>& client_id) {
-    UsageQueue queue;
-    queue.installation_id = client_id ? *client_id : random_hex_id();
-    publish(queue);
+Result<UsageWorker> open_usage_worker(const std::filesystem::path& data_dir,
+                                      const std::optional<std::string>& client_id, UsageWorkerSettings settings) {
+    std::error_code error;
+    std::filesystem::create_directories(data_dir, error);
+    if (error) return make_error(os_error_text(error.value()));
+    UsageWorker worker;
+    worker.settings = std::move(settings);
+    if (!worker.settings.monotonic_now) worker.settings.monotonic_now = [] { return std::chrono::steady_clock::now(); };
+    worker.queue_path = data_dir / kQueueFileName;
+    worker.queue = TRY(load_usage_queue(worker.queue_path, client_id));
+    return worker;
+}
+
+Result<TurnEnd> run_usage_turn(UsageWorker& worker, UsageReceiver& receiver) {
+    UsageQueue& queue = worker.queue;
+    UsageMessage message;
+    auto status = receiver.receive(worker.settings.receive_wait, message);
+    if (status == UsageReceiver::Status::Disconnected) return TurnEnd::ChannelClosed;
+    const bool enabled = usage_events_enabled().load(std::memory_order_acquire);
+    bool changed = false;
+    if (status == UsageReceiver::Status::Message) changed = apply_usage_message(queue, std::move(message), enabled);
+    const size_t received_length = queue.pending.size();
+    if (!enabled) queue.pending.clear();
+    prune_usage_queue(queue, unix_time_ms_or_zero());
+    if (changed || queue.pending.size() != received_length) TRY(persist_usage_queue(queue, worker.queue_path));
+
+    if (queue.pending.empty() || !enabled) return TurnEnd::Continue;
+    const auto now = worker.settings.monotonic_now();
+    if (worker.last_attempt && (now < *worker.last_attempt || now - *worker.last_attempt < kLeastUploadGap))
+        return TurnEnd::Continue;
+    worker.last_attempt = now;
+
+    const size_t count = std::min(kUploadBatchSize, queue.pending.size());
+    std::vector<Event> batch(queue.pending.begin(), queue.pending.begin() + static_cast<std::ptrdiff_t>(count));
+    auto accepted = upload_usage_batch(worker.settings.api_base, usage_upload_body(batch, queue.installation_id));
+    Result<void> delivered = accepted.ok() ? check_batch_acknowledged(batch, accepted.value())
+                                           : Result<void>(std::move(accepted).take_error());
+    if (!delivered.ok()) {
+        console_err("[Usage] Delivery deferred; keeping the pending batch");
+        return TurnEnd::Continue;
+    }
+    const std::set<std::string> acknowledged(accepted.value().begin(), accepted.value().end());
+    std::erase_if(queue.pending, [&](const Event& e) { return acknowledged.count(e.id) != 0; });
+    TRY(persist_usage_queue(queue, worker.queue_path));
+    return TurnEnd::Continue;
+}
+
+Result<void> run_usage_worker(UsageReceiver& receiver, const std::filesystem::path& data_dir,
+                              const std::optional<std::string>& client_id, UsageWorkerSettings settings) {
+    UsageWorker worker = TRY(open_usage_worker(data_dir, client_id, std::move(settings)));
+    publish(worker.queue);
     for (;;) {
-        UsageMessage message;
-        auto status = receiver.receive(kReceiveWait, message);
-        if (status == UsageReceiver::Status::Disconnected) return success();
-        bool enabled = usage_events_enabled().load(std::memory_order_acquire);
-        if (status == UsageReceiver::Status::Message) apply_usage_message(queue, std::move(message), enabled);
-        if (!enabled) queue.pending.clear();
-        prune_usage_queue(queue, unix_time_ms_or_zero());
-        // The queue file and the batch upload come in here: save when the
-        // queue changed, then send the oldest batch at most once a minute.
-        publish(queue);
+        TurnEnd end = TRY(run_usage_turn(worker, receiver));
+        publish(worker.queue);
+        if (end == TurnEnd::ChannelClosed) return success();
     }
 }
 
-void usage_thread_main(UsageReceiver receiver, std::filesystem::path data_dir, std::optional<std::string> client_id) {
-    auto result = run_usage_worker(receiver, data_dir, client_id);
+void usage_thread_main(UsageReceiver receiver, std::filesystem::path data_dir, std::optional<std::string> client_id,
+                       UsageWorkerSettings settings) {
+    auto result = run_usage_worker(receiver, data_dir, client_id, std::move(settings));
     if (!result.ok()) console_err("[Usage] Background reporting stopped: " + result.error());
 }
 
-void start_usage_service(const std::filesystem::path& data_dir, std::optional<std::string> client_id) {
+void start_usage_service(const std::filesystem::path& data_dir, std::optional<std::string> client_id,
+                         const std::string& api_base) {
     if (!set_usage_data_dir(data_dir)) return;
     // Only the marker's existence counts (a folder of that name too); a
     // status that cannot be read counts as absent.
@@ -110,9 +159,11 @@ void start_usage_service(const std::filesystem::path& data_dir, std::optional<st
     // stay copyable.
     auto receiver = std::make_shared<UsageReceiver>(std::move(channel.receiver));
     const uint64_t worker = begin_worker();
-    auto started = spawn_detached([receiver, data_dir, client_id, worker]() mutable {
+    UsageWorkerSettings settings;
+    settings.api_base = api_base;
+    auto started = spawn_detached([receiver, data_dir, client_id, worker, settings]() mutable {
         this_worker = worker;
-        usage_thread_main(std::move(*receiver), data_dir, client_id);
+        usage_thread_main(std::move(*receiver), data_dir, client_id, std::move(settings));
     });
     if (!started.ok()) {
         console_err("[Usage] Failed to start the usage worker: " + started.error());

@@ -56,7 +56,8 @@ Result<void> setup_app(const shell::AppHandle& app) {
     std::optional<std::string> client_id;
     if (auto id = telemetry::get_telemetry_client_id(); id.ok()) client_id = std::move(id).value();
 
-    client_events::start_usage_service(dir, std::move(client_id));
+    const ServiceAddresses services = service_addresses();
+    client_events::start_usage_service(dir, std::move(client_id), services.api_base);
 
     if (main_window_has_focus(app)) client_events::record_foreground_if_due();
 

@@ -16,6 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+// No server: every upload attempt is refused before it leaves the process,
+// so these tests see the pending list as the worker keeps it.
+const std::string kNoServer;
+
 // Every test starts from the state of a fresh process.
 class UsageTest : public ::testing::Test {
 protected:
@@ -54,7 +58,7 @@ TEST_F(UsageTest, MarkerAtStartTurnsEventsOffButTheWorkerStillRuns) {
         else
             testing::write_text(dir.path() / "disable-client-events", "anything");
         uint64_t sent = usage_messages_sent();
-        start_usage_service(dir.path(), "client");
+        start_usage_service(dir.path(), "client", kNoServer);
         EXPECT_FALSE(get_client_events_enabled());
         EXPECT_TRUE(usage_sender_ready());
         record_pack_advice_view();
@@ -66,7 +70,7 @@ TEST_F(UsageTest, MarkerAtStartTurnsEventsOffButTheWorkerStillRuns) {
 TEST_F(UsageTest, AppOpenIsQueuedWithTheSessionAndConstantFields) {
     TempDir dir;
     ScopedTestClock clock(1'700'000'000'000);
-    start_usage_service(dir.path(), "client");
+    start_usage_service(dir.path(), "client", kNoServer);
     ASSERT_TRUE(get_client_events_enabled());
     ASSERT_TRUE(wait_for_pending([](const auto& p) { return p.size() == 1; }));
     Event open = pending_usage_events()[0];
@@ -83,7 +87,7 @@ TEST_F(UsageTest, AppOpenIsQueuedWithTheSessionAndConstantFields) {
     // "app_open", the same session.
     std::string session = *usage_session_id();
     uint64_t sent = usage_messages_sent();
-    start_usage_service(dir.path(), "client");
+    start_usage_service(dir.path(), "client", kNoServer);
     EXPECT_EQ(usage_messages_sent(), sent);
     EXPECT_EQ(*usage_session_id(), session);
 }
@@ -92,7 +96,7 @@ TEST_F(UsageTest, SwitchingOffWritesTheMarkerAndClearsPendingEvents) {
     TempDir dir;
     EXPECT_EQ(set_client_events_enabled(false).error(), "Usage preferences are not initialized");
 
-    start_usage_service(dir.path() / "nested", std::nullopt);
+    start_usage_service(dir.path() / "nested", std::nullopt, kNoServer);
     record_pack_advice_view();
     ASSERT_TRUE(wait_for_pending([](const auto& p) {
         return names(p) == std::vector<std::string>{"app_open", "pack_advice_viewed"};
@@ -121,7 +125,7 @@ TEST_F(UsageTest, ForegroundGateAllowsOneEventPerMinuteForWindowMainOnly) {
     focus("main");
     EXPECT_EQ(last_foreground_event_ms().load(), 0u);
 
-    start_usage_service(dir.path(), "client");
+    start_usage_service(dir.path(), "client", kNoServer);
     uint64_t base = usage_messages_sent();  // "app_open"
     focus("main");
     EXPECT_EQ(usage_messages_sent(), base + 1);
@@ -150,7 +154,7 @@ TEST_F(UsageTest, ForegroundGateAllowsOneEventPerMinuteForWindowMainOnly) {
 TEST_F(UsageTest, ClockBefore1970RecordsNoForeground) {
     TempDir dir;
     ScopedTestClock clock(-5'000);
-    start_usage_service(dir.path(), "client");
+    start_usage_service(dir.path(), "client", kNoServer);
     EXPECT_FALSE(record_foreground_if_due());
 }
 
