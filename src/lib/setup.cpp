@@ -20,15 +20,13 @@
 #include "overlay/cursor_loop.hpp"
 #include "overlay/hand_hover.hpp"
 #include "overlay/window_modes.hpp"
+#include "reports/report_match.hpp"
 #include "telemetry/client_id.hpp"
 #include "tracker/log_watcher/watcher.hpp"
+#include "tracker/tracker_commands.hpp"
 
 namespace tarnwick {
 namespace {
-
-// Background jobs of subsystems that have not landed yet start nothing; each
-// later subsystem puts its thread body here.
-void backfill_match_reports() {}
 
 // A thread that cannot be started ends start-up the way a failed start-up
 // does: one line and status 101.
@@ -59,6 +57,11 @@ Result<void> setup_app(const shell::AppHandle& app) {
     const ServiceAddresses services = service_addresses();
     client_events::start_usage_service(dir, std::move(client_id), services.api_base);
 
+    // Every finished match the tracker stores is reported on a thread of its own.
+    tracker::set_match_report_hook([api_base = services.api_base](const tracker::MatchRecord& record) {
+        reports::start_match_report(record, api_base);
+    });
+
     if (main_window_has_focus(app)) client_events::record_foreground_if_due();
 
     // The page loads cached card images by path: the folder itself and the
@@ -83,7 +86,9 @@ Result<void> setup_app(const shell::AppHandle& app) {
     if (auto sync = card_data::spawn_card_data_sync(app); !sync.ok())
         console_err("[CardData] Failed to start the background sync: " + sync.error());
 
-    spawn_or_fail(backfill_match_reports);
+    reports::ReportSettings report_settings;
+    report_settings.api_base = services.api_base;
+    spawn_or_fail([report_settings] { reports::backfill_match_reports(report_settings); });
     spawn_or_fail([app] { overlay::startup_window_check(app); });
 
     if (auto tray = build_tray_icon(app, shell::default_window_icon(app)); !tray.ok())

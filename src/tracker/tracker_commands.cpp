@@ -1,5 +1,7 @@
 #include "tracker/tracker_commands.hpp"
 
+#include <mutex>
+
 #include "base/console.hpp"
 #include "base/threads.hpp"
 #include "client_events/usage.hpp"
@@ -14,6 +16,17 @@
 #include "tracker/parser/parser.hpp"
 
 namespace tarnwick::tracker {
+namespace {
+
+std::mutex report_hook_mutex;
+std::function<void(const MatchRecord&)> report_hook;
+
+}  // namespace
+
+void set_match_report_hook(std::function<void(const MatchRecord&)> hook) {
+    std::lock_guard lock(report_hook_mutex);
+    report_hook = std::move(hook);
+}
 
 namespace {
 // How long the deck matcher waits for the helper's active decks.
@@ -62,6 +75,14 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
     hooks.list_matches = [](uint64_t limit) { return list_matches(limit); };
     hooks.enqueue_usage_event = [](std::string_view name, std::string id, uint64_t occurred_at) {
         client_events::enqueue_usage_event(name, std::move(id), occurred_at);
+    };
+    hooks.start_match_report = [](const MatchRecord& record) {
+        std::function<void(const MatchRecord&)> hook;
+        {
+            std::lock_guard lock(report_hook_mutex);
+            hook = report_hook;
+        }
+        if (hook) hook(record);
     };
     hooks.match_record_json = [](const MatchRecord& record) {
         return nlohmann::ordered_json::parse(serialize_match_record(record), nullptr, false);

@@ -18,6 +18,11 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app);
 // the shell's emitter for the fresh snapshot.
 DeckSources default_deck_sources(const shell::AppHandle& app);
 
+// The match reports sit above the tracker: the application registers how a
+// finished match's report starts, and the watcher's default hooks call it.
+// Until then (and in programs without reports) nothing is started.
+void set_match_report_hook(std::function<void(const MatchRecord&)> hook);
+
 // Answers JSON null; an error only when the watcher thread cannot be created.
 Result<nlohmann::ordered_json> start_tracker(const shell::AppHandle& app, const TrackerHandles& tracker);
 // Answers JSON null.

@@ -50,7 +50,8 @@ UsageQueue queue_of(size_t count, uint64_t at = kNow) {
 // Answers every upload with all the ids it carried.
 ApiReply accept_all(const ApiRequest& request) {
     Json ids = Json::array();
-    for (const auto& event : Json::parse(request.body)["events"]) ids.push_back(event["id"]);
+    const Json body = Json::parse(request.body);
+    for (const auto& event : body["events"]) ids.push_back(event["id"]);
     return ApiReply{200, Json{{"success", true}, {"accepted_ids", ids}}.dump()};
 }
 
@@ -123,9 +124,10 @@ TEST_F(Uploader, BatchesOfFiftyAMinuteApartWithSortedKeys) {
     EXPECT_EQ(first.path, "/api/v1/client-events");
     EXPECT_EQ(first.user_agent, "Desktop-Usage/0.2.72");
     EXPECT_EQ(first.content_type, "application/json");
-    EXPECT_EQ(first.body.substr(0, 150),
-              R"({"events":[{"environment":"production","id":"e0","name":"app_open","occurred_at":1700000000000,)"
-              R"("platform":"macos","session_id":"session","version":"0.2.72"},{"environment")");
+    EXPECT_TRUE(first.body.starts_with(
+        R"({"events":[{"environment":"production","id":"e0","name":"app_open","occurred_at":1700000000000,)"
+        R"("platform":"macos","session_id":"session","version":"0.2.72"},{"environment")"))
+        << first.body;
     EXPECT_TRUE(first.body.ends_with(R"(],"installation_id":"install","product":"tarnwick"})")) << first.body;
 }
 

@@ -223,8 +223,7 @@ void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record) {
         hooks.enqueue_usage_event("match_completed", sha256_hex("match_completed:" + key),
                                   stored.created_at * 1000);
     }
-    // The match report thread starts here, with a copy of the stored record,
-    // once the report code exists.
+    if (hooks.start_match_report) hooks.start_match_report(stored);
 
     if (hooks.emit && hooks.match_record_json)
         hooks.emit("hs-match-completed", hooks.match_record_json(record));

@@ -42,6 +42,9 @@ struct WatcherHooks {
     std::function<std::vector<MatchRecord>(uint64_t limit)> list_matches;
     // Queues a usage event (name, id, Unix milliseconds).
     std::function<void(std::string_view name, std::string id, uint64_t occurred_at)> enqueue_usage_event;
+    // Starts the report of a finished match (with its stored copy) on a
+    // thread of its own, reportable or not.
+    std::function<void(const MatchRecord&)> start_match_report;
     // The "hs-match-completed" payload of a finished match.
     std::function<nlohmann::ordered_json(const MatchRecord&)> match_record_json;
     // Runs after the watcher switched to a newly opened Power.log.
