@@ -21,8 +21,10 @@
 namespace tarnwick::client_events {
 namespace {
 
-std::mutex published_mutex;
-std::vector<Event> published_pending;
+// Never destroyed: a detached worker may still publish while the process
+// exits and its statics are torn down.
+std::mutex& published_mutex = *new std::mutex;
+std::vector<Event>& published_pending = *new std::vector<Event>;
 // Which start of the service owns the published list. A worker of an earlier
 // start (only tests start the service more than once) may still be running
 // its last turn; what it publishes must not overwrite the current worker's

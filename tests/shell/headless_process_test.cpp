@@ -38,9 +38,10 @@ TEST(HeadlessProgram, AnswersCommandsAndExitsWithStatusZero) {
     EXPECT_EQ((*exited)["ok"], nullptr);
     EXPECT_TRUE(child.wait_for([](const Json& l) { return l.contains("exit"); }));
     EXPECT_EQ(child.wait_exit(), 0);
-    // Only the refused card-data sync may have reported anything.
+    // Only the refused card-data sync and usage upload may have reported anything.
     std::istringstream errors(child.stderr_text());
-    for (std::string line; std::getline(errors, line);) EXPECT_EQ(line.rfind("[CardData] ", 0), 0u) << line;
+    for (std::string line; std::getline(errors, line);)
+        EXPECT_TRUE(line.starts_with("[CardData] ") || line.starts_with("[Usage] ")) << line;
 }
 
 TEST(HeadlessProgram, EndsWhenInputClosesAndEveryRequestIsAnswered) {
