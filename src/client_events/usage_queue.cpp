@@ -8,6 +8,7 @@
 #include "base/atomic_write.hpp"
 #include "base/clock.hpp"
 #include "base/console.hpp"
+#include "base/file_read.hpp"
 #include "base/random_id.hpp"
 #include "card_data/json_records.hpp"
 #include "card_db/json_read.hpp"
@@ -94,13 +95,14 @@ Result<UsageQueue> load_usage_queue(const std::filesystem::path& path, const std
         TRY(set_aside(path, "Usage queue exceeds its size limit"));
         return fresh_queue(client_id);
     }
-    std::string text = TRY(read_file(path));
     // The file may have grown between the look and the read.
-    if (text.size() > kLargestQueueFileBytes) {
+    FileContent content = read_file_content(path, kLargestQueueFileBytes);
+    if (content.failure == FileReadFailure::TooLarge) {
         TRY(set_aside(path, "Usage queue exceeds its size limit"));
         return fresh_queue(client_id);
     }
-    auto parsed = parse_usage_queue(text);
+    if (!content.ok()) return make_error(content.error);
+    auto parsed = parse_usage_queue(content.bytes);
     if (!parsed.ok()) {
         TRY(set_aside(path, parsed.error()));
         return fresh_queue(client_id);

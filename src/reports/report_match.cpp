@@ -7,6 +7,7 @@
 
 #include "base/atomic_write.hpp"
 #include "base/console.hpp"
+#include "base/file_read.hpp"
 #include "base/threads.hpp"
 #include "card_data/http_fetch.hpp"
 #include "lib/data_dir.hpp"
@@ -110,7 +111,7 @@ void backfill_match_reports(const ReportSettings& settings) {
         const auto path = data_dir() / tracker::kMatchesFileName;
         struct stat info;
         if (::stat(path.c_str(), &info) == 0) {
-            auto text = read_file(path);
+            auto text = read_file(path, tracker::kMaxMatchHistoryBytes);
             auto records = tracker::read_match_records(text.ok() ? text.value() : "[]");
             if (records.ok()) {
                 for (MatchRecord& record : records.value()) {
