@@ -142,6 +142,15 @@ export function useAssistantPreview(space: PreviewSpace, inPageElement: Ref<HTML
     close()
   }
 
+  // Leaving the in-page preview anywhere but back onto its card's row closes it.
+  function leavePreview(event: MouseEvent): void {
+    const card = hovered.value
+    if (!card) return
+    const next = event.relatedTarget instanceof Element ? event.relatedTarget : null
+    if (next?.closest(`[data-card-id="${CSS.escape(card.card_id)}"]`)) return
+    close()
+  }
+
   // The check box and the copy button take the mouse from the preview;
   // leaving one back into its row (not into another button) opens it again.
   function enterControl(): void {
@@ -188,6 +197,7 @@ export function useAssistantPreview(space: PreviewSpace, inPageElement: Ref<HTML
     close,
     enterRow,
     leaveRow,
+    leavePreview,
     movePointer,
     enterControl,
     leaveControl,
