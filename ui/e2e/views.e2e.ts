@@ -5,7 +5,7 @@
 // API server, and a copied card name read back by another X client. The
 // screenshots, in both languages, are the ones to look at.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs'
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -132,6 +132,13 @@ beforeAll(async () => {
     stdio: 'ignore',
     env: { ...process.env, DISPLAY: desktop.display },
   })
+  // The game shows its collection: the assistant starts only there. The log
+  // counts once it is newer than the game's start.
+  mkdirSync(join(work, 'logs'))
+  const scene = join(work, 'logs', 'LoadingScreen.log')
+  writeFileSync(scene, 'LoadingScreen.OnSceneLoaded() - prevMode=HUB currMode=COLLECTIONMANAGER\n')
+  const later = new Date(Date.now() + 5000)
+  utimesSync(scene, later, later)
 })
 
 afterAll(async () => {
@@ -225,6 +232,7 @@ describe('assistant, update and feedback views in the real program', () => {
         TARNWICK_STORAGE_BASE: base,
         TARNWICK_API_BASE: base,
         TARNWICK_UPDATE_PUBLIC_KEY: Buffer.alloc(32, 3).toString('base64'),
+        TARNWICK_HS_LOG_DIR: join(work, 'logs'),
       },
     })
     const session = program.session
