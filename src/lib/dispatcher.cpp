@@ -12,6 +12,7 @@
 #include "client_events/usage.hpp"
 #include "card_pool/resolve.hpp"
 #include "desktop_preview/preview_state.hpp"
+#include "desktop_preview/preview_window.hpp"
 #include "game/environment.hpp"
 #include "game/game_window.hpp"
 #include "game/launcher.hpp"
@@ -273,6 +274,15 @@ Result<Json> quick_locate(const CommandRequest&, std::shared_ptr<AppState>, std:
     return Json(nullptr);
 }
 
+Result<Json> show_desktop_card_preview(const CommandRequest& request, const shell::AppHandle& app, uint64_t token,
+                                       desktop_preview::Content content, desktop_preview::Rect source, double cursor_x,
+                                       double cursor_y, double viewport_width) {
+    TRY(desktop_preview::show_desktop_card_preview(
+        app, request.window_label,
+        desktop_preview::ShowRequest{token, std::move(content), source, cursor_x, cursor_y, viewport_width}));
+    return Json(nullptr);
+}
+
 Result<Json> show_badge_context_menu_command(const CommandRequest&, const shell::AppHandle& app) {
     TRY(show_badge_context_menu(app));
     return Json(nullptr);
@@ -358,7 +368,9 @@ std::vector<CommandRow> build_table() {
                            OptionalOr<std::string>{"format", "STANDARD"}, Optional<Strings>{"deckCards"},
                            Optional<card_pool::SummonPoolContext>{"context"}));
     rows.push_back(command("get_client_events_enabled", Main, get_client_events_enabled));
-    rows.push_back(not_yet("get_desktop_card_preview", Main, StateParam<PreviewState>{}));
+    rows.push_back(command("get_desktop_card_preview", Main, [](const CommandRequest&, std::shared_ptr<PreviewState> preview) {
+        return Result<Json>(desktop_preview::get_desktop_card_preview(*preview));
+    }, StateParam<PreviewState>{}));
     rows.push_back(command("get_hearthstone_env_status", Blocking, get_hearthstone_env_status));
     rows.push_back(command("get_hearthstone_status", Blocking, get_hearthstone_status));
     rows.push_back(command(
@@ -382,7 +394,10 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("get_tracker_state", Main, [](const CommandRequest&, std::shared_ptr<AppState> state) {
         return Result<Json>(tracker::get_tracker_state(tracker_handles(*state)));
     }, State));
-    rows.push_back(not_yet("hide_desktop_card_preview", Main, App, Required<uint64_t>{"token"}));
+    rows.push_back(command("hide_desktop_card_preview", Main, [](const CommandRequest&, const shell::AppHandle& app, uint64_t token) {
+        desktop_preview::hide_desktop_card_preview(app, token);
+        return Result<Json>(Json(nullptr));
+    }, App, Required<uint64_t>{"token"}));
     rows.push_back(command("hide_overlay", Main, [](const CommandRequest&, const shell::AppHandle& app) {
         overlay::hide_overlay(app);
         return Result<Json>(Json(nullptr));
@@ -393,7 +408,10 @@ std::vector<CommandRow> build_table() {
         return collection::scan_result_json(load_collection_scan());
     }));
     rows.push_back(not_yet("locate_refund_in_hearthstone", Main, Optional<std::string>{"lang"}));
-    rows.push_back(not_yet("prepare_desktop_card_preview", Task, App));
+    rows.push_back(command("prepare_desktop_card_preview", Task, [](const CommandRequest&, const shell::AppHandle& app) -> Result<Json> {
+        TRY(desktop_preview::prepare_desktop_card_preview(app));
+        return Json(true);
+    }, App));
     rows.push_back(command("preload_card_images", Task, preload_card_images, Required<Strings>{"cardIds"},
                            OptionalOr<std::string>{"resolution", "256x"}, OptionalOr<std::string>{"lang", "zhCN"},
                            ChannelParam{"onImage"}));
@@ -428,8 +446,8 @@ std::vector<CommandRow> build_table() {
         return Result<Json>(Json(nullptr));
     }, App, Required<bool>{"active"}));
     rows.push_back(command("show_badge_context_menu", Main, show_badge_context_menu_command, App));
-    rows.push_back(not_yet("show_desktop_card_preview", Task, App, Required<uint64_t>{"token"},
-                           Required<RecordJson>{"content"}, Required<RecordJson>{"source"},
+    rows.push_back(command("show_desktop_card_preview", Task, show_desktop_card_preview, App, Required<uint64_t>{"token"},
+                           Required<desktop_preview::Content>{"content"}, Required<desktop_preview::Rect>{"source"},
                            Required<double>{"cursorX"}, Required<double>{"cursorY"},
                            Required<double>{"viewportWidth"}));
     rows.push_back(command("show_overlay", Main, [](const CommandRequest&, const shell::AppHandle& app) {
@@ -458,8 +476,14 @@ std::vector<CommandRow> build_table() {
         },
         App, OptionalOr<bool>{"force", false}));
     rows.push_back(not_yet("sync_nerf_radar_data", Task, App));
-    rows.push_back(not_yet("update_desktop_preview_regions", Main, App, StateParam<PreviewState>{},
-                           Required<uint64_t>{"token"}, Required<Cards>{"regions"}));
+    rows.push_back(command(
+        "update_desktop_preview_regions", Main,
+        [](const CommandRequest&, const shell::AppHandle& app, std::shared_ptr<PreviewState> preview, uint64_t token,
+           std::vector<desktop_preview::Rect> regions) {
+            desktop_preview::update_desktop_preview_regions(app, *preview, token, std::move(regions));
+            return Result<Json>(Json(nullptr));
+        },
+        App, StateParam<PreviewState>{}, Required<uint64_t>{"token"}, Required<std::vector<desktop_preview::Rect>>{"regions"}));
     rows.push_back(command(
         "update_hud_interactive_rects", Main,
         [](const CommandRequest&, std::vector<overlay::HudPanelRect> rects, std::optional<double> scale) {

@@ -11,6 +11,7 @@
 #include "client_events/usage.hpp"
 #include "collection/uncraftable.hpp"
 #include "client_events/usage_worker.hpp"
+#include "desktop_preview/preview_window.hpp"
 #include "image_cache/cache_dir.hpp"
 #include "image_cache/prune.hpp"
 #include "lib/app_state.hpp"
@@ -98,6 +99,7 @@ Result<void> setup_app(const shell::AppHandle& app) {
 
 void on_window_event(const shell::WindowHandle& window, const shell::WindowEvent& event) {
     client_events::on_main_window_focus(window, event);
+    desktop_preview::hide_preview_on_main_window_event(window, event);
 }
 
 }  // namespace tarnwick

@@ -344,6 +344,16 @@ Result<void> set_cursor(const WindowHandle& w, CursorShape shape) {
     return change_window(w, change);
 }
 
+Result<std::vector<Monitor>> monitors(const AppHandle& app) {
+    AppCore& core = *app.core;
+    std::vector<Monitor> list;
+    TRY(run_on_main(core, [&core, &list]() -> Result<void> {
+        list = TRY(core.ops->monitors(core));
+        return success();
+    }));
+    return list;
+}
+
 Result<std::optional<Monitor>> current_monitor(const WindowHandle& w) {
     AppCore& core = *w.app.core;
     if (!get_window(w.app, w.label)) return window_missing(w.label);
@@ -468,6 +478,11 @@ AppHandle make_test_app(Builder builder, Context context) {
     auto created = create_configured_windows(*core);
     if (!created.ok()) console_err("test app: " + created.error());
     return app;
+}
+
+void set_headless_monitors(const AppHandle& app, std::vector<Monitor> monitors) {
+    std::lock_guard lock(app.core->windows_mutex);
+    app.core->headless_monitors = std::move(monitors);
 }
 
 std::vector<EmittedEvent> take_emitted_events(const AppHandle& app) {

@@ -100,6 +100,8 @@ struct BackendOps {
     void (*quit)(AppCore& core, int code);
     // Main thread (as create_window): the monitor that holds the window.
     Result<std::optional<Monitor>> (*current_monitor)(AppCore& core, const std::string& label);
+    // Main thread: every monitor, in the platform's order.
+    Result<std::vector<Monitor>> (*monitors)(AppCore& core);
 };
 
 enum class CoreMode { Running, Test };
@@ -131,6 +133,8 @@ struct AppCore {
     // Test mode: what would have reached the pages.
     std::mutex emitted_mutex;
     std::vector<EmittedEvent> emitted;
+    // The headless backend's monitors (none given: its one default monitor).
+    std::optional<std::vector<Monitor>> headless_monitors;
 
     // Backend state (the GTK backend's application, the headless output).
     std::shared_ptr<void> backend;

@@ -754,21 +754,38 @@ Result<void> gtk_popup_menu(AppCore& core, const std::string& label, const std::
     return success();
 }
 
-Result<std::optional<Monitor>> gtk_current_monitor(AppCore& core, const std::string& label) {
-    NativeWindow* native = native_of(core, label);
-    if (native == nullptr) return make_error("window not found: " + label);
-    GdkMonitor* monitor = monitor_of(native->window);
-    if (monitor == nullptr) return std::optional<Monitor>();
+Monitor monitor_in_pixels(GdkMonitor* monitor) {
     GdkRectangle geometry, work;
     gdk_monitor_get_geometry(monitor, &geometry);
     gdk_monitor_get_workarea(monitor, &work);
     // GDK measures monitors in logical units; the callers want pixels.
     int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-    return std::optional<Monitor>(Monitor{geometry.x * scale, geometry.y * scale,
-                                          static_cast<uint32_t>(geometry.width * scale),
-                                          static_cast<uint32_t>(geometry.height * scale), work.x * scale,
-                                          work.y * scale, static_cast<uint32_t>(work.width * scale),
-                                          static_cast<uint32_t>(work.height * scale), static_cast<double>(scale)});
+    return Monitor{geometry.x * scale,
+                   geometry.y * scale,
+                   static_cast<uint32_t>(geometry.width * scale),
+                   static_cast<uint32_t>(geometry.height * scale),
+                   work.x * scale,
+                   work.y * scale,
+                   static_cast<uint32_t>(work.width * scale),
+                   static_cast<uint32_t>(work.height * scale),
+                   static_cast<double>(scale)};
+}
+
+Result<std::optional<Monitor>> gtk_current_monitor(AppCore& core, const std::string& label) {
+    NativeWindow* native = native_of(core, label);
+    if (native == nullptr) return make_error("window not found: " + label);
+    GdkMonitor* monitor = monitor_of(native->window);
+    if (monitor == nullptr) return std::optional<Monitor>();
+    return std::optional<Monitor>(monitor_in_pixels(monitor));
+}
+
+Result<std::vector<Monitor>> gtk_monitors(AppCore&) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return make_error("no display");
+    std::vector<Monitor> list;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+        list.push_back(monitor_in_pixels(gdk_display_get_monitor(display, i)));
+    return list;
 }
 
 void gtk_quit(AppCore& core, int code) {
@@ -783,7 +800,7 @@ void gtk_quit(AppCore& core, int code) {
 
 const BackendOps kGtkOps = {
     "gtk",    true,     gtk_create_window, gtk_apply, gtk_deliver, gtk_wake, gtk_build_tray, gtk_popup_menu,
-    gtk_quit, gtk_current_monitor,
+    gtk_quit, gtk_current_monitor, gtk_monitors,
 };
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {

@@ -137,6 +137,11 @@ Result<void> headless_apply(AppCore& core, const std::string& label, const Windo
     return success();
 }
 
+Result<std::vector<Monitor>> headless_monitors(AppCore& core) {
+    std::lock_guard lock(core.windows_mutex);
+    return core.headless_monitors.value_or(std::vector<Monitor>{kHeadlessMonitor});
+}
+
 Result<std::optional<Monitor>> headless_current_monitor(AppCore&, const std::string&) {
     return std::optional<Monitor>(kHeadlessMonitor);
 }
@@ -179,6 +184,7 @@ const BackendOps kHeadlessOps = {
     headless_popup_menu,
     headless_quit,
     headless_current_monitor,
+    headless_monitors,
 };
 
 // The first bytes of a refused line, cut where a character begins.

@@ -169,6 +169,8 @@ Result<void> center_window(const WindowHandle& window);
 Result<void> set_cursor(const WindowHandle& window, CursorShape shape);
 // The monitor that holds the window (most of it), or none.
 Result<std::optional<Monitor>> current_monitor(const WindowHandle& window);
+// Every monitor of the display, in the platform's order.
+Result<std::vector<Monitor>> monitors(const AppHandle& app);
 
 // Events: broadcast to every window, or to one window by label. Payloads are
 // handed to the pages as data, never pasted into script.
@@ -351,5 +353,7 @@ std::vector<EmittedEvent> take_emitted_events(const AppHandle& app);
 // Runs queued main-thread tasks; answers how many ran.
 size_t run_pending_main_tasks(const AppHandle& app);
 std::optional<int> requested_exit_code(const AppHandle& app);
+// The monitors the headless backend reports from now on.
+void set_headless_monitors(const AppHandle& app, std::vector<Monitor> monitors);
 
 }  // namespace tarnwick::shell

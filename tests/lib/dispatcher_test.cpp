@@ -256,7 +256,9 @@ TEST(Dispatcher, ArgumentErrorsCarryTheExactTexts) {
          "invalid args `plan` for command `start_disenchant`: invalid value: integer `4294967296`, expected u32"},
         {"get_card_pool", R"({"cardId":"X","deckCards":["A",1]})",
          "invalid args `deckCards` for command `get_card_pool`: invalid type: integer `1`, expected a string"},
-        {"show_desktop_card_preview", R"({"token":1,"content":{},"source":{},"cursorX":1.5,"cursorY":"2"})",
+        {"show_desktop_card_preview",
+         R"({"token":1,"content":{"target":["CS2_029","n",null,"Common",1,0,5,"r"],"locale":"zh-CN","format":"STANDARD"},)"
+         R"("source":[0,0,1,1],"cursorX":1.5,"cursorY":"2"})",
          "invalid args `cursorY` for command `show_desktop_card_preview`: invalid type: string \"2\", expected f64"},
         {"set_client_events_enabled", "{}",
          "invalid args `enabled` for command `set_client_events_enabled`: command set_client_events_enabled missing "
