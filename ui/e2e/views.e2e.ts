@@ -196,6 +196,20 @@ async function keep(session: Session, id: string, name: string): Promise<void> {
   keepScreenRegion(name, screenRect(id), 0)
 }
 
+// A viewable window of the program with this title.
+async function waitForWindow(title: string): Promise<string> {
+  let found = ''
+  await waitFor(null, () => {
+    try {
+      found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0]
+    } catch {
+      found = ''
+    }
+    return found !== ''
+  })
+  return found
+}
+
 // Whether another X client reads this text from the clipboard.
 function clipboardHolds(text: string): boolean {
   try {
@@ -261,6 +275,13 @@ describe('assistant, update and feedback views in the real program', () => {
 
       // A rest on a row previews its card: in the page while the core has no
       // preview window of its own, else in that window.
+      // The pointer rests on the row (the core's preview window stays only
+      // while the real pointer is on the row or on the preview).
+      const row = await session.execute<{ x: number; y: number }>(
+        `const r = document.querySelectorAll('[data-testid=target-row]')[1].getBoundingClientRect(); return { x: r.x, y: r.y };`,
+      )
+      const where = screenRect(id)
+      execFileSync('xdotool', ['mousemove', String(where.x + Math.round(row.x) + 120), String(where.y + Math.round(row.y) + 10)])
       await session.execute(
         `const row = document.querySelectorAll('[data-testid=target-row]')[1];
          const r = row.getBoundingClientRect();
@@ -271,7 +292,22 @@ describe('assistant, update and feedback views in the real program', () => {
           'return !!document.querySelector("[data-testid=in-page-preview]") || window.__tarnwickAutomation.journal.includes("show_desktop_card_preview")',
         ),
       )
-      if (await has(session, '[data-testid="in-page-preview"]')) await keep(session, id, `views-assistant-preview-${language}.png`)
+      if (await has(session, '[data-testid="in-page-preview"]')) {
+        await keep(session, id, `views-assistant-preview-${language}.png`)
+      } else {
+        // The core's own preview window sits beside the main window.
+        const previewWindow = await waitForWindow('Card preview')
+        const main = screenRect(id)
+        const preview = screenRect(previewWindow)
+        const left = Math.min(main.x, preview.x)
+        const top = Math.min(main.y, preview.y)
+        const right = Math.max(main.x + main.width, preview.x + preview.width)
+        const bottom = Math.max(main.y + main.height, preview.y + preview.height)
+        // The preview page draws its card a moment after its window maps.
+        await new Promise((done) => setTimeout(done, 1500))
+        keepScreenRegion(`views-assistant-desktop-preview-${language}.png`, { x: left, y: top, width: right - left, height: bottom - top }, 0)
+      }
+      execFileSync('xdotool', ['mousemove', '1900', '1060'])
       await session.execute(
         `document.querySelectorAll('[data-testid=target-row]')[1].dispatchEvent(new MouseEvent('mouseleave', { relatedTarget: document.body }))`,
       )
