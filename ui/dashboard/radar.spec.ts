@@ -357,7 +357,7 @@ describe('the radar banner', () => {
     answer = reply([item('A')])
     await useNerfRadar().fetchRadarData([])
     await flushPromises()
-    expect(banner.get('[data-testid="radar-estimate"]').text()).toBe('当前选择 · 仅分多余（默认） · 预计 1,000 尘')
+    expect(banner.get('[data-testid="radar-estimate"]').text()).toBe('当前选择 · 仅分多余（默认） · 预计 1000 尘')
     await banner.get('[data-testid="radar-open"]').trigger('click')
     expect(banner.emitted('open')).toHaveLength(1)
 
