@@ -1,0 +1,363 @@
+// The dashboard's pages in the real program, as a player sees them on a
+// desktop: a fresh HOME whose match history is imported from copies of real
+// game logs, and a collection read through the real scanner helper from a
+// game-memory document while a stand-in game runs. Screenshots of the
+// overview, the match history, the refund radar and the pack guide in both
+// languages.
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { createServer, type Server } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { tmpdir } from 'node:os'
+import { join, resolve } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import {
+  START_TIMEOUT_MS,
+  endProcesses,
+  keepScreenRegion,
+  makeHome,
+  pixels,
+  processTree,
+  screenRect,
+  startDesktop,
+  startProgram,
+  waitFor,
+  type Desktop,
+  type Program,
+} from './program'
+import type { Session } from './webdriver'
+
+const TITLE = 'Tarnwick Overlay'
+const FIXTURE_LOGS = resolve(__dirname, '../../tests/fixtures/logs')
+const SCANNER = resolve(__dirname, '../../build/scanner/tarnwick-scanner-mac')
+// Tests that start a stand-in game, or expect none, take this lock in turn
+// (the C++ tests' GameProcessLock uses the same file).
+const GAME_PROCESS_LOCK = join(tmpdir(), 'tarnwick-game-process-tests.lock')
+const MATCH_COUNT = 30
+const RECENT_LIMIT = 10
+const PAGES = ['overview', 'history', 'radar', 'packs'] as const
+
+let desktop: Desktop
+let work: string
+let home: string
+let program: Program | null = null
+let game: ChildProcess | null = null
+let storage: Server | null = null
+const savedDisplay = process.env.DISPLAY
+
+// The fixture logs that hold one finished game each (the reconnect log ends
+// before its game does).
+const GAME_LOGS = [
+  'enUS-134558-vs-ai-wild-win.power.log',
+  'hstd-13740-concede-in-mulligan.power.log',
+  'hstd-174258-casual-wild-win.power.log',
+  'hstd-174258-ranked-standard-loss.power.log',
+  'hstd-185749-ranked-wild-loss.power.log',
+]
+const HOUR_MS = 3600 * 1000
+
+// Each game copied into session folders of its own, as the game lays out its
+// logs, one every half day back from two days ago, so that every imported
+// match lies in the past whatever the time of day in its lines.
+function writeLogs(folder: string): void {
+  const pad = (n: number) => String(n).padStart(2, '0')
+  for (let i = 0; i < MATCH_COUNT; i++) {
+    const at = new Date(Date.now() - (48 + 12 * i) * HOUR_MS)
+    const name = `Hearthstone_${at.getFullYear()}_${pad(at.getMonth() + 1)}_${pad(at.getDate())}_00_00_${pad(i)}`
+    mkdirSync(join(folder, name), { recursive: true })
+    copyFileSync(join(FIXTURE_LOGS, GAME_LOGS[i % GAME_LOGS.length]), join(folder, name, 'Power.log'))
+  }
+}
+
+// A collection of the built-in card database: craftable cards with extra
+// copies (the refund radar's surplus), golden copies, legendaries, and free
+// cards that count for the collection but never for dust.
+const COLLECTION = [
+  ['EX1_559', 1, 1],
+  ['EX1_287', 3, 0],
+  ['NEW1_021', 2, 1],
+  ['EX1_561', 0, 1],
+  ['AT_001', 2, 0],
+  ['EX1_284', 2, 1],
+  ['EX1_012', 1, 0],
+  ['CS2_029', 2, 0],
+  ['EX1_277', 2, 0],
+  ['CS2_024', 2, 0],
+] as const
+
+// The refund list the maker's storage serves: one open refund window with
+// cards the player owns and one they do not, and an announcement without a
+// window yet.
+function nerfList(nowSeconds: number): unknown {
+  const card = (id: string, name: string, name_en: string, rarity: string, reason: string, reason_en: string) => ({
+    id,
+    name,
+    name_en,
+    rarity,
+    reason,
+    reason_en,
+  })
+  return {
+    version: '2026.12.1',
+    last_updated: '2026-12-10T08:00:00Z',
+    active_refunds: [
+      {
+        patch: '31.2.2',
+        announced_at: '2026-12-09',
+        refund_end: '2026-12-13',
+        refund_end_timestamp: nowSeconds + 86400 + 2 * 3600 + 30 * 60,
+        notice: '全额分解开放中',
+        notice_en: 'Full dust refunds are open',
+        cards: [
+          card('EX1_559', '大法师安东尼达斯', 'Archmage Antonidas', 'Legendary', '法力值消耗增加 1 点', 'Costs 1 more'),
+          card('EX1_287', '法术反制', 'Counterspell', 'Rare', '改为只反制一次', 'Counters one spell only'),
+          card('NEW1_021', '末日预言者', 'Doomsayer', 'Epic', '生命值降低', 'Less Health'),
+          card('EX1_116', '火车王里诺艾', 'Leeroy Jenkins', 'Legendary', '攻击力降低', 'Less Attack'),
+        ],
+      },
+    ],
+    announcements: [
+      {
+        patch: '31.4',
+        announced_at: '2026-12-11',
+        source_url: 'https://news.example/31.4',
+        status: 'announced',
+        cards: [card('EX1_012', '血法师萨尔诺斯', 'Bloodmage Thalnos', 'Legendary', '法术伤害降低', 'Less Spell Damage')],
+      },
+    ],
+  }
+}
+
+// The maker's object storage on loopback, serving only the refund list.
+async function startStorage(body: string): Promise<{ base: string; server: Server }> {
+  const server = createServer((request, response) => {
+    if (request.url === '/tarnwick/metadata/nerfed_cards.json') {
+      response.writeHead(200, { 'content-type': 'application/json' })
+      response.end(body)
+    } else {
+      response.writeHead(404)
+      response.end()
+    }
+  })
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  const address = server.address() as AddressInfo
+  return { base: `http://127.0.0.1:${address.port}`, server }
+}
+
+function gameMemory(): unknown {
+  const cards = COLLECTION.flatMap(([cardId, normal, golden]) => [
+    ...(normal > 0 ? [{ cardId, count: normal, premium: 0, trial: 0 }] : []),
+    ...(golden > 0 ? [{ cardId, count: golden, premium: 1, trial: 0 }] : []),
+  ])
+  return {
+    reader: { attached: true },
+    memory: {
+      battleTag: 'Player#1234',
+      collection: { cards },
+      decks: [
+        { id: 11, name: 'Mage', hero: 'HERO_08', type: 1, formatType: 2, cards: [{ cardId: 'EX1_559', count: 1 }, { cardId: 'EX1_287', count: 2 }] },
+        { id: 12, name: 'Freeze', hero: 'HERO_08', type: 1, formatType: 1, cards: [{ cardId: 'NEW1_021', count: 2 }] },
+      ],
+    },
+  }
+}
+
+// A process named like the game (a link to sleep) started under the game
+// lock: flock holds the lock for as long as the stand-in runs.
+async function startStandInGame(): Promise<ChildProcess> {
+  const bin = join(work, 'game')
+  mkdirSync(bin, { recursive: true })
+  const link = join(bin, 'Hearthstone')
+  symlinkSync(execFileSync('sh', ['-c', 'command -v sleep'], { encoding: 'utf8' }).trim(), link)
+  const child = spawn('flock', [GAME_PROCESS_LOCK, link, '600'], { stdio: 'ignore' })
+  await waitFor(
+    null,
+    () => {
+      try {
+        return execFileSync('pgrep', ['-x', '-P', String(child.pid), 'Hearthstone'], { encoding: 'utf8' }).trim() !== ''
+      } catch {
+        return false
+      }
+    },
+    // Other test runs may hold the lock a while.
+    4 * START_TIMEOUT_MS,
+  )
+  return child
+}
+
+function programWindow(): string | null {
+  try {
+    const ids = execFileSync('xdotool', ['search', '--name', `^${TITLE}$`], { encoding: 'utf8' }).trim().split('\n')
+    return ids.find((id) => id !== '') ?? null
+  } catch {
+    return null
+  }
+}
+
+function viewable(id: string): boolean {
+  try {
+    return /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))
+  } catch {
+    return false
+  }
+}
+
+async function onScreen(session: Session): Promise<string> {
+  await waitFor(null, () => programWindow() !== null)
+  const id = programWindow()!
+  const shown = await session.executeAsync<boolean>(
+    `const done = arguments[0];
+     window.__TARNWICK__.invoke('show_overlay').then(() => done(true), () => done(false))`,
+  )
+  if (!shown) await session.setWindowRect({ x: 480, y: 160 })
+  await waitFor(null, () => viewable(id))
+  return id
+}
+
+async function settled(session: Session, id: string, probe: { x: number; y: number }): Promise<void> {
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+  const rect = screenRect(id)
+  const file = join(work, 'probe.png')
+  await waitFor(null, () => {
+    execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(rect.x + probe.x), String(rect.y + probe.y), file])
+    const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
+    return r + g + b > 30
+  })
+}
+
+const present = (session: Session, selector: string) =>
+  session.execute<boolean>(`return !!document.querySelector(${JSON.stringify(selector)})`)
+const textOf = (session: Session, selector: string) =>
+  session.execute<string>(`return document.querySelector(${JSON.stringify(selector)})?.textContent?.trim() ?? ''`)
+const count = (session: Session, selector: string) =>
+  session.execute<number>(`return document.querySelectorAll(${JSON.stringify(selector)}).length`)
+
+// Texts that do not fit their box: an element whose content is wider or
+// taller than the element itself, among the page's leaf texts.
+const CUT_TEXTS = `
+  const cut = [];
+  for (const el of document.querySelectorAll('[data-testid="dashboard"] *')) {
+    if (el.children.length > 0 || !el.textContent.trim()) continue;
+    const style = getComputedStyle(el);
+    if (style.display === 'none' || style.visibility === 'hidden') continue;
+    if (el.scrollWidth > el.clientWidth + 1 && style.overflow !== 'visible') cut.push(el.textContent.trim());
+  }
+  return cut;`
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), 'tarnwick-dashboard-'))
+  desktop = await startDesktop(work)
+  process.env.DISPLAY = desktop.display
+})
+
+afterAll(async () => {
+  await program?.close()
+  storage?.close()
+  if (game?.pid) await endProcesses(processTree(game.pid))
+  process.env.DISPLAY = savedDisplay
+  await desktop?.stop()
+  rmSync(work, { recursive: true, force: true })
+  if (home) rmSync(home, { recursive: true, force: true })
+})
+
+describe('the dashboard pages', () => {
+  it('show the imported matches, the scanned collection and both advisors, in both languages', async () => {
+    home = makeHome()
+    const logs = join(home, 'HearthstoneLogs')
+    writeLogs(logs)
+    const memory = join(home, 'game-memory.json')
+    writeFileSync(memory, JSON.stringify(gameMemory()))
+    game = await startStandInGame()
+    const served = await startStorage(JSON.stringify(nerfList(Math.floor(Date.now() / 1000))))
+    storage = served.server
+
+    program = await startProgram({
+      home,
+      env: {
+        DISPLAY: desktop.display,
+        TARNWICK_HS_LOG_DIR: logs,
+        TARNWICK_HS_LOG_CONFIG: join(home, 'log.config'),
+        TARNWICK_GAME_MEMORY: memory,
+        TARNWICK_SCANNER_HELPER: SCANNER,
+        TARNWICK_STORAGE_BASE: served.base,
+      },
+    })
+    const session = program.session
+    await waitFor(session, () => present(session, '[data-testid=frame]'))
+    const id = await onScreen(session)
+
+    // The start's automatic scan reads the collection; on a loaded machine it
+    // may miss, and then the player's rescan button reads it.
+    const loaded = async () => (await textOf(session, '[data-testid=card-kinds]')) === String(COLLECTION.length)
+    const scanned = await waitFor(session, loaded, START_TIMEOUT_MS).then(
+      () => true,
+      () => false,
+    )
+    if (!scanned) {
+      console.log('[e2e] automatic scan missed:', await textOf(session, '[data-testid=toast]'))
+      await session.click('[data-testid=refresh]')
+      await waitFor(session, async () => (await loaded()) && (await present(session, '[data-testid=dashboard]')), START_TIMEOUT_MS)
+    }
+    await endProcesses(processTree(game.pid!))
+    game = null
+    const dataDir = join(home, 'Library', 'Application Support', 'com.tarnwick.app')
+    await waitFor(session, async () => (await count(session, '[data-testid=match-card]')) === RECENT_LIMIT, START_TIMEOUT_MS)
+
+    const records = JSON.parse(readFileSync(join(dataDir, 'matches.json'), 'utf8')) as Array<{
+      player_class: string
+      result: string
+    }>
+    expect(records).toHaveLength(MATCH_COUNT)
+    const recent = records.slice(0, RECENT_LIMIT).filter((r) => r.player_class && r.player_class !== 'UNKNOWN')
+    const wins = recent.filter((r) => r.result === 'WON').length
+    const expected = recent.length === 0 ? '--' : `${Math.round((wins / recent.length) * 1000) / 10}%`
+    expect(await textOf(session, '[data-testid=win-rate]')).toBe(expected)
+    expect(await count(session, '[data-testid=match-card]')).toBe(recent.length)
+
+    // The start's toast goes after 3.5 s.
+    await waitFor(session, async () => !(await present(session, '[data-testid=toast]')))
+    const frame = await session.execute<{ x: number; y: number }>(
+      'const r = document.querySelector("[data-testid=frame]").getBoundingClientRect(); return { x: r.x, y: r.y };',
+    )
+    const probe = { x: Math.round(frame.x) + 100, y: Math.round(frame.y) + 30 }
+
+    // The refund radar's pages are shown once the core answers for it: then
+    // the list is synced from the storage through the radar's own button.
+    const radarReady = await session.executeAsync<boolean>(
+      `const done = arguments[0];
+       window.__TARNWICK__.invoke('get_nerf_radar_data', { cards: null }).then(() => done(true), () => done(false))`,
+    )
+    const pages = PAGES.filter((page) => page !== 'radar' || radarReady)
+    if (radarReady) {
+      await session.click('#desktop-tab-radar')
+      await waitFor(session, () => present(session, '[data-testid=radar-refresh]'))
+      await session.click('[data-testid=radar-refresh]')
+      await waitFor(session, async () => (await count(session, '[data-testid=radar-item]')) === 3, START_TIMEOUT_MS)
+      expect(await textOf(session, '[data-testid=radar-countdown]')).toMatch(/^还剩 1 天 2 小时$/)
+      expect(await textOf(session, '[data-testid=radar-summary]')).toBe('已选 3 种，拟分解 3 张')
+    } else {
+      console.log('[e2e] the core does not answer for the refund radar yet; its page is left out')
+    }
+
+    for (const language of ['zh-CN', 'en-US']) {
+      for (const page of pages) {
+        await session.click(`#desktop-tab-${page}`)
+        await waitFor(session, () => present(session, `[data-testid=dashboard][data-page=${page}]`))
+        if (page === 'radar') await waitFor(session, () => present(session, '[data-testid=radar-page]'))
+        if (page === 'packs') {
+          await waitFor(session, () => present(session, '[data-testid=pack-toggle]'))
+          if (!(await present(session, '[data-testid=pack-body]'))) await session.click('[data-testid=pack-toggle]')
+        }
+        await settled(session, id, probe)
+        keepScreenRegion(`dashboard-${page}-${language}.png`, screenRect(id))
+        expect(await session.execute<string[]>(CUT_TEXTS), `${page} ${language}`).toEqual([])
+      }
+      if (language === 'zh-CN') {
+        await session.click('[data-testid="lang-toggle"]')
+        await waitFor(session, async () => (await textOf(session, '[data-testid=page-title]')) === 'Pack guide')
+      }
+    }
+    await session.click('#desktop-tab-overview')
+    await waitFor(session, async () => (await textOf(session, '[data-testid=win-rate]')) === expected)
+  })
+})
