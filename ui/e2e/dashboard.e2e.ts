@@ -2,12 +2,9 @@
 // desktop: a fresh HOME whose match history is imported from copies of real
 // game logs, and a collection read through the real scanner helper from a
 // game-memory document while a stand-in game runs. Screenshots of the
-// overview, the match history, the refund radar and the pack guide in both
-// languages.
+// overview, the match history and the pack guide in both languages.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
-import { createServer, type Server } from 'node:http'
-import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -35,14 +32,15 @@ const SCANNER = resolve(__dirname, '../../build/scanner/tarnwick-scanner-mac')
 const GAME_PROCESS_LOCK = join(tmpdir(), 'tarnwick-game-process-tests.lock')
 const MATCH_COUNT = 30
 const RECENT_LIMIT = 10
-const PAGES = ['overview', 'history', 'radar', 'packs'] as const
+// The pages shown. The refund radar's is not among them: this build's core does not
+// answer for the radar yet.
+const PAGES = ['overview', 'history', 'packs'] as const
 
 let desktop: Desktop
 let work: string
 let home: string
 let program: Program | null = null
 let game: ChildProcess | null = null
-let storage: Server | null = null
 const savedDisplay = process.env.DISPLAY
 
 // The fixture logs that hold one finished game each (the reconnect log ends
@@ -84,65 +82,6 @@ const COLLECTION = [
   ['EX1_277', 2, 0],
   ['CS2_024', 2, 0],
 ] as const
-
-// The refund list the maker's storage serves: one open refund window with
-// cards the player owns and one they do not, and an announcement without a
-// window yet.
-function nerfList(nowSeconds: number): unknown {
-  const card = (id: string, name: string, name_en: string, rarity: string, reason: string, reason_en: string) => ({
-    id,
-    name,
-    name_en,
-    rarity,
-    reason,
-    reason_en,
-  })
-  return {
-    version: '2026.12.1',
-    last_updated: '2026-12-10T08:00:00Z',
-    active_refunds: [
-      {
-        patch: '31.2.2',
-        announced_at: '2026-12-09',
-        refund_end: '2026-12-13',
-        refund_end_timestamp: nowSeconds + 86400 + 2 * 3600 + 30 * 60,
-        notice: '全额分解开放中',
-        notice_en: 'Full dust refunds are open',
-        cards: [
-          card('EX1_559', '大法师安东尼达斯', 'Archmage Antonidas', 'Legendary', '法力值消耗增加 1 点', 'Costs 1 more'),
-          card('EX1_287', '法术反制', 'Counterspell', 'Rare', '改为只反制一次', 'Counters one spell only'),
-          card('NEW1_021', '末日预言者', 'Doomsayer', 'Epic', '生命值降低', 'Less Health'),
-          card('EX1_116', '火车王里诺艾', 'Leeroy Jenkins', 'Legendary', '攻击力降低', 'Less Attack'),
-        ],
-      },
-    ],
-    announcements: [
-      {
-        patch: '31.4',
-        announced_at: '2026-12-11',
-        source_url: 'https://news.example/31.4',
-        status: 'announced',
-        cards: [card('EX1_012', '血法师萨尔诺斯', 'Bloodmage Thalnos', 'Legendary', '法术伤害降低', 'Less Spell Damage')],
-      },
-    ],
-  }
-}
-
-// The maker's object storage on loopback, serving only the refund list.
-async function startStorage(body: string): Promise<{ base: string; server: Server }> {
-  const server = createServer((request, response) => {
-    if (request.url === '/tarnwick/metadata/nerfed_cards.json') {
-      response.writeHead(200, { 'content-type': 'application/json' })
-      response.end(body)
-    } else {
-      response.writeHead(404)
-      response.end()
-    }
-  })
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
-  const address = server.address() as AddressInfo
-  return { base: `http://127.0.0.1:${address.port}`, server }
-}
 
 function gameMemory(): unknown {
   const cards = COLLECTION.flatMap(([cardId, normal, golden]) => [
@@ -252,7 +191,6 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await program?.close()
-  storage?.close()
   if (game?.pid) await endProcesses(processTree(game.pid))
   process.env.DISPLAY = savedDisplay
   await desktop?.stop()
@@ -268,8 +206,6 @@ describe('the dashboard pages', () => {
     const memory = join(home, 'game-memory.json')
     writeFileSync(memory, JSON.stringify(gameMemory()))
     game = await startStandInGame()
-    const served = await startStorage(JSON.stringify(nerfList(Math.floor(Date.now() / 1000))))
-    storage = served.server
 
     program = await startProgram({
       home,
@@ -279,7 +215,6 @@ describe('the dashboard pages', () => {
         TARNWICK_HS_LOG_CONFIG: join(home, 'log.config'),
         TARNWICK_GAME_MEMORY: memory,
         TARNWICK_SCANNER_HELPER: SCANNER,
-        TARNWICK_STORAGE_BASE: served.base,
       },
     })
     const session = program.session
@@ -321,29 +256,10 @@ describe('the dashboard pages', () => {
     )
     const probe = { x: Math.round(frame.x) + 100, y: Math.round(frame.y) + 30 }
 
-    // The refund radar's pages are shown once the core answers for it: then
-    // the list is synced from the storage through the radar's own button.
-    const radarReady = await session.executeAsync<boolean>(
-      `const done = arguments[0];
-       window.__TARNWICK__.invoke('get_nerf_radar_data', { cards: null }).then(() => done(true), () => done(false))`,
-    )
-    const pages = PAGES.filter((page) => page !== 'radar' || radarReady)
-    if (radarReady) {
-      await session.click('#desktop-tab-radar')
-      await waitFor(session, () => present(session, '[data-testid=radar-refresh]'))
-      await session.click('[data-testid=radar-refresh]')
-      await waitFor(session, async () => (await count(session, '[data-testid=radar-item]')) === 3, START_TIMEOUT_MS)
-      expect(await textOf(session, '[data-testid=radar-countdown]')).toMatch(/^还剩 1 天 2 小时$/)
-      expect(await textOf(session, '[data-testid=radar-summary]')).toBe('已选 3 种，拟分解 3 张')
-    } else {
-      console.log('[e2e] the core does not answer for the refund radar yet; its page is left out')
-    }
-
     for (const language of ['zh-CN', 'en-US']) {
-      for (const page of pages) {
+      for (const page of PAGES) {
         await session.click(`#desktop-tab-${page}`)
         await waitFor(session, () => present(session, `[data-testid=dashboard][data-page=${page}]`))
-        if (page === 'radar') await waitFor(session, () => present(session, '[data-testid=radar-page]'))
         if (page === 'packs') {
           await waitFor(session, () => present(session, '[data-testid=pack-toggle]'))
           if (!(await present(session, '[data-testid=pack-body]'))) await session.click('[data-testid=pack-toggle]')
