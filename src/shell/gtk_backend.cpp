@@ -46,6 +46,11 @@ struct NativeWindow {
     std::optional<ButtonPress> last_press;
     // A move asked of the window manager that it has not confirmed yet.
     std::optional<std::pair<int, int>> pending_position;
+    // The geometry the last configure event reported: a move or a resize is
+    // told to the window-event handler when the next one differs, whether
+    // the program or the user moved the window.
+    std::optional<std::pair<int, int>> reported_position;
+    std::optional<std::pair<int, int>> reported_size;
 };
 
 struct GtkState {
@@ -360,9 +365,15 @@ gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data
         int x = 0, y = 0;
         gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
         auto* native = static_cast<NativeWindow*>(record.native);
-        if (native != nullptr && native->pending_position == std::make_pair(x, y)) native->pending_position.reset();
-        moved = record.position.x != x || record.position.y != y;
-        resized = record.size.width != event->width || record.size.height != event->height;
+        if (native != nullptr) {
+            const auto position = std::make_pair(x, y);
+            const auto size = std::make_pair(event->width, event->height);
+            if (native->pending_position == position) native->pending_position.reset();
+            moved = native->reported_position && *native->reported_position != position;
+            resized = native->reported_size && *native->reported_size != size;
+            native->reported_position = position;
+            native->reported_size = size;
+        }
         record.position = LogicalPosition{static_cast<double>(x), static_cast<double>(y)};
         record.size = LogicalSize{static_cast<double>(event->width), static_cast<double>(event->height)};
         record.scale = gtk_widget_get_scale_factor(widget);

@@ -66,7 +66,7 @@ shell::Context test_context() {
     main.shadow = false;
     context.windows = {main};
     context.assets = assets;
-    context.trusted_window_labels = {"main"};
+    context.trusted_window_labels = {"main", "desktop-card-preview"};
     return context;
 }
 
@@ -84,15 +84,15 @@ std::string property_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t proper
     return text;
 }
 
-uint32_t find_in_tree(xcb_connection_t* c, xcb_window_t w, int depth) {
-    if (property_text(c, w, XCB_ATOM_WM_NAME) == kTitle) return w;
+uint32_t find_in_tree(xcb_connection_t* c, xcb_window_t w, int depth, const std::string& title) {
+    if (property_text(c, w, XCB_ATOM_WM_NAME) == title) return w;
     if (depth == 0) return 0;
     auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, w), nullptr);
     if (!tree) return 0;
     uint32_t found = 0;
     xcb_window_t* children = xcb_query_tree_children(tree);
     for (int i = 0; i < xcb_query_tree_children_length(tree) && found == 0; ++i)
-        found = find_in_tree(c, children[i], depth - 1);
+        found = find_in_tree(c, children[i], depth - 1, title);
     std::free(tree);
     return found;
 }
@@ -129,13 +129,15 @@ void PageEvents::clear() {
     events_.clear();
 }
 
-uint32_t main_x_window() {
+uint32_t x_window_titled(const std::string& title) {
     std::unique_ptr<xcb_connection_t, Disconnect> c(xcb_connect(nullptr, nullptr));
     if (xcb_connection_has_error(c.get())) return 0;
     xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c.get())).data->root;
     // A client window sits below the root, or below its frame.
-    return find_in_tree(c.get(), root, 2);
+    return find_in_tree(c.get(), root, 2, title);
 }
+
+uint32_t main_x_window() { return x_window_titled(kTitle); }
 
 void run_gtk_scenario(const GtkScenario& scenario) {
     auto events = std::make_shared<PageEvents>();
@@ -145,12 +147,15 @@ void run_gtk_scenario(const GtkScenario& scenario) {
     if (scenario.configure) scenario.configure(builder);
     builder.on_command = [events](shell::CommandRequest& request) {
         if (request.name == "test_record") {
-            events->add(request.args.value("event", ""), request.args.value("payload", Json()));
+            // Events heard by another window than "main" carry its label.
+            std::string name = request.args.value("event", "");
+            if (request.window_label != "main") name = request.window_label + ":" + name;
+            events->add(std::move(name), request.args.value("payload", Json()));
             request.reply.resolve(nullptr);
             return true;
         }
         if (request.name == "test_ready") {
-            events->add("test_ready", nullptr);
+            events->add(request.window_label == "main" ? "test_ready" : request.window_label + ":test_ready", nullptr);
             request.reply.resolve(nullptr);
             return true;
         }

@@ -23,7 +23,8 @@ namespace tarnwick::testing {
 
 using Json = nlohmann::ordered_json;
 
-// The events the page heard, in order.
+// The events the pages heard, in order; those of a window other than "main"
+// are named "{label}:{event}".
 class PageEvents {
 public:
     void add(std::string name, Json payload);
@@ -40,8 +41,9 @@ private:
 };
 
 // The events the page listens to.
-inline const std::vector<std::string> kPageEvents = {"hud-cursor-hover", "hud-cursor-leave", "game-hand-cursor",
-                                                     "hs-selected-deck-update"};
+inline const std::vector<std::string> kPageEvents = {"hud-cursor-hover",        "hud-cursor-leave",
+                                                     "game-hand-cursor",        "hs-selected-deck-update",
+                                                     "desktop-preview-changed", "desktop-preview-closed"};
 
 struct GtkScenario {
     // Extra managed state and listeners for the builder (the panel registry
@@ -53,7 +55,9 @@ struct GtkScenario {
 // Runs the scenario; fails the test when the backend cannot start.
 void run_gtk_scenario(const GtkScenario& scenario);
 
-// The X window of "main" (found by its title and this process's id), or 0.
+// The X window of "main" (found by its title), or 0.
 uint32_t main_x_window();
+// The X window with this title, or 0.
+uint32_t x_window_titled(const std::string& title);
 
 }  // namespace tarnwick::testing
