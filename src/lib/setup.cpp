@@ -7,6 +7,7 @@
 
 #include "base/console.hpp"
 #include "base/threads.hpp"
+#include "card_data/nerf_store.hpp"
 #include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
 #include "collection/uncraftable.hpp"
@@ -84,6 +85,9 @@ Result<void> setup_app(const shell::AppHandle& app) {
             return tracker::refresh_names_and_snapshot(*tracker_state);
         });
     }
+    // The separate refund list rides along on the card-data sync's hourly turns.
+    card_data::set_sync_nerf_manifest_hook(
+        [] { return card_data::sync_nerf_manifest(service_addresses().object_storage_base).has_value(); });
     if (auto sync = card_data::spawn_card_data_sync(app); !sync.ok())
         console_err("[CardData] Failed to start the background sync: " + sync.error());
 
