@@ -67,9 +67,11 @@ int32_t round_half_away(double value) {
     return static_cast<int32_t>(rounded);
 }
 
-std::optional<GameWindowStatus> pick_game_window(std::span<const ListedWindow> windows,
-                                                 std::span<const uint32_t> pids) {
-    std::optional<GameWindowStatus> best;
+namespace {
+
+// The best-scoring qualifying window; the first of equal scores wins.
+const ListedWindow* best_game_window(std::span<const ListedWindow> windows, std::span<const uint32_t> pids) {
+    const ListedWindow* best = nullptr;
     int64_t best_score = 0;
     for (const ListedWindow& window : windows) {
         if (!window.owner_pid || *window.owner_pid < 0) continue;
@@ -80,20 +82,35 @@ std::optional<GameWindowStatus> pick_game_window(std::span<const ListedWindow> w
         int32_t height = round_half_away(window.bounds->height);
         if (height < kMinimumHeight || width < kMinimumWidth) continue;
         int64_t total = score(window, width, height);
-        if (best && total <= best_score) continue;
+        if (best != nullptr && total <= best_score) continue;
         best_score = total;
-        best = GameWindowStatus{
-            .is_running = true,
-            .is_minimized = window.on_screen.has_value() && !*window.on_screen,
-            .x = round_half_away(window.bounds->x),
-            .y = round_half_away(window.bounds->y),
-            .width = width,
-            .height = height,
-            .title = window.title.empty() ? std::string(kUntitled) : window.title,
-            .is_in_collection = false,
-        };
+        best = &window;
     }
     return best;
+}
+
+}  // namespace
+
+std::optional<GameWindowStatus> pick_game_window(std::span<const ListedWindow> windows,
+                                                 std::span<const uint32_t> pids) {
+    const ListedWindow* window = best_game_window(windows, pids);
+    if (window == nullptr) return std::nullopt;
+    return GameWindowStatus{
+        .is_running = true,
+        .is_minimized = window->on_screen.has_value() && !*window->on_screen,
+        .x = round_half_away(window->bounds->x),
+        .y = round_half_away(window->bounds->y),
+        .width = round_half_away(window->bounds->width),
+        .height = round_half_away(window->bounds->height),
+        .title = window->title.empty() ? std::string(kUntitled) : window->title,
+        .is_in_collection = false,
+    };
+}
+
+std::optional<uint32_t> pick_game_window_id(std::span<const ListedWindow> windows, std::span<const uint32_t> pids) {
+    const ListedWindow* window = best_game_window(windows, pids);
+    if (window == nullptr) return std::nullopt;
+    return window->native_id;
 }
 
 std::optional<GameWindowStatus> find_game_window(std::span<const uint32_t> pids) {
@@ -109,5 +126,15 @@ std::optional<GameWindowStatus> current_game_window() {
 }
 
 GameWindowStatus get_hearthstone_status() { return current_game_window().value_or(not_running_status()); }
+
+Result<void> activate_current_game_window() {
+    std::vector<uint32_t> pids = find_game_pids();
+    if (pids.empty()) return make_error("no game process");
+    auto windows = list_windows_of(pids);
+    if (!windows) return make_error("cannot open the display");
+    auto window = pick_game_window_id(*windows, pids);
+    if (!window) return make_error("no game window");
+    return request_window_activation(*window);
+}
 
 }  // namespace tarnwick::game

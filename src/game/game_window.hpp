@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
+
 namespace tarnwick::game {
 
 struct GameWindowStatus {
@@ -51,6 +53,7 @@ struct ListedWindow {
     std::string title;
     std::optional<bool> on_screen;  // missing: counted as on screen
     std::optional<int32_t> layer;   // missing: counted as layer 0 (a normal window)
+    uint32_t native_id = 0;         // the X window, for asking the window manager to activate it
 };
 
 // Rounds to the nearest integer, halves away from zero, clamped to 32 bits.
@@ -62,6 +65,9 @@ int32_t round_half_away(double value);
 std::optional<GameWindowStatus> pick_game_window(std::span<const ListedWindow> windows,
                                                  std::span<const uint32_t> pids);
 
+// The native id of the window pick_game_window picks; none when it picks none.
+std::optional<uint32_t> pick_game_window_id(std::span<const ListedWindow> windows, std::span<const uint32_t> pids);
+
 // The game window among the X server's windows; none when no window
 // qualifies or the window list cannot be had.
 std::optional<GameWindowStatus> find_game_window(std::span<const uint32_t> pids);
@@ -72,5 +78,11 @@ std::optional<GameWindowStatus> current_game_window();
 
 // The status command's answer: the game window, or the not-running status.
 GameWindowStatus get_hearthstone_status();
+
+// Brings the game window to the front: asks the window manager, with the
+// _NET_ACTIVE_WINDOW message, to activate the window of the running game
+// (raising and, when minimized, restoring it). Fails when no game runs, it
+// has no window, or the display cannot be reached.
+Result<void> activate_current_game_window();
 
 }  // namespace tarnwick::game

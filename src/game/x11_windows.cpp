@@ -158,6 +158,40 @@ int32_t layer_of(const std::vector<uint32_t>& states, const std::vector<uint32_t
 
 }  // namespace
 
+Result<void> request_window_activation(uint32_t window) {
+    int screen_number = 0;
+    Connection connection(xcb_connect(nullptr, &screen_number));
+    xcb_connection_t* c = connection.get();
+    if (xcb_connection_has_error(c)) return make_error("cannot open the display");
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    for (int i = 0; i < screen_number && screens.rem > 0; ++i) xcb_screen_next(&screens);
+    if (screens.rem == 0) return make_error("no such screen on the display");
+    const xcb_window_t root = screens.data->root;
+
+    constexpr std::string_view kActiveWindow = "_NET_ACTIVE_WINDOW";
+    auto atom = own(xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(kActiveWindow.size()), kActiveWindow.data()), nullptr));
+    if (!atom) return make_error("cannot name _NET_ACTIVE_WINDOW");
+
+    // Source 2 says a pager asks, which window managers honour even when the
+    // asking program is not the active one; the time is "now".
+    constexpr uint32_t kSourcePager = 2;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom->atom;
+    message.data.data32[0] = kSourcePager;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.data.data32[2] = XCB_WINDOW_NONE;
+    auto sent = xcb_send_event_checked(c, 0, root,
+                                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                                       reinterpret_cast<const char*>(&message));
+    if (auto error = own(xcb_request_check(c, sent)))
+        return make_error("the activation request failed (X error " + std::to_string(error->error_code) + ")");
+    return success();
+}
+
 double display_scale() {
     const char* value = std::getenv("GDK_SCALE");
     if (value == nullptr) return 1.0;
@@ -217,6 +251,7 @@ std::optional<std::vector<ListedWindow>> list_windows_of(std::span<const uint32_
         auto type = own(xcb_get_property_reply(c, candidate.type, nullptr));
 
         ListedWindow entry;
+        entry.native_id = candidate.window;
         entry.owner_pid = static_cast<int32_t>(candidate.pid);
         auto known = names.find(candidate.pid);
         if (known == names.end()) known = names.emplace(candidate.pid, process_name(candidate.pid)).first;

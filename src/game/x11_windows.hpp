@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/result.hpp"
 #include "game/game_window.hpp"
 
 namespace tarnwick::game {
@@ -24,6 +25,12 @@ namespace tarnwick::game {
 // layer (0 for a normal window kept neither above nor below the others).
 // None when the display cannot be opened.
 std::optional<std::vector<ListedWindow>> list_windows_of(std::span<const uint32_t> pids);
+
+// Asks the window manager to activate the window (a _NET_ACTIVE_WINDOW
+// client message to the root window, sent as a pager would, so focus-stealing
+// prevention lets it through). Fails when the display cannot be opened or the
+// request cannot be sent.
+Result<void> request_window_activation(uint32_t window);
 
 // Pixels per logical point: GDK_SCALE when it holds a positive whole number
 // (as GTK reads it), else 1.

@@ -27,8 +27,10 @@
 #include "scanner_runner/authorize.hpp"
 #include "collection/cache.hpp"
 #include "collection/load.hpp"
+#include "disenchant/assistant.hpp"
 #include "disenchant/plan.hpp"
 #include "pack_advisor/pack_advisor.hpp"
+#include "refund_radar/radar.hpp"
 #include "tracker/decks/selected_deck.hpp"
 #include "tracker/log_watcher/log_config.hpp"
 #include "tracker/log_watcher/power_log.hpp"
@@ -124,6 +126,20 @@ Result<Json> cancel_disenchant(const CommandRequest&, std::shared_ptr<AppState> 
 
 Result<Json> skip_assist(const CommandRequest&, std::shared_ptr<AppState> state) {
     return set_assist_flag(*state->skip_requested);
+}
+
+disenchant::AssistFlags assist_flags(const AppState& state) {
+    return {state.assistant_running, state.cancel_requested, state.advance_requested, state.skip_requested};
+}
+
+// The start probes the game's scene (child processes), so its row runs on the
+// blocking pool; it meets the wizard and the other three commands only in
+// the atomic flags.
+Result<Json> start_disenchant(const CommandRequest&, const shell::AppHandle& app, std::shared_ptr<AppState> state,
+                              disenchant::DisenchantPlan plan, std::optional<std::string> mode,
+                              std::optional<std::string> lang, std::optional<uint64_t> refund_deadline) {
+    return disenchant::start_disenchant(app, assist_flags(*state), std::move(plan), std::move(mode), std::move(lang),
+                                        refund_deadline);
 }
 
 Result<Json> align_overlay_battle_debug(const CommandRequest&, const shell::AppHandle&) {
@@ -375,7 +391,12 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("get_hearthstone_status", Blocking, get_hearthstone_status));
     rows.push_back(command(
         "get_match_stats", Main, [](const CommandRequest&) { return Result<Json>(tracker::get_match_stats()); }));
-    rows.push_back(not_yet("get_nerf_radar_data", Main, Optional<Cards>{"cards"}));
+    rows.push_back(command(
+        "get_nerf_radar_data", Main,
+        [](const CommandRequest&, const std::optional<CollectionCards>& cards) -> Result<Json> {
+            return refund_radar::get_nerf_radar_data(cards);
+        },
+        Optional<CollectionCards>{"cards"}));
     rows.push_back(command(
         "get_pack_advisor_data", Main,
         [](const CommandRequest&, const std::optional<CollectionCards>& cards) -> Result<Json> {
@@ -407,7 +428,13 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("load_collection", Blocking, [](const CommandRequest&) -> Result<Json> {
         return collection::scan_result_json(load_collection_scan());
     }));
-    rows.push_back(not_yet("locate_refund_in_hearthstone", Main, Optional<std::string>{"lang"}));
+    // Waits for the clipboard and the window manager: on the blocking pool.
+    rows.push_back(command(
+        "locate_refund_in_hearthstone", Blocking,
+        [](const CommandRequest&, const shell::AppHandle& app, const std::optional<std::string>& lang) -> Result<Json> {
+            return refund_radar::locate_refund_in_hearthstone(app, lang);
+        },
+        App, Optional<std::string>{"lang"}));
     rows.push_back(command("prepare_desktop_card_preview", Task, [](const CommandRequest&, const shell::AppHandle& app) -> Result<Json> {
         TRY(desktop_preview::prepare_desktop_card_preview(app));
         return Json(true);
@@ -455,9 +482,9 @@ std::vector<CommandRow> build_table() {
         return Result<Json>(Json(nullptr));
     }, App));
     rows.push_back(command("skip_assist", Main, skip_assist, State));
-    rows.push_back(not_yet("start_disenchant", Main, App, State, Required<disenchant::DisenchantPlan>{"plan"},
-                           Optional<std::string>{"mode"}, Optional<std::string>{"lang"},
-                           Optional<uint64_t>{"refundDeadline"}));
+    rows.push_back(command("start_disenchant", Blocking, start_disenchant, App, State,
+                           Required<disenchant::DisenchantPlan>{"plan"}, Optional<std::string>{"mode"},
+                           Optional<std::string>{"lang"}, Optional<uint64_t>{"refundDeadline"}));
     rows.push_back(command("start_drag_window", Main, [](const CommandRequest&, const shell::AppHandle& app) -> Result<Json> {
         TRY(overlay::start_drag_window(app));
         return Json(nullptr);
@@ -475,7 +502,12 @@ std::vector<CommandRow> build_table() {
             return card_data::sync_card_data(app, force);
         },
         App, OptionalOr<bool>{"force", false}));
-    rows.push_back(not_yet("sync_nerf_radar_data", Task, App));
+    rows.push_back(command(
+        "sync_nerf_radar_data", Blocking,
+        [](const CommandRequest&, const shell::AppHandle& app) {
+            return refund_radar::sync_nerf_radar_data(app, service_addresses().object_storage_base);
+        },
+        App));
     rows.push_back(command(
         "update_desktop_preview_regions", Main,
         [](const CommandRequest&, const shell::AppHandle& app, std::shared_ptr<PreviewState> preview, uint64_t token,

@@ -437,6 +437,12 @@ Result<void> build_tray(const AppHandle& app, TraySpec spec) {
     return run_on_main(core, [&core, shared]() { return core.ops->build_tray(core, std::move(*shared)); });
 }
 
+Result<void> set_clipboard_text(const AppHandle& app, std::string_view text) {
+    AppCore& core = *app.core;
+    std::string owned(text);
+    return run_on_main(core, [&core, owned]() { return core.ops->set_clipboard_text(core, owned); });
+}
+
 Result<void> popup_menu(const WindowHandle& window, const std::vector<MenuEntry>& entries) {
     AppCore& core = *window.app.core;
     if (!get_window(window.app, window.label)) return window_missing(window.label);

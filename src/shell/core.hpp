@@ -102,6 +102,8 @@ struct BackendOps {
     Result<std::optional<Monitor>> (*current_monitor)(AppCore& core, const std::string& label);
     // Main thread: every monitor, in the platform's order.
     Result<std::vector<Monitor>> (*monitors)(AppCore& core);
+    // Main thread.
+    Result<void> (*set_clipboard_text)(AppCore& core, const std::string& text);
 };
 
 enum class CoreMode { Running, Test };

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <tuple>
 #include <utility>
 
@@ -809,9 +810,25 @@ void gtk_quit(AppCore& core, int code) {
         nullptr);
 }
 
+// Setting the text makes this program the selection's owner, which serves it
+// from the main loop; storing it hands a copy to a clipboard manager, when
+// the desktop runs one, so the text outlives the program.
+Result<void> gtk_set_clipboard_text(AppCore&, const std::string& text) {
+    if (text.size() > static_cast<size_t>(std::numeric_limits<gint>::max()))
+        return make_error("text too long for the clipboard");
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return make_error("no display for the clipboard");
+    GtkClipboard* clipboard = gtk_clipboard_get_for_display(display, GDK_SELECTION_CLIPBOARD);
+    if (clipboard == nullptr) return make_error("no clipboard on the display");
+    gtk_clipboard_set_text(clipboard, text.data(), static_cast<gint>(text.size()));
+    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    gtk_clipboard_store(clipboard);
+    return success();
+}
+
 const BackendOps kGtkOps = {
-    "gtk",    true,     gtk_create_window, gtk_apply, gtk_deliver, gtk_wake, gtk_build_tray, gtk_popup_menu,
-    gtk_quit, gtk_current_monitor, gtk_monitors,
+    "gtk",          true,     gtk_create_window,   gtk_apply,    gtk_deliver,           gtk_wake, gtk_build_tray,
+    gtk_popup_menu, gtk_quit, gtk_current_monitor, gtk_monitors, gtk_set_clipboard_text,
 };
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {

@@ -173,6 +173,10 @@ Result<void> headless_popup_menu(AppCore& core, const std::string& label, const 
 
 void headless_quit(AppCore& core, int) { wake_loop(core); }
 
+Result<void> headless_set_clipboard_text(AppCore&, const std::string&) {
+    return make_error("no clipboard without a display");
+}
+
 const BackendOps kHeadlessOps = {
     "headless",
     false,
@@ -185,6 +189,7 @@ const BackendOps kHeadlessOps = {
     headless_quit,
     headless_current_monitor,
     headless_monitors,
+    headless_set_clipboard_text,
 };
 
 // The first bytes of a refused line, cut where a character begins.

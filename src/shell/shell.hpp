@@ -178,6 +178,12 @@ Result<void> emit(const AppHandle& app, std::string_view event, const Json& payl
 Result<void> emit_to(const AppHandle& app, std::string_view window_label, std::string_view event,
                      const Json& payload);
 
+// Puts the text on the desktop's clipboard (the CLIPBOARD selection) and
+// hands it to a clipboard manager, when one runs, so the text stays after
+// the program ends. The GTK backend does this on the main thread and waits
+// for it; the headless backend has no clipboard and fails.
+Result<void> set_clipboard_text(const AppHandle& app, std::string_view text);
+
 // Runs the closure on the main thread, after the current handler returns.
 // Fails only when the loop is gone.
 Result<void> post_to_main(const AppHandle& app, std::function<void()> task);

@@ -50,7 +50,7 @@ TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
     EXPECT_EQ(listed, expected);
     size_t asynchronous = 0;
     for (const auto& row : command_table()) asynchronous += row.runs != Runs::Main;
-    EXPECT_EQ(asynchronous, 20u);
+    EXPECT_EQ(asynchronous, 22u);
 }
 
 TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
@@ -77,6 +77,7 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
                          text.rfind("invalid args `", 0) == 0 || text == "调试模式在正式版本中已完全禁用" ||
                          text == "Invalid card data index URL" || text == "炉石传说未运行" ||
                          text.starts_with("Failed to fetch release manifest: ") ||
+                         text == "名单更新失败 / Could not update refund list" ||
                          text == "tarnwick-scanner-mac helper binary not found" ||
                          text == "未找到战网客户端，请先安装战网。";
             EXPECT_TRUE(known) << text;
@@ -276,8 +277,10 @@ TEST(Dispatcher, ArgumentErrorsCarryTheExactTexts) {
         Answer answer = call(app, c.command, Json::parse(c.args), c.bytes);
         ASSERT_TRUE(answer.handled);
         EXPECT_EQ(answer.count, 1);
-        // Arguments that decode reach the handler; a wired command answers.
-        if (c.expected == nullptr && answer.ok) continue;
+        // Arguments that decode reach the handler; a wired command answers,
+        // with its own refusal at most.
+        if (c.expected == nullptr && (answer.ok || !answer.value.get<std::string>().starts_with("invalid args")))
+            continue;
         EXPECT_FALSE(answer.ok);
         std::string expected =
             c.expected ? c.expected : "Command " + std::string(c.command) + " is not available yet";
