@@ -6,21 +6,20 @@
 #include <unordered_set>
 
 #include "base/digest.hpp"
-#include "card_data/json_records.hpp"
 #include "card_db/card_meta_json.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::card_data {
 namespace {
 
-namespace jr = tarnwick::json_records;
-using card_db::read_json_string;
-using card_db::read_json_u32;
-using card_db::read_json_u64;
+using json::read_json_string;
+using json::read_json_u32;
+using json::read_json_u64;
 namespace od = simdjson::ondemand;
 
 Result<ImageAsset> read_image_asset(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {{"status", true}, {"path"}, {"sha256"}};
-    return jr::read_record<ImageAsset>(
+    static constexpr json::FieldSpec fields[] = {{"status", true}, {"path"}, {"sha256"}};
+    return json::read_record<ImageAsset>(
         value, json, "ImageAsset", fields,
         [](unsigned index, od::value v, std::string_view j, ImageAsset& image) -> Result<void> {
             switch (index) {
@@ -33,10 +32,10 @@ Result<ImageAsset> read_image_asset(od::value value, std::string_view json) {
 }
 
 Result<Expansion> read_expansion(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {
+    static constexpr json::FieldSpec fields[] = {
         {"set", true}, {"name", true}, {"name_en", true}, {"release", true}, {"rotated"},
     };
-    return jr::read_record<Expansion>(
+    return json::read_record<Expansion>(
         value, json, "Expansion", fields,
         [](unsigned index, od::value v, std::string_view j, Expansion& row) -> Result<void> {
             switch (index) {
@@ -44,7 +43,7 @@ Result<Expansion> read_expansion(od::value value, std::string_view json) {
                 case 1: row.name = TRY(read_json_string(v, j)); break;
                 case 2: row.name_en = TRY(read_json_string(v, j)); break;
                 case 3: row.release = TRY(read_json_u64(v, j)); break;
-                case 4: row.rotated = TRY(jr::read_optional_u64(v, j)); break;
+                case 4: row.rotated = TRY(json::read_json_optional_u64(v, j)); break;
             }
             return success();
         });
@@ -53,16 +52,16 @@ Result<Expansion> read_expansion(od::value value, std::string_view json) {
 // An image key that occurs twice keeps the later value.
 Result<std::unordered_map<std::string, ImageAsset>> read_image_map(od::value value, std::string_view json) {
     od::json_type type;
-    if (auto err = value.type().get(type)) return card_db::json_syntax_error(err, value, json);
-    if (type != od::json_type::object) return card_db::json_invalid_type(value, "a map", json);
+    if (auto err = value.type().get(type)) return json::json_syntax_error(err, value, json);
+    if (type != od::json_type::object) return json::json_invalid_type(value, "a map", json);
     od::object object;
-    if (auto err = value.get_object().get(object)) return card_db::json_syntax_error(err, value, json);
+    if (auto err = value.get_object().get(object)) return json::json_syntax_error(err, value, json);
     std::unordered_map<std::string, ImageAsset> out;
     for (auto item : object) {
         od::field field;
-        if (auto err = std::move(item).get(field)) return card_db::json_syntax_error(err, value, json);
+        if (auto err = std::move(item).get(field)) return json::json_syntax_error(err, value, json);
         std::string_view key;
-        if (auto err = field.unescaped_key().get(key)) return card_db::json_syntax_error(err, value, json);
+        if (auto err = field.unescaped_key().get(key)) return json::json_syntax_error(err, value, json);
         std::string name(key);
         out.insert_or_assign(std::move(name), TRY(read_image_asset(field.value(), json)));
     }
@@ -70,10 +69,10 @@ Result<std::unordered_map<std::string, ImageAsset>> read_image_map(od::value val
 }
 
 Result<CardData> read_card_data_document(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {
+    static constexpr json::FieldSpec fields[] = {
         {"schema_version", true}, {"build", true}, {"metadata", true}, {"images"}, {"expansions"}, {"nerfs"},
     };
-    return jr::read_record<CardData>(
+    return json::read_record<CardData>(
         value, json, "CardData", fields,
         [](unsigned index, od::value v, std::string_view j, CardData& data) -> Result<void> {
             switch (index) {
@@ -81,7 +80,7 @@ Result<CardData> read_card_data_document(od::value value, std::string_view json)
                 case 1: data.build = TRY(read_json_string(v, j)); break;
                 case 2: data.metadata = TRY(card_db::read_card_meta_map(v, j)); break;
                 case 3: data.images = TRY(read_image_map(v, j)); break;
-                case 4: data.expansions = TRY(card_db::read_json_list<Expansion>(v, j, read_expansion)); break;
+                case 4: data.expansions = TRY(json::read_json_list<Expansion>(v, j, read_expansion)); break;
                 case 5: data.nerfs = TRY(deserialize_nerf_manifest(v, j)); break;
             }
             return success();
@@ -89,8 +88,8 @@ Result<CardData> read_card_data_document(od::value value, std::string_view json)
 }
 
 Result<DataIndex> read_index_document(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {{"schema_version", true}, {"sha256", true}, {"path", true}};
-    return jr::read_record<DataIndex>(
+    static constexpr json::FieldSpec fields[] = {{"schema_version", true}, {"sha256", true}, {"path", true}};
+    return json::read_record<DataIndex>(
         value, json, "DataIndex", fields,
         [](unsigned index, od::value v, std::string_view j, DataIndex& out) -> Result<void> {
             switch (index) {
@@ -103,8 +102,8 @@ Result<DataIndex> read_index_document(od::value value, std::string_view json) {
 }
 
 Result<CachedData> read_cached_document(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {{"revision", true}, {"base_url", true}, {"body", true}};
-    return jr::read_record<CachedData>(
+    static constexpr json::FieldSpec fields[] = {{"revision", true}, {"base_url", true}, {"body", true}};
+    return json::read_record<CachedData>(
         value, json, "CachedData", fields,
         [](unsigned index, od::value v, std::string_view j, CachedData& out) -> Result<void> {
             switch (index) {
@@ -158,7 +157,7 @@ bool is_hex_digest(std::string_view text) {
 }
 
 Result<DataIndex> read_data_index(std::string_view text) {
-    return card_db::read_json_document<DataIndex>(text, "struct DataIndex", read_index_document);
+    return json::read_json_document<DataIndex>(text, "struct DataIndex", read_index_document);
 }
 
 Result<void> check_data_index(const DataIndex& index) {
@@ -183,7 +182,7 @@ Result<CardData> parse_card_data(std::string_view body, std::string_view expecte
     if (!is_hex_digest(expected_digest) || sha256_hex(body) != expected_digest)
         return make_error("Card data checksum mismatch");
 
-    CardData data = TRY(card_db::read_json_document<CardData>(body, "struct CardData", read_card_data_document));
+    CardData data = TRY(json::read_json_document<CardData>(body, "struct CardData", read_card_data_document));
 
     if (data.schema_version != 1 || data.build.empty() || data.metadata.empty())
         return make_error("Invalid card data schema");
@@ -209,7 +208,7 @@ Result<CardData> parse_card_data(std::string_view body, std::string_view expecte
 
 Result<CachedData> read_cached_data(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) return make_error("byte-order mark before the cache document");
-    return card_db::read_json_document<CachedData>(text, "struct CachedData", read_cached_document);
+    return json::read_json_document<CachedData>(text, "struct CachedData", read_cached_document);
 }
 
 std::string write_cached_data(const CachedData& cached) {

@@ -2,22 +2,21 @@
 
 #include <unordered_set>
 
-#include "card_data/json_records.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::card_data {
 namespace {
 
-namespace jr = tarnwick::json_records;
-using card_db::read_json_optional_string;
-using card_db::read_json_string;
-using card_db::read_json_u64;
+using json::read_json_optional_string;
+using json::read_json_string;
+using json::read_json_u64;
 namespace od = simdjson::ondemand;
 
 Result<NerfedCardMeta> read_card(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {
+    static constexpr json::FieldSpec fields[] = {
         {"id", true}, {"name", true}, {"name_en", false}, {"rarity", true}, {"reason", false}, {"reason_en", false},
     };
-    return jr::read_record<NerfedCardMeta>(
+    return json::read_record<NerfedCardMeta>(
         value, json, "NerfedCardMeta", fields,
         [](unsigned index, od::value v, std::string_view j, NerfedCardMeta& card) -> Result<void> {
             switch (index) {
@@ -30,19 +29,19 @@ Result<NerfedCardMeta> read_card(od::value value, std::string_view json) {
             }
             return success();
         },
-        jr::ArrayForm::Accepted);
+        json::ArrayForm::Accepted);
 }
 
 Result<std::vector<NerfedCardMeta>> read_cards(od::value value, std::string_view json) {
-    return card_db::read_json_list<NerfedCardMeta>(value, json, read_card);
+    return json::read_json_list<NerfedCardMeta>(value, json, read_card);
 }
 
 Result<NerfPatchInfo> read_patch(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {
+    static constexpr json::FieldSpec fields[] = {
         {"patch", true}, {"announced_at", true}, {"refund_end", true}, {"refund_end_timestamp", true},
         {"notice", true}, {"notice_en", false},  {"cards", false},
     };
-    return jr::read_record<NerfPatchInfo>(
+    return json::read_record<NerfPatchInfo>(
         value, json, "NerfPatchInfo", fields,
         [](unsigned index, od::value v, std::string_view j, NerfPatchInfo& patch) -> Result<void> {
             switch (index) {
@@ -56,14 +55,14 @@ Result<NerfPatchInfo> read_patch(od::value value, std::string_view json) {
             }
             return success();
         },
-        jr::ArrayForm::Accepted);
+        json::ArrayForm::Accepted);
 }
 
 Result<NerfAnnouncement> read_announcement(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {
+    static constexpr json::FieldSpec fields[] = {
         {"patch", true}, {"announced_at", true}, {"source_url", true}, {"status", true}, {"cards", true},
     };
-    return jr::read_record<NerfAnnouncement>(
+    return json::read_record<NerfAnnouncement>(
         value, json, "NerfAnnouncement", fields,
         [](unsigned index, od::value v, std::string_view j, NerfAnnouncement& item) -> Result<void> {
             switch (index) {
@@ -75,27 +74,27 @@ Result<NerfAnnouncement> read_announcement(od::value value, std::string_view jso
             }
             return success();
         },
-        jr::ArrayForm::Accepted);
+        json::ArrayForm::Accepted);
 }
 
 Result<NerfManifest> read_manifest(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {
+    static constexpr json::FieldSpec fields[] = {
         {"version", true}, {"last_updated", true}, {"active_refunds", false}, {"announcements", false},
     };
-    return jr::read_record<NerfManifest>(
+    return json::read_record<NerfManifest>(
         value, json, "NerfManifest", fields,
         [](unsigned index, od::value v, std::string_view j, NerfManifest& manifest) -> Result<void> {
             switch (index) {
                 case 0: manifest.version = TRY(read_json_string(v, j)); break;
                 case 1: manifest.last_updated = TRY(read_json_string(v, j)); break;
-                case 2: manifest.active_refunds = TRY(card_db::read_json_list<NerfPatchInfo>(v, j, read_patch)); break;
+                case 2: manifest.active_refunds = TRY(json::read_json_list<NerfPatchInfo>(v, j, read_patch)); break;
                 case 3:
-                    manifest.announcements = TRY(card_db::read_json_list<NerfAnnouncement>(v, j, read_announcement));
+                    manifest.announcements = TRY(json::read_json_list<NerfAnnouncement>(v, j, read_announcement));
                     break;
             }
             return success();
         },
-        jr::ArrayForm::Accepted);
+        json::ArrayForm::Accepted);
 }
 
 bool is_known_status(std::string_view status) {
@@ -106,12 +105,12 @@ bool is_known_status(std::string_view status) {
 
 Result<std::optional<NerfManifest>> deserialize_nerf_manifest(simdjson::ondemand::value value,
                                                               std::string_view json) {
-    if (TRY(jr::is_null(value, json))) return std::optional<NerfManifest>{};
+    if (TRY(json::read_json_null(value, json))) return std::optional<NerfManifest>{};
     return std::optional<NerfManifest>(TRY(read_manifest(value, json)));
 }
 
 Result<NerfManifest> parse_nerf_manifest(std::string_view text) {
-    return card_db::read_json_document<NerfManifest>(text, "struct NerfManifest", read_manifest);
+    return json::read_json_document<NerfManifest>(text, "struct NerfManifest", read_manifest);
 }
 
 Result<void> validate_nerf_manifest(const NerfManifest& manifest) {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/console.hpp"
-#include "card_db/json_read.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::card_db {
 
@@ -13,7 +13,7 @@ namespace {
 // The built-in file is a map of records; unlike a map read from any other
 // text, an array at its root is refused before reading.
 Result<CardMetaMap> parse_padded(simdjson::padded_string_view padded) {
-    return read_padded_json_document<CardMetaMap>(padded, "a map", read_card_meta_map, JsonRoots::Objects);
+    return json::read_padded_json_document<CardMetaMap>(padded, "a map", read_card_meta_map, json::JsonRoots::Objects);
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include <string_view>
 
 #include "card_db/card_meta.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::card_db {
 
-// Appends `text` as a JSON string in the canonical escaping.
-void append_json_string(std::string& out, std::string_view text);
+// The canonical escaping is the JSON writer's.
+using json::append_json_string;
 
 std::string canonical_json(const SummonPoolFilter& rule);
 std::string canonical_json(const RawCardMeta& meta);

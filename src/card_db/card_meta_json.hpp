@@ -10,7 +10,7 @@
 // - integers are unsigned 32-bit: a negative or too large one fails as an
 //   invalid value, a fraction or exponent as a number of the wrong type;
 // - the whole document may nest at most 128 levels deep.
-// Errors carry the position where reading stopped (see json_read.hpp) and
+// Errors carry the position where reading stopped (see json/reader.hpp) and
 // name the record types "struct RawCardMeta" and "struct SummonPoolFilter".
 #pragma once
 

@@ -15,8 +15,8 @@
 #include "base/digest.hpp"
 #include "base/utf8.hpp"
 #include "card_data/http_fetch.hpp"
-#include "card_data/json_records.hpp"
 #include "card_data/store.hpp"
+#include "json/reader.hpp"
 #include "lib/data_dir.hpp"
 
 namespace tarnwick::collection {
@@ -192,16 +192,16 @@ bool in_normal_uncraftable_set(std::string_view card_id) {
 }
 
 Result<UncraftableLists> read_uncraftable_json(std::string_view text) {
-    static constexpr json_records::FieldSpec kFields[] = {{"normal_uncraftable", false}, {"golden_uncraftable", false}};
-    return card_db::read_json_document<UncraftableLists>(text, "struct UncraftableJson", [](od::value value,
+    static constexpr json::FieldSpec kFields[] = {{"normal_uncraftable", false}, {"golden_uncraftable", false}};
+    return json::read_json_document<UncraftableLists>(text, "struct UncraftableJson", [](od::value value,
                                                                                            std::string_view json) {
-        return json_records::read_record<UncraftableLists>(
+        return json::read_record<UncraftableLists>(
             value, json, "UncraftableJson", kFields,
             [](unsigned index, od::value field, std::string_view j, UncraftableLists& lists) -> Result<void> {
-                (index == 0 ? lists.normal : lists.golden) = TRY(card_db::read_json_string_list(field, j));
+                (index == 0 ? lists.normal : lists.golden) = TRY(json::read_json_string_list(field, j));
                 return success();
             },
-            json_records::ArrayForm::Accepted);
+            json::ArrayForm::Accepted);
     });
 }
 

@@ -21,51 +21,18 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower_word) {
     return true;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-// The record as a JSON value with the keys and values of its compact form
-// (legacy_id left out when empty, other empty optionals null).
-Json record_json(const MatchRecord& r) {
-    Json mulligan = Json::array();
-    for (const MulliganRecordItem& item : r.mulligan_cards)
-        mulligan.push_back(Json{{"card_id", item.card_id}, {"is_kept", item.is_kept}});
-    Json deck = Json::array();
-    for (const MatchDeckCard& card : r.deck_cards) {
-        deck.push_back(Json{{"card_id", card.card_id},
-                            {"name", card.name},
-                            {"name_en", optional_text(card.name_en)},
-                            {"cost", card.cost},
-                            {"rarity", card.rarity},
-                            {"count", card.count}});
-    }
-    Json out = Json::object();
-    out["id"] = r.id;
-    if (r.legacy_id) out["legacy_id"] = *r.legacy_id;
-    out["format"] = r.format;
-    out["match_type"] = r.match_type;
-    out["player_class"] = r.player_class;
-    out["opponent_class"] = r.opponent_class;
-    out["result"] = r.result;
-    out["turns"] = r.turns;
-    out["created_at"] = r.created_at;
-    out["mulligan_cards"] = std::move(mulligan);
-    out["player_rank"] = optional_text(r.player_rank);
-    out["opponent_rank"] = optional_text(r.opponent_rank);
-    out["deck_name"] = optional_text(r.deck_name);
-    out["deck_cards"] = std::move(deck);
-    out["deck_complete"] = r.deck_complete;
-    out["synced"] = r.synced;
-    out["telemetry_version"] = r.telemetry_version;
-    out["telemetry_id"] = optional_text(r.telemetry_id);
-    return out;
-}
-
 std::string bytes_payload_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " expected a value for key " + std::string(key) +
            " but the IPC call used a bytes payload";
 }
 
 }  // namespace
+
+Json match_record_value(const MatchRecord& record) {
+    // The record's one writer makes the text; records hold well-formed UTF-8
+    // (their reader and the log reader check it), so the text always parses.
+    return Json::parse(serialize_match_record(record), nullptr, false);
+}
 
 Json to_json(const MatchStats& stats) {
     return Json{{"total_games", stats.total_games},
@@ -126,7 +93,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 Json get_recent_matches(std::optional<uint64_t> limit) {
     Json answer = Json::array();
-    for (const MatchRecord& record : list_matches(limit)) answer.push_back(record_json(record));
+    for (const MatchRecord& record : list_matches(limit)) answer.push_back(match_record_value(record));
     return answer;
 }
 

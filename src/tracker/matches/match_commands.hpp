@@ -28,6 +28,10 @@ struct MatchStats {
 
 nlohmann::ordered_json to_json(const MatchStats& stats);
 
+// The record as a JSON value with the keys and values of its compact form
+// (the "hs-match-completed" payload and each record get_recent_matches answers).
+nlohmann::ordered_json match_record_value(const MatchRecord& record);
+
 // "won" counts as a win, "lost" and "conceded" as losses (letters compared
 // without case); anything else, a tie included, is not counted.
 MatchStats compute_match_stats(const std::vector<MatchRecord>& records);

@@ -1,10 +1,10 @@
-#include "card_db/json_read.hpp"
+#include "json/reader.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <limits>
 
-namespace tarnwick::card_db {
+namespace tarnwick::json {
 namespace od = simdjson::ondemand;
 
 namespace {
@@ -93,6 +93,50 @@ Result<T> fail(Error error) {
     return Result<T>(std::move(error));
 }
 
+// The innermost bracket still open at the end of the text, or 0.
+char innermost_open_bracket(std::string_view json) {
+    std::string open;
+    bool in_string = false;
+    for (size_t i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            open.push_back(c);
+        } else if ((c == ']' || c == '}') && !open.empty()) {
+            open.pop_back();
+        }
+    }
+    return open.empty() ? 0 : open.back();
+}
+
+// The parser reports a broken structure with one code; its message says
+// what went wrong where the text shows it: the text ends inside a list or an
+// object, or a comma is followed by a closing bracket instead of a value.
+std::string structure_message(simdjson::error_code code, std::string_view json, const char* location) {
+    if (code != simdjson::TAPE_ERROR && code != simdjson::INCOMPLETE_ARRAY_OR_OBJECT)
+        return json_syntax_message(code);
+    const char* begin = json.data();
+    const char* limit = begin + json.size();
+    if (location >= limit) {
+        const char open = innermost_open_bracket(json);
+        if (open == '[') return "EOF while parsing a list";
+        if (open == '{') return "EOF while parsing an object";
+        return json_syntax_message(code);
+    }
+    auto is_close = [](char c) { return c == ']' || c == '}'; };
+    const char* before = location;
+    while (before > begin && is_json_space(before[-1])) --before;
+    const char* after = location + 1;
+    while (after < limit && is_json_space(*after)) ++after;
+    const bool comma_then_close = (is_close(*location) && before > begin && before[-1] == ',') ||
+                                  (*location == ',' && after < limit && is_close(*after));
+    return comma_then_close ? "expected value" : json_syntax_message(code);
+}
+
 }  // namespace
 
 std::string json_error_text(std::string_view message, std::string_view json, const char* where) {
@@ -145,7 +189,7 @@ Error syntax_error_at(simdjson::error_code code, V& at, std::string_view json) {
         while (location < limit && is_json_space(*location)) ++location;
         where = std::min(location + 1, limit);
     }
-    return error_at(json_syntax_message(code), json, where);
+    return error_at(structure_message(code, json, location != nullptr ? location : limit), json, where);
 }
 
 template <typename V>
@@ -271,7 +315,7 @@ Result<uint64_t> read_unsigned(od::value value, std::string_view json, uint64_t 
     uint64_t u = 0;
     if (auto ec = value.get_uint64().get(u)) {
         // An integer beyond 64 bits is only representable as a float.
-        if (ec == simdjson::NUMBER_OUT_OF_RANGE) {
+        if (ec == simdjson::NUMBER_OUT_OF_RANGE || ec == simdjson::INCORRECT_TYPE) {
             return error_at("invalid type: floating point `" + std::string(token) + "`, expected " +
                                 std::string(expected),
                             json, end);
@@ -296,6 +340,51 @@ Result<uint32_t> read_json_u32(od::value value, std::string_view json) {
 
 Result<uint64_t> read_json_u64(od::value value, std::string_view json) {
     return read_unsigned(value, json, std::numeric_limits<uint64_t>::max(), "u64");
+}
+
+Result<int32_t> read_json_i32(od::value value, std::string_view json) {
+    constexpr std::string_view kExpected = "i32";
+    od::json_type type;
+    if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
+    if (type != od::json_type::number) return json_invalid_type(value, kExpected, json);
+    std::string_view token = token_text(value);
+    const char* end = token.data() + token.size();
+    auto as_float = [&] {
+        return error_at("invalid type: floating point `" + std::string(token) + "`, expected i32", json, end);
+    };
+    auto out_of_range = [&] {
+        return error_at("invalid value: integer `" + std::string(token) + "`, expected i32", json, end);
+    };
+    od::number_type number_type;
+    if (auto ec = value.get_number_type().get(number_type)) return error_at(json_syntax_message(ec), json, end);
+    if (number_type == od::number_type::floating_point_number) {
+        double d = 0;
+        if (auto ec = value.get_double().get(d)) return error_at(json_syntax_message(ec), json, end);
+        return as_float();
+    }
+    // An integer beyond 64 bits is only representable as a float.
+    auto failed = [&](simdjson::error_code ec) {
+        const bool beyond_64_bits = ec == simdjson::NUMBER_OUT_OF_RANGE || ec == simdjson::INCORRECT_TYPE;
+        return beyond_64_bits ? as_float() : error_at(json_syntax_message(ec), json, end);
+    };
+    int64_t number = 0;
+    if (value.is_negative()) {
+        if (auto ec = value.get_int64().get(number)) return failed(ec);
+    } else {
+        uint64_t magnitude = 0;
+        if (auto ec = value.get_uint64().get(magnitude)) return failed(ec);
+        if (magnitude > uint64_t{std::numeric_limits<int32_t>::max()}) return out_of_range();
+        number = static_cast<int64_t>(magnitude);
+    }
+    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
+        return out_of_range();
+    return static_cast<int32_t>(number);
+}
+
+Result<bool> read_json_null(od::value& value, std::string_view json) {
+    bool null = false;
+    if (auto ec = value.is_null().get(null)) return json_syntax_error(ec, value, json);
+    return null;
 }
 
 namespace {
@@ -328,6 +417,10 @@ Result<std::optional<bool>> read_json_optional_bool(od::value value, std::string
 
 Result<std::optional<uint32_t>> read_json_optional_u32(od::value value, std::string_view json) {
     return read_optional<uint32_t>(value, json, read_json_u32);
+}
+
+Result<std::optional<uint64_t>> read_json_optional_u64(od::value value, std::string_view json) {
+    return read_optional<uint64_t>(value, json, read_json_u64);
 }
 
 Result<std::vector<std::string>> read_json_string_list(od::value value, std::string_view json) {
@@ -490,4 +583,70 @@ Result<void> expect_json_end(od::document& doc, std::string_view json) {
     return error_at("trailing characters", json, std::min(location + 1, limit));
 }
 
-}  // namespace tarnwick::card_db
+Error json_invalid_length(size_t count, std::string_view struct_name, size_t fields, const char* open,
+                          std::string_view json) {
+    const char* end = json_container_end(open, json.data() + json.size());
+    return error_at("invalid length " + std::to_string(count) + ", expected struct " + std::string(struct_name) +
+                        " with " + std::to_string(fields) + " elements",
+                    json, end);
+}
+
+unsigned find_json_field(const FieldSpec* fields, unsigned count, std::string_view key, unsigned from) {
+    for (unsigned i = from; i < count; ++i) {
+        if (fields[i].key == key) return i;
+    }
+    for (unsigned i = 0; i < from && i < count; ++i) {
+        if (fields[i].key == key) return i;
+    }
+    return count;
+}
+
+Result<size_t> read_json_variant(od::value value, std::string_view json, std::span<const std::string_view> names,
+                                 std::string_view enum_name, std::string_view expected_list) {
+    const std::string expected = "enum " + std::string(enum_name);
+    od::json_type type;
+    if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
+    std::string given;
+    const char* end = nullptr;
+    if (type == od::json_type::string) {
+        end = token_end(value);
+        given = TRY(read_json_string(value, json));
+    } else if (type == od::json_type::object) {
+        // The object form names the variant by its one key, whose value is null.
+        const char* open = value.raw_json_token().data();
+        end = json_container_end(open, json.data() + json.size());
+        od::object object;
+        if (auto ec = value.get_object().get(object)) return json_syntax_error(ec, value, json);
+        size_t members = 0;
+        bool null_value = true;
+        for (auto item : object) {
+            od::field field;
+            if (auto ec = std::move(item).get(field)) return json_syntax_error(ec, value, json);
+            std::string_view key;
+            if (auto ec = field.unescaped_key().get(key)) return json_syntax_error(ec, value, json);
+            if (members++ == 0) given = std::string(key);
+            od::value member = field.value();
+            if (!TRY(read_json_null(member, json))) {
+                null_value = false;
+                TRY(skip_json_value(member, json));
+            }
+        }
+        if (members != 1 || !null_value) return error_at("invalid type: map, expected " + expected, json, end);
+    } else {
+        return json_invalid_type(value, expected, json);
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == given) return i;
+    }
+    return error_at("unknown variant `" + given + "`, expected " + std::string(expected_list), json, end);
+}
+
+Error document_error(Error error, Positions positions) {
+    if (positions == Positions::Shown) return error;
+    // Every reader's text ends with its position (see json_error_text).
+    const size_t at = error.message.rfind(" at line ");
+    if (at != std::string::npos) error.message.resize(at);
+    return error;
+}
+
+}  // namespace tarnwick::json
