@@ -17,6 +17,7 @@
 #include "card_data/http_fetch.hpp"
 #include "card_data/store.hpp"
 #include "lib/data_dir.hpp"
+#include "shell/event_names.hpp"
 
 namespace tarnwick::card_data {
 namespace {
@@ -46,7 +47,7 @@ uint64_t now_seconds() {
 std::string index_url() {
     const char* value = std::getenv("TARNWICK_CARD_DATA_URL");
     if (value != nullptr && is_valid_utf8(value, std::strlen(value))) return value;
-    return std::string(kDefaultIndexUrl);
+    return default_index_url();
 }
 
 FetchRequest request_for(std::string url, size_t cap) {
@@ -61,15 +62,7 @@ FetchRequest request_for(std::string url, size_t cap) {
 // Events after a change are best-effort: the new data is already in force
 // and cached, so a window that cannot be told is logged, not reported as a
 // failed sync.
-void emit_logged(const shell::AppHandle& app, std::string_view event, const shell::Json& payload) {
-    auto sent = shell::emit(app, event, payload);
-    if (!sent) console_err("[CardData] Could not send \"" + std::string(event) + "\": " + sent.error());
-}
-
-// The loop ignores delivery failures altogether.
-void emit_quietly(const shell::AppHandle& app, std::string_view event) {
-    (void)shell::emit(app, event, nullptr);
-}
+constexpr std::string_view kLogTag = "CardData";
 
 }  // namespace
 
@@ -147,10 +140,10 @@ Result<CardDataStatus> sync_and_apply_card_data(const shell::AppHandle& app, std
     }
     shell::Json snapshot = refresh_tracker ? refresh_tracker() : shell::Json(nullptr);
 
-    emit_logged(app, "card-data-updated", card_data_status_json(status));
-    emit_logged(app, "hs-tracker-update", snapshot);
-    emit_logged(app, "dashboard-refresh", nullptr);
-    emit_logged(app, "nerf-data-updated", nullptr);
+    shell::emit_best_effort(app, events::kCardDataUpdated, card_data_status_json(status), kLogTag);
+    shell::emit_best_effort(app, events::kTrackerUpdate, snapshot, kLogTag);
+    shell::emit_best_effort(app, events::kDashboardRefresh, nullptr, kLogTag);
+    shell::emit_best_effort(app, events::kNerfDataUpdated, nullptr, kLogTag);
     return card_data_status();
 }
 
@@ -185,11 +178,11 @@ void run_sync_loop_turn(const shell::AppHandle& app, SyncLoopState& state) {
     if (due) {
         SyncNerfManifest sync_nerfs = sync_nerf_manifest_hook.load();
         if (!current_card_data()->nerfs && sync_nerfs && sync_nerfs())
-            emit_quietly(app, "nerf-data-updated");
-        emit_quietly(app, "dashboard-refresh");
+            shell::emit_best_effort(app, events::kNerfDataUpdated);
+        shell::emit_best_effort(app, events::kDashboardRefresh);
         state.next_sync = now + kScheduleSeconds;
     }
-    if (state.boundary && now >= *state.boundary) emit_quietly(app, "dashboard-refresh");
+    if (state.boundary && now >= *state.boundary) shell::emit_best_effort(app, events::kDashboardRefresh);
     state.boundary = next_expansion_boundary(now);
 }
 

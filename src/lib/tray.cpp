@@ -4,15 +4,11 @@
 #include <cstdlib>
 
 #include "overlay/window_modes.hpp"
+#include "shell/event_names.hpp"
 
 namespace tarnwick {
-namespace {
 
 using overlay::post_restore_dashboard;
-
-void emit_ignoring_failure(const shell::AppHandle& app, const char* event) { (void)shell::emit(app, event, nullptr); }
-
-}  // namespace
 
 std::vector<shell::MenuEntry> menu_entries() {
     return {
@@ -54,10 +50,10 @@ void handle_menu_action(const shell::AppHandle& app, const std::string& item_id)
     auto main = shell::get_window(app, "main");
     if (!main) return;
     if (show || update) post_restore_dashboard(*main);
-    if (show) emit_ignoring_failure(app, "tray-show-dashboard");
-    if (update) emit_ignoring_failure(app, "tray-check-update");
+    if (show) shell::emit_best_effort(app, events::kTrayShowDashboard);
+    if (update) shell::emit_best_effort(app, events::kTrayCheckUpdate);
     // The tracker toggle leaves the window alone: the front end decides.
-    if (toggle) emit_ignoring_failure(app, "tray-toggle-tracker");
+    if (toggle) shell::emit_best_effort(app, events::kTrayToggleTracker);
 }
 
 void exit_app(const shell::AppHandle& app, const shell::Responder& reply) {

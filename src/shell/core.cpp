@@ -391,6 +391,12 @@ Result<void> emit(const AppHandle& app, std::string_view event, const Json& payl
     return success();
 }
 
+void emit_best_effort(const AppHandle& app, std::string_view event, const Json& payload, std::string_view log_tag) {
+    auto sent = emit(app, event, payload);
+    if (!sent && !log_tag.empty())
+        console_err("[" + std::string(log_tag) + "] Could not send \"" + std::string(event) + "\": " + sent.error());
+}
+
 Result<void> emit_to(const AppHandle& app, std::string_view window_label, std::string_view event,
                      const Json& payload) {
     if (app.core->loop_gone) return make_error("the event loop is gone");

@@ -178,6 +178,12 @@ Result<void> emit(const AppHandle& app, std::string_view event, const Json& payl
 Result<void> emit_to(const AppHandle& app, std::string_view window_label, std::string_view event,
                      const Json& payload);
 
+// An event whose delivery nobody waits for: a page that cannot be told is no
+// failure of the sender. With a `log_tag` ("CardData") a failure is logged as
+// "[{log_tag}] Could not send \"{event}\": {reason}"; without one it is dropped.
+void emit_best_effort(const AppHandle& app, std::string_view event, const Json& payload = nullptr,
+                      std::string_view log_tag = {});
+
 // Puts the text on the desktop's clipboard (the CLIPBOARD selection) and
 // hands it to a clipboard manager, when one runs, so the text stays after
 // the program ends. The GTK backend does this on the main thread and waits

@@ -10,6 +10,7 @@
 #include "base/console.hpp"
 #include "base/digest.hpp"
 #include "base/threads.hpp"
+#include "shell/event_names.hpp"
 #include "tracker/decks/matcher_schedule.hpp"
 #include "tracker/log_watcher/power_log.hpp"
 #include "tracker/snapshot/builder.hpp"
@@ -115,7 +116,7 @@ void run_watcher_tick(const WatcherShared& shared, LogTail& tail, const LineHand
         // Built under the read lock; turned into the event's value after
         // the lock is released.
         TrackerSnapshot snapshot = current_snapshot(game);
-        if (hooks.emit) hooks.emit("hs-tracker-update", snapshot_json(snapshot));
+        if (hooks.emit) hooks.emit(events::kTrackerUpdate, snapshot_json(snapshot));
     }
 }
 
@@ -226,7 +227,7 @@ void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record) {
     if (hooks.start_match_report) hooks.start_match_report(stored);
 
     if (hooks.emit && hooks.match_record_json)
-        hooks.emit("hs-match-completed", hooks.match_record_json(record));
+        hooks.emit(events::kMatchCompleted, hooks.match_record_json(record));
 }
 
 }  // namespace tarnwick::tracker
