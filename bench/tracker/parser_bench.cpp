@@ -68,7 +68,7 @@ void BM_ParseFixtureLogs(benchmark::State& run) {
     for (auto _ : run) {
         for (std::string_view line : c.lines) {
             std::unique_lock lock(shared.lock);
-            changed += parse_line(parser, line, shared.state) ? 1 : 0;
+            changed += parse_line(parser, line, shared.state) == Effect::SnapshotDue ? 1 : 0;
         }
     }
     benchmark::DoNotOptimize(changed);

@@ -11,6 +11,7 @@
 #include "tracker/decks/decks_log.hpp"
 #include "tracker/log_watcher/log_config.hpp"
 #include "tracker/matches/import.hpp"
+#include "tracker/matches/match_commands.hpp"
 #include "tracker/matches/match_record.hpp"
 #include "tracker/matches/match_store.hpp"
 #include "tracker/parser/parser.hpp"
@@ -65,11 +66,13 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
     hooks.make_line_handler = [] {
         auto parser = std::make_shared<PowerParser>();
         return LineHandler(
-            [parser](std::string_view line, GameState& state) { return parse_line(*parser, line, state); });
+            [parser](std::string_view line, GameState& state) {
+                return parse_line(*parser, line, state) == Effect::SnapshotDue;
+            });
     };
     hooks.probe_game = [] { return game::probe_game_pids(); };
     hooks.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) {
-        (void)shell::emit(app, event, payload);
+        shell::emit_best_effort(app, event, payload);
     };
     hooks.save_match = [](const MatchRecord& record) { return save_match(record); };
     hooks.list_matches = [](uint64_t limit) { return list_matches(limit); };
@@ -84,9 +87,7 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
         }
         if (hook) hook(record);
     };
-    hooks.match_record_json = [](const MatchRecord& record) {
-        return nlohmann::ordered_json::parse(serialize_match_record(record), nullptr, false);
-    };
+    hooks.match_record_json = match_record_value;
     // Games played while the program was closed are in the older logs; each
     // switch imports them on a thread of its own, never holding up the tick.
     hooks.on_log_switch = [app] {

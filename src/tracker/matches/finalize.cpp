@@ -8,6 +8,7 @@
 #include "base/digest.hpp"
 #include "tracker/snapshot/card_lists.hpp"
 #include "tracker/snapshot/heroes.hpp"
+#include "tracker/state/card_ids.hpp"
 #include "tracker/state/seen_cards.hpp"
 
 namespace tarnwick::tracker {
@@ -69,7 +70,7 @@ std::vector<MatchDeckCard> match_deck_cards(const GameState& state) {
     const CardView view = current_card_view();
     std::vector<MatchDeckCard> cards;
     for (const auto& [card_id, count] : copies) {
-        if (count <= 0 || card_id.find("COIN") != std::string::npos || card_id == "GAME_005" ||
+        if (count <= 0 || card_id.find(card_ids::kCoinMarker) != std::string::npos || card_id == card_ids::kTheCoin ||
             card_id.starts_with("HERO_"))
             continue;
         CardEntry entry = card_entry(state, view, card_id);

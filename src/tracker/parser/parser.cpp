@@ -6,6 +6,8 @@
 #include "tracker/parser/entity_refs.hpp"
 #include "tracker/parser/line_tokens.hpp"
 #include "tracker/parser/tag_names.hpp"
+#include "tracker/parser/tag_values.hpp"
+#include "tracker/state/card_ids.hpp"
 #include "tracker/state/stored_minions.hpp"
 
 namespace tarnwick::tracker {
@@ -17,8 +19,6 @@ using line_tokens::first_token;
 using line_tokens::parse_int32;
 using line_tokens::trim;
 using line_tokens::value_to_space_or_bracket;
-
-constexpr int32_t kGameEntity = 1;
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -54,14 +54,13 @@ void parse_task_list_line(std::string_view line, GameState& state) {
     }
 }
 
-bool parse_create_game(PowerParser& parser, std::string_view line, GameState& state) {
+void parse_create_game(PowerParser& parser, std::string_view line, GameState& state) {
     reset_for_new_game(state);
     if (line.starts_with("D")) state.game_start_time.assign(line_tokens::second_token(line));
     parser.pending_entity.reset();
     parser.current_choice.reset();
     parser.choice_owners.clear();
     parser.block_stack.clear();
-    return true;
 }
 
 int32_t block_source(std::string_view payload) {
@@ -92,7 +91,7 @@ void parse_block_start(PowerParser& parser, std::string_view payload, GameState&
     frame.is_power_block = payload.starts_with("BLOCK_START BlockType=POWER ");
     if (frame.is_power_block) {
         auto source = state.entities.find(frame.source_entity);
-        if (source != state.entities.end() && source->second.card_id == "CAP_805") {
+        if (source != state.entities.end() && source->second.card_id == card_ids::kMinionStorer) {
             std::vector<const Entity*> minions = non_dormant_minions_in_play(state);
             std::stable_sort(minions.begin(), minions.end(), [](const Entity* a, const Entity* b) {
                 if (a->controller != b->controller) return a->controller < b->controller;
@@ -106,32 +105,40 @@ void parse_block_start(PowerParser& parser, std::string_view payload, GameState&
     parser.block_stack.push_back(std::move(frame));
 }
 
-// FormatType=, GameType=, PlayerRank=, OpponentRank=. True when the line was
-// taken; an empty value lets it fall through.
-bool parse_game_setting(std::string_view payload, GameState& state) {
-    static constexpr std::string_view kKeys[] = {"FormatType=", "GameType=", "PlayerRank=", "OpponentRank="};
-    for (std::size_t k = 0; k < std::size(kKeys); ++k) {
-        auto rest = after_first(payload, kKeys[k]);
+enum class GameSettingKey { Format, GameType, PlayerRank, OpponentRank };
+
+struct GameSetting {
+    GameSettingKey key;
+    std::string_view value;
+};
+
+// FormatType=, GameType=, PlayerRank=, OpponentRank=: the first of them the
+// line holds, when its value is not empty (an empty value lets the line fall
+// through to the later rules).
+std::optional<GameSetting> find_game_setting(std::string_view payload) {
+    static constexpr std::pair<std::string_view, GameSettingKey> kKeys[] = {
+        {"FormatType=", GameSettingKey::Format},
+        {"GameType=", GameSettingKey::GameType},
+        {"PlayerRank=", GameSettingKey::PlayerRank},
+        {"OpponentRank=", GameSettingKey::OpponentRank},
+    };
+    for (const auto& [marker, key] : kKeys) {
+        auto rest = after_first(payload, marker);
         if (!rest) continue;
         std::string_view value = trim(*rest);
-        if (value.empty()) return false;
-        switch (k) {
-            case 0:
-                state.format.assign(value);
-                break;
-            case 1:
-                state.game_type.assign(first_token(value));
-                break;
-            case 2:
-                set_player_rank(state, value);
-                break;
-            default:
-                set_opponent_rank(state, value);
-                break;
-        }
-        return true;
+        if (value.empty()) return std::nullopt;
+        return GameSetting{key, value};
     }
-    return false;
+    return std::nullopt;
+}
+
+void parse_game_setting(const GameSetting& setting, GameState& state) {
+    switch (setting.key) {
+        case GameSettingKey::Format: state.format.assign(setting.value); break;
+        case GameSettingKey::GameType: state.game_type.assign(first_token(setting.value)); break;
+        case GameSettingKey::PlayerRank: set_player_rank(state, setting.value); break;
+        case GameSettingKey::OpponentRank: set_opponent_rank(state, setting.value); break;
+    }
 }
 
 std::string_view trim_spaces_and_commas(std::string_view s) {
@@ -144,17 +151,23 @@ std::string_view trim_spaces_and_commas(std::string_view s) {
     }
 }
 
+struct PlayerNameLine {
+    int32_t player_id = 0;
+    std::string_view name;
+};
+
 // "PlayerID=1, PlayerName=Name#1234".
-bool parse_player_name(std::string_view payload, GameState& state) {
-    std::size_t id_at = payload.find("PlayerID=");
-    if (id_at == std::string_view::npos) return false;
-    std::size_t id_end = id_at + 9;
-    std::size_t name_at = payload.find("PlayerName=");
-    if (name_at == std::string_view::npos || name_at < id_end) return false;
+std::optional<PlayerNameLine> find_player_name(std::string_view payload) {
+    constexpr std::string_view kIdKey = "PlayerID=";
+    constexpr std::string_view kNameKey = "PlayerName=";
+    std::size_t id_at = payload.find(kIdKey);
+    if (id_at == std::string_view::npos) return std::nullopt;
+    std::size_t id_end = id_at + kIdKey.size();
+    std::size_t name_at = payload.find(kNameKey);
+    if (name_at == std::string_view::npos || name_at < id_end) return std::nullopt;
     auto id = parse_int32(trim_spaces_and_commas(payload.substr(id_end, name_at - id_end)));
-    if (!id) return false;
-    set_player_name(state, *id, trim(payload.substr(name_at + 11)));
-    return true;
+    if (!id) return std::nullopt;
+    return PlayerNameLine{*id, trim(payload.substr(name_at + kNameKey.size()))};
 }
 
 std::optional<int32_t> first_token_after_id_key(std::string_view payload) {
@@ -222,62 +235,89 @@ void parse_chosen_header(PowerParser& parser, std::string_view payload, GameStat
     set_player_name(state, owner->second.player_id, name);
 }
 
-bool parse_player_entity(PowerParser& parser, std::string_view payload, GameState& state) {
+// An entity header: the id it names and the text after its marker.
+struct EntityLine {
+    int32_t id = 0;
+    std::string_view rest;
+};
+
+// "Player EntityID=<entity> PlayerID=<player> ...".
+std::optional<EntityLine> find_player_entity(std::string_view payload) {
     auto rest = after_first(payload, "Player EntityID=");
-    if (!rest) return false;
+    if (!rest) return std::nullopt;
     std::size_t space = rest->find(' ');
-    if (space == std::string_view::npos) return false;
+    if (space == std::string_view::npos) return std::nullopt;
     auto entity = parse_int32(rest->substr(0, space));
-    if (!entity) return false;
-    parser.pending_entity = *entity;
-    if (auto player_text = after_first(*rest, "PlayerID=")) {
+    if (!entity) return std::nullopt;
+    return EntityLine{*entity, *rest};
+}
+
+void parse_player_entity(PowerParser& parser, const EntityLine& line, GameState& state) {
+    parser.pending_entity = line.id;
+    if (auto player_text = after_first(line.rest, "PlayerID=")) {
         std::size_t end = player_text->find(' ');
         auto player = parse_int32(end == std::string_view::npos ? *player_text : player_text->substr(0, end));
         if (player) {
             Player& entry = state.players[*player];
             entry.player_id = *player;
-            entry.entity_id = *entity;
+            entry.entity_id = line.id;
         }
     }
-    return true;
 }
 
-bool parse_full_entity(PowerParser& parser, std::string_view payload, GameState& state) {
+// "FULL_ENTITY - Creating ID=<id> CardID=<card>".
+std::optional<EntityLine> find_full_entity(std::string_view payload) {
     auto rest = after_first(payload, "FULL_ENTITY - Creating ID=");
-    if (!rest) return false;
+    if (!rest) return std::nullopt;
     auto id = parse_int32(first_token(*rest));
-    if (!id) return false;
-    parser.pending_entity = *id;
-    record_stored_creation(parser.block_stack, *id, state);
-    std::string_view second = line_tokens::second_token(*rest);
-    if (second.size() >= 7 && second.starts_with("CardID=")) {
-        std::string_view card_id = trim(second.substr(7));
-        if (!card_id.empty()) reveal_card(state, *id, card_id);
-    }
-    return true;
+    if (!id) return std::nullopt;
+    return EntityLine{*id, *rest};
 }
 
-bool parse_entity_update(PowerParser& parser, std::string_view payload, GameState& state) {
+void parse_full_entity(PowerParser& parser, const EntityLine& line, GameState& state) {
+    constexpr std::string_view kCardKey = "CardID=";
+    parser.pending_entity = line.id;
+    record_stored_creation(parser.block_stack, line.id, state);
+    std::string_view second = line_tokens::second_token(line.rest);
+    if (second.size() >= kCardKey.size() && second.starts_with(kCardKey)) {
+        std::string_view card_id = trim(second.substr(kCardKey.size()));
+        if (!card_id.empty()) reveal_card(state, line.id, card_id);
+    }
+}
+
+// "SHOW_ENTITY - Updating Entity=<ref> CardID=<card>", and the same for CHANGE_ENTITY.
+std::optional<std::string_view> find_entity_update(std::string_view payload) {
     auto rest = after_first(payload, "SHOW_ENTITY - Updating Entity=");
     if (!rest) rest = after_first(payload, "CHANGE_ENTITY - Updating Entity=");
-    if (!rest) return false;
-    if (auto shown = parse_show_entity(*rest)) {
+    return rest;
+}
+
+void parse_entity_update(PowerParser& parser, std::string_view rest, GameState& state) {
+    if (auto shown = parse_show_entity(rest)) {
         parser.pending_entity = shown->entity_id;
         if (shown->card_id) reveal_card(state, shown->entity_id, *shown->card_id);
     }
-    return true;
 }
 
-bool parse_tag_line(PowerParser& parser, std::string_view payload, GameState& state) {
-    if (!parser.pending_entity || payload.size() < 4) return false;
-    if (!payload.starts_with("tag=") && !payload.starts_with("tag =")) return false;
+// "tag=<name> value=<value>" below an entity header.
+struct TagLine {
+    std::string_view tag;
+    std::string_view value_text;
+};
+
+std::optional<TagLine> find_tag_line(const PowerParser& parser, std::string_view payload) {
+    if (!parser.pending_entity) return std::nullopt;
+    if (!payload.starts_with("tag=") && !payload.starts_with("tag =")) return std::nullopt;
     auto r = after_first(payload, "tag=");
-    if (!r) return false;
+    if (!r) return std::nullopt;
     std::size_t space = r->find(' ');
     auto value_text = after_first(*r, "value=");
-    if (space == std::string_view::npos || !value_text) return false;
-    apply_tag(state, *parser.pending_entity, r->substr(0, space), parse_tag_value(trim(*value_text)));
-    return true;
+    if (space == std::string_view::npos || !value_text) return std::nullopt;
+    return TagLine{r->substr(0, space), *value_text};
+}
+
+void parse_tag_line(const PowerParser& parser, const TagLine& line, GameState& state) {
+    apply_tag(state, *parser.pending_entity, line.tag, parse_tag_value(trim(line.value_text)));
 }
 
 // Decides whether a player named in a TAG_CHANGE is the local one. Besides
@@ -308,10 +348,10 @@ bool named_player_is_local(std::string_view name, GameState& state) {
     return true;
 }
 
-bool parse_named_tag_change(std::string_view text, const TagChange& change, GameState& state) {
+Effect parse_named_tag_change(std::string_view text, const TagChange& change, GameState& state) {
     std::string_view name = entity_part(text);
     if (name.empty() || name.starts_with("[") || name == "GameEntity" || is_placeholder_player_name(name)) {
-        return false;
+        return Effect::None;
     }
     const bool is_local = named_player_is_local(name, state);
 
@@ -329,16 +369,16 @@ bool parse_named_tag_change(std::string_view text, const TagChange& change, Game
     if (change.tag == "PLAYSTATE" && state.local_player != 0) {
         record_play_state(state, is_local, change.value);
     } else if (change.tag == "MULLIGAN_STATE" && (is_local || state.local_player == 0)) {
-        if (change.value == 2 || change.value == 4) finish_mulligan(state);
-        if (change.value == 1) state.mulligan_active = true;
+        if (change.value == mulligan_state::kDealing || change.value == mulligan_state::kDone) finish_mulligan(state);
+        if (change.value == mulligan_state::kInput) state.mulligan_active = true;
     }
-    return reached_entity;
+    return reached_entity ? Effect::SnapshotDue : Effect::None;
 }
 
-bool parse_tag_change(PowerParser& parser, std::string_view text, GameState& state) {
+Effect parse_tag_change(PowerParser& parser, std::string_view text, GameState& state) {
     parser.pending_entity.reset();
     auto change = parse_entity_ref(text);
-    if (!change) return false;
+    if (!change) return Effect::None;
     if (!change->entity_id) return parse_named_tag_change(text, *change, state);
 
     const int32_t id = *change->entity_id;
@@ -348,82 +388,169 @@ bool parse_tag_change(PowerParser& parser, std::string_view text, GameState& sta
     apply_tag(state, id, change->tag, change->value);
     if (id == kGameEntity) {
         if (change->tag == "TURN") state.turn = change->value;
-        if ((change->tag == "STATE" && change->value == 3) ||
-            (change->tag == "STEP" && change->value == 15)) {
+        if ((change->tag == "STATE" && change->value == game_state_value::kComplete) ||
+            (change->tag == "STEP" && change->value == step::kFinalGameover)) {
             if (state.result && !state.match_finalized) finalize_match(state);
             state.in_match = false;
         }
     }
-    return true;
+    return Effect::SnapshotDue;
 }
 
 // "HIDE_ENTITY - Entity=<ref> tag=ZONE value=DECK": a card that goes out of
 // sight (traded back into the deck, and similar) still changes zone.
-bool parse_hide_entity(PowerParser& parser, std::string_view text, GameState& state) {
+Effect parse_hide_entity(PowerParser& parser, std::string_view text, GameState& state) {
     parser.pending_entity.reset();
     auto change = parse_entity_ref(text);
-    if (!change || !change->entity_id) return false;
+    if (!change || !change->entity_id) return Effect::None;
     apply_tag(state, *change->entity_id, change->tag, change->value);
-    return true;
+    return Effect::SnapshotDue;
+}
+
+Effect parse_block_end(PowerParser& parser, GameState& state) {
+    parser.pending_entity.reset();
+    return end_block(parser, state) ? Effect::SnapshotDue : Effect::None;
+}
+
+// The kinds of line, one parse function each.
+enum class LineKind {
+    Blank,
+    TaskList,
+    CreateGame,
+    BlockStart,
+    GameSetting,
+    PlayerName,
+    ChosenEntity,
+    OfferedChoice,
+    ChoiceHeader,
+    SendChoices,
+    ChosenHeader,
+    PlayerEntity,
+    FullEntity,
+    EntityUpdate,
+    TagLine,
+    TagChange,
+    HideEntity,
+    BlockEnd,
+    Other,
+};
+
+// A line sorted into its kind, with what sorting it already read.
+struct ClassifiedLine {
+    LineKind kind = LineKind::Other;
+    std::string_view line;     // trimmed
+    std::string_view payload;  // after the first " - ", trimmed
+    // What the kind's parse function reads: the text after the marker of an
+    // entity header, TagChange or HideEntity; a player's name; a tag's name;
+    // a setting's value.
+    std::string_view text;
+    std::string_view value;  // a tag line's value text
+    int32_t id = 0;          // the entity or player the line names
+    GameSettingKey setting = GameSettingKey::Format;
+};
+
+// The rules in the order they are tried: where several could take a line,
+// the first one wins, and a rule that cannot use the line lets it through to
+// the next.
+ClassifiedLine classify_line(const PowerParser& parser, std::string_view raw_line) {
+    ClassifiedLine c;
+    c.line = trim(raw_line);
+    if (c.line.empty()) {
+        c.kind = LineKind::Blank;
+        return c;
+    }
+    const std::string_view line = c.line;
+    if (contains(line, "PowerTaskList.")) {
+        c.kind = LineKind::TaskList;
+        return c;
+    }
+    c.payload = line;
+    if (std::size_t dash = line.find(" - "); dash != std::string_view::npos) c.payload = trim(line.substr(dash + 3));
+    const std::string_view payload = c.payload;
+
+    auto kind = [&]() -> LineKind {
+        if (contains(payload, "CREATE_GAME")) return LineKind::CreateGame;
+        if (payload.starts_with("BLOCK_START")) return LineKind::BlockStart;
+        if (auto setting = find_game_setting(payload)) {
+            c.setting = setting->key;
+            c.text = setting->value;
+            return LineKind::GameSetting;
+        }
+        if (auto name = find_player_name(payload)) {
+            c.id = name->player_id;
+            c.text = name->name;
+            return LineKind::PlayerName;
+        }
+        if (contains(payload, "Entities[") && !contains(payload, "m_chosenEntities"))
+            return contains(line, "DebugPrintEntitiesChosen") ? LineKind::ChosenEntity : LineKind::OfferedChoice;
+        if (contains(line, "DebugPrintEntityChoices()")) return LineKind::ChoiceHeader;
+        if (contains(line, "SendChoices()")) return LineKind::SendChoices;
+        if (contains(line, "DebugPrintEntitiesChosen()")) return LineKind::ChosenHeader;
+        if (auto entity = find_player_entity(payload)) {
+            c.id = entity->id;
+            c.text = entity->rest;
+            return LineKind::PlayerEntity;
+        }
+        if (auto entity = find_full_entity(payload)) {
+            c.id = entity->id;
+            c.text = entity->rest;
+            return LineKind::FullEntity;
+        }
+        if (auto rest = find_entity_update(payload)) {
+            c.text = *rest;
+            return LineKind::EntityUpdate;
+        }
+        if (auto tag = find_tag_line(parser, payload)) {
+            c.text = tag->tag;
+            c.value = tag->value_text;
+            return LineKind::TagLine;
+        }
+        if (auto rest = after_first(payload, "TAG_CHANGE Entity=")) {
+            c.text = *rest;
+            return LineKind::TagChange;
+        }
+        if (auto rest = after_first(payload, "HIDE_ENTITY - Entity=")) {
+            c.text = *rest;
+            return LineKind::HideEntity;
+        }
+        if (contains(line, "BLOCK_END")) return LineKind::BlockEnd;
+        return LineKind::Other;
+    };
+    c.kind = kind();
+    return c;
 }
 
 }  // namespace
 
-bool parse_line(PowerParser& parser, std::string_view raw_line, GameState& state) {
-    const std::string_view line = trim(raw_line);
-    if (line.empty()) return false;
-
-    if (contains(line, "PowerTaskList.")) {
-        parse_task_list_line(line, state);
-        return false;
+Effect parse_line(PowerParser& parser, std::string_view raw_line, GameState& state) {
+    const ClassifiedLine c = classify_line(parser, raw_line);
+    if (c.kind != LineKind::Blank && c.kind != LineKind::TaskList) note_log_time(c.line, state);
+    Effect effect = Effect::None;
+    switch (c.kind) {
+        case LineKind::Blank: break;
+        case LineKind::TaskList: parse_task_list_line(c.line, state); break;
+        case LineKind::CreateGame:
+            parse_create_game(parser, c.line, state);
+            effect = Effect::SnapshotDue;
+            break;
+        case LineKind::BlockStart: parse_block_start(parser, c.payload, state); break;
+        case LineKind::GameSetting: parse_game_setting({c.setting, c.text}, state); break;
+        case LineKind::PlayerName: set_player_name(state, c.id, c.text); break;
+        case LineKind::ChosenEntity: parse_chosen_entities(c.payload, state); break;
+        case LineKind::OfferedChoice: parse_offered_choice(parser, c.payload, state); break;
+        case LineKind::ChoiceHeader: parse_choice_header(parser, c.payload); break;
+        case LineKind::SendChoices: parse_send_choices(parser, c.payload, state); break;
+        case LineKind::ChosenHeader: parse_chosen_header(parser, c.payload, state); break;
+        case LineKind::PlayerEntity: parse_player_entity(parser, {c.id, c.text}, state); break;
+        case LineKind::FullEntity: parse_full_entity(parser, {c.id, c.text}, state); break;
+        case LineKind::EntityUpdate: parse_entity_update(parser, c.text, state); break;
+        case LineKind::TagLine: parse_tag_line(parser, {c.text, c.value}, state); break;
+        case LineKind::TagChange: effect = parse_tag_change(parser, c.text, state); break;
+        case LineKind::HideEntity: effect = parse_hide_entity(parser, c.text, state); break;
+        case LineKind::BlockEnd: effect = parse_block_end(parser, state); break;
+        case LineKind::Other: break;
     }
-    note_log_time(line, state);
-
-    std::string_view payload = line;
-    if (std::size_t dash = line.find(" - "); dash != std::string_view::npos)
-        payload = trim(line.substr(dash + 3));
-
-    if (contains(payload, "CREATE_GAME")) return parse_create_game(parser, line, state);
-    if (payload.starts_with("BLOCK_START")) {
-        parse_block_start(parser, payload, state);
-        return false;
-    }
-    if (parse_game_setting(payload, state)) return false;
-    if (parse_player_name(payload, state)) return false;
-
-    if (contains(payload, "Entities[") && !contains(payload, "m_chosenEntities")) {
-        if (contains(line, "DebugPrintEntitiesChosen")) {
-            parse_chosen_entities(payload, state);
-        } else {
-            parse_offered_choice(parser, payload, state);
-        }
-        return false;
-    }
-    if (contains(line, "DebugPrintEntityChoices()")) {
-        parse_choice_header(parser, payload);
-        return false;
-    }
-    if (contains(line, "SendChoices()")) {
-        parse_send_choices(parser, payload, state);
-        return false;
-    }
-    if (contains(line, "DebugPrintEntitiesChosen()")) {
-        parse_chosen_header(parser, payload, state);
-        return false;
-    }
-
-    if (parse_player_entity(parser, payload, state)) return false;
-    if (parse_full_entity(parser, payload, state)) return false;
-    if (parse_entity_update(parser, payload, state)) return false;
-    if (parse_tag_line(parser, payload, state)) return false;
-    if (auto rest = after_first(payload, "TAG_CHANGE Entity=")) return parse_tag_change(parser, *rest, state);
-    if (auto rest = after_first(payload, "HIDE_ENTITY - Entity="))
-        return parse_hide_entity(parser, *rest, state);
-    if (contains(line, "BLOCK_END")) {
-        parser.pending_entity.reset();
-        return end_block(parser, state);
-    }
-    return false;
+    return effect;
 }
 
 void parse_offered_choice(PowerParser& parser, std::string_view payload, GameState& state) {
@@ -440,7 +567,7 @@ void parse_offered_choice(PowerParser& parser, std::string_view payload, GameSta
                     set_player_name(state, *player, owner->second.player_name);
                 }
             }
-            if (!contains(payload, "COIN") && !contains(payload, "GAME_005") && *player >= 1 &&
+            if (!contains(payload, card_ids::kCoinMarker) && !contains(payload, card_ids::kTheCoin) && *player >= 1 &&
                 *entity >= 1) {
                 auto& pending = state.pending_hands[*player];
                 if (std::find(pending.begin(), pending.end(), *entity) == pending.end())

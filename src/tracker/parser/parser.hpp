@@ -44,10 +44,17 @@ struct PowerParser {
     std::unordered_map<int32_t, ChoiceOwner> choice_owners;
 };
 
+// What a line did, as the watcher needs to know it.
+enum class Effect {
+    None,
+    // The tracker must send a new snapshot: a new game, a tag change on an
+    // entity, or a block end that stored minions.
+    SnapshotDue,
+};
+
 // Reads one line (with or without its line end; UTF-8 text) into the state.
-// Never fails. True only where the tracker must send a new snapshot: a new
-// game, a tag change on an entity, and a block end that stored minions.
-bool parse_line(PowerParser& parser, std::string_view line, GameState& state);
+// Never fails.
+Effect parse_line(PowerParser& parser, std::string_view line, GameState& state);
 
 // One entity line of a "DebugPrintEntityChoices()" block.
 void parse_offered_choice(PowerParser& parser, std::string_view payload, GameState& state);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tracker/parser/line_tokens.hpp"
+#include "tracker/parser/tag_values.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -12,25 +13,25 @@ using NamedValue = std::pair<std::string_view, int32_t>;
 
 // The same number stands for different things under different tags.
 constexpr std::array<NamedValue, 47> kValueNames = {{
-    {"PLAY", 1},
-    {"DECK", 2},
-    {"HAND", 3},
-    {"GRAVEYARD", 4},
-    {"SECRET", 5},
-    {"SETASIDE", 6},
-    {"REMOVEDFROMGAME", 7},
-    {"HERO", 3},
-    {"MINION", 4},
-    {"SPELL", 5},
-    {"ENCHANTMENT", 6},
-    {"WEAPON", 7},
-    {"ITEM", 8},
-    {"TOKEN", 9},
-    {"HERO_POWER", 10},
-    {"FREE", 2},
-    {"RARE", 3},
-    {"EPIC", 4},
-    {"LEGENDARY", 5},
+    {"PLAY", zone::kPlay},
+    {"DECK", zone::kDeck},
+    {"HAND", zone::kHand},
+    {"GRAVEYARD", zone::kGraveyard},
+    {"SECRET", zone::kSecret},
+    {"SETASIDE", zone::kSetAside},
+    {"REMOVEDFROMGAME", zone::kRemovedFromGame},
+    {"HERO", card_type::kHero},
+    {"MINION", card_type::kMinion},
+    {"SPELL", card_type::kSpell},
+    {"ENCHANTMENT", card_type::kEnchantment},
+    {"WEAPON", card_type::kWeapon},
+    {"ITEM", card_type::kItem},
+    {"TOKEN", card_type::kToken},
+    {"HERO_POWER", card_type::kHeroPower},
+    {"FREE", rarity::kFree},
+    {"RARE", rarity::kRare},
+    {"EPIC", rarity::kEpic},
+    {"LEGENDARY", rarity::kLegendary},
     {"DEATHKNIGHT", 1},
     {"DRUID", 2},
     {"HUNTER", 3},
@@ -43,21 +44,21 @@ constexpr std::array<NamedValue, 47> kValueNames = {{
     {"WARRIOR", 10},
     {"NEUTRAL", 12},
     {"DEMONHUNTER", 14},
-    {"PLAYING", 1},
-    {"WINNING", 2},
-    {"LOSING", 3},
-    {"WON", 4},
-    {"LOST", 5},
-    {"TIED", 6},
-    {"DISCONNECTED", 7},
-    {"CONCEDED", 8},
-    {"COMPLETE", 3},
-    {"FINAL_GAMEOVER", 15},
-    {"INPUT", 1},
-    {"DEALING", 2},
-    {"WAITING", 3},
-    {"DONE", 4},
-    {"TRUE", 1},
+    {"PLAYING", play_state::kPlaying},
+    {"WINNING", play_state::kWinning},
+    {"LOSING", play_state::kLosing},
+    {"WON", play_state::kWon},
+    {"LOST", play_state::kLost},
+    {"TIED", play_state::kTied},
+    {"DISCONNECTED", play_state::kDisconnected},
+    {"CONCEDED", play_state::kConceded},
+    {"COMPLETE", game_state_value::kComplete},
+    {"FINAL_GAMEOVER", step::kFinalGameover},
+    {"INPUT", mulligan_state::kInput},
+    {"DEALING", mulligan_state::kDealing},
+    {"WAITING", mulligan_state::kWaiting},
+    {"DONE", mulligan_state::kDone},
+    {"TRUE", kTagTrue},
     {"FALSE", 0},
 }};
 
@@ -76,19 +77,19 @@ int32_t parse_tag_value(std::string_view text) {
 std::string_view zone_name(int32_t value) {
     static constexpr std::array<std::string_view, 8> kZones = {
         "UNKNOWN", "PLAY", "DECK", "HAND", "GRAVEYARD", "SECRET", "SETASIDE", "REMOVEDFROMGAME"};
-    return value >= 1 && value <= 7 ? kZones[value] : "UNKNOWN";
+    return value >= zone::kPlay && value <= zone::kRemovedFromGame ? kZones[value] : "UNKNOWN";
 }
 
 std::string_view card_type_name(int32_t value) {
     static constexpr std::array<std::string_view, 8> kTypes = {"HERO",   "MINION", "SPELL", "ENCHANTMENT",
                                                                "WEAPON", "ITEM",   "TOKEN", "HERO_POWER"};
-    return value >= 3 && value <= 10 ? kTypes[value - 3] : "OTHER";
+    return value >= card_type::kHero && value <= card_type::kHeroPower ? kTypes[value - card_type::kHero] : "OTHER";
 }
 
 std::string_view rarity_name(int32_t value) {
     static constexpr std::array<std::string_view, 4> kRarities = {"FREE", "RARE", "EPIC", "LEGENDARY"};
     // Rarity 1 is COMMON in the game; everything outside FREE..LEGENDARY reads as COMMON.
-    return value >= 2 && value <= 5 ? kRarities[value - 2] : "COMMON";
+    return value >= rarity::kFree && value <= rarity::kLegendary ? kRarities[value - rarity::kFree] : "COMMON";
 }
 
 }  // namespace tarnwick::tracker

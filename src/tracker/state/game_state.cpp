@@ -7,6 +7,8 @@
 #include "tracker/matches/finalize.hpp"
 #include "tracker/parser/line_tokens.hpp"
 #include "tracker/parser/tag_names.hpp"
+#include "tracker/parser/tag_values.hpp"
+#include "tracker/state/card_ids.hpp"
 #include "tracker/state/stored_minions.hpp"
 
 namespace tarnwick::tracker {
@@ -76,7 +78,6 @@ namespace {
 
 enum class TagSource { EntityId, PlayerName };
 
-constexpr int32_t kGameEntity = 1;
 
 template <typename T>
 void append_unique(std::vector<T>& list, const T& value) {
@@ -137,7 +138,7 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
                     TagSource source) {
     if (tag == "COPIED_FROM_ENTITY_ID" && !state.entities.empty()) {
         auto token = state.entities.find(entity_id);
-        if (token != state.entities.end() && token->second.card_id == "CAP_805t") {
+        if (token != state.entities.end() && token->second.card_id == card_ids::kStoredMinionsToken) {
             auto copied = state.entities.find(value);
             if (copied != state.entities.end() && copied->second.stored_cards) {
                 std::vector<std::string> cards = *copied->second.stored_cards;
@@ -158,8 +159,8 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
 
     if (tag == "ZONE") {
         entity.zone = zone_name(value);
-        if (value == 3 && entity.turn_drawn == 0) entity.turn_drawn = remembered_turn;
-        if (value == 2) entity.was_in_deck = true;
+        if (value == zone::kHand && entity.turn_drawn == 0) entity.turn_drawn = remembered_turn;
+        if (value == zone::kDeck) entity.was_in_deck = true;
     } else if (tag == "CREATOR") {
         entity.creator = value;
     } else if (tag == "CARDTYPE") {
@@ -171,7 +172,7 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
     }
 
     if (tag == "ZONE") {
-        if (value == 4 && old_zone != "GRAVEYARD" && !entity.card_id.empty() && is_minion(entity)) {
+        if (value == zone::kGraveyard && old_zone != "GRAVEYARD" && !entity.card_id.empty() && is_minion(entity)) {
             if (old_zone == "PLAY") {
                 state.dead_minions.emplace_back(entity.controller, entity.card_id);
                 state.dead_minions_this_turn.emplace_back(entity.controller, entity.card_id);
@@ -179,15 +180,15 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
                 state.discarded_minions.emplace_back(entity.controller, entity.card_id);
             }
         }
-        if (value == 1 && old_zone == "HAND" && entity.card_type == "MINION" &&
+        if (value == zone::kPlay && old_zone == "HAND" && entity.card_type == "MINION" &&
             !state.starting_deck_entities.contains(entity_id)) {
             state.played_created_minions.emplace_back(entity.controller, entity.card_id);
         }
-        if ((remembered_turn == 0 || remembered_turn == 1) && value == 2 && state.recording_starting_deck) {
+        if (is_opening_turn(remembered_turn) && value == zone::kDeck && state.recording_starting_deck) {
             state.starting_deck_entities.try_emplace(entity_id,
                                                      DeckEntity{entity.controller, entity.card_id});
         }
-        if ((state.turn == 0 || state.turn == 1) && value == 3 && !state.mulligan_done) {
+        if (is_opening_turn(state.turn) && value == zone::kHand && !state.mulligan_done) {
             note_opening_hand_card(state, entity);
         }
     } else if (tag == "COST") {
@@ -198,7 +199,7 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
         if (entity_id == kGameEntity) {
             if (value != state.turn) state.dead_minions_this_turn.clear();
             state.turn = value;
-            if (value >= 2) finish_mulligan(state);
+            if (value > kLastOpeningTurn) finish_mulligan(state);
         }
     } else if (tag == "RARITY") {
         if (!entity.card_id.empty())
@@ -217,10 +218,11 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
             deck->second.controller = value;
     } else if (tag == "MULLIGAN_STATE") {
         if (source == TagSource::EntityId) {
-            if (value == 1) state.mulligan_active = true;
+            if (value == mulligan_state::kInput) state.mulligan_active = true;
             // Only the local player's own mulligan ends the mulligan: the
             // computer opponent's player entity is created already DONE.
-            if ((value == 2 || value == 4) && is_local_side(state, entity)) finish_mulligan(state);
+            if ((value == mulligan_state::kDealing || value == mulligan_state::kDone) && is_local_side(state, entity))
+                finish_mulligan(state);
         }
     } else if (tag == "CURRENT_PLAYER") {
         // The player entities drive whose turn it is as well as the heroes:
@@ -228,9 +230,9 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
         if (entity.card_type == "HERO" || entity.card_type == "PLAYER" ||
             is_player_entity(state, entity_id)) {
             if (entity.controller == state.local_player && state.local_player != 0) {
-                state.is_player_turn = value == 1;
+                state.is_player_turn = value == kTagTrue;
             } else if (entity.controller != 0 && state.local_player != 0) {
-                state.is_player_turn = value != 1;
+                state.is_player_turn = value != kTagTrue;
             }
         }
     }
@@ -244,7 +246,7 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
 }  // namespace
 
 bool is_coin_card(std::string_view card_id) {
-    return card_id.find("COIN") != std::string_view::npos || card_id == "GAME_005";
+    return card_id.find(card_ids::kCoinMarker) != std::string_view::npos || card_id == card_ids::kTheCoin;
 }
 
 bool is_placeholder_player_name(std::string_view name) { return name.starts_with("UNKNOWN"); }
@@ -278,10 +280,10 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) 
     }
 
     Entity& entity = entity_mut(state, entity_id);
-    if (card_id != "CAP_805t") entity.stored_cards.reset();
+    if (card_id != card_ids::kStoredMinionsToken) entity.stored_cards.reset();
     entity.card_id = id;
 
-    if (card_id == "CAP_805t") {
+    if (card_id == card_ids::kStoredMinionsToken) {
         auto tag = entity.tags.find("COPIED_FROM_ENTITY_ID");
         int32_t source = tag == entity.tags.end() ? 0 : tag->second;
         auto copied = state.entities.find(source);
@@ -299,7 +301,7 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) 
         !begins_story(card_id)) {
         set_local_player(state, entity.controller);
     }
-    if ((state.turn == 0 || state.turn == 1) && !state.mulligan_done) note_opening_hand_card(state, entity);
+    if (is_opening_turn(state.turn) && !state.mulligan_done) note_opening_hand_card(state, entity);
 }
 
 void set_entity_name(GameState& state, int32_t entity_id, std::string_view name) {
@@ -359,16 +361,16 @@ void record_play_state(GameState& state, bool local_side, int32_t value) {
     if (state.match_finalized) return;
     const char* result = nullptr;
     switch (value) {
-        case 4:
+        case play_state::kWon:
             result = local_side ? "WON" : "LOST";
             break;
-        case 5:
+        case play_state::kLost:
             result = local_side ? "LOST" : "WON";
             break;
-        case 6:
+        case play_state::kTied:
             result = "TIED";
             break;
-        case 8:
+        case play_state::kConceded:
             result = local_side ? "CONCEDED" : "WON";
             break;
         default:
@@ -432,12 +434,12 @@ std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state) {
         if (listed) continue;
         bool local =
             tag_of(entity, "CONTROLLER") == state.local_player || entity.controller == state.local_player;
-        std::optional<int32_t> zone = tag_of(entity, "ZONE");
-        bool in_hand = zone == 3 || entity.zone == "HAND";
-        int32_t card_type = tag_of(entity, "CARDTYPE").value_or(0);
-        if (!local || !in_hand || card_type == 3 || card_type == 10) continue;
-        if (entity.card_id.empty() || entity.card_id.find("GAME_005") != std::string::npos ||
-            entity.card_id.find("COIN") != std::string::npos) {
+        std::optional<int32_t> zone_tag = tag_of(entity, "ZONE");
+        bool in_hand = zone_tag == zone::kHand || entity.zone == "HAND";
+        int32_t type_tag = tag_of(entity, "CARDTYPE").value_or(0);
+        if (!local || !in_hand || type_tag == card_type::kHero || type_tag == card_type::kHeroPower) continue;
+        if (entity.card_id.empty() || entity.card_id.find(card_ids::kTheCoin) != std::string::npos ||
+            entity.card_id.find(card_ids::kCoinMarker) != std::string::npos) {
             continue;
         }
         bool kept = !state.mulligan_kept.empty()

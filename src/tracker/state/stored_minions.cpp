@@ -1,13 +1,14 @@
 #include "tracker/state/stored_minions.hpp"
 
 #include "tracker/parser/parser.hpp"
+#include "tracker/state/card_ids.hpp"
 
 namespace tarnwick::tracker {
 namespace {
 
 bool is_cap_805(const GameState& state, int32_t entity_id) {
     auto found = state.entities.find(entity_id);
-    return found != state.entities.end() && found->second.card_id == "CAP_805";
+    return found != state.entities.end() && found->second.card_id == card_ids::kMinionStorer;
 }
 
 int32_t tag_or_zero(const Entity& entity, const char* tag) {
@@ -53,8 +54,8 @@ bool end_block(PowerParser& parser, GameState& state) {
         auto found = state.entities.find(id);
         if (found == state.entities.end()) continue;
         const Entity& entity = found->second;
-        if (entity.card_id != "CAP_805t" && !entity.card_id.empty()) continue;
-        bool created_by_source = (entity.card_id == "CAP_805t" && entity.creator == source) ||
+        if (entity.card_id != card_ids::kStoredMinionsToken && !entity.card_id.empty()) continue;
+        bool created_by_source = (entity.card_id == card_ids::kStoredMinionsToken && entity.creator == source) ||
                                  tag_or_zero(entity, "DISPLAYED_CREATOR") == source;
         if (created_by_source) holders.push_back({id, entity.controller});
     }
@@ -103,7 +104,7 @@ void apply_copied_from(GameState& state, int32_t entity_id, const std::vector<st
         int32_t token = work.back();
         work.pop_back();
         for (auto& [id, entity] : state.entities) {
-            if (entity.card_id == "CAP_805t" && !entity.stored_cards &&
+            if (entity.card_id == card_ids::kStoredMinionsToken && !entity.stored_cards &&
                 tag_or_zero(entity, "COPIED_FROM_ENTITY_ID") == token) {
                 entity.stored_cards = card_ids;
                 work.push_back(id);

@@ -43,7 +43,7 @@ protected:
         });
     }
 
-    bool feed(const std::string& line) { return parse_line(parser, line, state); }
+    bool feed(const std::string& line) { return parse_line(parser, line, state) == Effect::SnapshotDue; }
     void feed_all(const std::vector<std::string>& lines) {
         for (const auto& line : lines) feed(line);
     }
@@ -94,7 +94,7 @@ TEST(ParserRuleOrder, TheFirstApplicableRuleTakesTheLine) {
         GameState state = new_game_state();
         parse_line(parser, power("CREATE_GAME"), state);
         parser.pending_entity = 4;
-        EXPECT_EQ(parse_line(parser, power(c.payload), state), c.returns);
+        EXPECT_EQ(parse_line(parser, power(c.payload), state) == Effect::SnapshotDue, c.returns);
         EXPECT_EQ(parser.pending_entity, c.pending);
         EXPECT_EQ(state.match_generation, c.games);
         EXPECT_EQ(parser.block_stack.size(), c.blocks);
