@@ -60,7 +60,7 @@ Result<bool> ensure_hearthstone_log_config() {
         std::string text(kHeader);
         for (const Section& section : kSections) text += section.text;
         TRY(write_file_atomically(*path, text));
-        console_out("[EnvSetup] Created Hearthstone log.config at " + path->string() + "\n");
+        console_out("[EnvSetup] Created Hearthstone log.config at " + path->string());
         return true;
     }
 
@@ -82,7 +82,7 @@ Result<bool> ensure_hearthstone_log_config() {
     if (text.size() == original_size) return true;
 
     TRY(write_file_atomically(*path, text));
-    console_out("[EnvSetup] Updated Hearthstone log.config at " + path->string() + "\n");
+    console_out("[EnvSetup] Updated Hearthstone log.config at " + path->string());
     return true;
 }
 

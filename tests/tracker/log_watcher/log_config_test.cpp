@@ -43,8 +43,10 @@ TEST(LogConfig, CreatesTheFileOnceWithFoldersAndChangesNothingAfter) {
     EXPECT_TRUE(*first);
     EXPECT_EQ(testing::read_text(home.config),
               "; Tarnwick Auto-Generated Hearthstone Log Configuration" + kPower + kDecks + kLoadingScreen);
+    // The console writes the line end itself; a message that carried one
+    // printed an empty line after it.
     const std::vector<ConsoleLine> created = {
-        {Stream::Out, "[EnvSetup] Created Hearthstone log.config at " + home.config.string() + "\n"}};
+        {Stream::Out, "[EnvSetup] Created Hearthstone log.config at " + home.config.string()}};
     EXPECT_EQ(console.take(), created);
 
     auto before = fs::last_write_time(home.config);
@@ -80,7 +82,7 @@ TEST(LogConfig, AppendsOnlyTheMissingSections) {
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(testing::read_text(home.config), c.expected);
         const std::vector<ConsoleLine> updated = {
-            {Stream::Out, "[EnvSetup] Updated Hearthstone log.config at " + home.config.string() + "\n"}};
+            {Stream::Out, "[EnvSetup] Updated Hearthstone log.config at " + home.config.string()}};
         EXPECT_EQ(console.take(), updated);
     }
 }
