@@ -1,9 +1,6 @@
-// The outside services' addresses, apart from the rest of the static
-// configuration: the command handlers need them too, without the embedded
-// front end that the configuration carries.
-#include <cstdlib>
+#include "base/service_addresses.hpp"
 
-#include "lib/config.hpp"
+#include <cstdlib>
 
 namespace tarnwick {
 namespace {

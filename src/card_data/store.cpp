@@ -7,6 +7,7 @@
 #include "base/console.hpp"
 #include "base/file_read.hpp"
 #include "base/clock.hpp"
+#include "base/service_addresses.hpp"
 #include "card_data/http_fetch.hpp"
 #include "card_db/builtin.hpp"
 #include "lib/data_dir.hpp"
@@ -27,11 +28,9 @@ Store& store() {
     return instance;
 }
 
-std::string default_base_url() {
-    std::string_view url = kDefaultIndexUrl;
-    url.remove_suffix(std::string_view("latest.json").size());
-    return std::string(url);
-}
+constexpr std::string_view kIndexFolder = "/tarnwick/card-data/";
+constexpr std::string_view kIndexFile = "latest.json";
+
 
 // The cache is used only when it still proves itself: its body passes every
 // check against its own revision, and its base address is one we would fetch.
@@ -59,6 +58,10 @@ Expansion row(const char* set, const char* name, const char* name_en, uint64_t r
 }
 
 }  // namespace
+
+std::string default_base_url() { return service_addresses().object_storage_base + std::string(kIndexFolder); }
+
+std::string default_index_url() { return default_base_url() + std::string(kIndexFile); }
 
 CardDataState state_from_card_data(CardData data, std::string revision, std::string base_url) {
     CardDataState state;

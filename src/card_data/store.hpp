@@ -30,9 +30,13 @@ struct CardDataState {
     std::optional<NerfManifest> nerfs;
 };
 
-// The address of the index on the maker's object storage, used unless
-// TARNWICK_CARD_DATA_URL replaces it.
-inline constexpr std::string_view kDefaultIndexUrl = "https://storage.tarnwick.app/tarnwick/card-data/latest.json";
+// The address of the index on the maker's object storage (which
+// TARNWICK_STORAGE_BASE replaces), used unless TARNWICK_CARD_DATA_URL
+// replaces the index address itself.
+std::string default_index_url();
+// The folder of that index, ending with "/": the base address of the
+// built-in card data's images.
+std::string default_base_url();
 inline constexpr std::string_view kBundledRevision = "bundled";
 
 // The largest data file the sync downloads (the built-in database alone is

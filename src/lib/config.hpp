@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/service_addresses.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnwick {
@@ -17,18 +18,6 @@ inline constexpr const char* kAppVersion = "0.2.72";
 inline constexpr const char* kAppIdentifier = "com.tarnwick.app";
 inline constexpr const char* kMainWindowLabel = "main";
 inline constexpr const char* kPreviewWindowLabel = "desktop-card-preview";
-
-// The addresses of the outside services, kept in this one place. Each can be
-// replaced through its environment variable (tests point them at loopback
-// servers): TARNWICK_API_BASE, TARNWICK_STORAGE_BASE, TARNWICK_CARD_ART_BASE.
-// Values carry no trailing "/".
-struct ServiceAddresses {
-    std::string api_base;             // the maker's API server
-    std::string object_storage_base;  // the maker's object storage
-    std::string card_art_base;        // the card-art render service
-};
-
-ServiceAddresses service_addresses();
 
 // Scripts and styles only from our own scheme; images also from the asset
 // protocol, data: and the object-storage and card-art hosts; network requests

@@ -43,6 +43,18 @@ TEST_F(CardDataStore, WithoutACacheTheBuiltInDataServes) {
     EXPECT_EQ(fireball->e, "Fireball");
 }
 
+// The built-in data's images and the index are on the object storage, whose
+// address TARNWICK_STORAGE_BASE replaces like every other service address.
+TEST_F(CardDataStore, TheStorageAddressReachesTheBuiltInDataAndTheIndex) {
+    {
+        ScopedEnv storage{"TARNWICK_STORAGE_BASE", "http://127.0.0.1:9/store/"};
+        EXPECT_EQ(current_card_data()->base_url, "http://127.0.0.1:9/store/tarnwick/card-data/");
+        EXPECT_EQ(default_index_url(), "http://127.0.0.1:9/store/tarnwick/card-data/latest.json");
+    }
+    ScopedEnv storage{"TARNWICK_STORAGE_BASE", std::nullopt};
+    EXPECT_EQ(default_index_url(), "https://storage.tarnwick.app/tarnwick/card-data/latest.json");
+}
+
 TEST_F(CardDataStore, AValidCacheIsInForceEvenWithFewRecords) {
     std::string body = card_data_body(3, "cached-build");
     write_cache(sha256_hex(body), "http://127.0.0.1:9/data/", body);
