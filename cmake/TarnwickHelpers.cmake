@@ -9,10 +9,22 @@ function(tarnwick_add_library name)
   target_link_libraries(tarnwick_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# tarnwick_add_test(<name> SOURCES ... [DEPS ...] [RESOURCE_LOCK <name>])
-#   One GoogleTest binary per module; cases are registered with CTest one by one.
+# tarnwick_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds]
+#                  [RESOURCE_LOCK <name>])
+#   One GoogleTest binary per module; cases are registered with CTest one by
+#   one, labelled "unit" unless LABELS says otherwise.
 function(tarnwick_add_test name)
-  cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_LABELS)
+    set(ARG_LABELS unit)
+  endif()
+  set(properties LABELS "${ARG_LABELS}")
+  if(ARG_TIMEOUT)
+    list(APPEND properties TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} tarnwick::test_support GTest::gtest GTest::gmock GTest::gtest_main)
@@ -20,11 +32,7 @@ function(tarnwick_add_test name)
     TARNWICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     TARNWICK_SHARED_DIR="${PROJECT_SOURCE_DIR}/../shared")
   include(GoogleTest)
-  if(ARG_RESOURCE_LOCK)
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
-  else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
-  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${properties})
 endfunction()
 
 # tarnwick_add_bench(<name> SOURCES ... [DEPS ...])

@@ -80,8 +80,9 @@ struct Decoder<std::vector<T>> {
 
 // A record of another module whose typed reader has not landed yet: it is
 // checked for the shapes a record may take (an object, or an array of its
-// fields) and passed on as JSON. The module's own type replaces it in the
-// command table when it arrives.
+// fields) and passed on as JSON.
+// FIXME(report): the module's own type replaces it in the command table when
+// it arrives.
 struct RecordJson {
     Json value;
 };
