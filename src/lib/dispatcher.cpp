@@ -31,6 +31,7 @@
 #include "disenchant/plan.hpp"
 #include "pack_advisor/pack_advisor.hpp"
 #include "refund_radar/radar.hpp"
+#include "shell/event_names.hpp"
 #include "tracker/decks/selected_deck.hpp"
 #include "tracker/log_watcher/log_config.hpp"
 #include "tracker/log_watcher/power_log.hpp"
@@ -166,7 +167,7 @@ Result<Json> download_app_update(const CommandRequest&, const shell::AppHandle& 
     settings.temp_dir = updater::temporary_folder();
     settings.public_key = updater::configured_public_key();
     settings.emit = [app](const updater::DownloadProgress& progress) {
-        (void)shell::emit(app, "update-download-progress", updater::to_json(progress));
+        shell::emit_best_effort(app, events::kUpdateDownloadProgress, updater::to_json(progress));
     };
     auto path = updater::download_app_update(settings, url, version);
     if (!path.ok()) return std::move(path).take_error();

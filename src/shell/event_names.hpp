@@ -16,6 +16,8 @@ inline constexpr std::string_view kDashboardRefresh = "dashboard-refresh";
 inline constexpr std::string_view kCardDataUpdated = "card-data-updated";
 // The nerf and refund list in force changed.
 inline constexpr std::string_view kNerfDataUpdated = "nerf-data-updated";
+// How far the download of an update has come.
+inline constexpr std::string_view kUpdateDownloadProgress = "update-download-progress";
 // The tray menu's entries, for the page to act on.
 inline constexpr std::string_view kTrayShowDashboard = "tray-show-dashboard";
 inline constexpr std::string_view kTrayCheckUpdate = "tray-check-update";

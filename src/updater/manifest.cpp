@@ -5,21 +5,20 @@
 #include <algorithm>
 #include <cctype>
 
-#include "card_data/json_records.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::updater {
 namespace {
 
-namespace jr = tarnwick::json_records;
 namespace od = simdjson::ondemand;
-using card_db::read_json_optional_string;
-using card_db::read_json_string;
+using json::read_json_optional_string;
+using json::read_json_string;
 
 constexpr std::string_view kPlatformPrefix = "linux-";
 
 Result<PlatformInfo> read_platform(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec fields[] = {{"signature", false}, {"url", true}};
-    return jr::read_record<PlatformInfo>(
+    static constexpr json::FieldSpec fields[] = {{"signature", false}, {"url", true}};
+    return json::read_record<PlatformInfo>(
         value, json, "PlatformInfo", fields,
         [](unsigned index, od::value v, std::string_view j, PlatformInfo& info) -> Result<void> {
             switch (index) {
@@ -28,23 +27,23 @@ Result<PlatformInfo> read_platform(od::value value, std::string_view json) {
             }
             return success();
         },
-        jr::ArrayForm::Accepted);
+        json::ArrayForm::Accepted);
 }
 
 // A platform key given twice keeps its later entry; every entry must read.
 Result<std::optional<std::map<std::string, PlatformInfo>>> read_platforms(od::value value, std::string_view json) {
-    if (TRY(jr::is_null(value, json))) return std::optional<std::map<std::string, PlatformInfo>>{};
+    if (TRY(json::read_json_null(value, json))) return std::optional<std::map<std::string, PlatformInfo>>{};
     od::json_type type;
-    if (auto err = value.type().get(type)) return card_db::json_syntax_error(err, value, json);
-    if (type != od::json_type::object) return card_db::json_invalid_type(value, "a map", json);
+    if (auto err = value.type().get(type)) return json::json_syntax_error(err, value, json);
+    if (type != od::json_type::object) return json::json_invalid_type(value, "a map", json);
     od::object object;
-    if (auto err = value.get_object().get(object)) return card_db::json_syntax_error(err, value, json);
+    if (auto err = value.get_object().get(object)) return json::json_syntax_error(err, value, json);
     std::map<std::string, PlatformInfo> out;
     for (auto item : object) {
         od::field field;
-        if (auto err = std::move(item).get(field)) return card_db::json_syntax_error(err, value, json);
+        if (auto err = std::move(item).get(field)) return json::json_syntax_error(err, value, json);
         std::string_view key;
-        if (auto err = field.unescaped_key().get(key)) return card_db::json_syntax_error(err, value, json);
+        if (auto err = field.unescaped_key().get(key)) return json::json_syntax_error(err, value, json);
         std::string name(key);
         out.insert_or_assign(std::move(name), TRY(read_platform(field.value(), json)));
     }
@@ -67,12 +66,12 @@ std::string machine_name() {
 }  // namespace
 
 Result<ReleaseManifest> read_release_manifest(std::string_view text) {
-    return card_db::read_json_document<ReleaseManifest>(
+    return json::read_json_document<ReleaseManifest>(
         text, "struct ReleaseManifest", [](od::value root, std::string_view json) -> Result<ReleaseManifest> {
-            static constexpr jr::FieldSpec fields[] = {
+            static constexpr json::FieldSpec fields[] = {
                 {"version"}, {"notes"}, {"pub_date"}, {"platforms"}, {"update_url"},
             };
-            return jr::read_record<ReleaseManifest>(
+            return json::read_record<ReleaseManifest>(
                 root, json, "ReleaseManifest", fields,
                 [](unsigned index, od::value v, std::string_view j, ReleaseManifest& manifest) -> Result<void> {
                     switch (index) {
@@ -84,7 +83,7 @@ Result<ReleaseManifest> read_release_manifest(std::string_view text) {
                     }
                     return success();
                 },
-                jr::ArrayForm::Accepted);
+                json::ArrayForm::Accepted);
         });
 }
 
