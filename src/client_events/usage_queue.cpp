@@ -10,49 +10,47 @@
 #include "base/console.hpp"
 #include "base/file_read.hpp"
 #include "base/random_id.hpp"
-#include "card_data/json_records.hpp"
-#include "card_db/json_read.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::client_events {
 namespace {
 
 namespace od = simdjson::ondemand;
-namespace jr = json_records;
-using card_db::read_json_string;
+using json::read_json_string;
 
 Result<Event> read_event(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec kFields[] = {{"id", true},          {"session_id", true}, {"name", true},
+    static constexpr json::FieldSpec kFields[] = {{"id", true},          {"session_id", true}, {"name", true},
                                                 {"occurred_at", true}, {"version", true},    {"platform", true},
                                                 {"environment", true}};
-    return jr::read_record<Event>(
+    return json::read_record<Event>(
         value, json, "Event", kFields,
         [](unsigned index, od::value v, std::string_view j, Event& event) -> Result<void> {
             switch (index) {
                 case 0: event.id = TRY(read_json_string(v, j)); break;
                 case 1: event.session_id = TRY(read_json_string(v, j)); break;
                 case 2: event.name = TRY(read_json_string(v, j)); break;
-                case 3: event.occurred_at = TRY(card_db::read_json_u64(v, j)); break;
+                case 3: event.occurred_at = TRY(json::read_json_u64(v, j)); break;
                 case 4: event.version = TRY(read_json_string(v, j)); break;
                 case 5: event.platform = TRY(read_json_string(v, j)); break;
                 case 6: event.environment = TRY(read_json_string(v, j)); break;
             }
             return success();
         },
-        jr::ArrayForm::Accepted);
+        json::ArrayForm::AcceptedUpToFields);
 }
 
 Result<UsageQueue> read_queue(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec kFields[] = {{"installation_id", true}, {"pending", true}};
-    return jr::read_record<UsageQueue>(
+    static constexpr json::FieldSpec kFields[] = {{"installation_id", true}, {"pending", true}};
+    return json::read_record<UsageQueue>(
         value, json, "Queue", kFields,
         [](unsigned index, od::value v, std::string_view j, UsageQueue& queue) -> Result<void> {
             switch (index) {
                 case 0: queue.installation_id = TRY(read_json_string(v, j)); break;
-                case 1: queue.pending = TRY(card_db::read_json_list<Event>(v, j, read_event)); break;
+                case 1: queue.pending = TRY(json::read_json_list<Event>(v, j, read_event)); break;
             }
             return success();
         },
-        jr::ArrayForm::Accepted);
+        json::ArrayForm::AcceptedUpToFields);
 }
 
 std::string os_error_text(int err) {
@@ -85,7 +83,7 @@ std::string serialize_usage_queue(const UsageQueue& queue) {
 }
 
 Result<UsageQueue> parse_usage_queue(std::string_view text) {
-    return card_db::read_json_document<UsageQueue>(text, "struct Queue", read_queue);
+    return json::read_json_document<UsageQueue>(text, "struct Queue", read_queue);
 }
 
 Result<UsageQueue> load_usage_queue(const std::filesystem::path& path, const std::optional<std::string>& client_id) {

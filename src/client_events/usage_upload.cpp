@@ -5,27 +5,25 @@
 #include <nlohmann/json.hpp>
 
 #include "card_data/http_fetch.hpp"
-#include "card_data/json_records.hpp"
-#include "card_db/json_read.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::client_events {
 namespace {
 
 namespace od = simdjson::ondemand;
-namespace jr = json_records;
 
 Result<Ack> read_ack(od::value value, std::string_view json) {
-    static constexpr jr::FieldSpec kFields[] = {{"success", true}, {"accepted_ids", true}};
-    return jr::read_record<Ack>(
+    static constexpr json::FieldSpec kFields[] = {{"success", true}, {"accepted_ids", true}};
+    return json::read_record<Ack>(
         value, json, "Ack", kFields,
         [](unsigned index, od::value v, std::string_view j, Ack& ack) -> Result<void> {
             switch (index) {
-                case 0: ack.success = TRY(card_db::read_json_bool(v, j)); break;
-                case 1: ack.accepted_ids = TRY(card_db::read_json_string_list(v, j)); break;
+                case 0: ack.success = TRY(json::read_json_bool(v, j)); break;
+                case 1: ack.accepted_ids = TRY(json::read_json_string_list(v, j)); break;
             }
             return success();
         },
-        jr::ArrayForm::Accepted);
+        json::ArrayForm::AcceptedUpToFields);
 }
 
 }  // namespace
@@ -48,7 +46,7 @@ std::string usage_upload_body(const std::vector<Event>& batch, const std::string
 }
 
 Result<Ack> parse_ack(std::string_view text) {
-    return card_db::read_json_document<Ack>(text, "struct Ack", read_ack);
+    return json::read_json_document<Ack>(text, "struct Ack", read_ack);
 }
 
 Result<std::vector<std::string>> upload_usage_batch(const std::string& api_base, const std::string& body) {
