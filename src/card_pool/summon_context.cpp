@@ -3,47 +3,43 @@
 #include <limits>
 #include <string_view>
 
-#include "json/messages.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::card_pool {
 namespace {
 
+namespace od = simdjson::ondemand;
 using Json = nlohmann::ordered_json;
 
-Result<uint32_t> read_u32(const Json& value) {
-    const bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0;
-    if (value.is_number_integer() && !negative) {
-        if (value.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) return invalid_value(value, "u32");
-        return static_cast<uint32_t>(value.get<uint64_t>());
+Result<CardIds> read_card_ids(od::value value, std::string_view json) {
+    if (TRY(json::read_json_null(value, json))) return CardIds();
+    return CardIds(TRY(json::read_json_string_list(value, json)));
+}
+
+Result<std::optional<uint32_t>> read_count(od::value value, std::string_view json) {
+    return json::read_json_optional_u32(value, json);
+}
+
+Result<CostMap> read_costs(od::value value, std::string_view json) {
+    od::json_type type;
+    if (auto err = value.type().get(type)) return json::json_syntax_error(err, value, json);
+    if (type != od::json_type::object) return json::json_invalid_type(value, "a map", json);
+    od::object object;
+    if (auto err = value.get_object().get(object)) return json::json_syntax_error(err, value, json);
+    CostMap out;
+    for (auto item : object) {
+        od::field field;
+        if (auto err = std::move(item).get(field)) return json::json_syntax_error(err, value, json);
+        std::string_view card_id;
+        if (auto err = field.unescaped_key().get(card_id)) return json::json_syntax_error(err, value, json);
+        std::string key(card_id);
+        out[std::move(key)] = TRY(json::read_json_u32_list(field.value(), json));
     }
-    if (value.is_number_integer()) return invalid_value(value, "u32");  // negative
-    return invalid_type(value, "u32");  // fractions and exponents parse as floating point
-}
-
-Result<CardIds> read_card_ids(const Json& value) {
-    if (value.is_null()) return CardIds();
-    if (!value.is_array()) return invalid_type(value, "a sequence");
-    std::vector<std::string> ids;
-    ids.reserve(value.size());
-    for (const Json& element : value) {
-        if (!element.is_string()) return invalid_type(element, "a string");
-        ids.push_back(element.get<std::string>());
-    }
-    return CardIds(std::move(ids));
-}
-
-Result<std::optional<uint32_t>> read_count(const Json& value) {
-    if (value.is_null()) return std::optional<uint32_t>();
-    return std::optional<uint32_t>(TRY(read_u32(value)));
-}
-
-Result<std::string> read_text(const Json& value) {
-    if (!value.is_string()) return invalid_type(value, "a string");
-    return value.get<std::string>();
+    return out;
 }
 
 // One field by its index in declaration order.
-Result<void> read_field(size_t index, const Json& value, SummonPoolContext& out) {
+Result<void> read_field(unsigned index, od::value value, std::string_view json, SummonPoolContext& out) {
     CardIds* lists[] = {&out.deck,          &out.hand,           &out.dead,           &out.dead_this_turn,
                         &out.discarded,     &out.board,          &out.damaged_board,  &out.opponent_hand,
                         &out.opponent_deck, &out.opponent_board, &out.opponent_dead,  &out.played_created};
@@ -55,56 +51,37 @@ Result<void> read_field(size_t index, const Json& value, SummonPoolContext& out)
     constexpr size_t kMaps = std::size(maps);
     constexpr size_t kHeroClass = kLists + kMaps;
     if (index < kLists) {
-        *lists[index] = TRY(read_card_ids(value));
+        *lists[index] = TRY(read_card_ids(value, json));
     } else if (index < kHeroClass) {
-        *maps[index - kLists] = TRY(read_cost_map(value));
+        *maps[index - kLists] = TRY(read_costs(value, json));
     } else if (index == kHeroClass) {
-        out.hero_class = TRY(read_text(value));
+        TRY(json::read_json_string_into(value, json, out.hero_class));
     } else {
-        *counts[index - kHeroClass - 1] = TRY(read_count(value));
+        *counts[index - kHeroClass - 1] = TRY(read_count(value, json));
     }
     return success();
 }
 
-constexpr std::string_view kFieldNames[kSummonPoolContextFields] = {
-    "deck",          "hand",          "dead",          "dead_this_turn",      "discarded",
-    "board",         "damaged_board", "opponent_hand", "opponent_deck",       "opponent_board",
-    "opponent_dead", "played_created", "hand_costs",   "deck_costs",          "board_costs",
-    "opponent_hand_costs", "opponent_deck_costs", "opponent_board_costs", "hero_class", "hand_size",
-    "armor",         "weapon_attack", "mana",          "corpses",             "spell_damage",
+// Every field may be left out and keeps its default then.
+constexpr json::FieldSpec kFields[kSummonPoolContextFields] = {
+    {"deck"},          {"hand"},          {"dead"},          {"dead_this_turn"},      {"discarded"},
+    {"board"},         {"damaged_board"}, {"opponent_hand"}, {"opponent_deck"},       {"opponent_board"},
+    {"opponent_dead"}, {"played_created"}, {"hand_costs"},   {"deck_costs"},          {"board_costs"},
+    {"opponent_hand_costs"}, {"opponent_deck_costs"}, {"opponent_board_costs"}, {"hero_class"}, {"hand_size"},
+    {"armor"},         {"weapon_attack"}, {"mana"},          {"corpses"},             {"spell_damage"},
 };
+
+Result<SummonPoolContext> read_context(od::value value, std::string_view json) {
+    return json::read_record<SummonPoolContext>(value, json, "SummonPoolContext", kFields, read_field,
+                                                json::ArrayForm::AcceptedUpToFields);
+}
 
 }  // namespace
 
-Result<CostMap> read_cost_map(const Json& value) {
-    if (!value.is_object()) return invalid_type(value, "a map");
-    CostMap out;
-    for (const auto& [card_id, costs] : value.items()) {
-        if (!costs.is_array()) return invalid_type(costs, "a sequence");
-        std::vector<uint32_t> list;
-        list.reserve(costs.size());
-        for (const Json& cost : costs) list.push_back(TRY(read_u32(cost)));
-        out[card_id] = std::move(list);
-    }
-    return out;
-}
+Result<CostMap> read_cost_map(const Json& value) { return json::read_json_value<CostMap>(value, read_costs); }
 
 Result<SummonPoolContext> read_summon_pool_context(const Json& value) {
-    SummonPoolContext context;
-    if (value.is_array()) {
-        if (value.size() > kSummonPoolContextFields) return invalid_length(value.size(), "fewer elements in array");
-        for (size_t i = 0; i < value.size(); ++i) TRY(read_field(i, value[i], context));
-        return context;
-    }
-    if (!value.is_object()) return invalid_type(value, "struct SummonPoolContext");
-    for (const auto& [key, field] : value.items()) {
-        for (size_t i = 0; i < kSummonPoolContextFields; ++i) {
-            if (kFieldNames[i] != key) continue;
-            TRY(read_field(i, field, context));
-            break;
-        }
-    }
-    return context;
+    return json::read_json_value<SummonPoolContext>(value, read_context);
 }
 
 }  // namespace tarnwick::card_pool

@@ -50,9 +50,7 @@ enum class CacheFile { Missing, Unreadable, Read };
 CacheFile read_snapshot(std::optional<CollectionSnapshot>& out) {
     auto bytes = read_file(collection_cache_path(), kMaxCollectionCacheBytes);
     if (!bytes.ok()) return CacheFile::Missing;
-    Json parsed = Json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
-    if (parsed.is_discarded()) return CacheFile::Unreadable;
-    auto snapshot = decode_arg(parsed, std::type_identity<CollectionSnapshot>{});
+    auto snapshot = read_collection_snapshot_text(*bytes);
     if (!snapshot.ok()) return CacheFile::Unreadable;
     out = std::move(*snapshot);
     return CacheFile::Read;

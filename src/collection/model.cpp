@@ -1,12 +1,18 @@
 #include "collection/model.hpp"
 
 #include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
 
 #include "card_data/store.hpp"
 #include "collection/uncraftable.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::collection {
 namespace {
+
+namespace od = simdjson::ondemand;
 
 constexpr std::array<std::string_view, 20> kNeverCraftableSets = {
     "TB",          "CORE",       "DEMO",        "EVENT",         "BASIC",           "CHEAT",
@@ -15,7 +21,7 @@ constexpr std::array<std::string_view, 20> kNeverCraftableSets = {
     "PLACEHOLDER_202204", "DEMON_HUNTER_INITIATE"};
 constexpr std::array<std::string_view, 4> kGiftSets = {"TITANS", "WILD_WEST", "BATTLE_OF_THE_BANDS",
                                                        "RETURN_OF_THE_LICH_KING"};
-const std::vector<std::string_view> kRarityNames = {"Common", "Rare", "Epic", "Legendary"};
+constexpr std::string_view kRarityNames[] = {"Common", "Rare", "Epic", "Legendary"};
 constexpr std::string_view kRarityList = "one of `Common`, `Rare`, `Epic`, `Legendary`";
 
 }  // namespace
@@ -126,63 +132,107 @@ Json snapshot_json(const CollectionSnapshot& snapshot) {
     return out;
 }
 
+Result<Rarity> read_rarity(od::value value, std::string_view json) {
+    return static_cast<Rarity>(TRY(json::read_json_variant(value, json, kRarityNames, "Rarity", kRarityList)));
+}
+
+namespace {
+
+constexpr json::FieldSpec kCardFields[] = {
+    {"id", true},           {"name", true},         {"name_en", false},
+    {"rarity", true},       {"cost", true},         {"card_class", true},
+    {"is_craftable", true}, {"is_in_current_standard", true}, {"normal_count", true},
+    {"golden_count", true}, {"refund_multiplier", true},      {"is_gift_card", false},
+};
+
+Result<void> read_card_field(unsigned index, od::value value, std::string_view json, Card& card) {
+    switch (index) {
+        case 0: return json::read_json_string_into(value, json, card.id);
+        case 1: return json::read_json_string_into(value, json, card.name);
+        case 2: card.name_en = TRY(json::read_json_optional_string(value, json)); return success();
+        case 3: card.rarity = TRY(read_rarity(value, json)); return success();
+        case 4: return json::read_json_u32_into(value, json, card.cost);
+        case 5: return json::read_json_string_into(value, json, card.card_class);
+        case 6: return json::read_json_bool_into(value, json, card.is_craftable);
+        case 7: return json::read_json_bool_into(value, json, card.is_in_current_standard);
+        case 8: return json::read_json_u32_into(value, json, card.normal_count);
+        case 9: return json::read_json_u32_into(value, json, card.golden_count);
+        case 10:
+            card.refund_multiplier = static_cast<float>(TRY(json::read_json_number(value, json, "f32")));
+            return success();
+        default: return json::read_json_bool_into(value, json, card.is_gift_card);
+    }
+}
+
+constexpr json::FieldSpec kDeckFields[] = {
+    {"id", true}, {"name", true}, {"card_ids", true}, {"main_deck_card_ids", false}};
+
+Result<void> read_deck_field(unsigned index, od::value value, std::string_view json, Deck& deck) {
+    switch (index) {
+        case 0: return json::read_json_string_into(value, json, deck.id);
+        case 1: return json::read_json_string_into(value, json, deck.name);
+        case 2: return json::read_json_string_list_into(value, json, deck.card_ids);
+        default:
+            if (TRY(json::read_json_null(value, json))) return success();
+            deck.main_deck_card_ids = TRY(json::read_json_string_list(value, json));
+            return success();
+    }
+}
+
+constexpr json::FieldSpec kSnapshotFields[] = {{"updated_at", true}, {"cards", true}, {"decks", true}};
+
+Result<void> read_snapshot_field(unsigned index, od::value value, std::string_view json, CollectionSnapshot& snapshot) {
+    switch (index) {
+        case 0: snapshot.updated_at = TRY(json::read_json_u64(value, json)); return success();
+        case 1: snapshot.cards = TRY(json::read_json_list<Card>(value, json, read_card)); return success();
+        default: snapshot.decks = TRY(json::read_json_list<Deck>(value, json, read_deck)); return success();
+    }
+}
+
+}  // namespace
+
+Result<Card> read_card(od::value value, std::string_view json) {
+    return json::read_record<Card>(value, json, "Card", kCardFields, read_card_field,
+                                   json::ArrayForm::AcceptedUpToFields);
+}
+
+Result<Deck> read_deck(od::value value, std::string_view json) {
+    return json::read_record<Deck>(value, json, "Deck", kDeckFields, read_deck_field,
+                                   json::ArrayForm::AcceptedUpToFields);
+}
+
+Result<CollectionSnapshot> read_collection_snapshot(od::value value, std::string_view json) {
+    return json::read_record<CollectionSnapshot>(value, json, "CollectionSnapshot", kSnapshotFields,
+                                                 read_snapshot_field, json::ArrayForm::AcceptedUpToFields);
+}
+
+Result<CollectionSnapshot> read_collection_snapshot_text(std::string_view text) {
+    return json::read_json_document<CollectionSnapshot>(text, "struct CollectionSnapshot", read_collection_snapshot,
+                                                        json::Positions::Shown, json::JsonRoots::Any);
+}
+
 Result<Rarity> decode_arg(const Json& value, std::type_identity<Rarity>) {
-    return static_cast<Rarity>(TRY(read_variant(value, kRarityNames, "Rarity", kRarityList)));
+    return json::read_json_value<Rarity>(value, read_rarity);
 }
 
 Result<Card> decode_arg(const Json& value, std::type_identity<Card>) {
-    static const RecordShape shape{"struct Card",
-                                   {"id", "name", "name_en", "rarity", "cost", "card_class", "is_craftable",
-                                    "is_in_current_standard", "normal_count", "golden_count", "refund_multiplier",
-                                    "is_gift_card"},
-                                   11};
-    RecordReader r(value, shape);
-    TRY(r.check());
-    Card card;
-    card.id = TRY(read_string(*TRY(r.required(0))));
-    card.name = TRY(read_string(*TRY(r.required(1))));
-    card.name_en = TRY(read_optional_string(r.field(2)));
-    card.rarity = TRY(decode_arg(*TRY(r.required(3)), std::type_identity<Rarity>{}));
-    card.cost = TRY(read_u32(*TRY(r.required(4))));
-    card.card_class = TRY(read_string(*TRY(r.required(5))));
-    card.is_craftable = TRY(read_bool(*TRY(r.required(6))));
-    card.is_in_current_standard = TRY(read_bool(*TRY(r.required(7))));
-    card.normal_count = TRY(read_u32(*TRY(r.required(8))));
-    card.golden_count = TRY(read_u32(*TRY(r.required(9))));
-    card.refund_multiplier = static_cast<float>(TRY(read_number(*TRY(r.required(10)))));
-    if (const Json* gift = r.field(11)) card.is_gift_card = TRY(read_bool(*gift));
-    return card;
+    return json::read_json_value<Card>(value, read_card);
 }
 
 Result<Deck> decode_arg(const Json& value, std::type_identity<Deck>) {
-    static const RecordShape shape{"struct Deck", {"id", "name", "card_ids", "main_deck_card_ids"}, 3};
-    RecordReader r(value, shape);
-    TRY(r.check());
-    Deck deck;
-    deck.id = TRY(read_string(*TRY(r.required(0))));
-    deck.name = TRY(read_string(*TRY(r.required(1))));
-    deck.card_ids = TRY(read_string_list(*TRY(r.required(2))));
-    if (const Json* main = r.field(3); main && !main->is_null()) deck.main_deck_card_ids = TRY(read_string_list(*main));
-    return deck;
-}
-
-Result<std::vector<Card>> read_cards(const Json& value) {
-    return read_list<Card>(value, [](const Json& v) { return decode_arg(v, std::type_identity<Card>{}); });
-}
-
-Result<std::vector<Deck>> read_decks(const Json& value) {
-    return read_list<Deck>(value, [](const Json& v) { return decode_arg(v, std::type_identity<Deck>{}); });
+    return json::read_json_value<Deck>(value, read_deck);
 }
 
 Result<CollectionSnapshot> decode_arg(const Json& value, std::type_identity<CollectionSnapshot>) {
-    static const RecordShape shape{"struct CollectionSnapshot", {"updated_at", "cards", "decks"}, 3};
-    RecordReader r(value, shape);
-    TRY(r.check());
-    CollectionSnapshot snapshot;
-    snapshot.updated_at = TRY(read_u64(*TRY(r.required(0))));
-    snapshot.cards = TRY(read_cards(*TRY(r.required(1))));
-    snapshot.decks = TRY(read_decks(*TRY(r.required(2))));
-    return snapshot;
+    return json::read_json_value<CollectionSnapshot>(value, read_collection_snapshot);
+}
+
+Json float_json(float value) {
+    if (!std::isfinite(value)) return nullptr;
+    char text[64];
+    auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    *end = '\0';
+    return std::strtod(text, nullptr);
 }
 
 }  // namespace tarnwick::collection

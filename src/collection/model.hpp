@@ -11,10 +11,14 @@
 #include <type_traits>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
 #include "base/result.hpp"
-#include "collection/records.hpp"
 
 namespace tarnwick::collection {
+
+using Json = nlohmann::ordered_json;
 
 enum class Rarity { Common, Rare, Epic, Legendary };
 inline constexpr size_t kRarityCount = 4;
@@ -72,12 +76,23 @@ Json cards_json(const std::vector<Card>& cards);
 Json decks_json(const std::vector<Deck>& decks);
 Json snapshot_json(const CollectionSnapshot& snapshot);
 
-// Readers (ADL finds them for command arguments).
+// A 32-bit float as the JSON number that reads back as the same float
+// (1.0 as 1.0, 0.1f as 0.1); null when it is not finite.
+Json float_json(float value);
+
+// Readers by the one JSON record reader: an object, or an array of the field
+// values in declaration order.
+Result<Rarity> read_rarity(simdjson::ondemand::value value, std::string_view json);
+Result<Card> read_card(simdjson::ondemand::value value, std::string_view json);
+Result<Deck> read_deck(simdjson::ondemand::value value, std::string_view json);
+Result<CollectionSnapshot> read_collection_snapshot(simdjson::ondemand::value value, std::string_view json);
+// A whole `collection_cache.json` text; failures carry their line and column.
+Result<CollectionSnapshot> read_collection_snapshot_text(std::string_view text);
+
+// The same for command arguments (ADL finds them).
 Result<Rarity> decode_arg(const Json& value, std::type_identity<Rarity>);
 Result<Card> decode_arg(const Json& value, std::type_identity<Card>);
 Result<Deck> decode_arg(const Json& value, std::type_identity<Deck>);
 Result<CollectionSnapshot> decode_arg(const Json& value, std::type_identity<CollectionSnapshot>);
-Result<std::vector<Card>> read_cards(const Json& value);
-Result<std::vector<Deck>> read_decks(const Json& value);
 
 }  // namespace tarnwick::collection

@@ -5,17 +5,14 @@
 #include <limits>
 #include <unordered_set>
 
-#include "collection/records.hpp"
+#include "base/text.hpp"
 #include "collection/uncraftable.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::disenchant {
 namespace {
 
-using collection::read_bool;
-using collection::read_string;
-using collection::read_u32;
-using collection::RecordReader;
-using collection::RecordShape;
+namespace od = simdjson::ondemand;
 
 constexpr float kNormalDust[collection::kRarityCount] = {5, 20, 100, 400};
 constexpr float kGoldenDust[collection::kRarityCount] = {50, 100, 400, 1600};
@@ -25,7 +22,7 @@ constexpr uint32_t kLegendaryQuota = 1;
 constexpr uint32_t kQuota = 2;
 constexpr std::string_view kCorePrefix = "CORE_";
 
-const std::vector<std::string_view> kPreferenceNames = {"PreferNormal", "PreferGolden"};
+constexpr std::string_view kPreferenceNames[] = {"PreferNormal", "PreferGolden"};
 
 std::string format(std::string_view pattern, std::initializer_list<uint32_t> values) {
     std::string out;
@@ -66,12 +63,6 @@ DisenchantPlan finish(std::vector<DisenchantTarget> targets) {
     return plan;
 }
 
-std::string ascii_upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 // The five spellings under which a deck id and a card id match.
 std::array<std::string, 5> id_variants(const std::string& id) {
     std::string bare = id;
@@ -97,7 +88,7 @@ bool used_in_decks(const DeckIdSet& deck_ids, const std::string& id) {
     std::string_view bare = id;
     while (bare.starts_with(kCorePrefix)) bare.remove_prefix(kCorePrefix.size());
     if (deck_ids.count(bare)) return true;
-    if (has_lower_case(bare) && deck_ids.count(std::string_view(ascii_upper(std::string(bare))))) return true;
+    if (has_lower_case(bare) && deck_ids.count(std::string_view(ascii_upper(bare)))) return true;
     return deck_ids.count(std::string_view(std::string(kCorePrefix) + std::string(bare))) > 0;
 }
 
@@ -221,55 +212,104 @@ Json serialize_disenchant_plan(const DisenchantPlan& plan) {
     return out;
 }
 
-Result<SafePreference> decode_arg(const Json& value, std::type_identity<SafePreference>) {
-    return static_cast<SafePreference>(TRY(collection::read_variant(value, kPreferenceNames, "SafePreference",
+namespace {
+
+Result<SafePreference> read_preference(od::value value, std::string_view json) {
+    return static_cast<SafePreference>(TRY(json::read_json_variant(value, json, kPreferenceNames, "SafePreference",
                                                                     "`PreferNormal` or `PreferGolden`")));
 }
 
+constexpr json::FieldSpec kSafeConfigFields[] = {{"preference", true}, {"keep_wild_cards", true}};
+
+Result<SafeStrategyConfig> read_safe_config(od::value value, std::string_view json) {
+    return json::read_record<SafeStrategyConfig>(
+        value, json, "SafeStrategyConfig", kSafeConfigFields,
+        [](unsigned index, od::value v, std::string_view j, SafeStrategyConfig& config) -> Result<void> {
+            if (index == 0) {
+                config.preference = TRY(read_preference(v, j));
+                return success();
+            }
+            return json::read_json_bool_into(v, j, config.keep_wild_cards);
+        },
+        json::ArrayForm::AcceptedUpToFields);
+}
+
+constexpr json::FieldSpec kAggressiveConfigFields[] = {
+    {"keep_deck_cards", true}, {"rarities", true}, {"wild_only", true}};
+
+Result<AggressiveStrategyConfig> read_aggressive_config(od::value value, std::string_view json) {
+    return json::read_record<AggressiveStrategyConfig>(
+        value, json, "AggressiveStrategyConfig", kAggressiveConfigFields,
+        [](unsigned index, od::value v, std::string_view j, AggressiveStrategyConfig& config) -> Result<void> {
+            switch (index) {
+                case 0: return json::read_json_bool_into(v, j, config.keep_deck_cards);
+                case 1: config.rarities = TRY(json::read_json_list<Rarity>(v, j, collection::read_rarity)); return success();
+                default: return json::read_json_bool_into(v, j, config.wild_only);
+            }
+        },
+        json::ArrayForm::AcceptedUpToFields);
+}
+
+constexpr json::FieldSpec kTargetFields[] = {
+    {"card_id", true},           {"card_name", true},         {"card_name_en", false},   {"rarity", true},
+    {"disenchant_normal", true}, {"disenchant_golden", true}, {"estimated_dust", true},  {"reason", true},
+    {"is_gift_card", false},     {"is_in_current_standard", false},
+};
+
+Result<void> read_target_field(unsigned index, od::value value, std::string_view json, DisenchantTarget& t) {
+    switch (index) {
+        case 0: return json::read_json_string_into(value, json, t.card_id);
+        case 1: return json::read_json_string_into(value, json, t.card_name);
+        case 2: t.card_name_en = TRY(json::read_json_optional_string(value, json)); return success();
+        case 3: t.rarity = TRY(collection::read_rarity(value, json)); return success();
+        case 4: return json::read_json_u32_into(value, json, t.disenchant_normal);
+        case 5: return json::read_json_u32_into(value, json, t.disenchant_golden);
+        case 6: return json::read_json_u32_into(value, json, t.estimated_dust);
+        case 7: return json::read_json_string_into(value, json, t.reason);
+        // Present flags must be booleans; null is refused.
+        case 8: return json::read_json_bool_into(value, json, t.is_gift_card);
+        default: return json::read_json_bool_into(value, json, t.is_in_current_standard);
+    }
+}
+
+Result<DisenchantTarget> read_target(od::value value, std::string_view json) {
+    return json::read_record<DisenchantTarget>(value, json, "DisenchantTarget", kTargetFields, read_target_field,
+                                               json::ArrayForm::AcceptedUpToFields);
+}
+
+constexpr json::FieldSpec kPlanFields[] = {
+    {"targets", true}, {"total_normal_count", true}, {"total_golden_count", true}, {"total_dust", true}};
+
+Result<DisenchantPlan> read_plan(od::value value, std::string_view json) {
+    return json::read_record<DisenchantPlan>(
+        value, json, "DisenchantPlan", kPlanFields,
+        [](unsigned index, od::value v, std::string_view j, DisenchantPlan& plan) -> Result<void> {
+            switch (index) {
+                case 0: plan.targets = TRY(json::read_json_list<DisenchantTarget>(v, j, read_target)); return success();
+                case 1: return json::read_json_u32_into(v, j, plan.total_normal_count);
+                case 2: return json::read_json_u32_into(v, j, plan.total_golden_count);
+                default: return json::read_json_u32_into(v, j, plan.total_dust);
+            }
+        },
+        json::ArrayForm::AcceptedUpToFields);
+}
+
+}  // namespace
+
+Result<SafePreference> decode_arg(const Json& value, std::type_identity<SafePreference>) {
+    return json::read_json_value<SafePreference>(value, read_preference);
+}
+
 Result<SafeStrategyConfig> decode_arg(const Json& value, std::type_identity<SafeStrategyConfig>) {
-    static const RecordShape shape{"struct SafeStrategyConfig", {"preference", "keep_wild_cards"}, 2};
-    RecordReader r(value, shape);
-    TRY(r.check());
-    SafeStrategyConfig config;
-    config.preference = TRY(decode_arg(*TRY(r.required(0)), std::type_identity<SafePreference>{}));
-    config.keep_wild_cards = TRY(read_bool(*TRY(r.required(1))));
-    return config;
+    return json::read_json_value<SafeStrategyConfig>(value, read_safe_config);
 }
 
 Result<AggressiveStrategyConfig> decode_arg(const Json& value, std::type_identity<AggressiveStrategyConfig>) {
-    static const RecordShape shape{"struct AggressiveStrategyConfig", {"keep_deck_cards", "rarities", "wild_only"}, 3};
-    RecordReader r(value, shape);
-    TRY(r.check());
-    AggressiveStrategyConfig config;
-    config.keep_deck_cards = TRY(read_bool(*TRY(r.required(0))));
-    config.rarities = TRY(collection::read_list<Rarity>(*TRY(r.required(1)), [](const Json& v) {
-        return collection::decode_arg(v, std::type_identity<Rarity>{});
-    }));
-    config.wild_only = TRY(read_bool(*TRY(r.required(2))));
-    return config;
+    return json::read_json_value<AggressiveStrategyConfig>(value, read_aggressive_config);
 }
 
 Result<DisenchantTarget> deserialize_disenchant_target(const Json& value) {
-    static const RecordShape shape{"struct DisenchantTarget",
-                                   {"card_id", "card_name", "card_name_en", "rarity", "disenchant_normal",
-                                    "disenchant_golden", "estimated_dust", "reason", "is_gift_card",
-                                    "is_in_current_standard"},
-                                   8};
-    RecordReader r(value, shape);
-    TRY(r.check());
-    DisenchantTarget t;
-    t.card_id = TRY(read_string(*TRY(r.required(0))));
-    t.card_name = TRY(read_string(*TRY(r.required(1))));
-    t.card_name_en = TRY(collection::read_optional_string(r.field(2)));
-    t.rarity = TRY(collection::decode_arg(*TRY(r.required(3)), std::type_identity<Rarity>{}));
-    t.disenchant_normal = TRY(read_u32(*TRY(r.required(4))));
-    t.disenchant_golden = TRY(read_u32(*TRY(r.required(5))));
-    t.estimated_dust = TRY(read_u32(*TRY(r.required(6))));
-    t.reason = TRY(read_string(*TRY(r.required(7))));
-    // Present flags must be booleans; null is refused.
-    if (const Json* gift = r.field(8)) t.is_gift_card = TRY(read_bool(*gift));
-    if (const Json* standard = r.field(9)) t.is_in_current_standard = TRY(read_bool(*standard));
-    return t;
+    return json::read_json_value<DisenchantTarget>(value, read_target);
 }
 
 Result<DisenchantTarget> decode_arg(const Json& value, std::type_identity<DisenchantTarget>) {
@@ -277,16 +317,7 @@ Result<DisenchantTarget> decode_arg(const Json& value, std::type_identity<Disenc
 }
 
 Result<DisenchantPlan> decode_arg(const Json& value, std::type_identity<DisenchantPlan>) {
-    static const RecordShape shape{"struct DisenchantPlan",
-                                   {"targets", "total_normal_count", "total_golden_count", "total_dust"}, 4};
-    RecordReader r(value, shape);
-    TRY(r.check());
-    DisenchantPlan plan;
-    plan.targets = TRY(collection::read_list<DisenchantTarget>(*TRY(r.required(0)), deserialize_disenchant_target));
-    plan.total_normal_count = TRY(read_u32(*TRY(r.required(1))));
-    plan.total_golden_count = TRY(read_u32(*TRY(r.required(2))));
-    plan.total_dust = TRY(read_u32(*TRY(r.required(3))));
-    return plan;
+    return json::read_json_value<DisenchantPlan>(value, read_plan);
 }
 
 }  // namespace tarnwick::disenchant

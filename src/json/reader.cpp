@@ -342,6 +342,16 @@ Result<uint64_t> read_json_u64(od::value value, std::string_view json) {
     return read_unsigned(value, json, std::numeric_limits<uint64_t>::max(), "u64");
 }
 
+Result<double> read_json_number(od::value value, std::string_view json, std::string_view expected) {
+    od::json_type type;
+    if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
+    if (type != od::json_type::number) return json_invalid_type(value, expected, json);
+    std::string_view token = token_text(value);
+    double d = 0;
+    if (auto ec = value.get_double().get(d)) return error_at(json_syntax_message(ec), json, token.data() + token.size());
+    return d;
+}
+
 Result<int32_t> read_json_i32(od::value value, std::string_view json) {
     constexpr std::string_view kExpected = "i32";
     od::json_type type;
@@ -589,6 +599,11 @@ Error json_invalid_length(size_t count, std::string_view struct_name, size_t fie
     return error_at("invalid length " + std::to_string(count) + ", expected struct " + std::string(struct_name) +
                         " with " + std::to_string(fields) + " elements",
                     json, end);
+}
+
+Error json_too_many_elements(size_t count, const char* open, std::string_view json) {
+    const char* end = json_container_end(open, json.data() + json.size());
+    return error_at("invalid length " + std::to_string(count) + ", expected fewer elements in array", json, end);
 }
 
 unsigned find_json_field(const FieldSpec* fields, unsigned count, std::string_view key, unsigned from) {

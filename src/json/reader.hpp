@@ -30,6 +30,7 @@
 // padded copy: the copy), so pointers into it can be turned into positions.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <cstdint>
@@ -85,6 +86,9 @@ Result<std::vector<std::string>> read_json_string_list(simdjson::ondemand::value
                                                        std::string_view json);
 Result<std::vector<uint32_t>> read_json_u32_list(simdjson::ondemand::value value,
                                                  std::string_view json);
+// Any number, integer or not, as a double; anything else is the wrong type
+// and named by `expected` ("f32").
+Result<double> read_json_number(simdjson::ondemand::value value, std::string_view json, std::string_view expected);
 
 // The same readers writing into a field in place; the record readers use
 // them because they skip the result's extra move on the common path.
@@ -140,13 +144,20 @@ struct FieldSpec {
     bool required = false;
 };
 
-// Whether a record may also be given as an array of its field values.
-enum class ArrayForm { Refused, Accepted };
+// Whether a record may also be given as an array of its field values, and
+// what an array with more values than fields is told: the struct's length
+// ("invalid length {n}, expected struct {Name} with {N} elements") for the
+// stored records, or "invalid length {n}, expected fewer elements in array",
+// the wording the records of command arguments have always answered with.
+enum class ArrayForm { Refused, Accepted, AcceptedUpToFields };
 
 // "invalid length {count}, expected struct {name} with {fields} elements" at
 // the end of the array that starts at `open`.
 Error json_invalid_length(size_t count, std::string_view struct_name, size_t fields, const char* open,
                           std::string_view json);
+// "invalid length {count}, expected fewer elements in array" at the end of
+// the array that starts at `open`.
+Error json_too_many_elements(size_t count, const char* open, std::string_view json);
 
 // Where `key` is among `fields`, searching from `from` first: records list
 // their keys in declaration order, so the next field is nearly always the
@@ -165,9 +176,16 @@ Result<void> read_record_into(simdjson::ondemand::value value, std::string_view 
     od::json_type type;
     if (auto err = value.type().get(type)) return json_syntax_error(err, value, json);
     const char* start = value.raw_json_token().data();
-    if (type == od::json_type::array && array_form == ArrayForm::Accepted) {
+    if (type == od::json_type::array && array_form != ArrayForm::Refused) {
         od::array array;
         if (auto err = value.get_array().get(array)) return json_syntax_error(err, value, json);
+        if (array_form == ArrayForm::AcceptedUpToFields) {
+            // The length is told before any value is read, as for an
+            // argument whose array was parsed whole.
+            size_t count = 0;
+            if (auto err = array.count_elements().get(count)) return json_syntax_error(err, value, json);
+            if (count > N) return json_too_many_elements(count, start, json);
+        }
         size_t index = 0;
         for (auto item : array) {
             od::value element;
@@ -280,6 +298,31 @@ Result<T> read_json_document(std::string_view text, std::string_view expected, R
     return read_padded_json_document<T>(
         simdjson::padded_string_view(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING),
         expected, read_root, roots, positions);
+}
+
+// Reads a value that arrives already parsed (a command's argument) by the
+// same rules and with the same texts as a document: the value is written back
+// to text and read by `read_root(value, json)`, whatever its kind, and the
+// failure carries no position, since the caller never saw that text.
+template <typename T, typename ReadRoot>
+Result<T> read_json_value(const nlohmann::ordered_json& value, ReadRoot read_root) {
+    namespace od = simdjson::ondemand;
+    // Wrapped in an array, since a document that is a bare string or number
+    // cannot be handed on as a value.
+    const std::string text = "[" + value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "]";
+    auto read_only_element = [&read_root](od::value root, std::string_view json) -> Result<T> {
+        od::array array;
+        if (auto err = root.get_array().get(array)) return json_syntax_error(err, root, json);
+        std::optional<Result<T>> out;
+        for (auto item : array) {
+            od::value element;
+            if (auto err = item.get(element)) return json_syntax_error(err, root, json);
+            out.emplace(read_root(element, json));
+            if (!out->ok()) return std::move(*out);
+        }
+        return std::move(out).value();
+    };
+    return read_json_document<T>(text, "a value", read_only_element, Positions::Omitted, JsonRoots::ObjectsAndArrays);
 }
 
 }  // namespace tarnwick::json
