@@ -1,12 +1,12 @@
 #include "reports/match_report.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <map>
 #include <utility>
 
 #include "base/digest.hpp"
+#include "base/text.hpp"
 #include "tracker/log_watcher/watcher.hpp"
 
 namespace tarnwick::reports {
@@ -17,13 +17,6 @@ using tracker::MatchRecord;
 constexpr std::string_view kCorePrefix = "CORE_";
 constexpr std::string_view kGameTypePrefix = "GT_";
 constexpr const char* kUnknownType = "UNKNOWN";
-
-std::string ascii_upper(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
-    return out;
-}
 
 std::string dump(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -3,44 +3,12 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/text.hpp"
 #include "tracker/snapshot/card_lists.hpp"
 #include "tracker/snapshot/entity_reads.hpp"
+#include "tracker/snapshot/heroes.hpp"
 
 namespace tarnwick::tracker {
-namespace {
-
-struct ClassRow {
-    const char* class_name;
-    const char* hero_id;
-    const char* second_id;  // null when the class has none
-};
-
-constexpr ClassRow kClassRows[] = {
-    {"WARRIOR", "HERO_01", "CS2_035"},   {"SHAMAN", "HERO_02", "CS2_026"}, {"ROGUE", "HERO_03", "CS2_046"},
-    {"PALADIN", "HERO_04", "CS2_042"},   {"HUNTER", "HERO_05", "CS2_041"}, {"DRUID", "HERO_06", "CS2_017"},
-    {"WARLOCK", "HERO_07", "CS2_032"},   {"MAGE", "HERO_08", "CS2_022"},   {"PRIEST", "HERO_09", "CS2_029"},
-    {"DEMONHUNTER", "HERO_10", nullptr}, {"DEATHKNIGHT", "HERO_11", nullptr},
-};
-
-std::string ascii_upper(std::string_view text) {
-    std::string upper(text);
-    for (char& ch : upper) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    return upper;
-}
-
-}  // namespace
-
-std::string class_of_hero_id(std::string_view text) {
-    const std::string upper = ascii_upper(text);
-    for (const ClassRow& row : kClassRows) {
-        if (upper.find(row.hero_id) != std::string::npos || upper == row.class_name ||
-            (row.second_id && upper.find(row.second_id) != std::string::npos))
-            return row.class_name;
-    }
-    return "";
-}
 
 std::string deck_class(const std::vector<ActiveDeckCard>& cards) {
     const CardView view = current_card_view();

@@ -1,5 +1,6 @@
 // What the deck matcher and the selected-deck state read of a deck: the
-// class of a hero card or class text, the class of a deck by its cards, and
+// class of a deck by its cards (class_of_hero_id, in snapshot/heroes.hpp,
+// reads the class of a hero card or class text), and
 // the deck counted per card id with names, costs and rarities.
 #pragma once
 
@@ -8,13 +9,10 @@
 #include <vector>
 
 #include "tracker/decks/deck_records.hpp"
+#include "tracker/snapshot/heroes.hpp"
 #include "tracker/snapshot/records.hpp"
 
 namespace tarnwick::tracker {
-
-// Upper-case class text of a hero id ("HERO_08"), a second id ("CS2_022") or
-// a class name in any case; empty when none matches.
-std::string class_of_hero_id(std::string_view text);
 
 // The class of the first card that is not neutral; empty when none gives one.
 std::string deck_class(const std::vector<ActiveDeckCard>& cards);

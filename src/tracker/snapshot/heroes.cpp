@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
 #include "tracker/snapshot/entity_reads.hpp"
 
 namespace tarnwick::tracker {
@@ -19,21 +20,14 @@ struct HeroRow {
     const char* alternative_id;  // null when the class has none
 };
 
-// Tried in this order; the first row that matches decides.
+// Tried in this order; the first row that matches decides. Both readers of
+// a class from an id below go through this one table.
 constexpr HeroRow kHeroRows[] = {
     {"WARRIOR", "HERO_01", "CS2_035"},   {"SHAMAN", "HERO_02", "CS2_026"}, {"ROGUE", "HERO_03", "CS2_046"},
     {"PALADIN", "HERO_04", "CS2_042"},   {"HUNTER", "HERO_05", "CS2_041"}, {"DRUID", "HERO_06", "CS2_017"},
     {"WARLOCK", "HERO_07", "CS2_032"},   {"MAGE", "HERO_08", "CS2_022"},   {"PRIEST", "HERO_09", "CS2_029"},
     {"DEMONHUNTER", "HERO_10", nullptr}, {"DEATHKNIGHT", "HERO_11", nullptr},
 };
-
-std::string ascii_upper(std::string_view text) {
-    std::string upper(text);
-    for (char& ch : upper) {
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    }
-    return upper;
-}
 
 // The first entity of the side in play with this card type, in map order.
 const Entity* first_in_play(const std::unordered_map<int32_t, Entity>& entities, int32_t side,
@@ -112,6 +106,16 @@ std::string class_of_hero_card(std::string_view card_id) {
             return row.class_name;
     }
     return kUnknownClass;
+}
+
+std::string class_of_hero_id(std::string_view text) {
+    const std::string upper = ascii_upper(text);
+    for (const HeroRow& row : kHeroRows) {
+        if (upper.find(row.hero_id) != std::string::npos || upper == row.class_name ||
+            (row.alternative_id && upper.find(row.alternative_id) != std::string::npos))
+            return row.class_name;
+    }
+    return "";
 }
 
 std::string hero_class_and_power(const GameState& state, int32_t side, const HeroSummary& hero) {

@@ -26,6 +26,12 @@ std::string hero_class_and_power(const GameState& state, int32_t side, const Her
 // Class name of a hero or hero-power card id ("HERO_08" is MAGE), or "UNKNOWN".
 std::string class_of_hero_card(std::string_view card_id);
 
+// Upper-case class name of a deck's hero or a card's class text, as the deck
+// matcher reads them: the first class whose hero id ("HERO_08") or second id
+// ("CS2_022") appears anywhere in it, or whose name it is in any case; ""
+// when none does.
+std::string class_of_hero_id(std::string_view text);
+
 // Class name of the game's CLASS tag value, or "UNKNOWN".
 std::string class_of_tag_value(int64_t value);
 
