@@ -17,9 +17,8 @@
 
 #include "base/threads.hpp"
 #include "base/utf8.hpp"
-#include "card_data/json_records.hpp"
-#include "card_db/json_read.hpp"
 #include "game/process.hpp"
+#include "json/reader.hpp"
 #include "scanner_runner/authorize.hpp"
 #include "scanner_runner/helper_runner.hpp"
 #include "tracker/decks/selected_deck.hpp"
@@ -30,75 +29,52 @@ namespace tarnwick::overlay {
 namespace {
 
 namespace od = simdjson::ondemand;
-using json_records::ArrayForm;
-using json_records::FieldSpec;
+using json::ArrayForm;
+using json::FieldSpec;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadBufferBytes = 8192;
 constexpr const char* kObserveArgument = "--observe-game";
 
-// A signed 32-bit integer written without a fraction or an exponent.
-Result<int32_t> read_i32(od::value value, std::string_view json) {
-    od::json_type type;
-    if (auto err = value.type().get(type)) return card_db::json_syntax_error(err, value, json);
-    if (type != od::json_type::number) return card_db::json_invalid_type(value, "i32", json);
-    std::string_view token = value.raw_json_token();
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\n' || token.back() == '\r' || token.back() == '\t'))
-        token.remove_suffix(1);
-    const char* end = token.data() + token.size();
-    auto fail = [&](const std::string& message) { return make_error(card_db::json_error_text(message, json, end)); };
-    od::number_type number_type;
-    if (auto err = value.get_number_type().get(number_type)) return fail(card_db::json_syntax_message(err));
-    if (number_type == od::number_type::floating_point_number)
-        return fail("invalid type: floating point `" + std::string(token) + "`, expected i32");
-    int64_t number = 0;
-    if (number_type == od::number_type::unsigned_integer)
-        return fail("invalid value: integer `" + std::string(token) + "`, expected i32");
-    if (auto err = value.get_int64().get(number)) return fail(card_db::json_syntax_message(err));
-    if (number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
-        return fail("invalid value: integer `" + std::to_string(number) + "`, expected i32");
-    return static_cast<int32_t>(number);
-}
-
 Result<NativeHandHover> read_hover(od::value value, std::string_view json) {
     static constexpr FieldSpec kFields[] = {
         {"card_id", true}, {"zone_position", true}, {"zone_size", true}, {"is_hand", true}};
-    return json_records::read_record<NativeHandHover>(
+    return json::read_record<NativeHandHover>(
         value, json, "NativeHandHover", kFields,
         [](unsigned index, od::value field, std::string_view text, NativeHandHover& hover) -> Result<void> {
             switch (index) {
-                case 0: hover.card_id = TRY(card_db::read_json_string(field, text)); break;
-                case 1: hover.zone_position = TRY(read_i32(field, text)); break;
-                case 2: hover.zone_size = TRY(read_i32(field, text)); break;
-                default: hover.is_hand = TRY(card_db::read_json_bool(field, text)); break;
+                case 0: hover.card_id = TRY(json::read_json_string(field, text)); break;
+                case 1: hover.zone_position = TRY(json::read_json_i32(field, text)); break;
+                case 2: hover.zone_size = TRY(json::read_json_i32(field, text)); break;
+                default: hover.is_hand = TRY(json::read_json_bool(field, text)); break;
             }
             return success();
         },
-        ArrayForm::Accepted);
+        ArrayForm::AcceptedUpToFields);
 }
 
 Result<GameObservation> read_observation(od::value value, std::string_view json) {
     static constexpr FieldSpec kFields[] = {{"scene_mode", false},    {"transitioning", false}, {"game_focused", false},
                                             {"format", false},        {"selected_deck", false}, {"hover", false}};
-    return json_records::read_record<GameObservation>(
+    return json::read_record<GameObservation>(
         value, json, "GameObservation", kFields,
         [](unsigned index, od::value field, std::string_view text, GameObservation& observation) -> Result<void> {
             switch (index) {
-                case 0: observation.scene_mode = TRY(card_db::read_json_u32(field, text)); break;
-                case 1: observation.transitioning = TRY(card_db::read_json_bool(field, text)); break;
-                case 2: observation.game_focused = TRY(card_db::read_json_bool(field, text)); break;
-                case 3: observation.format = TRY(card_db::read_json_string(field, text)); break;
+                case 0: observation.scene_mode = TRY(json::read_json_u32(field, text)); break;
+                case 1: observation.transitioning = TRY(json::read_json_bool(field, text)); break;
+                case 2: observation.game_focused = TRY(json::read_json_bool(field, text)); break;
+                case 3: observation.format = TRY(json::read_json_string(field, text)); break;
                 case 4:
-                    if (!TRY(json_records::is_null(field, text)))
+                    if (!TRY(json::read_json_null(field, text)))
                         observation.selected_deck = TRY(scanner_runner::read_active_deck(field, text));
                     break;
                 default:
-                    if (!TRY(json_records::is_null(field, text))) observation.hover = TRY(read_hover(field, text));
+                    if (!TRY(json::read_json_null(field, text))) observation.hover = TRY(read_hover(field, text));
                     break;
             }
             return success();
         },
-        ArrayForm::Accepted);
+        ArrayForm::AcceptedUpToFields);
 }
 
 // The run's channel: the reader thread sends, the observer receives.
@@ -317,7 +293,7 @@ void run_helper(const shell::AppHandle& app, StartedChild child, const ObserverT
 
 Result<GameObservation> parse_game_observation(std::string_view line) {
     if (line.size() > kMaxObservationLineBytes) return make_error("observation line too long");
-    return card_db::read_json_document<GameObservation>(line, "struct GameObservation", read_observation);
+    return json::read_json_document<GameObservation>(line, "struct GameObservation", read_observation);
 }
 
 void run_hand_hover_observer(const shell::AppHandle& app, const ObserverTiming& timing,
