@@ -29,7 +29,7 @@ void leave(const shell::AppHandle& app, CursorLoopState& state, bool announce) {
     if (state.hovering) {
         post_cursor(app, shell::CursorShape::Arrow);
         if (announce) {
-            (void)shell::emit(app, "hud-cursor-leave", nullptr);
+            shell::emit_best_effort(app, "hud-cursor-leave");
             state.last_hover_x = -1;
             state.last_hover_y = -1;
         }
@@ -105,7 +105,7 @@ void cursor_loop_tick(const shell::AppHandle& app, CursorLoopState& state, const
         payload["blocked"] = blocked;
         payload["primary_down"] = pointer->primary_down;
         payload["native"] = hover ? native_hand_hover_json(*hover) : Json(nullptr);
-        (void)shell::emit(app, "game-hand-cursor", payload);
+        shell::emit_best_effort(app, "game-hand-cursor", payload);
     }
 
     if (outside) {
@@ -123,7 +123,7 @@ void cursor_loop_tick(const shell::AppHandle& app, CursorLoopState& state, const
             Json payload;
             payload["x"] = x;
             payload["y"] = y;
-            (void)shell::emit(app, "hud-cursor-hover", payload);
+            shell::emit_best_effort(app, "hud-cursor-hover", payload);
         }
         state.hovering = true;
     } else {

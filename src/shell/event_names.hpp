@@ -8,6 +8,8 @@ namespace tarnwick::events {
 
 // A fresh snapshot of the game tracker.
 inline constexpr std::string_view kTrackerUpdate = "hs-tracker-update";
+// The selected deck changed; the payload is the selected-deck state.
+inline constexpr std::string_view kSelectedDeckUpdate = "hs-selected-deck-update";
 // A finished match; the payload is its record.
 inline constexpr std::string_view kMatchCompleted = "hs-match-completed";
 // The dashboard should read its data again.

@@ -56,7 +56,7 @@ DeckSources default_deck_sources(const shell::AppHandle& app) {
         return candidates;
     };
     sources.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) {
-        (void)shell::emit(app, event, payload);
+        shell::emit_best_effort(app, event, payload);
     };
     return sources;
 }

@@ -6,6 +6,7 @@
 
 #include "base/console.hpp"
 #include "card_data/lookup.hpp"
+#include "shell/event_names.hpp"
 #include "tracker/decks/deck_cards.hpp"
 #include "tracker/snapshot/builder.hpp"
 #include "tracker/snapshot/format.hpp"
@@ -150,7 +151,7 @@ void run_deck_matcher(DeckMatchJob job, const DeckSources& sources) {
     }
     if (chosen && apply_deck(job, *chosen)) {
         TrackerSnapshot snapshot = current_snapshot(*job.tracker_state);
-        if (sources.emit) sources.emit("hs-tracker-update", snapshot_json(snapshot));
+        if (sources.emit) sources.emit(events::kTrackerUpdate, snapshot_json(snapshot));
     }
     job.deck_matcher_busy->store(false, std::memory_order_release);
 }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <mutex>
 
+#include "shell/event_names.hpp"
 #include "tracker/decks/deck_cards.hpp"
 #include "tracker/snapshot/format.hpp"
 
@@ -88,13 +89,13 @@ void update_selected_deck(const SelectedDeckEmit& emit, int32_t scene_mode, bool
         target->updated_at = std::chrono::steady_clock::now();
     }
     if (announce && emit)
-        emit("hs-selected-deck-update", nlohmann::ordered_json::parse(serialize_selected_deck_state(next)));
+        emit(events::kSelectedDeckUpdate, nlohmann::ordered_json::parse(serialize_selected_deck_state(next)));
 }
 
 void update_selected_deck(const shell::AppHandle& app, int32_t scene_mode, bool game_focused, std::string_view format,
                           const std::optional<ActiveDeck>& deck) {
     update_selected_deck(
-        [&app](std::string_view event, const nlohmann::ordered_json& payload) { (void)shell::emit(app, event, payload); },
+        [&app](std::string_view event, const nlohmann::ordered_json& payload) { shell::emit_best_effort(app, event, payload); },
         scene_mode, game_focused, format, deck);
 }
 

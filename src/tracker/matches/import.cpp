@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "shell/event_names.hpp"
 #include "tracker/log_watcher/power_log.hpp"
 #include "tracker/matches/finalize.hpp"
 #include "tracker/matches/match_store.hpp"
@@ -201,7 +202,7 @@ void import_all_power_logs(const SaveImportedMatch& save) {
 void import_match_history(const shell::AppHandle& app) {
     // A failed save loses nothing already stored; the next game goes on.
     import_all_power_logs([](MatchRecord record) { (void)save_match(std::move(record)); });
-    (void)shell::emit(app, "dashboard-refresh", nullptr);
+    shell::emit_best_effort(app, events::kDashboardRefresh);
 }
 
 }  // namespace tarnwick::tracker
