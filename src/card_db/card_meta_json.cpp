@@ -90,22 +90,13 @@ Result<RawCardMeta> read_card_meta(od::value value, std::string_view json) {
 }
 
 Result<CardMetaMap> read_card_meta_map(od::value value, std::string_view json) {
-    od::json_type type;
-    if (auto ec = value.type().get(type)) return json::json_syntax_error(ec, value, json);
-    if (type != od::json_type::object) return json::json_invalid_type(value, "a map", json);
-    od::object object;
-    if (auto ec = value.get_object().get(object)) return json::json_syntax_error(ec, value, json);
     CardMetaMap map;
     map.reserve(json.size() / 400);
-    for (auto entry : object) {
-        od::field field;
-        if (auto ec = std::move(entry).get(field)) return json::json_syntax_error(ec, value, json);
-        std::string_view key;
-        if (auto ec = field.unescaped_key().get(key)) return json::json_syntax_error(ec, value, json);
+    TRY(json::read_json_members(value, json, "a map", [&](std::string_view key, od::value record) -> Result<void> {
         auto [slot, inserted] = map.try_emplace(std::string(key));
         if (!inserted) slot->second = RawCardMeta{};  // a later record replaces the earlier
-        TRY(json::read_record_into(field.value(), json, "RawCardMeta", kCardFields, read_card_field, slot->second));
-    }
+        return json::read_record_into(record, json, "RawCardMeta", kCardFields, read_card_field, slot->second);
+    }));
     return map;
 }
 

@@ -21,20 +21,12 @@ Result<std::optional<uint32_t>> read_count(od::value value, std::string_view jso
 }
 
 Result<CostMap> read_costs(od::value value, std::string_view json) {
-    od::json_type type;
-    if (auto err = value.type().get(type)) return json::json_syntax_error(err, value, json);
-    if (type != od::json_type::object) return json::json_invalid_type(value, "a map", json);
-    od::object object;
-    if (auto err = value.get_object().get(object)) return json::json_syntax_error(err, value, json);
     CostMap out;
-    for (auto item : object) {
-        od::field field;
-        if (auto err = std::move(item).get(field)) return json::json_syntax_error(err, value, json);
-        std::string_view card_id;
-        if (auto err = field.unescaped_key().get(card_id)) return json::json_syntax_error(err, value, json);
+    TRY(json::read_json_members(value, json, "a map", [&](std::string_view card_id, od::value costs) -> Result<void> {
         std::string key(card_id);
-        out[std::move(key)] = TRY(json::read_json_u32_list(field.value(), json));
-    }
+        out[std::move(key)] = TRY(json::read_json_u32_list(costs, json));
+        return success();
+    }));
     return out;
 }
 

@@ -135,6 +135,28 @@ Result<std::vector<T>> read_json_list(simdjson::ondemand::value value, std::stri
     return out;
 }
 
+// Every member of an object, in order, handed to `member(key, value)`, which
+// answers Result<void>; anything but an object is the wrong type, named by
+// `expected` ("a map"). The key is valid only during the call.
+template <typename OnMember>
+Result<void> read_json_members(simdjson::ondemand::value value, std::string_view json, std::string_view expected,
+                               OnMember member) {
+    namespace od = simdjson::ondemand;
+    od::json_type type;
+    if (auto err = value.type().get(type)) return json_syntax_error(err, value, json);
+    if (type != od::json_type::object) return json_invalid_type(value, expected, json);
+    od::object object;
+    if (auto err = value.get_object().get(object)) return json_syntax_error(err, value, json);
+    for (auto item : object) {
+        od::field field;
+        if (auto err = std::move(item).get(field)) return json_syntax_error(err, value, json);
+        std::string_view key;
+        if (auto err = field.unescaped_key().get(key)) return json_syntax_error(err, value, json);
+        TRY(member(key, field.value()));
+    }
+    return success();
+}
+
 // ---------------------------------------------------------------------------
 // Records
 
