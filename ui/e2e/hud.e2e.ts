@@ -1,0 +1,325 @@
+// The in-match HUD in the real program on a desktop (window manager and
+// compositor): a stand-in game window, a real game's Power.log written into a
+// fresh home folder's log folder at ten times the game's own pace, the deck
+// the game logged into Decks.log, the card art and the mulligan statistics
+// from loopback stand-ins. The HUD must lie over the game window, show what
+// the core's snapshot holds, let clicks outside its panels reach the game,
+// and leave screenshots of the mulligan, the middle and the end of the game
+// in both languages.
+import { execFileSync } from 'node:child_process'
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
+import { createServer, type Server } from 'node:http'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { deflateSync } from 'node:zlib'
+import { afterAll, beforeAll, expect, it } from 'vitest'
+import { FIXTURE_LOGS, PacedLog, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
+import { keepScreenRegion, makeHome, pixels, screenRect, startDesktop, startProgram, waitFor, type Desktop, type Program } from './program'
+import type { Session } from './webdriver'
+
+const LOG = 'hstd-174258-ranked-standard-loss.power.log'
+const DECKS_LOG = join(__dirname, 'fixtures', 'hstd-174258-ranked-standard-loss.decks.log')
+const PACE = 10
+const GAME = { x: 160, y: 90, width: 1440, height: 810 }
+const LATE_TURN = 15
+
+let desktop: Desktop
+let work: string
+let home: string
+let program: Program | null = null
+let game: StandInGame | null = null
+let releaseLock: (() => Promise<void>) | null = null
+let art: Server
+let api: Server
+const apiRequests: string[] = []
+const savedDisplay = process.env.DISPLAY
+
+// ---------------------------------------------------------------------------
+// Loopback stand-ins for the card-art service and the maker's API server
+
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+
+function pngChunk(type: string, data: Buffer): Buffer {
+  const typed = Buffer.concat([Buffer.from(type, 'latin1'), data])
+  let c = 0xffffffff
+  for (const byte of typed) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8)
+  const length = Buffer.alloc(4)
+  length.writeUInt32BE(data.length)
+  const crc = Buffer.alloc(4)
+  crc.writeUInt32BE((c ^ 0xffffffff) >>> 0)
+  return Buffer.concat([length, typed, crc])
+}
+
+// A card-shaped picture in one of a few muted colours, with a lighter band
+// where a tile's art strip shows.
+function drawCard(width: number, height: number, seed: number): Buffer {
+  const base = [
+    [120, 70, 50],
+    [50, 80, 120],
+    [60, 110, 70],
+    [100, 60, 120],
+  ][seed % 4]
+  const header = Buffer.alloc(13)
+  header.writeUInt32BE(width, 0)
+  header.writeUInt32BE(height, 4)
+  header.set([8, 2, 0, 0, 0], 8)
+  const rows: Buffer[] = []
+  for (let y = 0; y < height; y++) {
+    const row = Buffer.alloc(1 + width * 3)
+    const light = y > height * 0.2 && y < height * 0.5 ? 50 : 0
+    for (let x = 0; x < width; x++) row.set(base.map((v) => Math.min(255, v + light)), 1 + x * 3)
+    rows.push(row)
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    pngChunk('IHDR', header),
+    pngChunk('IDAT', deflateSync(Buffer.concat(rows))),
+    pngChunk('IEND', Buffer.alloc(0)),
+  ])
+}
+
+async function listenLoopback(server: Server): Promise<string> {
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  const address = server.address()
+  return `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`
+}
+
+function startArt(): Promise<string> {
+  const pictures = new Map<string, Buffer>()
+  art = createServer((request, response) => {
+    const match = /\/v1\/render\/latest\/(zhCN|enUS)\/(256x|512x)\/([A-Za-z0-9_]+)\.png/.exec(request.url ?? '')
+    if (!match) {
+      response.writeHead(404)
+      response.end()
+      return
+    }
+    const key = match[2] + match[3]
+    if (!pictures.has(key)) {
+      const wide = match[2] === '512x' ? 512 : 256
+      pictures.set(key, drawCard(wide, Math.round(wide * 1.45), pictures.size))
+    }
+    response.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' })
+    response.end(pictures.get(key))
+  })
+  return listenLoopback(art)
+}
+
+// Keep rates for every card asked about, so each offered card gets a badge.
+function startApi(): Promise<string> {
+  api = createServer((request, response) => {
+    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Methods': 'GET' }
+    if (request.method === 'OPTIONS') {
+      response.writeHead(204, cors)
+      response.end()
+      return
+    }
+    const url = new URL(request.url ?? '/', 'http://127.0.0.1')
+    apiRequests.push(url.pathname + url.search)
+    if (url.pathname !== '/api/v1/mulligan/stats') {
+      response.writeHead(404, cors)
+      response.end()
+      return
+    }
+    const ids = (url.searchParams.get('card_ids') ?? '').split(',').filter((id) => id && !id.startsWith('CORE_'))
+    const stats = Object.fromEntries(
+      ids.map((id, i) => [id, { card_id: id, total_offered: 1000, total_kept: 400 + 150 * i, keep_rate: Math.min(0.95, 0.4 + 0.15 * i) }]),
+    )
+    response.writeHead(200, { ...cors, 'Content-Type': 'application/json' })
+    response.end(JSON.stringify({ stats }))
+  })
+  return listenLoopback(api)
+}
+
+// ---------------------------------------------------------------------------
+
+beforeAll(async () => {
+  work = mkdtempSync(join(tmpdir(), 'tarnwick-hud-'))
+  desktop = await startDesktop(work)
+  process.env.DISPLAY = desktop.display
+})
+
+afterAll(async () => {
+  await program?.close()
+  await game?.stop()
+  await releaseLock?.()
+  await new Promise((done) => (art ? art.close(done) : done(null)))
+  await new Promise((done) => (api ? api.close(done) : done(null)))
+  process.env.DISPLAY = savedDisplay
+  await desktop?.stop()
+  rmSync(work, { recursive: true, force: true })
+  if (home) rmSync(home, { recursive: true, force: true })
+})
+
+interface Snapshot {
+  in_match: boolean
+  turn: number
+  player_class: string
+  player_deck: { cards: Array<{ card_id: string; count: number }>; remaining_count: number }
+  mulligan_state: { is_mulligan_active: boolean; is_mulligan_done: boolean; offered_cards: Array<{ card_id: string }> }
+}
+
+const trackerState = (session: Session) =>
+  session.executeAsync<Snapshot>(
+    `const done = arguments[0]; window.__TARNWICK__.invoke('get_tracker_state').then(done, () => done(null))`,
+  )
+
+const present = (session: Session, selector: string) =>
+  session.execute<boolean>(`return !!document.querySelector(${JSON.stringify(selector)})`)
+
+type Box = { x: number; y: number; width: number; height: number }
+const boxOf = (session: Session, selector: string) =>
+  session.execute<Box>(
+    `const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+  )
+
+function mainWindowId(): string | null {
+  try {
+    const ids = execFileSync('xdotool', ['search', '--name', '^Tarnwick Overlay$'], { encoding: 'utf8' }).trim().split('\n')
+    return ids.find((id) => id !== '') ?? null
+  } catch {
+    return null
+  }
+}
+
+// The page has drawn its latest state and the screen shows the game window
+// with the HUD over it.
+async function settled(session: Session, probe: { x: number; y: number }): Promise<void> {
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+  const file = join(work, 'probe.png')
+  await waitFor(null, () => {
+    execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(probe.x), String(probe.y), file])
+    const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
+    return r + g + b > 30
+  })
+}
+
+async function setLocale(session: Session, locale: string): Promise<void> {
+  await session.execute(`window.__tarnwickAutomation.i18n.setLocale(${JSON.stringify(locale)})`)
+}
+
+// Screenshots of the game window with the HUD over it, in both languages.
+async function keepBothLocales(session: Session, name: string, probeSelector: string): Promise<void> {
+  const main = screenRect(mainWindowId()!)
+  for (const locale of ['zh-CN', 'en-US']) {
+    await setLocale(session, locale)
+    const box = await boxOf(session, probeSelector)
+    await settled(session, { x: main.x + Math.round(box.x + box.width / 2), y: main.y + Math.round(box.y + 8) })
+    keepScreenRegion(`hud-${name}-${locale}.png`, screenRect(game!.windowId), 0)
+  }
+  await setLocale(session, 'zh-CN')
+}
+
+it('lays the HUD over a game played from a real log, shows the snapshot, and lets clicks outside it through', async () => {
+  releaseLock = await holdGameProcessLock()
+  game = await startStandInGame(desktop.display, GAME)
+  home = makeHome()
+  const logs = gameLogFolder(home)
+  copyFileSync(DECKS_LOG, join(logs, 'Decks.log'))
+  const log = new PacedLog(join(FIXTURE_LOGS, LOG), join(logs, 'Power.log'), PACE)
+
+  const artBase = await startArt()
+  const apiBase = await startApi()
+  program = await startProgram({
+    home,
+    env: { DISPLAY: desktop.display, TARNWICK_CARD_ART_BASE: artBase, TARNWICK_API_BASE: apiBase },
+  })
+  const session = program.session
+  // Arrival of each snapshot to the HUD laid out (handler, render, style and
+  // layout) and to the next frame after it was painted.
+  await session.executeAsync(`const done = arguments[0];
+    window.__hudTimes = [];
+    window.__TARNWICK__.listen('hs-tracker-update', (event) => {
+      const start = performance.now();
+      const turn = event.payload && event.payload.turn;
+      const record = { turn, laidOut: 0, painted: 0 };
+      window.__hudTimes.push(record);
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        document.body.getBoundingClientRect();
+        record.laidOut = performance.now() - start;
+      };
+      channel.port2.postMessage(0);
+      requestAnimationFrame(() => {
+        const after = new MessageChannel();
+        after.port1.onmessage = () => { record.painted = performance.now() - start; };
+        after.port2.postMessage(0);
+      });
+    }).then(() => done());`)
+
+  // The mulligan: keep-rate badges over the offered cards.
+  await log.writeUntil(log.indexOf(/SendChoices\(\) - id=1 ChoiceType=MULLIGAN/))
+  await waitFor(session, () => present(session, '[data-testid="battle-overlay"]'), 60000)
+  const mulligan = await trackerState(session)
+  expect(mulligan.mulligan_state.is_mulligan_active).toBe(true)
+  await waitFor(session, () => present(session, '[data-testid="keep-badge"]'))
+  expect(apiRequests.filter((r) => r.startsWith('/api/v1/mulligan/stats'))).toHaveLength(1)
+  const asked = new URL(apiRequests[0], 'http://x').searchParams
+  expect(asked.get('player_class')).toBe(mulligan.player_class)
+  const offeredIds = mulligan.mulligan_state.offered_cards.map((c) => c.card_id)
+  for (const id of offeredIds) expect(asked.get('card_ids')!.split(',')).toContain(id)
+  await keepBothLocales(session, 'mulligan', '[data-testid="keep-badge"]')
+
+  // After the mulligan: the trackers over the game window, the deck as the
+  // Decks.log named it.
+  await log.writeUntil(log.indexOf(/GameEntity tag=TURN value=3\b/))
+  await waitFor(session, () => present(session, '[data-testid="player-tracker"]'))
+  await waitFor(session, async () => (await trackerState(session)).player_deck.remaining_count > 0)
+  const gameRect = screenRect(game.windowId)
+  const main = screenRect(mainWindowId()!)
+  expect(main).toEqual(gameRect)
+  for (const panel of ['[data-testid="player-panel"]', '[data-testid="opponent-panel"]']) {
+    const box = await boxOf(session, panel)
+    expect(box.x).toBeGreaterThanOrEqual(0)
+    expect(box.x + box.width).toBeLessThanOrEqual(gameRect.width)
+    expect(box.y + box.height).toBeLessThanOrEqual(gameRect.height)
+  }
+  await keepBothLocales(session, 'early', '[data-testid="player-tracker-handle"]')
+
+  // A click outside the panels reaches the game; the core passes it through.
+  const before = game.clicks().length
+  const free = { x: gameRect.x + Math.round(gameRect.width * 0.5), y: gameRect.y + Math.round(gameRect.height * 0.45) }
+  execFileSync('xdotool', ['mousemove', String(free.x), String(free.y), 'click', '1'])
+  await waitFor(null, () => game!.clicks().length > before)
+  const [cx, cy] = game.clicks().at(-1)!.split(' ').map(Number)
+  expect(Math.abs(cx - (free.x - gameRect.x))).toBeLessThanOrEqual(1)
+  expect(Math.abs(cy - (free.y - gameRect.y))).toBeLessThanOrEqual(1)
+
+  // The middle of the game: the deck section shows what the snapshot holds.
+  await log.writeUntil(log.indexOf(/GameEntity tag=TURN value=17\b/))
+  await waitFor(session, async () => (await trackerState(session)).turn >= 16)
+  await waitFor(session, async () => {
+    const snapshot = await trackerState(session)
+    const shown = await session.execute<{ header: string; rows: string[] }>(`
+      const section = document.querySelector('[data-testid="deck-section"]');
+      return {
+        header: section.querySelector('[data-testid="deck-count"]').textContent.trim(),
+        rows: [...section.querySelectorAll('[data-testid="deck-card-tile"]')].map((tile) => tile.dataset.cardTileId + ':' +
+          (tile.querySelector('[data-testid="tile-count"]') ? tile.querySelector('[data-testid="tile-count"]').textContent.trim() : '1')),
+      };`)
+    const expected = snapshot.player_deck.cards.filter((c) => c.count > 0).map((c) => `${c.card_id}:${c.count}`)
+    return shown.header === String(snapshot.player_deck.remaining_count) && JSON.stringify(shown.rows) === JSON.stringify(expected)
+  })
+  await keepBothLocales(session, 'midgame', '[data-testid="player-tracker-handle"]')
+
+  // The end: the last turn, before the game is over.
+  await log.writeUntil(log.indexOf(/tag=PLAYSTATE value=CONCEDED/))
+  await waitFor(session, async () => (await trackerState(session)).turn >= 23)
+  await keepBothLocales(session, 'end', '[data-testid="player-tracker-handle"]')
+
+  // Game over: the HUD goes.
+  await log.writeUntil(log.lines.length)
+  await waitFor(session, async () => !(await present(session, '[data-testid="player-tracker"]')))
+
+  const times = await session.execute<Array<{ turn: number; laidOut: number; painted: number }>>('return window.__hudTimes')
+  const late = times.filter((t) => t.turn >= LATE_TURN && t.painted > 0)
+  const p90 = (values: number[]) => [...values].sort((a, b) => a - b)[Math.max(0, Math.ceil(values.length * 0.9) - 1)]
+  console.log(
+    `[e2e] hs-tracker-update to HUD, ${late.length} late-game snapshots (turn ${LATE_TURN}+): ` +
+      `laid out p90 ${p90(late.map((t) => t.laidOut)).toFixed(1)} ms, next frame painted p90 ${p90(late.map((t) => t.painted)).toFixed(1)} ms`,
+  )
+  expect(late.length).toBeGreaterThan(10)
+})
