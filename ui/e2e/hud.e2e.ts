@@ -7,14 +7,25 @@
 // and leave screenshots of the mulligan, the middle and the end of the game
 // in both languages.
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
+import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs'
 import { createServer, type Server } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { FIXTURE_LOGS, PacedLog, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
-import { keepScreenRegion, makeHome, pixels, screenRect, startDesktop, startProgram, waitFor, type Desktop, type Program } from './program'
+import {
+  SCREENSHOTS,
+  makeHome,
+  pixels,
+  screenRect,
+  screenshot,
+  startDesktop,
+  startProgram,
+  waitFor,
+  type Desktop,
+  type Program,
+} from './program'
 import type { Session } from './webdriver'
 
 const LOG = 'hstd-174258-ranked-standard-loss.power.log'
@@ -201,6 +212,36 @@ async function setLocale(session: Session, locale: string): Promise<void> {
   await session.execute(`window.__tarnwickAutomation.i18n.setLocale(${JSON.stringify(locale)})`)
 }
 
+// The HUD window's own picture laid over the game window's, as a compositor
+// shows them (X keeps 32-bit pictures with premultiplied alpha).
+function keepComposite(name: string): void {
+  const gameFile = join(work, 'game.png')
+  screenshot(game!.windowId, gameFile)
+  const { width, height } = screenRect(game!.windowId)
+  const under = pixels(gameFile, { x: 0, y: 0, width, height })
+  const dump = execFileSync('xwd', ['-silent', '-id', mainWindowId()!], { maxBuffer: 256 * 1024 * 1024 })
+  const field = (index: number) => dump.readUInt32BE(index * 4)
+  const [headerSize, byteOrder, bitsPerPixel, bytesPerLine, colours] = [field(0), field(7), field(11), field(12), field(19)]
+  const [mainWidth, mainHeight] = [field(4), field(5)]
+  expect(bitsPerPixel).toBe(32)
+  const out = Buffer.from(under)
+  for (let y = 0; y < Math.min(height, mainHeight); y++) {
+    for (let x = 0; x < Math.min(width, mainWidth); x++) {
+      const at = headerSize + colours * 12 + y * bytesPerLine + x * 4
+      const pixel = byteOrder === 0 ? dump.readUInt32LE(at) : dump.readUInt32BE(at)
+      const alpha = (pixel >>> 24) / 255
+      const i = (y * width + x) * 3
+      out[i] = Math.min(255, ((pixel >>> 16) & 0xff) + under[i] * (1 - alpha))
+      out[i + 1] = Math.min(255, ((pixel >>> 8) & 0xff) + under[i + 1] * (1 - alpha))
+      out[i + 2] = Math.min(255, (pixel & 0xff) + under[i + 2] * (1 - alpha))
+    }
+  }
+  mkdirSync(SCREENSHOTS, { recursive: true })
+  const partial = join(SCREENSHOTS, `.${name}.${process.pid}.png`)
+  execFileSync('/usr/bin/convert', ['-size', `${width}x${height}`, '-depth', '8', 'rgb:-', partial], { input: out })
+  renameSync(partial, join(SCREENSHOTS, name))
+}
+
 // Screenshots of the game window with the HUD over it, in both languages.
 async function keepBothLocales(session: Session, name: string, probeSelector: string): Promise<void> {
   const main = screenRect(mainWindowId()!)
@@ -208,10 +249,13 @@ async function keepBothLocales(session: Session, name: string, probeSelector: st
     await setLocale(session, locale)
     const box = await boxOf(session, probeSelector)
     await settled(session, { x: main.x + Math.round(box.x + box.width / 2), y: main.y + Math.round(box.y + 8) })
-    keepScreenRegion(`hud-${name}-${locale}.png`, screenRect(game!.windowId), 0)
+    keepComposite(`hud-${name}-${locale}.png`)
   }
   await setLocale(session, 'zh-CN')
 }
+
+// The game itself takes about 50 s at ten times its pace.
+const TEST_TIMEOUT_MS = 400_000
 
 it('lays the HUD over a game played from a real log, shows the snapshot, and lets clicks outside it through', async () => {
   releaseLock = await holdGameProcessLock()
@@ -250,14 +294,22 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
       });
     }).then(() => done());`)
 
+  const step = (what: string) => console.log(`[e2e] hud: ${what} after ${((Date.now() - started) / 1000).toFixed(1)} s`)
+  const started = Date.now()
+
   // The mulligan: keep-rate badges over the offered cards.
   await log.writeUntil(log.indexOf(/SendChoices\(\) - id=1 ChoiceType=MULLIGAN/))
+  step('mulligan written')
   await waitFor(session, () => present(session, '[data-testid="battle-overlay"]'), 60000)
+  step('battle overlay mounted')
   const mulligan = await trackerState(session)
   expect(mulligan.mulligan_state.is_mulligan_active).toBe(true)
   await waitFor(session, () => present(session, '[data-testid="keep-badge"]'))
-  expect(apiRequests.filter((r) => r.startsWith('/api/v1/mulligan/stats'))).toHaveLength(1)
-  const asked = new URL(apiRequests[0], 'http://x').searchParams
+  step('keep rates shown')
+  // The program sends its usage events to the same server.
+  const statsRequests = apiRequests.filter((r) => r.startsWith('/api/v1/mulligan/stats'))
+  expect(statsRequests).toHaveLength(1)
+  const asked = new URL(statsRequests[0], 'http://x').searchParams
   expect(asked.get('player_class')).toBe(mulligan.player_class)
   const offeredIds = mulligan.mulligan_state.offered_cards.map((c) => c.card_id)
   for (const id of offeredIds) expect(asked.get('card_ids')!.split(',')).toContain(id)
@@ -267,7 +319,9 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   // Decks.log named it.
   await log.writeUntil(log.indexOf(/GameEntity tag=TURN value=3\b/))
   await waitFor(session, () => present(session, '[data-testid="player-tracker"]'))
+  step('trackers shown')
   await waitFor(session, async () => (await trackerState(session)).player_deck.remaining_count > 0)
+  step('deck known')
   const gameRect = screenRect(game.windowId)
   const main = screenRect(mainWindowId()!)
   expect(main).toEqual(gameRect)
@@ -277,6 +331,7 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
     expect(box.x + box.width).toBeLessThanOrEqual(gameRect.width)
     expect(box.y + box.height).toBeLessThanOrEqual(gameRect.height)
   }
+  expect(await present(session, '[data-testid="keep-badge"]')).toBe(false)
   await keepBothLocales(session, 'early', '[data-testid="player-tracker-handle"]')
 
   // A click outside the panels reaches the game; the core passes it through.
@@ -284,6 +339,7 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   const free = { x: gameRect.x + Math.round(gameRect.width * 0.5), y: gameRect.y + Math.round(gameRect.height * 0.45) }
   execFileSync('xdotool', ['mousemove', String(free.x), String(free.y), 'click', '1'])
   await waitFor(null, () => game!.clicks().length > before)
+  step('a click reached the game')
   const [cx, cy] = game.clicks().at(-1)!.split(' ').map(Number)
   expect(Math.abs(cx - (free.x - gameRect.x))).toBeLessThanOrEqual(1)
   expect(Math.abs(cy - (free.y - gameRect.y))).toBeLessThanOrEqual(1)
@@ -303,13 +359,13 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
     const expected = snapshot.player_deck.cards.filter((c) => c.count > 0).map((c) => `${c.card_id}:${c.count}`)
     return shown.header === String(snapshot.player_deck.remaining_count) && JSON.stringify(shown.rows) === JSON.stringify(expected)
   })
+  step('deck section matches the snapshot')
   await keepBothLocales(session, 'midgame', '[data-testid="player-tracker-handle"]')
 
   // The end: the last turn, before the game is over.
   await log.writeUntil(log.indexOf(/tag=PLAYSTATE value=CONCEDED/))
   await waitFor(session, async () => (await trackerState(session)).turn >= 23)
   await keepBothLocales(session, 'end', '[data-testid="player-tracker-handle"]')
-
   // Game over: the HUD goes.
   await log.writeUntil(log.lines.length)
   await waitFor(session, async () => !(await present(session, '[data-testid="player-tracker"]')))
@@ -322,4 +378,4 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
       `laid out p90 ${p90(late.map((t) => t.laidOut)).toFixed(1)} ms, next frame painted p90 ${p90(late.map((t) => t.painted)).toFixed(1)} ms`,
   )
   expect(late.length).toBeGreaterThan(10)
-})
+}, TEST_TIMEOUT_MS)
