@@ -254,8 +254,9 @@ async function keepBothLocales(session: Session, name: string, probeSelector: st
   await setLocale(session, 'zh-CN')
 }
 
-// The game itself takes about 50 s at ten times its pace.
-const TEST_TIMEOUT_MS = 400_000
+// The game itself takes about 50 s at ten times its pace; the game-process
+// lock may first have to wait for other tests of the machine.
+const TEST_TIMEOUT_MS = 600_000
 
 it('lays the HUD over a game played from a real log, shows the snapshot, and lets clicks outside it through', async () => {
   releaseLock = await holdGameProcessLock()
