@@ -2,9 +2,12 @@
 // desktop: a fresh HOME whose match history is imported from copies of real
 // game logs, and a collection read through the real scanner helper from a
 // game-memory document while a stand-in game runs. Screenshots of the
-// overview, the match history and the pack guide in both languages.
+// overview, the match history, the refund radar (its nerf list served from a
+// loopback stand-in of the object storage) and the pack guide in both languages.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
 import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { createServer, type Server } from 'node:http'
+import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
@@ -32,15 +35,17 @@ const SCANNER = resolve(__dirname, '../../build/scanner/tarnwick-scanner-mac')
 const GAME_PROCESS_LOCK = join(tmpdir(), 'tarnwick-game-process-tests.lock')
 const MATCH_COUNT = 30
 const RECENT_LIMIT = 10
-// The pages shown. The refund radar's is not among them: this build's core does not
-// answer for the radar yet.
-const PAGES = ['overview', 'history', 'packs'] as const
+// The pages shown; the pack guide last, whose title tells that the language changed.
+const PAGES = ['overview', 'history', 'radar', 'packs'] as const
+const NERF_LIST_PATH = '/tarnwick/metadata/nerfed_cards.json'
+const DAY_SECONDS = 86400
 
 let desktop: Desktop
 let work: string
 let home: string
 let program: Program | null = null
 let game: ChildProcess | null = null
+let storage: Server | null = null
 const savedDisplay = process.env.DISPLAY
 
 // The fixture logs that hold one finished game each (the reconnect log ends
@@ -82,6 +87,49 @@ const COLLECTION = [
   ['EX1_277', 2, 0],
   ['CS2_024', 2, 0],
 ] as const
+
+// A nerf list as the object storage serves it: one refund window still open
+// for cards the collection holds spare copies of, and a card it does not own.
+function nerfList(): unknown {
+  const now = Math.floor(Date.now() / 1000)
+  const end = now + 10 * DAY_SECONDS
+  return {
+    version: '1',
+    last_updated: new Date(now * 1000).toISOString(),
+    active_refunds: [
+      {
+        patch: '30.2.1',
+        announced_at: new Date((now - DAY_SECONDS) * 1000).toISOString(),
+        refund_end: new Date(end * 1000).toISOString(),
+        refund_end_timestamp: end,
+        notice: '平衡性调整：以下卡牌可全额分解',
+        notice_en: 'Balance changes: these cards disenchant for full value',
+        cards: [
+          { id: 'EX1_287', name: '法术反制', name_en: 'Counterspell', rarity: 'Rare', reason: '法力值消耗提高', reason_en: 'Costs more' },
+          { id: 'NEW1_021', name: '末日预言者', name_en: 'Doomsayer', rarity: 'Epic', reason: '生命值降低', reason_en: 'Less health' },
+          { id: 'EX1_559', name: '大法师安东尼达斯', name_en: 'Archmage Antonidas', rarity: 'Legendary' },
+          { id: 'EX1_620', name: '熔岩巨人', name_en: 'Molten Giant', rarity: 'Epic' },
+        ],
+      },
+    ],
+    announcements: [],
+  }
+}
+
+async function startStorage(): Promise<Server> {
+  const body = JSON.stringify(nerfList())
+  const server = createServer((request, response) => {
+    if (request.url === NERF_LIST_PATH) {
+      response.writeHead(200, { 'Content-Type': 'application/json' })
+      response.end(body)
+    } else {
+      response.writeHead(404)
+      response.end()
+    }
+  })
+  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
+  return server
+}
 
 function gameMemory(): unknown {
   const cards = COLLECTION.flatMap(([cardId, normal, golden]) => [
@@ -191,6 +239,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await program?.close()
+  await new Promise<void>((done) => (storage ? storage.close(() => done()) : done()))
   if (game?.pid) await endProcesses(processTree(game.pid))
   process.env.DISPLAY = savedDisplay
   await desktop?.stop()
@@ -205,6 +254,8 @@ describe('the dashboard pages', () => {
     writeLogs(logs)
     const memory = join(home, 'game-memory.json')
     writeFileSync(memory, JSON.stringify(gameMemory()))
+    storage = await startStorage()
+    const storageBase = `http://127.0.0.1:${(storage.address() as AddressInfo).port}`
     game = await startStandInGame()
 
     program = await startProgram({
@@ -215,6 +266,7 @@ describe('the dashboard pages', () => {
         TARNWICK_HS_LOG_CONFIG: join(home, 'log.config'),
         TARNWICK_GAME_MEMORY: memory,
         TARNWICK_SCANNER_HELPER: SCANNER,
+        TARNWICK_STORAGE_BASE: storageBase,
       },
     })
     const session = program.session
@@ -263,6 +315,14 @@ describe('the dashboard pages', () => {
         if (page === 'packs') {
           await waitFor(session, () => present(session, '[data-testid=pack-toggle]'))
           if (!(await present(session, '[data-testid=pack-body]'))) await session.click('[data-testid=pack-toggle]')
+        }
+        if (page === 'radar') {
+          // The page's refresh syncs the nerf list from the storage, then the
+          // owned refunded cards are listed.
+          await waitFor(session, () => present(session, '[data-testid=radar-refresh]'))
+          await session.click('[data-testid=radar-refresh]')
+          await waitFor(session, async () => (await count(session, '[data-testid=radar-item]')) >= 2, START_TIMEOUT_MS)
+          expect(await present(session, '[data-testid=radar-unowned]')).toBe(true)
         }
         await settled(session, id, probe)
         keepScreenRegion(`dashboard-${page}-${language}.png`, screenRect(id))
