@@ -16,7 +16,6 @@ import {
   endProcesses,
   keepScreenRegion,
   makeHome,
-  pixels,
   processTree,
   screenRect,
   startDesktop,
@@ -24,10 +23,11 @@ import {
   waitFor,
   type Desktop,
   type Program,
+  onScreen,
+  settled,
 } from './program'
 import type { Session } from './webdriver'
 
-const TITLE = 'Tarnwick Overlay'
 const FIXTURE_LOGS = resolve(__dirname, '../../tests/fixtures/logs')
 const SCANNER = resolve(__dirname, '../../build/scanner/tarnwick-scanner-mac')
 // Tests that start a stand-in game, or expect none, take this lock in turn
@@ -170,46 +170,6 @@ async function startStandInGame(): Promise<ChildProcess> {
     4 * START_TIMEOUT_MS,
   )
   return child
-}
-
-function programWindow(): string | null {
-  try {
-    const ids = execFileSync('xdotool', ['search', '--name', `^${TITLE}$`], { encoding: 'utf8' }).trim().split('\n')
-    return ids.find((id) => id !== '') ?? null
-  } catch {
-    return null
-  }
-}
-
-function viewable(id: string): boolean {
-  try {
-    return /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))
-  } catch {
-    return false
-  }
-}
-
-async function onScreen(session: Session): Promise<string> {
-  await waitFor(null, () => programWindow() !== null)
-  const id = programWindow()!
-  const shown = await session.executeAsync<boolean>(
-    `const done = arguments[0];
-     window.__TARNWICK__.invoke('show_overlay').then(() => done(true), () => done(false))`,
-  )
-  if (!shown) await session.setWindowRect({ x: 480, y: 160 })
-  await waitFor(null, () => viewable(id))
-  return id
-}
-
-async function settled(session: Session, id: string, probe: { x: number; y: number }): Promise<void> {
-  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  const rect = screenRect(id)
-  const file = join(work, 'probe.png')
-  await waitFor(null, () => {
-    execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(rect.x + probe.x), String(rect.y + probe.y), file])
-    const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
-    return r + g + b > 30
-  })
 }
 
 const present = (session: Session, selector: string) =>

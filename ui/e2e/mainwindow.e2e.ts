@@ -2,14 +2,12 @@
 // compositing manager on a display of this file's own): at start, with no
 // game, the dashboard frame; folded into the gem; the drawer folded to its
 // icons; in both languages. The screenshots are the ones to look at.
-import { execFileSync } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import {
   keepScreenRegion,
-  pixels,
   screenRect,
   startDesktop,
   startProgram,
@@ -17,10 +15,11 @@ import {
   type Desktop,
   windowAlphaAt,
   type Program,
+  onScreen,
+  settled,
 } from './program'
 import type { Session } from './webdriver'
 
-const TITLE = 'Tarnwick Overlay'
 
 let desktop: Desktop
 let work: string
@@ -44,52 +43,6 @@ afterEach(async () => {
   await program?.close()
   program = null
 })
-
-// The window manager puts the program's window into a frame of its own, so
-// the window is found by its title anywhere in the tree.
-function programWindow(): string | null {
-  try {
-    const ids = execFileSync('xdotool', ['search', '--name', `^${TITLE}$`], { encoding: 'utf8' }).trim().split('\n')
-    return ids.find((id) => id !== '') ?? null
-  } catch {
-    return null
-  }
-}
-
-function viewable(id: string): boolean {
-  try {
-    return /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))
-  } catch {
-    return false
-  }
-}
-
-// Until the overlay commands exist the core cannot show the window itself
-// (show_overlay answers that it is not available yet); the test then shows it
-// as a person's desktop would once asked.
-async function onScreen(session: Session): Promise<string> {
-  await waitFor(null, () => programWindow() !== null)
-  const id = programWindow()!
-  const shown = await session.executeAsync<boolean>(
-    `const done = arguments[0];
-     window.__TARNWICK__.invoke('show_overlay').then(() => done(true), () => done(false))`,
-  )
-  if (!shown) await session.setWindowRect({ x: 480, y: 160 })
-  await waitFor(null, () => viewable(id))
-  return id
-}
-
-// Waits until the page has drawn its latest state and the screen shows it.
-async function settled(session: Session, id: string, probe: { x: number; y: number }): Promise<void> {
-  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  const rect = screenRect(id)
-  const file = join(work, 'probe.png')
-  await waitFor(null, () => {
-    execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(rect.x + probe.x), String(rect.y + probe.y), file])
-    const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
-    return r + g + b > 30
-  })
-}
 
 const rectOf = (session: Session, selector: string) =>
   session.execute<{ x: number; y: number; width: number; height: number }>(

@@ -370,6 +370,62 @@ export function screenRect(windowId: string): { x: number; y: number; width: num
 }
 
 // ---------------------------------------------------------------------------
+// Window "main" on a desktop with a window manager
+
+const MAIN_TITLE = 'Tarnwick Overlay'
+
+// The window manager puts the program's window into a frame of its own, so
+// the window is found by its title anywhere in the tree.
+export function programWindow(): string | null {
+  try {
+    const ids = execFileSync('xdotool', ['search', '--name', `^${MAIN_TITLE}$`], { encoding: 'utf8' }).trim().split('\n')
+    return ids.find((id) => id !== '') ?? null
+  } catch {
+    return null
+  }
+}
+
+export function viewable(id: string): boolean {
+  try {
+    return /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))
+  } catch {
+    return false
+  }
+}
+
+// Asks the core to show window "main" and waits until the X server shows it;
+// answers its window id.
+export async function onScreen(session: Session): Promise<string> {
+  await waitFor(null, () => programWindow() !== null)
+  const id = programWindow()!
+  const shown = await session.executeAsync<boolean>(
+    `const done = arguments[0];
+     window.__TARNWICK__.invoke('show_overlay').then(() => done(true), () => done(false))`,
+  )
+  if (!shown) throw new Error('show_overlay was refused')
+  await waitFor(null, () => viewable(id))
+  return id
+}
+
+// Waits until the page has drawn its latest state and the screen shows it at
+// the probe point (relative to the window).
+export async function settled(session: Session, id: string, probe: { x: number; y: number }): Promise<void> {
+  await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+  const rect = screenRect(id)
+  const folder = mkdtempSync(join(tmpdir(), 'tarnwick-probe-'))
+  const file = join(folder, 'probe.png')
+  try {
+    await waitFor(null, () => {
+      execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(rect.x + probe.x), String(rect.y + probe.y), file])
+      const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
+      return r + g + b > 30
+    })
+  } finally {
+    rmSync(folder, { recursive: true, force: true })
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Outside checks with the X tools
 
 export interface XWindow {

@@ -20,10 +20,10 @@ import {
   waitFor,
   type Desktop,
   type Program,
+  onScreen,
 } from './program'
 import type { Session } from './webdriver'
 
-const TITLE = 'Tarnwick Overlay'
 const HELPER = resolve(BINARY, '../../../scanner/tarnwick-scanner-mac')
 const STAND_IN_WINDOW = resolve(BINARY, '../../../tests/tarnwick_stand_in_window')
 const IMAGE_PATH = '/Tarnwick_0.2.80_linux.tar.gz'
@@ -150,37 +150,6 @@ afterAll(async () => {
   await desktop?.stop()
   rmSync(work, { recursive: true, force: true })
 })
-
-function programWindow(): string | null {
-  try {
-    const ids = execFileSync('xdotool', ['search', '--name', `^${TITLE}$`], { encoding: 'utf8' }).trim().split('\n')
-    return ids.find((id) => id !== '') ?? null
-  } catch {
-    return null
-  }
-}
-
-function viewable(id: string): boolean {
-  try {
-    return /Map State:\s+IsViewable/.test(execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' }))
-  } catch {
-    return false
-  }
-}
-
-// The core shows the window itself once it can; until then the test places
-// it, as a person's desktop would.
-async function onScreen(session: Session): Promise<string> {
-  await waitFor(null, () => programWindow() !== null)
-  const id = programWindow()!
-  const shown = await session.executeAsync<boolean>(
-    `const done = arguments[0];
-     window.__TARNWICK__.invoke('show_overlay').then(() => done(true), () => done(false))`,
-  )
-  if (!shown) await session.setWindowRect({ x: 480, y: 160 })
-  await waitFor(null, () => viewable(id))
-  return id
-}
 
 const has = (session: Session, selector: string) =>
   session.execute<boolean>(`return !!document.querySelector(${JSON.stringify(selector)})`)
