@@ -167,7 +167,7 @@ describe('card images and pools', () => {
     expect(await poolRequests()).toBe(2)
   })
 
-  it('shows the image from the core cache once get_card_image has it', async (context) => {
+  it('shows the image from the core cache once get_card_image has it', async () => {
     // A render service on loopback with one picture in it.
     const folder = home()
     const picture = join(folder, 'card.png')
@@ -185,9 +185,7 @@ describe('card images and pools', () => {
     program = await startProgram({ env: { TARNWICK_CARD_ART_BASE: `http://127.0.0.1:${port}` } })
     const session = program.session
     const probe = await settle<string>(session, `window.__TARNWICK__.invoke('get_card_image', { cardId: 'CS2_029' }).then(() => 'ok')`)
-    // The image cache is another part of the core; until it answers, this
-    // test has nothing to look at.
-    if (probe.includes('is not available yet')) context.skip()
+    expect(probe).toBe('ok')
 
     const url = () => session.execute<string>(`return ${hooks}.cardServices.getCardImageUrl('CS2_029')`)
     expect(await url()).toBe(`http://127.0.0.1:${port}/v1/render/latest/zhCN/256x/CS2_029.png?data_version=bundled`)
