@@ -134,113 +134,149 @@ bool is_minion(const Entity& entity) {
     return meta && meta->kind == "MINION";
 }
 
+// A CAP_805t token copied from another token holds the same minions, or none
+// while the original's are still unknown. Runs before the tag is stored, as
+// the token's COPIED_FROM_ENTITY_ID still names the earlier source.
+void take_stored_cards_of_copy(GameState& state, int32_t entity_id, int32_t copied_id) {
+    if (state.entities.empty()) return;
+    auto token = state.entities.find(entity_id);
+    if (token == state.entities.end() || token->second.card_id != card_ids::kStoredMinionsToken) return;
+    auto copied = state.entities.find(copied_id);
+    if (copied != state.entities.end() && copied->second.stored_cards) {
+        std::vector<std::string> cards = *copied->second.stored_cards;
+        apply_copied_from(state, entity_id, cards);
+    } else {
+        token->second.stored_cards.reset();
+    }
+}
+
+// A minion that reached the graveyard died from the board or was discarded
+// from the hand; each goes to its running list.
+void note_minion_to_graveyard(GameState& state, const Entity& entity, std::string_view old_zone) {
+    if (old_zone == "GRAVEYARD" || entity.card_id.empty() || !is_minion(entity)) return;
+    if (old_zone == "PLAY") {
+        state.dead_minions.emplace_back(entity.controller, entity.card_id);
+        state.dead_minions_this_turn.emplace_back(entity.controller, entity.card_id);
+    } else if (old_zone == "HAND") {
+        state.discarded_minions.emplace_back(entity.controller, entity.card_id);
+    }
+}
+
+// Zone moves feed the minion lists, the starting deck and the opening hand.
+void on_zone(GameState& state, Entity& entity, int32_t value, std::string_view old_zone) {
+    entity.zone = zone_name(value);
+    if (value == zone::kHand && entity.turn_drawn == 0) entity.turn_drawn = state.turn;
+    if (value == zone::kDeck) entity.was_in_deck = true;
+
+    if (value == zone::kGraveyard) note_minion_to_graveyard(state, entity, old_zone);
+    if (value == zone::kPlay && old_zone == "HAND" && entity.card_type == "MINION" &&
+        !state.starting_deck_entities.contains(entity.id)) {
+        state.played_created_minions.emplace_back(entity.controller, entity.card_id);
+    }
+    if (is_opening_turn(state.turn) && value == zone::kDeck && state.recording_starting_deck) {
+        state.starting_deck_entities.try_emplace(entity.id, DeckEntity{entity.controller, entity.card_id});
+    }
+    if (is_opening_turn(state.turn) && value == zone::kHand && !state.mulligan_done) {
+        note_opening_hand_card(state, entity);
+    }
+}
+
+// A starting-deck card seen before its controller learns it here.
+void on_controller(GameState& state, Entity& entity, int32_t value) {
+    entity.controller = value;
+    auto deck = state.starting_deck_entities.find(entity.id);
+    if (deck != state.starting_deck_entities.end() && deck->second.controller == 0) deck->second.controller = value;
+}
+
+void cache_card_cost(GameState& state, const Entity& entity, int32_t value) {
+    if (!entity.card_id.empty()) state.card_costs.insert_or_assign(entity.card_id, value);
+}
+
+void cache_card_rarity(GameState& state, const Entity& entity, int32_t value) {
+    if (!entity.card_id.empty())
+        state.card_rarities.insert_or_assign(entity.card_id, std::string(rarity_name(value)));
+}
+
+// Players carry a TURN tag of their own (their count of turns), so only the
+// game entity's TURN is the game's turn.
+void on_turn(GameState& state, const Entity& entity, int32_t value) {
+    if (entity.id != kGameEntity) return;
+    if (value != state.turn) state.dead_minions_this_turn.clear();
+    state.turn = value;
+    if (value > kLastOpeningTurn) finish_mulligan(state);
+}
+
+void on_play_state(GameState& state, const Entity& entity, int32_t value) {
+    bool local_side = entity.controller == state.local_player || is_local_player_entity(state, entity.id);
+    if ((local_side || entity.controller > 0) && state.local_player != 0) {
+        record_play_state(state, local_side, value);
+    }
+}
+
+void on_mulligan_state(GameState& state, const Entity& entity, int32_t value) {
+    if (value == mulligan_state::kInput) state.mulligan_active = true;
+    // Only the local player's own mulligan ends the mulligan: the computer
+    // opponent's player entity is created already DONE.
+    if ((value == mulligan_state::kDealing || value == mulligan_state::kDone) && is_local_side(state, entity))
+        finish_mulligan(state);
+}
+
+// The player entities drive whose turn it is as well as the heroes: the game
+// writes CURRENT_PLAYER on the player, not on the hero.
+void on_current_player(GameState& state, const Entity& entity, int32_t value) {
+    if (entity.card_type != "HERO" && entity.card_type != "PLAYER" && !is_player_entity(state, entity.id)) return;
+    if (entity.controller == state.local_player && state.local_player != 0) {
+        state.is_player_turn = value == kTagTrue;
+    } else if (entity.controller != 0 && state.local_player != 0) {
+        state.is_player_turn = value != kTagTrue;
+    }
+}
+
+// The first real card seen in a hand tells whose hand the log shows.
+void claim_local_player_from_hand(GameState& state, const Entity& entity) {
+    if (state.local_player == 0 && entity.controller > 0 && !entity.card_id.empty() &&
+        !is_coin_card(entity.card_id) && !begins_story(entity.card_id) && entity.zone == "HAND") {
+        set_local_player(state, entity.controller);
+    }
+}
+
+// Stores the tag, then the facts derived from it: each tag family updates its
+// own field and lists in one function, and any tag may reveal the local player.
+// PLAYSTATE and MULLIGAN_STATE addressed by a player's name are left to the
+// parser's rules for named players.
 void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, int32_t value,
                     TagSource source) {
-    if (tag == "COPIED_FROM_ENTITY_ID" && !state.entities.empty()) {
-        auto token = state.entities.find(entity_id);
-        if (token != state.entities.end() && token->second.card_id == card_ids::kStoredMinionsToken) {
-            auto copied = state.entities.find(value);
-            if (copied != state.entities.end() && copied->second.stored_cards) {
-                std::vector<std::string> cards = *copied->second.stored_cards;
-                apply_copied_from(state, entity_id, cards);
-            } else {
-                token->second.stored_cards.reset();
-            }
-        }
-    }
-
-    std::string old_zone;
-    if (auto found = state.entities.find(entity_id); found != state.entities.end())
-        old_zone = found->second.zone;
-    const int32_t remembered_turn = state.turn;
+    if (tag == "COPIED_FROM_ENTITY_ID") take_stored_cards_of_copy(state, entity_id, value);
 
     Entity& entity = entity_mut(state, entity_id);
     entity.tags.insert_or_assign(std::string(tag), value);
 
     if (tag == "ZONE") {
-        entity.zone = zone_name(value);
-        if (value == zone::kHand && entity.turn_drawn == 0) entity.turn_drawn = remembered_turn;
-        if (value == zone::kDeck) entity.was_in_deck = true;
+        const std::string old_zone = std::move(entity.zone);
+        on_zone(state, entity, value, old_zone);
+    } else if (tag == "CONTROLLER") {
+        on_controller(state, entity, value);
     } else if (tag == "CREATOR") {
         entity.creator = value;
     } else if (tag == "CARDTYPE") {
         entity.card_type = card_type_name(value);
-    } else if (tag == "CONTROLLER") {
-        entity.controller = value;
     } else if (tag == "ZONE_POSITION") {
         entity.zone_position = value;
-    }
-
-    if (tag == "ZONE") {
-        if (value == zone::kGraveyard && old_zone != "GRAVEYARD" && !entity.card_id.empty() && is_minion(entity)) {
-            if (old_zone == "PLAY") {
-                state.dead_minions.emplace_back(entity.controller, entity.card_id);
-                state.dead_minions_this_turn.emplace_back(entity.controller, entity.card_id);
-            } else if (old_zone == "HAND") {
-                state.discarded_minions.emplace_back(entity.controller, entity.card_id);
-            }
-        }
-        if (value == zone::kPlay && old_zone == "HAND" && entity.card_type == "MINION" &&
-            !state.starting_deck_entities.contains(entity_id)) {
-            state.played_created_minions.emplace_back(entity.controller, entity.card_id);
-        }
-        if (is_opening_turn(remembered_turn) && value == zone::kDeck && state.recording_starting_deck) {
-            state.starting_deck_entities.try_emplace(entity_id,
-                                                     DeckEntity{entity.controller, entity.card_id});
-        }
-        if (is_opening_turn(state.turn) && value == zone::kHand && !state.mulligan_done) {
-            note_opening_hand_card(state, entity);
-        }
     } else if (tag == "COST") {
-        if (!entity.card_id.empty()) state.card_costs.insert_or_assign(entity.card_id, value);
-    } else if (tag == "TURN") {
-        // Players carry a TURN tag of their own (their count of turns), so
-        // only the game entity's TURN is the game's turn.
-        if (entity_id == kGameEntity) {
-            if (value != state.turn) state.dead_minions_this_turn.clear();
-            state.turn = value;
-            if (value > kLastOpeningTurn) finish_mulligan(state);
-        }
+        cache_card_cost(state, entity, value);
     } else if (tag == "RARITY") {
-        if (!entity.card_id.empty())
-            state.card_rarities.insert_or_assign(entity.card_id, std::string(rarity_name(value)));
+        cache_card_rarity(state, entity, value);
+    } else if (tag == "TURN") {
+        on_turn(state, entity, value);
     } else if (tag == "PLAYSTATE") {
-        if (source == TagSource::EntityId) {
-            bool local_side =
-                entity.controller == state.local_player || is_local_player_entity(state, entity_id);
-            if ((local_side || entity.controller > 0) && state.local_player != 0) {
-                record_play_state(state, local_side, value);
-            }
-        }
-    } else if (tag == "CONTROLLER") {
-        auto deck = state.starting_deck_entities.find(entity_id);
-        if (deck != state.starting_deck_entities.end() && deck->second.controller == 0)
-            deck->second.controller = value;
+        if (source == TagSource::EntityId) on_play_state(state, entity, value);
     } else if (tag == "MULLIGAN_STATE") {
-        if (source == TagSource::EntityId) {
-            if (value == mulligan_state::kInput) state.mulligan_active = true;
-            // Only the local player's own mulligan ends the mulligan: the
-            // computer opponent's player entity is created already DONE.
-            if ((value == mulligan_state::kDealing || value == mulligan_state::kDone) && is_local_side(state, entity))
-                finish_mulligan(state);
-        }
+        if (source == TagSource::EntityId) on_mulligan_state(state, entity, value);
     } else if (tag == "CURRENT_PLAYER") {
-        // The player entities drive whose turn it is as well as the heroes:
-        // the game writes CURRENT_PLAYER on the player, not on the hero.
-        if (entity.card_type == "HERO" || entity.card_type == "PLAYER" ||
-            is_player_entity(state, entity_id)) {
-            if (entity.controller == state.local_player && state.local_player != 0) {
-                state.is_player_turn = value == kTagTrue;
-            } else if (entity.controller != 0 && state.local_player != 0) {
-                state.is_player_turn = value != kTagTrue;
-            }
-        }
+        on_current_player(state, entity, value);
     }
 
-    if (state.local_player == 0 && entity.controller > 0 && !entity.card_id.empty() &&
-        !is_coin_card(entity.card_id) && !begins_story(entity.card_id) && entity.zone == "HAND") {
-        set_local_player(state, entity.controller);
-    }
+    claim_local_player_from_hand(state, entity);
 }
 
 }  // namespace
