@@ -51,74 +51,113 @@ void take_pending_match(GameState& state, std::vector<MatchRecord>& finished) {
     state.pending_match.reset();
 }
 
-// One tick: the log check, every new line, the crash check, the match end
-// and the snapshot. `finished` outlives the tick: a match taken out of the
-// state stays there until its end has been handled, even when the tick
-// fails half-way.
-void run_watcher_tick(const WatcherShared& shared, LogTail& tail, const LineHandler& parse_line,
-                      const WatcherHooks& hooks, uint32_t tick, std::vector<MatchRecord>& finished,
-                      MatcherSchedule& matcher_schedule) {
+// What one watcher thread keeps from tick to tick. `finished` outlives the
+// tick: a match taken out of the state stays there until its end has been
+// handled, even when the tick fails half-way.
+struct WatcherThread {
+    LineHandler parse_line;
+    LogTail tail;
+    uint32_t tick = 0;
+    std::vector<MatchRecord> finished;
+    MatcherSchedule matcher_schedule;
+};
+
+// The watcher now follows another Power.log: the state names it, and the deck
+// matcher starts over for the new file.
+void follow_new_log(const WatcherShared& shared, const WatcherHooks& hooks, WatcherThread& thread) {
+    {
+        std::unique_lock lock(shared.tracker_state->lock);
+        shared.tracker_state->state.log_path = path_text_lossy(*thread.tail.path);
+    }
+    reset_for_log_switch(thread.matcher_schedule);
+    if (hooks.on_log_switch) hooks.on_log_switch();
+}
+
+// Hands every new complete line to the parser, each under the write lock;
+// true when a line changed what the front end sees.
+bool read_new_lines(const WatcherShared& shared, const WatcherHooks& hooks, WatcherThread& thread) {
     SharedGameState& game = *shared.tracker_state;
     bool changed = false;
     auto on_line = [&](std::string_view line) {
         std::unique_lock lock(game.lock);
-        if (parse_line && parse_line(line, game.state)) changed = true;
-        take_pending_match(game.state, finished);
+        if (thread.parse_line && thread.parse_line(line, game.state)) changed = true;
+        take_pending_match(game.state, thread.finished);
     };
 
-    TailCheck check = check_log_tail(tail, tick % kDiscoveryEveryTicks == 0);
+    TailCheck check = check_log_tail(thread.tail, thread.tick % kDiscoveryEveryTicks == 0);
     if (check == TailCheck::Replaced) {
         // What the old file still holds comes first, then the new file.
-        read_complete_lines(tail, on_line);
-        check = follow_replaced_log(tail);
+        read_complete_lines(thread.tail, on_line);
+        check = follow_replaced_log(thread.tail);
     }
-    if (check == TailCheck::Switched) {
-        {
-            std::unique_lock lock(game.lock);
-            game.state.log_path = path_text_lossy(*tail.path);
-        }
-        reset_for_log_switch(matcher_schedule);
-        if (hooks.on_log_switch) hooks.on_log_switch();
-    }
-    if (check != TailCheck::NothingToRead) read_complete_lines(tail, on_line);
+    if (check == TailCheck::Switched) follow_new_log(shared, hooks, thread);
+    if (check != TailCheck::NothingToRead) read_complete_lines(thread.tail, on_line);
+    return changed;
+}
 
+// Every few ticks during a match, asks whether the game still runs and ends
+// the match when it does not; true when it ended the match.
+bool end_match_of_vanished_game(const WatcherShared& shared, const WatcherHooks& hooks, uint32_t tick) {
+    SharedGameState& game = *shared.tracker_state;
     bool in_match = false;
     {
         std::shared_lock lock(game.lock);
         in_match = game.state.in_match;
     }
-    if (in_match && tick % kCrashCheckEveryTicks == 0 && hooks.probe_game) {
-        // Only a probe that ran and found no game ends the match; one
-        // that could not run says nothing about the game.
-        auto pids = hooks.probe_game();
-        if (pids.ok() && pids->empty()) {
-            console_out(
-                "[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.");
-            std::unique_lock lock(game.lock);
-            game.state.in_match = false;
-            changed = true;
-        }
+    if (!in_match || tick % kCrashCheckEveryTicks != 0 || !hooks.probe_game) return false;
+    // Only a probe that ran and found no game ends the match; one that could
+    // not run says nothing about the game.
+    auto pids = hooks.probe_game();
+    if (!pids.ok() || !pids->empty()) return false;
+    console_out("[Tracker] Hearthstone process crashed or exited unexpectedly. Resetting match state.");
+    std::unique_lock lock(game.lock);
+    game.state.in_match = false;
+    return true;
+}
+
+// After a tick that changed the state: every finished match is saved and
+// announced, the deck matcher gets its chance, and the front end a snapshot.
+void publish_changes(const WatcherShared& shared, const WatcherHooks& hooks, WatcherThread& thread) {
+    SharedGameState& game = *shared.tracker_state;
+    {
+        std::unique_lock lock(game.lock);
+        take_pending_match(game.state, thread.finished);
     }
+    while (!thread.finished.empty()) {
+        handle_match_end(hooks, thread.finished.front());
+        thread.finished.erase(thread.finished.begin());
+    }
+    if (hooks.start_deck_matcher)
+        schedule_deck_matcher(thread.matcher_schedule, shared.tracker_state, shared.deck_matcher_busy,
+                              std::chrono::steady_clock::now(), hooks.start_deck_matcher);
 
-    if (changed || !finished.empty()) {
-        {
-            std::unique_lock lock(game.lock);
-            take_pending_match(game.state, finished);
-        }
-        while (!finished.empty()) {
-            handle_match_end(hooks, finished.front());
-            finished.erase(finished.begin());
-        }
-        if (hooks.start_deck_matcher)
-            schedule_deck_matcher(matcher_schedule, shared.tracker_state, shared.deck_matcher_busy,
-                                  std::chrono::steady_clock::now(), hooks.start_deck_matcher);
+    // Built under the read lock; turned into the event's value after the
+    // lock is released.
+    TrackerSnapshot snapshot = current_snapshot(game);
+    if (hooks.emit) hooks.emit(events::kTrackerUpdate, snapshot_json(snapshot));
+}
 
-        // Built under the read lock; turned into the event's value after
-        // the lock is released.
-        TrackerSnapshot snapshot = current_snapshot(game);
-        if (hooks.emit) hooks.emit(events::kTrackerUpdate, snapshot_json(snapshot));
+// One tick: the log check, every new line, the crash check, the match end
+// and the snapshot.
+void run_watcher_tick(const WatcherShared& shared, const WatcherHooks& hooks, WatcherThread& thread) {
+    bool changed = read_new_lines(shared, hooks, thread);
+    if (end_match_of_vanished_game(shared, hooks, thread.tick)) changed = true;
+    if (changed || !thread.finished.empty()) publish_changes(shared, hooks, thread);
+}
+
+// The watcher lives as long as the tracker is wanted: a tick that throws
+// (memory running out, say) is logged and the next one comes.
+void run_tick_logging_failures(const WatcherShared& shared, const WatcherHooks& hooks, WatcherThread& thread) {
+    try {
+        run_watcher_tick(shared, hooks, thread);
+    } catch (const std::exception& e) {
+        console_err(std::string("[Tracker] Watcher tick failed: ") + e.what());
+    } catch (...) {
+        console_err("[Tracker] Watcher tick failed");
     }
 }
+
+void say_watcher_stopped() { console_out("[Tracker] Watcher thread stopped."); }
 
 }  // namespace
 
@@ -127,33 +166,19 @@ void run_log_watcher(WatcherShared shared, WatcherHooks hooks) {
     // it has finished its last tick.
     std::unique_lock slot(shared.control->slot);
     if (!still_wanted(shared)) {
-        console_out("[Tracker] Watcher thread stopped.");
+        say_watcher_stopped();
         return;
     }
 
-    SharedGameState& game = *shared.tracker_state;
-    LineHandler parse_line = hooks.make_line_handler ? hooks.make_line_handler() : LineHandler{};
-    LogTail tail;
-    uint32_t tick = 0;
-    std::vector<MatchRecord> finished;
-    MatcherSchedule matcher_schedule;
-
+    WatcherThread thread;
+    thread.parse_line = hooks.make_line_handler ? hooks.make_line_handler() : LineHandler{};
     for (;;) {
-        tick += 1;
-        // The watcher lives as long as the tracker is wanted: a tick that
-        // throws (memory running out, say) is logged and the next one comes.
-        try {
-            run_watcher_tick(shared, tail, parse_line, hooks, tick, finished, matcher_schedule);
-        } catch (const std::exception& e) {
-            console_err(std::string("[Tracker] Watcher tick failed: ") + e.what());
-        } catch (...) {
-            console_err("[Tracker] Watcher tick failed");
-        }
-
+        thread.tick += 1;
+        run_tick_logging_failures(shared, hooks, thread);
         std::this_thread::sleep_for(hooks.tick_interval);
         if (!still_wanted(shared)) {
-            console_out("[Tracker] Watcher thread stopped.");
-            tail.close();
+            say_watcher_stopped();
+            thread.tail.close();
             return;
         }
     }
