@@ -55,6 +55,7 @@ DeckSources default_deck_sources(const shell::AppHandle& app) {
         }
         return candidates;
     };
+    sources.cached_decks = [] { return collection_cache_candidates(); };
     sources.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) {
         shell::emit_best_effort(app, event, payload);
     };

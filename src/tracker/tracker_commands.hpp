@@ -14,8 +14,9 @@ namespace tarnwick::tracker {
 // probe, the shell's event emitter and the match history.
 WatcherHooks default_watcher_hooks(const shell::AppHandle& app);
 // The deck matcher's candidate sources: the game's Decks.log beside the
-// followed Power.log, then the scanner helper's active decks (12 s at most);
-// the shell's emitter for the fresh snapshot.
+// followed Power.log, then the scanner helper's active decks (12 s at most),
+// then the decks of the player's collection cache; the shell's emitter for
+// the fresh snapshot.
 DeckSources default_deck_sources(const shell::AppHandle& app);
 
 // The match reports sit above the tracker: the application registers how a

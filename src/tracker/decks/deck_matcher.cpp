@@ -6,6 +6,7 @@
 
 #include "base/console.hpp"
 #include "card_data/lookup.hpp"
+#include "collection/cache.hpp"
 #include "shell/event_names.hpp"
 #include "tracker/decks/deck_cards.hpp"
 #include "tracker/snapshot/builder.hpp"
@@ -114,9 +115,9 @@ std::optional<ActiveDeck> pick_matching_deck(const std::vector<ActiveDeck>& cand
     return *best;
 }
 
-std::vector<ActiveDeck> cached_deck_candidates(const std::vector<CachedDeck>& decks) {
+std::vector<ActiveDeck> cached_deck_candidates(const std::vector<collection::Deck>& decks) {
     std::vector<ActiveDeck> candidates;
-    for (const CachedDeck& deck : decks) {
+    for (const collection::Deck& deck : decks) {
         if (!deck.main_deck_card_ids) continue;
         ActiveDeck candidate{deck.id, deck.name, std::nullopt, false, {}};
         std::unordered_map<std::string, size_t> index;
@@ -128,6 +129,12 @@ std::vector<ActiveDeck> cached_deck_candidates(const std::vector<CachedDeck>& de
         candidates.push_back(std::move(candidate));
     }
     return candidates;
+}
+
+std::optional<std::vector<ActiveDeck>> collection_cache_candidates() {
+    auto cache = collection::load_collection_cache();
+    if (!cache) return std::nullopt;
+    return cached_deck_candidates(cache->decks);
 }
 
 void run_deck_matcher(DeckMatchJob job, const DeckSources& sources) {

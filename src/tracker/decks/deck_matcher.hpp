@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/shared_flag.hpp"
+#include "collection/model.hpp"
 #include "tracker/decks/deck_records.hpp"
 #include "tracker/state/game_state.hpp"
 
@@ -56,11 +57,12 @@ bool is_arena_or_brawl(std::string_view game_type);
 std::optional<ActiveDeck> pick_matching_deck(const std::vector<ActiveDeck>& candidates, std::string_view hero_or_class,
                                              const std::vector<std::string>& seen_cards);
 
-struct CachedDeck {
-    std::string id;
-    std::string name;
-    std::optional<std::vector<std::string>> main_deck_card_ids;
-};
-std::vector<ActiveDeck> cached_deck_candidates(const std::vector<CachedDeck>& decks);
+// One unselected candidate per cached deck that lists its main-deck cards
+// (one entry per copy); older decks without that list are skipped.
+std::vector<ActiveDeck> cached_deck_candidates(const std::vector<collection::Deck>& decks);
+
+// The candidates of the player's collection cache, or nothing when there is
+// no readable cache. Reading never changes or moves the file.
+std::optional<std::vector<ActiveDeck>> collection_cache_candidates();
 
 }  // namespace tarnwick::tracker

@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "card_data/store.hpp"
+#include "support/test_support.hpp"
 #include "tracker/console_capture.hpp"
+#include "tracker/decks/decks_log.hpp"
 #include "tracker/decks/matcher_schedule.hpp"
 #include "tracker/snapshot/snapshot_fixtures.hpp"
 #include "tracker/test_cards.hpp"
@@ -141,6 +145,90 @@ TEST_F(DeckMatcher, ResultAfterANewGameIsIgnored) {
     EXPECT_FALSE(match.game->state.known_deck_id);
     EXPECT_EQ(events, 0);
     EXPECT_FALSE(match.busy->load());
+}
+
+// The player's collection cache as the deck matcher's third source, read from
+// a real file under a temporary HOME.
+struct CollectionCache {
+    testing::TempDir home;
+    testing::ScopedEnv env{"HOME", home.path().string()};
+    std::filesystem::path dir = home.path() / "Library" / "Application Support" / "com.tarnwick.app";
+    std::filesystem::path file = dir / "collection_cache.json";
+
+    CollectionCache() { std::filesystem::create_directories(dir); }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(DeckMatcher, CollectionCacheDecksBecomeCandidates) {
+    CollectionCache cache;
+    testing::write_text(cache.file, R"({"updated_at": 1700000000, "cards": [], "decks": [
+        {"id": "11", "name": "Big Mage", "card_ids": ["MAGE_CARD"],
+         "main_deck_card_ids": ["NEUTRAL_CARD", "MAGE_CARD", "NEUTRAL_CARD", "MAGE_CARD", "NEUTRAL_CARD"]},
+        {"id": "12", "name": "Old file", "card_ids": ["MAGE_CARD"]},
+        {"id": "13", "name": "Null list", "card_ids": [], "main_deck_card_ids": null}]})");
+    auto candidates = collection_cache_candidates();
+    ASSERT_TRUE(candidates);
+    ASSERT_EQ(candidates->size(), 1u) << "decks without a main-deck list are skipped";
+    const ActiveDeck& mage = (*candidates)[0];
+    EXPECT_EQ(mage.id, "11");
+    EXPECT_EQ(mage.name, "Big Mage");
+    EXPECT_FALSE(mage.hero);
+    EXPECT_FALSE(mage.is_selected);
+    EXPECT_EQ(mage.cards, (std::vector<ActiveDeckCard>{{"NEUTRAL_CARD", 3}, {"MAGE_CARD", 2}}));
+
+    // The program's own sources find it when neither Decks.log nor the helper
+    // has a deck (no Decks.log beside the log path, no helper here).
+    ConsoleCapture console;
+    Match match;
+    DeckSources sources;
+    sources.decks_log = [](const std::string& log_path, const std::string& start) {
+        return read_decks_log(log_path, start);
+    };
+    sources.cached_decks = collection_cache_candidates;
+    DeckMatchJob job = match.job();
+    job.log_path = (cache.home.path() / "Power.log").string();
+    job.game_start_time = "10:00:00";
+    job.seen_cards = {"MAGE_CARD", "NEUTRAL_CARD"};
+    run_deck_matcher(job, sources);
+    EXPECT_EQ(console.count("[DeckMatcher] Cache deck matched: 'Big Mage' with 2 cards"), 1u);
+    EXPECT_EQ(match.game->state.known_deck_name, "Big Mage");
+    EXPECT_EQ(match.game->state.known_deck_cards.at("NEUTRAL_CARD"), 3);
+}
+
+TEST_F(DeckMatcher, MissingOrDamagedCollectionCacheGivesNoCandidatesAndIsKept) {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"no file", std::nullopt},
+        {"cut short", R"({"updated_at": 1, "cards": [], "decks": [{"id": "1", "na)"},
+        {"not JSON", "not a collection {"},
+        {"decks of the wrong type", R"({"updated_at": 1, "cards": [], "decks": "all of them"})"},
+        {"a deck card of the wrong type", R"({"updated_at": 1, "cards": [], "decks": [{"id": "1", "name": "x",)"
+                                          R"( "card_ids": [], "main_deck_card_ids": [7]}]})"},
+        {"empty", ""},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        CollectionCache cache;
+        if (text) testing::write_text(cache.file, *text);
+        const auto before = cache.listing();
+        EXPECT_EQ(collection_cache_candidates(), std::nullopt);
+        EXPECT_EQ(cache.listing(), before) << "reading creates, moves and removes nothing";
+        if (text) {
+            EXPECT_EQ(testing::read_text(cache.file), *text) << "the stored bytes are untouched";
+        }
+
+        // With nothing else to go on the matcher leaves the deck unknown.
+        Match match;
+        DeckSources sources;
+        sources.cached_decks = collection_cache_candidates;
+        run_deck_matcher(match.job(), sources);
+        EXPECT_FALSE(match.game->state.known_deck_id);
+        EXPECT_FALSE(match.busy->load());
+    }
 }
 
 struct ScheduleRun {
