@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "card_data/lookup.hpp"
+#include "card_data/store.hpp"
+#include "tracker/decks/deck_code_writer.hpp"
 #include "tracker/decks/decks_log.hpp"
 
 namespace tarnwick::tracker {
@@ -13,40 +15,11 @@ namespace {
 const DbfIndex kIndex = {{7, "HERO_08"}, {274, "HERO_06"}, {101, "CS2_029"}, {102, "CS2_022"},
                          {70000, "CORE_EX1_001"}, {2, "EX1_002"}};
 
-void varint(std::string& out, uint64_t value) {
-    do {
-        uint8_t byte = value & 0x7F;
-        value >>= 7;
-        if (value) byte |= 0x80;
-        out += static_cast<char>(byte);
-    } while (value);
-}
+using testing::append_varint;
+using testing::base64;
+using Code = testing::CodeValues;
 
-std::string base64(const std::string& bytes) {
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
-}
-
-struct Code {
-    std::vector<uint64_t> values;
-    std::string tail;  // bytes after the card lists (a sideboard section)
-};
-
-std::string encode(const Code& code) {
-    std::string bytes;
-    for (uint64_t v : code.values) varint(bytes, v);
-    return base64(bytes + code.tail);
-}
+std::string encode(const Code& code) { return testing::encode_code(code); }
 
 TEST(DeckCodes, RealCodesDecodeToTheirCards) {
     using Cards = std::vector<std::pair<std::string, int32_t>>;
@@ -69,16 +42,50 @@ TEST(DeckCodes, RealCodesDecodeToTheirCards) {
     }
 }
 
+// Codes for real cards, by the dbf ids of the built-in card database.
+TEST(DeckCodes, CodesOfTheCardDatabaseDecode) {
+    const card_data::CardDataState data = card_data::builtin_card_data_state();
+    const DbfIndex index = build_dbf_index(data);
+    auto dbf = [&](const std::string& card_id) {
+        const uint32_t id = data.metadata->at(card_id).dbf;
+        EXPECT_EQ(index.at(id), card_id) << "a dbf id shared with another record";
+        return id;
+    };
+    using Cards = std::vector<std::pair<std::string, int32_t>>;
+    std::string sideboard;  // present, one card (with its owner), none with two or n copies
+    for (uint64_t value : {uint64_t{1}, uint64_t{1}, uint64_t{dbf("CS2_172")}, uint64_t{dbf("ETC_080")}, uint64_t{0},
+                           uint64_t{0}})
+        append_varint(sideboard, value);
+    struct Case {
+        const char* name;
+        std::string code;
+        DecodedDeck expected;
+    };
+    const Case cases[] = {
+        {"Wild mage, singles and doubles",
+         testing::deck_code(1, dbf("HERO_08"), {{dbf("CS2_029"), 2}, {dbf("CS2_022"), 1}, {dbf("CS2_172"), 2}}),
+         {"HERO_08", Cards{{"CS2_022", 1}, {"CS2_029", 2}, {"CS2_172", 2}}}},
+        {"Standard druid, three copies",
+         testing::deck_code(2, dbf("HERO_06"), {{dbf("EX1_001"), 3}}), {"HERO_06", Cards{{"EX1_001", 3}}}},
+        {"a band manager with its sideboard",
+         encode({{0, 1, 2, 1, dbf("HERO_09"), 1, dbf("ETC_080"), 1, dbf("CS2_172"), 0}, sideboard}),
+         {"HERO_09", Cards{{"ETC_080", 1}, {"CS2_172", 2}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto deck = decode_deck_code(c.code, index);
+        ASSERT_TRUE(deck) << c.code;
+        EXPECT_EQ(*deck, c.expected);
+    }
+}
+
 TEST(DeckCodes, DamagedCodesGiveNoDeck) {
     const std::string valid = encode({{0, 1, 2, 1, 7, 1, 101, 1, 102, 0}});
     ASSERT_TRUE(decode_deck_code(valid, kIndex));
     std::string no_padding = valid;
     while (no_padding.ends_with('=')) no_padding.pop_back();
     std::string truncated_varint;
-    varint(truncated_varint, 0);
-    varint(truncated_varint, 1);
-    varint(truncated_varint, 2);
-    varint(truncated_varint, 1);
+    for (uint64_t value : {0, 1, 2, 1}) append_varint(truncated_varint, value);
     truncated_varint += '\x87';  // a continuation with nothing after it
     const std::pair<const char*, std::string> cases[] = {
         {"not Base64", "AAEC!!=="},
