@@ -1,7 +1,7 @@
 #include "tracker/decks/decks_log.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <memory>
 
 #include "base/utf8.hpp"
 
@@ -12,9 +12,6 @@ constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kSecondsPerDay = 86'400;
 constexpr int64_t kHalfDayNanos = kSecondsPerDay / 2 * kNanosPerSecond;
 constexpr int64_t kDayNanos = kSecondsPerDay * kNanosPerSecond;
-constexpr int kMaxFractionDigits = 9;
-constexpr int kHoursPerDay = 24;
-constexpr int kMinutesPerHour = 60;
 
 constexpr std::string_view kBlockStart = "Finding Game With Deck:";
 constexpr std::string_view kBlockEnd = "Deck Contents Received:";
@@ -54,18 +51,79 @@ std::string_view trim(std::string_view t) {
     return t;
 }
 
-bool parse_digits(std::string_view text, int64_t& out) {
-    if (text.empty()) return false;
-    out = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9') return false;
-        out = out * 10 + (ch - '0');
-    }
-    return true;
-}
-
 int64_t total_nanoseconds(const LogTime& time) {
     return static_cast<int64_t>(time.seconds) * kNanosPerSecond + static_cast<int64_t>(time.nanos);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr size_t kReadBufferBytes = 8192;
+
+// The reader's state over one scan of the file.
+struct DecksLogScan {
+    LogTime start;
+    const DbfIndex& dbf_index;
+    bool in_block = false;
+    std::string block_name;
+    std::string block_deck_id;
+    std::optional<ActiveDeck> found;
+};
+
+// One complete line, its line end included. False when the line abandons the
+// whole scan: bytes that are not UTF-8, fewer than two spaces, or a block
+// start whose time stamp does not read.
+bool scan_line(DecksLogScan& scan, std::string_view raw) {
+    if (!is_valid_utf8(raw.data(), raw.size())) return false;
+    std::string_view line = trim(raw);
+    const size_t space1 = line.find(' ');
+    if (space1 == std::string_view::npos) return false;
+    const size_t space2 = line.find(' ', space1 + 1);
+    if (space2 == std::string_view::npos) return false;
+    std::string_view stamp = line.substr(space1 + 1, space2 - space1 - 1);
+    std::string_view message = trim(line.substr(space2 + 1));
+
+    if (message == kBlockStart) {
+        const std::optional<LogTime> block_time = parse_log_time(stamp);
+        if (!block_time) return false;
+        // The block counts when it began at the game's start or up to half a
+        // day before it, across midnight if need be.
+        int64_t delta = total_nanoseconds(scan.start) - total_nanoseconds(*block_time);
+        if (delta < -kHalfDayNanos) delta += kDayNanos;
+        else if (delta > kHalfDayNanos) delta -= kDayNanos;
+        scan.in_block = delta >= 0;
+        if (scan.in_block) {
+            scan.found.reset();
+            scan.block_name.clear();
+            scan.block_deck_id.clear();
+        }
+        return true;
+    }
+    if (message == kBlockEnd || !scan.in_block) {
+        scan.in_block = false;
+        return true;
+    }
+    if (message.starts_with(kNamePrefix)) {
+        scan.block_name = message.substr(kNamePrefix.size());
+    } else if (message.starts_with(kDeckIdPrefix)) {
+        scan.block_deck_id = message.substr(kDeckIdPrefix.size());
+    } else if (message.starts_with('#')) {
+        return true;
+    } else if (!scan.block_name.empty() && !scan.block_deck_id.empty()) {
+        scan.found.reset();
+        if (std::optional<DecodedDeck> deck = decode_deck_code(message, scan.dbf_index)) {
+            ActiveDeck result;
+            result.id = scan.block_deck_id;
+            result.name = scan.block_name;
+            result.hero = deck->hero;
+            result.is_selected = true;
+            for (auto& [card_id, copies] : deck->cards) result.cards.push_back({std::move(card_id), copies});
+            scan.found = std::move(result);
+        }
+        scan.in_block = false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -74,77 +132,48 @@ std::optional<ActiveDeck> read_decks_log_text(std::string_view text, std::string
                                               const DbfIndex& dbf_index) {
     const std::optional<LogTime> start = parse_log_time(game_start_time);
     if (!start) return std::nullopt;
-
-    bool in_block = false;
-    std::string block_name;
-    std::string block_deck_id;
-    std::optional<ActiveDeck> found;
-
+    DecksLogScan scan{*start, dbf_index};
     size_t pos = 0;
     while (pos < text.size()) {
         const size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) break;  // a last line without its line end is not read
-        std::string_view raw = text.substr(pos, end + 1 - pos);
+        if (!scan_line(scan, text.substr(pos, end + 1 - pos))) return std::nullopt;
         pos = end + 1;
-        if (!is_valid_utf8(raw.data(), raw.size())) return std::nullopt;
-
-        std::string_view line = trim(raw);
-        const size_t space1 = line.find(' ');
-        if (space1 == std::string_view::npos) return std::nullopt;
-        const size_t space2 = line.find(' ', space1 + 1);
-        if (space2 == std::string_view::npos) return std::nullopt;
-        std::string_view stamp = line.substr(space1 + 1, space2 - space1 - 1);
-        std::string_view message = trim(line.substr(space2 + 1));
-
-        if (message == kBlockStart) {
-            const std::optional<LogTime> block_time = parse_log_time(stamp);
-            if (!block_time) return std::nullopt;
-            int64_t delta = total_nanoseconds(*start) - total_nanoseconds(*block_time);
-            if (delta < -kHalfDayNanos) delta += kDayNanos;
-            else if (delta > kHalfDayNanos) delta -= kDayNanos;
-            in_block = delta >= 0;
-            if (in_block) {
-                found.reset();
-                block_name.clear();
-                block_deck_id.clear();
-            }
-            continue;
-        }
-        if (message == kBlockEnd || !in_block) {
-            in_block = false;
-            continue;
-        }
-        if (message.starts_with(kNamePrefix)) {
-            block_name = message.substr(kNamePrefix.size());
-        } else if (message.starts_with(kDeckIdPrefix)) {
-            block_deck_id = message.substr(kDeckIdPrefix.size());
-        } else if (message.starts_with('#')) {
-            continue;
-        } else if (!block_name.empty() && !block_deck_id.empty()) {
-            found.reset();
-            if (std::optional<DecodedDeck> deck = decode_deck_code(message, dbf_index)) {
-                ActiveDeck result;
-                result.id = block_deck_id;
-                result.name = block_name;
-                result.hero = deck->hero;
-                result.is_selected = true;
-                for (auto& [card_id, copies] : deck->cards) result.cards.push_back({std::move(card_id), copies});
-                found = std::move(result);
-            }
-            in_block = false;
-        }
     }
-    return found;
+    return std::move(scan.found);
 }
 
 std::optional<ActiveDeck> read_decks_log(const std::filesystem::path& power_log_path, std::string_view game_start_time) {
-    std::ifstream in(power_log_path.parent_path() / "Decks.log", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    const std::shared_ptr<const card_data::CardDataState> data = card_data::current_card_data();
-    return read_decks_log_text(buffer.str(), game_start_time, build_dbf_index(*data));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen((power_log_path.parent_path() / "Decks.log").c_str(), "rb"),
+                                                         &std::fclose);
+    if (!file) return std::nullopt;
+    const DbfIndex dbf_index = build_dbf_index(*card_data::current_card_data());
+    const std::optional<LogTime> start = parse_log_time(game_start_time);
+    if (!start) return std::nullopt;
+
+    // One read buffer and one reused line buffer; a last line without its
+    // line end is not looked at.
+    DecksLogScan scan{*start, dbf_index};
+    char buffer[kReadBufferBytes];
+    std::string line;
+    for (;;) {
+        const size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        std::string_view chunk(buffer, got);
+        while (!chunk.empty()) {
+            const size_t end = chunk.find('\n');
+            if (end == std::string_view::npos) {
+                line.append(chunk);
+                break;
+            }
+            line.append(chunk.substr(0, end + 1));
+            chunk.remove_prefix(end + 1);
+            if (!scan_line(scan, line)) return std::nullopt;
+            line.clear();
+        }
+        if (got < sizeof buffer) break;
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+    return std::move(scan.found);
 }
 
 }  // namespace tarnwick::tracker

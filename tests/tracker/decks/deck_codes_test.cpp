@@ -6,6 +6,7 @@
 
 #include "card_data/lookup.hpp"
 #include "card_data/store.hpp"
+#include "support/test_support.hpp"
 #include "tracker/decks/deck_code_writer.hpp"
 #include "tracker/decks/decks_log.hpp"
 
@@ -139,6 +140,38 @@ TEST(DecksLog, TheLastBlockBeforeTheGameStartWithinHalfADay) {
     const std::string closed = "I 10:00:00 Finding Game With Deck:\nI 10:00:00 Deck Contents Received:\n"
                                "I 10:00:00 ### A\nI 10:00:00 # Deck ID: 1\nI 10:00:00 " + mage + "\n";
     EXPECT_EQ(read_decks_log_text(closed, "10:06:00", kIndex), std::nullopt);
+}
+
+// The file beside the followed Power.log, read in pieces: lines that cross
+// the pieces read whole, a last line without its line end is not read.
+TEST(DecksLog, ReadFromTheFileBesideThePowerLog) {
+    card_data::install_card_data_for_test(
+        std::make_shared<const card_data::CardDataState>(card_data::builtin_card_data_state()));
+    const card_data::CardDataState& data = *card_data::current_card_data();
+    auto dbf = [&](const char* id) { return data.metadata->at(id).dbf; };
+    const std::string mage = testing::deck_code(2, dbf("HERO_08"), {{dbf("CS2_029"), 2}, {dbf("CS2_022"), 1}});
+    const std::string older = testing::deck_code(2, dbf("HERO_08"), {{dbf("CS2_022"), 2}});
+
+    testing::TempDir dir;
+    const std::filesystem::path power_log = dir.path() / "Power.log";
+    EXPECT_EQ(read_decks_log(power_log, "12:00:00"), std::nullopt) << "no Decks.log";
+
+    std::string earlier;
+    for (int i = 0; i < 300; ++i) earlier += block("08:00:00.1234567", "Older " + std::to_string(i), "1", older);
+    ASSERT_GT(earlier.size(), 4u * 8192u);
+    const std::string last = block("11:59:00.1234567", "Fireballs", "77", mage);
+    testing::write_text(dir.path() / "Decks.log", earlier + last);
+    auto deck = read_decks_log(power_log, "12:00:00.0000000");
+    ASSERT_TRUE(deck);
+    EXPECT_EQ(deck->name, "Fireballs");
+    EXPECT_EQ(deck->cards, (std::vector<ActiveDeckCard>{{"CS2_022", 1}, {"CS2_029", 2}}));
+    EXPECT_EQ(read_decks_log(power_log, "09:00:00")->name, "Older 299");
+
+    testing::write_text(dir.path() / "Decks.log", earlier + last.substr(0, last.rfind(mage) + mage.size()));
+    EXPECT_EQ(read_decks_log(power_log, "12:00:00"), std::nullopt) << "the code line has no line end yet";
+    testing::write_text(dir.path() / "Decks.log", "I 07:00:00 \xff\n" + earlier + last);
+    EXPECT_EQ(read_decks_log(power_log, "12:00:00"), std::nullopt) << "a line that is not UTF-8";
+    card_data::reset_card_data_store_for_test();
 }
 
 TEST(DecksLog, LogTimes) {
