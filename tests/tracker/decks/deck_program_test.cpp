@@ -172,12 +172,19 @@ struct DeckProgram : ::testing::Test {
     std::unique_ptr<Child> child;
     std::optional<Json> last_snapshot;
 
-    DeckProgram() {
-        fs::create_directories(log_dir);
-        fs::create_directories(data_dir);
+    DeckProgram() { fs::create_directories(data_dir); }
+
+    // The game's logs inside a Wine prefix, named by the log-folder setting.
+    void use_wine_log_folder(ChildOptions& options) {
+        const fs::path logs = home.path() / ".wine" / "drive_c" / "Program Files (x86)" / "Hearthstone" / "Logs";
+        options.env["TARNWICK_HS_LOG_DIR"] = logs.string();
+        log_dir = logs / "Hearthstone_2024_05_01_10_00_00";
+        power_log = log_dir / "Power.log";
+        decks_log = log_dir / "Decks.log";
     }
 
     void start(ChildOptions options) {
+        fs::create_directories(log_dir);
         write_text(power_log, "");
         child = std::make_unique<Child>(TARNWICK_BINARY, options);
         ASSERT_TRUE(child->wait_for([](const Json& l) { return l.contains("ready"); }));
@@ -250,11 +257,15 @@ std::string block(const std::string& time, const std::string& name, const std::s
            " # To use this deck, copy it to your clipboard and create a new deck in Hearthstone\n";
 }
 
+// Decks.log sits beside the Power.log followed, here in the folder of a game
+// running under Wine.
 TEST_F(DeckProgram, DecksLogNamesTheDeckOfTheGame) {
     const char* file = "hstd-174258-ranked-standard-loss.power.log";
     PlayedGame game(file);
     PlayedDeck deck("Live Priest", game, read_text(fixture_log(file)));
-    start(without_helper());
+    ChildOptions options = without_helper();
+    use_wine_log_folder(options);
+    start(options);
     // An earlier game's deck, the deck this game was queued with, and one
     // queued after this game began, which is not this game's.
     PlayedDeck other("Another Deck", game, "");
