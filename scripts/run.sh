@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 source scripts/node_env.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash scripts/configure.sh
 cmake --build build -j "$(nproc)" --target tarnwick tarnwick-scanner-mac
 export TARNWICK_SCANNER_HELPER="${TARNWICK_SCANNER_HELPER:-$PWD/build/scanner/tarnwick-scanner-mac}"
 if [ -z "${DISPLAY:-}" ] && [ "${TARNWICK_SHELL:-}" != headless ]; then

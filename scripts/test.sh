@@ -15,10 +15,7 @@ echo "== layer check"
 python3 tools/check_layers.py || status=1
 
 echo "== build"
-# Optimised as the program runs, without debug information: a full build with
-# it takes over a gigabyte, more than a small test machine may have free.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null || exit 1
+bash scripts/configure.sh || exit 1
 cmake --build build -j "$jobs" || exit 1
 
 echo "== C++ tests"
