@@ -5,10 +5,12 @@
 #include "base/console.hpp"
 #include "base/threads.hpp"
 #include "client_events/usage.hpp"
+#include "game/environment.hpp"
 #include "game/process.hpp"
 #include "scanner_runner/helper_runner.hpp"
 #include "scanner_runner/replies.hpp"
 #include "tracker/decks/decks_log.hpp"
+#include "tracker/decks/selected_deck.hpp"
 #include "tracker/log_watcher/log_config.hpp"
 #include "tracker/matches/import.hpp"
 #include "tracker/matches/match_commands.hpp"
@@ -122,6 +124,32 @@ nlohmann::ordered_json get_tracker_state(const TrackerHandles& tracker) {
 Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command() {
     TRY(ensure_hearthstone_log_config());
     return nlohmann::ordered_json(true);
+}
+
+Result<nlohmann::ordered_json> start_tracker_command(const shell::CommandRequest&, const TrackerHandles& tracker,
+                                                     const shell::AppHandle& app) {
+    return start_tracker(app, tracker);
+}
+
+Result<nlohmann::ordered_json> stop_tracker_command(const shell::CommandRequest&, const TrackerHandles& tracker) {
+    return stop_tracker(tracker);
+}
+
+Result<nlohmann::ordered_json> get_tracker_state_command(const shell::CommandRequest&,
+                                                         const TrackerHandles& tracker) {
+    return get_tracker_state(tracker);
+}
+
+Result<nlohmann::ordered_json> ensure_log_config_command(const shell::CommandRequest&) {
+    return ensure_hearthstone_log_config_command();
+}
+
+Result<nlohmann::ordered_json> get_selected_deck_state_command(const shell::CommandRequest&) {
+    return get_selected_deck_state();
+}
+
+Result<nlohmann::ordered_json> get_hearthstone_env_status_command(const shell::CommandRequest&) {
+    return nlohmann::ordered_json(game::env_status_json(game::hearthstone_env_status(log_config_path())));
 }
 
 }  // namespace tarnwick::tracker

@@ -33,4 +33,18 @@ nlohmann::ordered_json get_tracker_state(const TrackerHandles& tracker);
 // Answers true, or the error text.
 Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command();
 
+// The rows of the command table: the bodies above with the request first.
+Result<nlohmann::ordered_json> start_tracker_command(const shell::CommandRequest& request,
+                                                     const TrackerHandles& tracker, const shell::AppHandle& app);
+Result<nlohmann::ordered_json> stop_tracker_command(const shell::CommandRequest& request,
+                                                    const TrackerHandles& tracker);
+Result<nlohmann::ordered_json> get_tracker_state_command(const shell::CommandRequest& request,
+                                                         const TrackerHandles& tracker);
+Result<nlohmann::ordered_json> ensure_log_config_command(const shell::CommandRequest& request);
+Result<nlohmann::ordered_json> get_selected_deck_state_command(const shell::CommandRequest& request);
+// The game's environment as the log configuration sees it. Reads files and
+// runs no child process, yet its row runs on the blocking pool with the
+// other game probes.
+Result<nlohmann::ordered_json> get_hearthstone_env_status_command(const shell::CommandRequest& request);
+
 }  // namespace tarnwick::tracker

@@ -126,6 +126,14 @@ struct StateParam {
     using Value = std::shared_ptr<T>;
 };
 
+// The handles one subsystem needs of managed state: the State is looked up as
+// for StateParam (with its error when absent) and handed on through
+// `Project`, so the subsystem's handler never sees the whole state.
+template <typename State, auto Project>
+struct HandlesParam {
+    using Value = std::invoke_result_t<decltype(Project), const State&>;
+};
+
 // A message channel the page passes for streamed results.
 struct ChannelParam {
     using Value = shell::Channel;
@@ -176,6 +184,13 @@ Result<std::shared_ptr<T>> decode_param(const shell::CommandRequest& request, co
     auto value = request.app.core ? shell::state<T>(request.app) : nullptr;
     if (!value) return state_not_managed(request.name);
     return value;
+}
+
+template <typename State, auto Project>
+Result<typename HandlesParam<State, Project>::Value> decode_param(const shell::CommandRequest& request,
+                                                                 const HandlesParam<State, Project>&) {
+    std::shared_ptr<State> state = TRY(decode_param(request, StateParam<State>{}));
+    return Project(*state);
 }
 
 Result<shell::Channel> decode_param(const shell::CommandRequest& request, const ChannelParam& param);

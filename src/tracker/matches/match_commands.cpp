@@ -128,4 +128,19 @@ Result<Json> run_save_match_record(const Json& args, bool bytes_payload) {
     return save_match_record(*record);
 }
 
+Result<nlohmann::ordered_json> get_recent_matches_command(const shell::CommandRequest&,
+                                                          std::optional<RecentMatchLimit> limit) {
+    return get_recent_matches(limit ? std::optional(limit->value) : std::nullopt);
+}
+
+Result<nlohmann::ordered_json> get_match_stats_command(const shell::CommandRequest&) { return get_match_stats(); }
+
+Result<nlohmann::ordered_json> save_match_record_command(const shell::CommandRequest&, MatchRecord record) {
+    return save_match_record(record);
+}
+
+Result<nlohmann::ordered_json> clear_match_history_command(const shell::CommandRequest&) {
+    return clear_match_history();
+}
+
 }  // namespace tarnwick::tracker

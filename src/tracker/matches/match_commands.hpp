@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "shell/shell.hpp"
 #include "tracker/matches/match_record.hpp"
 
 namespace tarnwick::tracker {
@@ -61,6 +62,13 @@ nlohmann::ordered_json get_recent_matches(std::optional<uint64_t> limit);
 nlohmann::ordered_json get_match_stats();
 Result<nlohmann::ordered_json> save_match_record(const MatchRecord& record);
 Result<nlohmann::ordered_json> clear_match_history();
+
+// The rows of the command table: the bodies above with the request first.
+Result<nlohmann::ordered_json> get_recent_matches_command(const shell::CommandRequest& request,
+                                                          std::optional<RecentMatchLimit> limit);
+Result<nlohmann::ordered_json> get_match_stats_command(const shell::CommandRequest& request);
+Result<nlohmann::ordered_json> save_match_record_command(const shell::CommandRequest& request, MatchRecord record);
+Result<nlohmann::ordered_json> clear_match_history_command(const shell::CommandRequest& request);
 
 // Whole commands from the request's arguments, argument errors included.
 Result<nlohmann::ordered_json> run_get_recent_matches(const nlohmann::ordered_json& args, bool bytes_payload);

@@ -1,0 +1,36 @@
+// The disenchant assistant's commands as the command table calls them: the
+// wizard's start and its three controls, and the two strategies.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "collection/model.hpp"
+#include "disenchant/assistant.hpp"
+#include "disenchant/plan.hpp"
+#include "shell/shell.hpp"
+
+namespace tarnwick::disenchant {
+
+// The controls answer null at once: the running wizard reads their flags.
+Result<Json> advance_assist_command(const shell::CommandRequest& request, const AssistFlags& flags);
+Result<Json> cancel_disenchant_command(const shell::CommandRequest& request, const AssistFlags& flags);
+Result<Json> skip_assist_command(const shell::CommandRequest& request, const AssistFlags& flags);
+
+// The start probes the game's scene (child processes), so its row runs on the
+// blocking pool; it meets the wizard and the other three commands only in
+// the atomic flags.
+Result<Json> start_disenchant_command(const shell::CommandRequest& request, const shell::AppHandle& app,
+                                      const AssistFlags& flags, DisenchantPlan plan, std::optional<std::string> mode,
+                                      std::optional<std::string> lang, std::optional<uint64_t> refund_deadline);
+
+Result<Json> evaluate_aggressive_command(const shell::CommandRequest& request,
+                                         const std::vector<collection::Card>& cards,
+                                         const std::vector<collection::Deck>& decks,
+                                         const AggressiveStrategyConfig& config);
+Result<Json> evaluate_safe_command(const shell::CommandRequest& request, const std::vector<collection::Card>& cards,
+                                   const SafeStrategyConfig& config);
+
+}  // namespace tarnwick::disenchant
