@@ -134,6 +134,16 @@ bool is_minion(const Entity& entity) {
     return meta && meta->kind == "MINION";
 }
 
+// Gives the token the minions its source holds; false when the source holds
+// none that are known.
+bool copy_stored_cards(GameState& state, int32_t token_id, int32_t source_id) {
+    auto copied = state.entities.find(source_id);
+    if (copied == state.entities.end() || !copied->second.stored_cards) return false;
+    std::vector<std::string> cards = *copied->second.stored_cards;
+    apply_copied_from(state, token_id, cards);
+    return true;
+}
+
 // A CAP_805t token copied from another token holds the same minions, or none
 // while the original's are still unknown. Runs before the tag is stored, as
 // the token's COPIED_FROM_ENTITY_ID still names the earlier source.
@@ -141,13 +151,7 @@ void take_stored_cards_of_copy(GameState& state, int32_t entity_id, int32_t copi
     if (state.entities.empty()) return;
     auto token = state.entities.find(entity_id);
     if (token == state.entities.end() || token->second.card_id != card_ids::kStoredMinionsToken) return;
-    auto copied = state.entities.find(copied_id);
-    if (copied != state.entities.end() && copied->second.stored_cards) {
-        std::vector<std::string> cards = *copied->second.stored_cards;
-        apply_copied_from(state, entity_id, cards);
-    } else {
-        token->second.stored_cards.reset();
-    }
+    if (!copy_stored_cards(state, entity_id, copied_id)) token->second.stored_cards.reset();
 }
 
 // A minion that reached the graveyard died from the board or was discarded
@@ -322,11 +326,7 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) 
     if (card_id == card_ids::kStoredMinionsToken) {
         auto tag = entity.tags.find("COPIED_FROM_ENTITY_ID");
         int32_t source = tag == entity.tags.end() ? 0 : tag->second;
-        auto copied = state.entities.find(source);
-        if (copied != state.entities.end() && copied->second.stored_cards) {
-            std::vector<std::string> cards = *copied->second.stored_cards;
-            apply_copied_from(state, entity_id, cards);
-        }
+        copy_stored_cards(state, entity_id, source);
     }
 
     auto deck = state.starting_deck_entities.find(entity_id);
