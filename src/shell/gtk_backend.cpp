@@ -327,29 +327,26 @@ void window_event(AppCore& core, const std::string& label, WindowEvent event) {
     core.builder.on_window_event(WindowHandle{app, label}, event);
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+// The window record's focus flag, then the Focused event: gained or lost.
+void note_focus(gpointer data, bool focused) {
     auto core = running_core.lock();
-    if (!core) return FALSE;
+    if (!core) return;
     std::string label(static_cast<const char*>(data));
     {
         std::lock_guard lock(core->windows_mutex);
         auto it = core->windows.find(label);
-        if (it != core->windows.end()) it->second.focused = true;
+        if (it != core->windows.end()) it->second.focused = focused;
     }
-    window_event(*core, label, WindowEvent{WindowEvent::Kind::Focused, true});
+    window_event(*core, label, WindowEvent{WindowEvent::Kind::Focused, focused});
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+    note_focus(data, true);
     return FALSE;
 }
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
-    auto core = running_core.lock();
-    if (!core) return FALSE;
-    std::string label(static_cast<const char*>(data));
-    {
-        std::lock_guard lock(core->windows_mutex);
-        auto it = core->windows.find(label);
-        if (it != core->windows.end()) it->second.focused = false;
-    }
-    window_event(*core, label, WindowEvent{WindowEvent::Kind::Focused, false});
+    note_focus(data, false);
     return FALSE;
 }
 
@@ -447,21 +444,22 @@ GdkPixbuf* pixbuf_from(const Icon& icon) {
 // ---------------------------------------------------------------------------
 // Backend operations
 
-Result<void> gtk_create_window(AppCore& core, const std::string& label) {
-    GtkState& state = state_of(core);
-    WindowConfig config;
-    {
-        std::lock_guard lock(core.windows_mutex);
-        config = core.windows.at(label).config;
-    }
-    auto* native = new NativeWindow();
-    native->content = webkit_user_content_manager_new();
+WindowConfig config_of(AppCore& core, const std::string& label) {
+    std::lock_guard lock(core.windows_mutex);
+    return core.windows.at(label).config;
+}
+
+// The page's side: the bridge script injected before any page script runs,
+// the message handler that carries requests to the core, and the web view
+// with our settings.
+void create_page_view(const GtkState& state, NativeWindow& native) {
+    native.content = webkit_user_content_manager_new();
     WebKitUserScript* bridge = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(native->content, bridge);
+    webkit_user_content_manager_add_script(native.content, bridge);
     webkit_user_script_unref(bridge);
-    webkit_user_content_manager_register_script_message_handler(native->content, kMessageHandler);
-    g_signal_connect(native->content, "script-message-received::tarnwick", G_CALLBACK(on_script_message), nullptr);
+    webkit_user_content_manager_register_script_message_handler(native.content, kMessageHandler);
+    g_signal_connect(native.content, "script-message-received::tarnwick", G_CALLBACK(on_script_message), nullptr);
 
     // Our pages are flat panels over a transparent window: drawn without the
     // GL compositor they reach the screen several times sooner after a window
@@ -471,17 +469,14 @@ Result<void> gtk_create_window(AppCore& core, const std::string& label) {
         "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures",
         FALSE, "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
-                                                native->content, "settings", settings, "is-controlled-by-automation",
-                                                state.automation ? TRUE : FALSE, nullptr));
+    native.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
+                                               native.content, "settings", settings, "is-controlled-by-automation",
+                                               state.automation ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
+}
 
-    native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    GtkWindow* window = GTK_WINDOW(native->window);
-    // The label string lives as long as the window: handlers read it as data.
-    gchar* label_data = g_strdup(label.c_str());
-    g_object_set_data_full(G_OBJECT(native->window), "tarnwick-label", label_data, g_free);
-
+// The window's configured title, size, decorations, stacking and icon.
+void apply_window_config(AppCore& core, GtkWindow* window, const WindowConfig& config) {
     gtk_window_set_title(window, config.title.c_str());
     gtk_window_set_default_size(window, static_cast<int>(config.width), static_cast<int>(config.height));
     gtk_window_set_resizable(window, config.resizable);
@@ -496,33 +491,60 @@ Result<void> gtk_create_window(AppCore& core, const std::string& label) {
         gtk_window_set_icon(window, icon);
         g_object_unref(icon);
     }
-    if (config.transparent) {
-        GdkScreen* screen = gtk_widget_get_screen(native->window);
-        GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
-        if (visual != nullptr) gtk_widget_set_visual(native->window, visual);
-        gtk_widget_set_app_paintable(native->window, TRUE);
-        GdkRGBA clear{0, 0, 0, 0};
-        webkit_web_view_set_background_color(native->view, &clear);
-    }
+}
+
+// An RGBA visual where the screen has one, and a page drawn on a clear background.
+void make_transparent(NativeWindow& native) {
+    GdkScreen* screen = gtk_widget_get_screen(native.window);
+    GdkVisual* visual = gdk_screen_get_rgba_visual(screen);
+    if (visual != nullptr) gtk_widget_set_visual(native.window, visual);
+    gtk_widget_set_app_paintable(native.window, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(native.view, &clear);
+}
+
+// The handlers of the view and the window; the window's handlers get its label.
+void connect_window_signals(NativeWindow& native, gchar* label_data) {
+    g_signal_connect(native.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(native.view, "create", G_CALLBACK(on_create_web_view), nullptr);
+    g_signal_connect(native.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(native.window, "focus-in-event", G_CALLBACK(on_focus_in), label_data);
+    g_signal_connect(native.window, "focus-out-event", G_CALLBACK(on_focus_out), label_data);
+    g_signal_connect(native.window, "configure-event", G_CALLBACK(on_configure), label_data);
+    g_signal_connect(native.window, "map", G_CALLBACK(on_map), label_data);
+    gtk_widget_add_events(GTK_WIDGET(native.view), GDK_BUTTON_PRESS_MASK);
+    g_signal_connect(native.view, "button-press-event", G_CALLBACK(on_button_press), label_data);
+    g_signal_connect(native.window, "unmap", G_CALLBACK(on_unmap), label_data);
+    g_signal_connect(native.window, "delete-event", G_CALLBACK(on_delete), label_data);
+    g_signal_connect(native.window, "destroy", G_CALLBACK(on_destroy), label_data);
+}
+
+// The configured page of the embedded front end, its leading slashes dropped.
+void load_page(NativeWindow& native, const WindowConfig& config) {
+    std::string url = config.url;
+    while (!url.empty() && url[0] == '/') url.erase(0, 1);
+    webkit_web_view_load_uri(native.view, (std::string(kPageOrigin) + url).c_str());
+}
+
+Result<void> gtk_create_window(AppCore& core, const std::string& label) {
+    const WindowConfig config = config_of(core, label);
+    auto* native = new NativeWindow();
+    create_page_view(state_of(core), *native);
+
+    native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    // The label string lives as long as the window: handlers read it as data.
+    gchar* label_data = g_strdup(label.c_str());
+    g_object_set_data_full(G_OBJECT(native->window), "tarnwick-label", label_data, g_free);
+
+    apply_window_config(core, GTK_WINDOW(native->window), config);
+    if (config.transparent) make_transparent(*native);
     if (config.parent) {
         if (NativeWindow* parent = native_of(core, *config.parent))
-            gtk_window_set_transient_for(window, GTK_WINDOW(parent->window));
+            gtk_window_set_transient_for(GTK_WINDOW(native->window), GTK_WINDOW(parent->window));
     }
     gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
     gtk_widget_show(GTK_WIDGET(native->view));
-
-    g_signal_connect(native->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(native->view, "create", G_CALLBACK(on_create_web_view), nullptr);
-    g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-    g_signal_connect(native->window, "focus-in-event", G_CALLBACK(on_focus_in), label_data);
-    g_signal_connect(native->window, "focus-out-event", G_CALLBACK(on_focus_out), label_data);
-    g_signal_connect(native->window, "configure-event", G_CALLBACK(on_configure), label_data);
-    g_signal_connect(native->window, "map", G_CALLBACK(on_map), label_data);
-    gtk_widget_add_events(GTK_WIDGET(native->view), GDK_BUTTON_PRESS_MASK);
-    g_signal_connect(native->view, "button-press-event", G_CALLBACK(on_button_press), label_data);
-    g_signal_connect(native->window, "unmap", G_CALLBACK(on_unmap), label_data);
-    g_signal_connect(native->window, "delete-event", G_CALLBACK(on_delete), label_data);
-    g_signal_connect(native->window, "destroy", G_CALLBACK(on_destroy), label_data);
+    connect_window_signals(*native, label_data);
 
     {
         std::lock_guard lock(core.windows_mutex);
@@ -533,10 +555,7 @@ Result<void> gtk_create_window(AppCore& core, const std::string& label) {
     // tools can find it and the page loads before the window is shown.
     gtk_widget_realize(native->window);
     if (config.visible) gtk_widget_show(native->window);
-
-    std::string url = config.url;
-    while (!url.empty() && url[0] == '/') url.erase(0, 1);
-    webkit_web_view_load_uri(native->view, (std::string(kPageOrigin) + url).c_str());
+    load_page(*native, config);
     return success();
 }
 
@@ -867,48 +886,39 @@ extern "C" __attribute__((visibility("default"))) tarnwick::Result<int> tarnwick
 
 namespace tarnwick::shell {
 
-Result<int> run_gtk(Builder builder, Context context) {
-    if (!gtk_init_check(nullptr, nullptr))
-        return make_error("Tarnwick needs a display: cannot open the display named by DISPLAY (or set "
-                          "TARNWICK_SHELL=headless)");
-    auto core = make_core(std::move(builder), std::move(context), &kGtkOps, CoreMode::Running);
-    auto state = std::make_shared<GtkState>();
-    core->backend = state;
-    running_core = core;
-    set_main_thread();
+namespace {
 
-    // Local storage and the other web data live under the data directory, so
-    // the front end's locale and panel positions survive a restart.
+// Local storage and the other web data live under the data directory, so
+// the front end's locale and panel positions survive a restart. Both our
+// schemes are secure and CORS-enabled origins.
+void create_web_context(GtkState& state) {
     std::string web_data = (data_dir() / "webview").string();
-    state->data_manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
-                                                          (web_data + "/cache").c_str(), nullptr);
-    state->context = webkit_web_context_new_with_website_data_manager(state->data_manager);
-    webkit_web_context_set_cache_model(state->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(state->context);
+    state.data_manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
+                                                         (web_data + "/cache").c_str(), nullptr);
+    state.context = webkit_web_context_new_with_website_data_manager(state.data_manager);
+    webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
     for (const char* scheme : {kScheme, kAssetScheme}) {
         webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
-    webkit_web_context_register_uri_scheme(state->context, kScheme, serve_page_asset, nullptr, nullptr);
-    webkit_web_context_register_uri_scheme(state->context, kAssetScheme, serve_local_file, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(state.context, kScheme, serve_page_asset, nullptr, nullptr);
+    webkit_web_context_register_uri_scheme(state.context, kAssetScheme, serve_local_file, nullptr, nullptr);
+}
 
+// TARNWICK_AUTOMATION=1 lets a WebDriver session drive the pages.
+void allow_automation_when_asked(GtkState& state) {
     const char* automation = std::getenv("TARNWICK_AUTOMATION");
-    state->automation = automation != nullptr && std::string_view(automation) == "1";
-    if (state->automation) {
-        webkit_web_context_set_automation_allowed(state->context, TRUE);
-        g_signal_connect(state->context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    state.automation = automation != nullptr && std::string_view(automation) == "1";
+    if (state.automation) {
+        webkit_web_context_set_automation_allowed(state.context, TRUE);
+        g_signal_connect(state.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
     }
+}
 
-    core->loop_running = true;
-    AppHandle app{core};
-    auto created = create_configured_windows(*core);
-    if (!created.ok()) return std::move(created).take_error();
-    // The windows reach the X server now, not only after the setup hook.
-    gdk_display_flush(gdk_display_get_default());
-
-    // The setup hook runs once the loop is ready, as its first piece of work.
-    std::optional<Error> setup_error;
-    AppCore* raw = core.get();
+// The setup hook runs once the loop is ready, as its first piece of work; a
+// failing hook ends the loop and its error is what run_gtk returns.
+void run_setup_first_in_loop(AppCore* core, std::optional<Error>* setup_error) {
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
@@ -924,26 +934,59 @@ Result<int> run_gtk(Builder builder, Context context) {
             delete pair;
             return G_SOURCE_REMOVE;
         },
-        new std::pair<AppCore*, std::optional<Error>*>(raw, &setup_error), nullptr);
+        new std::pair<AppCore*, std::optional<Error>*>(core, setup_error), nullptr);
+}
 
+// Tasks queued after the loop has gone are dropped, never run.
+void mark_loop_gone(AppCore& core) {
+    {
+        std::lock_guard lock(core.tasks_mutex);
+        core.loop_gone = true;
+        core.tasks.clear();
+    }
+    core.loop_running = false;
+}
+
+// The code an exit asked for, else the backend's own.
+int exit_code_of(AppCore& core, const GtkState& state) {
+    std::lock_guard lock(core.exit_mutex);
+    return core.exit_code.value_or(state.exit_code);
+}
+
+void remove_tray_icon_files(const GtkState& state) {
+    if (state.tray_icon_dir.empty()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(state.tray_icon_dir, ignored);
+}
+
+}  // namespace
+
+Result<int> run_gtk(Builder builder, Context context) {
+    if (!gtk_init_check(nullptr, nullptr))
+        return make_error("Tarnwick needs a display: cannot open the display named by DISPLAY (or set "
+                          "TARNWICK_SHELL=headless)");
+    auto core = make_core(std::move(builder), std::move(context), &kGtkOps, CoreMode::Running);
+    auto state = std::make_shared<GtkState>();
+    core->backend = state;
+    running_core = core;
+    set_main_thread();
+    create_web_context(*state);
+    allow_automation_when_asked(*state);
+
+    core->loop_running = true;
+    auto created = create_configured_windows(*core);
+    if (!created.ok()) return std::move(created).take_error();
+    // The windows reach the X server now, not only after the setup hook.
+    gdk_display_flush(gdk_display_get_default());
+
+    std::optional<Error> setup_error;
+    run_setup_first_in_loop(core.get(), &setup_error);
     gtk_main();
 
-    {
-        std::lock_guard lock(core->tasks_mutex);
-        core->loop_gone = true;
-        core->tasks.clear();
-    }
-    core->loop_running = false;
+    mark_loop_gone(*core);
     if (setup_error) return std::move(*setup_error);
-    int code = 0;
-    {
-        std::lock_guard lock(core->exit_mutex);
-        code = core->exit_code.value_or(state->exit_code);
-    }
-    if (!state->tray_icon_dir.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(state->tray_icon_dir, ignored);
-    }
+    int code = exit_code_of(*core, *state);
+    remove_tray_icon_files(*state);
     return code;
 }
 
