@@ -145,8 +145,7 @@ bool copy_stored_cards(GameState& state, int32_t token_id, int32_t source_id) {
 }
 
 // A CAP_805t token copied from another token holds the same minions, or none
-// while the original's are still unknown. Runs before the tag is stored, as
-// the token's COPIED_FROM_ENTITY_ID still names the earlier source.
+// while the original's are still unknown.
 void take_stored_cards_of_copy(GameState& state, int32_t entity_id, int32_t copied_id) {
     if (state.entities.empty()) return;
     auto token = state.entities.find(entity_id);
