@@ -78,19 +78,7 @@ CommandRow command(std::string_view name, Runs runs, Handler handler, Params... 
             request.reply.reject(std::string("command ") + std::string(name) + " failed: " + e.what());
         }
     };
-    return CommandRow{name, runs, std::move(run), true};
-}
-
-// A command whose subsystem has not landed: its arguments are decoded as they
-// will be, then it answers that it is not available yet.
-template <typename... Params>
-CommandRow not_yet(std::string_view name, Runs runs, Params... params) {
-    auto handler = [name](const CommandRequest&, const auto&...) -> Result<Json> {
-        return make_error("Command " + std::string(name) + " is not available yet");
-    };
-    CommandRow row = command(name, runs, handler, params...);
-    row.available = false;
-    return row;
+    return CommandRow{name, runs, std::move(run)};
 }
 
 // ---------------------------------------------------------------------------
@@ -105,8 +93,7 @@ std::monostate nothing_of(const AppState&) { return {}; }
 
 // ---------------------------------------------------------------------------
 // The table: one row per command, in name order, each handler from its
-// module's *_commands.hpp. A subsystem that has not landed yet keeps a
-// `not_yet(...)` row with the parameters its command will take.
+// module's *_commands.hpp.
 
 std::vector<CommandRow> build_table() {
     using CollectionCards = std::vector<collection::Card>;

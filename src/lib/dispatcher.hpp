@@ -28,9 +28,6 @@ struct CommandRow {
     Runs runs = Runs::Main;
     // Decodes the arguments, runs the handler and answers exactly once.
     std::function<void(shell::CommandRequest&)> run;
-    // False for a command whose subsystem has not landed yet: it decodes its
-    // arguments and then answers "Command {} is not available yet".
-    bool available = true;
 };
 
 const std::vector<CommandRow>& command_table();

@@ -69,12 +69,11 @@ TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
         Answer answer = call(app, name);
         EXPECT_TRUE(answer.handled);
         EXPECT_EQ(answer.count, 1);
-        // A command that is not wired yet says so; one whose arguments are
-        // missing says which; no other failure may come out of an empty call.
+        // A command whose arguments are missing says which; no other failure
+        // may come out of an empty call.
         if (!answer.ok && answer.value.is_string()) {
             std::string text = answer.value;
-            bool known = text == "Command " + std::string(name) + " is not available yet" ||
-                         text.rfind("invalid args `", 0) == 0 || text == "调试模式在正式版本中已完全禁用" ||
+            bool known = text.rfind("invalid args `", 0) == 0 || text == "调试模式在正式版本中已完全禁用" ||
                          text == "Invalid card data index URL" || text == "炉石传说未运行" ||
                          text.starts_with("Failed to fetch release manifest: ") ||
                          text == "名单更新失败 / Could not update refund list" ||
@@ -279,12 +278,12 @@ TEST(Dispatcher, ArgumentErrorsCarryTheExactTexts) {
         EXPECT_EQ(answer.count, 1);
         // Arguments that decode reach the handler; a wired command answers,
         // with its own refusal at most.
-        if (c.expected == nullptr && (answer.ok || !answer.value.get<std::string>().starts_with("invalid args")))
+        if (c.expected == nullptr) {
+            EXPECT_FALSE(!answer.ok && answer.value.get<std::string>().starts_with("invalid args")) << answer.value;
             continue;
+        }
         EXPECT_FALSE(answer.ok);
-        std::string expected =
-            c.expected ? c.expected : "Command " + std::string(c.command) + " is not available yet";
-        EXPECT_EQ(answer.value, expected);
+        EXPECT_EQ(answer.value, c.expected);
     }
 }
 
