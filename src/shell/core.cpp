@@ -459,12 +459,39 @@ Result<void> popup_menu(const WindowHandle& window, const std::vector<MenuEntry>
 // ---------------------------------------------------------------------------
 // Responder
 
+std::string answer_json_text(const Json& id, std::string_view json_text) {
+    std::string text = "{\"id\":";
+    text += id.dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ",\"ok\":";
+    text += json_text;
+    text += '}';
+    return text;
+}
+
 struct Responder::State {
     std::atomic<bool> answered{false};
     Send send;
+    SendText send_text;
 };
 
-Responder::Responder(Send send) : state_(std::make_shared<State>()) { state_->send = std::move(send); }
+Responder::Responder(Send send, SendText send_text) : state_(std::make_shared<State>()) {
+    state_->send = std::move(send);
+    state_->send_text = std::move(send_text);
+}
+
+void Responder::resolve_json_text(std::string json_text) const {
+    if (!state_ || state_->answered.exchange(true)) return;
+    if (state_->send_text) {
+        state_->send_text(std::move(json_text));
+        return;
+    }
+    if (!state_->send) return;
+    Json value = Json::parse(json_text, nullptr, false);
+    if (value.is_discarded())
+        state_->send(false, Json("the answer is not JSON"));
+    else
+        state_->send(true, std::move(value));
+}
 
 void Responder::resolve(Json value) const {
     if (!state_ || state_->answered.exchange(true)) return;

@@ -79,6 +79,7 @@ struct PageMessage {
     std::string target;  // window label; empty for every window
     Json message;
     std::string event;   // set for events, so windows without listeners are skipped
+    std::string text;    // the message already written as JSON text (the GTK backend's answers); `message` is then unused
 };
 
 struct BackendOps {
@@ -167,9 +168,14 @@ Result<void> run_setup(const AppHandle& app);
 // A request from a page (or from the headless input): checks the shell's
 // allow-list, runs the shell's own plug-in commands, hands the rest to the
 // program's command handler and answers "Command {} not found" when it
-// declines. `send` receives the one answer.
+// declines. `send` receives the one answer, or `send_text` when the answer
+// comes as JSON text and the backend takes it so.
 void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
-                         Json args, bool bytes_payload, Responder::Send send);
+                         Json args, bool bytes_payload, Responder::Send send, Responder::SendText send_text = {});
+
+// The answer message {"id":…,"ok":…} around a value already written as JSON
+// text, byte for byte as the message built from the value would be written.
+std::string answer_json_text(const Json& id, std::string_view json_text);
 
 // Delivers an answer, event or channel message (test mode records events).
 void deliver_to_pages(AppCore& core, PageMessage message);

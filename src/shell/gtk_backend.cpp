@@ -230,14 +230,19 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     bool bytes = message.value("bytes", false);
     std::weak_ptr<AppCore> weak = core;
     AppHandle app{core};
-    handle_page_request(app, label, message["cmd"].get<std::string>(), std::move(args), bytes,
-                        [weak, label, id](bool ok, Json value) {
-                            auto target = weak.lock();
-                            if (!target) return;
-                            Json answer = ok ? Json{{"id", id}, {"ok", std::move(value)}}
-                                             : Json{{"id", id}, {"error", std::move(value)}};
-                            deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
-                        });
+    handle_page_request(
+        app, label, message["cmd"].get<std::string>(), std::move(args), bytes,
+        [weak, label, id](bool ok, Json value) {
+            auto target = weak.lock();
+            if (!target) return;
+            Json answer = ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}};
+            deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
+        },
+        [weak, label, id](std::string json_text) {
+            auto target = weak.lock();
+            if (!target) return;
+            deliver_to_pages(*target, PageMessage{label, Json(), "", answer_json_text(id, json_text)});
+        });
 }
 
 void send_to_view(WebKitWebView* view, const std::string& text) {
@@ -252,7 +257,8 @@ void send_to_view(WebKitWebView* view, const std::string& text) {
 }
 
 void deliver_on_main(AppCore& core, const PageMessage& message) {
-    std::string text = message.message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text =
+        message.text.empty() ? message.message.dump(-1, ' ', false, Json::error_handler_t::replace) : message.text;
     std::vector<std::pair<std::string, WebKitWebView*>> targets;
     {
         std::lock_guard lock(core.windows_mutex);

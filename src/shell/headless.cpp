@@ -39,11 +39,11 @@ struct HeadlessState {
 
 HeadlessState& state_of(AppCore& core) { return *static_cast<HeadlessState*>(core.backend.get()); }
 
-void write_out(AppCore& core, const Json& line) {
+// One line of output: the text of one JSON message.
+void write_line(AppCore& core, std::string text) {
     if (!core.backend) return;
     HeadlessState& state = state_of(core);
     if (state.out_fd < 0) return;
-    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
     text.push_back('\n');
     std::lock_guard lock(state.out_mutex);
     const char* data = text.data();
@@ -57,6 +57,11 @@ void write_out(AppCore& core, const Json& line) {
         data += n;
         left -= static_cast<size_t>(n);
     }
+}
+
+void write_out(AppCore& core, const Json& line) {
+    if (!core.backend || state_of(core).out_fd < 0) return;
+    write_line(core, line.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
 Json entries_json(const std::vector<MenuEntry>& entries) {
@@ -289,15 +294,23 @@ void handle_line(const AppHandle& app, const std::string& text) {
         bool bytes = line.value("bytes", false);
         state.outstanding++;
         std::weak_ptr<AppCore> weak = app.core;
-        handle_page_request(app, window, line.at("cmd").get<std::string>(), std::move(args),
-                            bytes, [weak, id](bool ok, Json value) {
-                                auto core = weak.lock();
-                                if (!core) return;
-                                write_out(*core, ok ? Json{{"id", id}, {"ok", std::move(value)}}
-                                                    : Json{{"id", id}, {"error", std::move(value)}});
-                                state_of(*core).outstanding--;
-                                wake_loop(*core);
-                            });
+        handle_page_request(
+            app, window, line.at("cmd").get<std::string>(), std::move(args), bytes,
+            [weak, id](bool ok, Json value) {
+                auto core = weak.lock();
+                if (!core) return;
+                write_out(*core, ok ? Json{{"id", id}, {"ok", std::move(value)}}
+                                    : Json{{"id", id}, {"error", std::move(value)}});
+                state_of(*core).outstanding--;
+                wake_loop(*core);
+            },
+            [weak, id](std::string json_text) {
+                auto core = weak.lock();
+                if (!core) return;
+                write_line(*core, answer_json_text(id, json_text));
+                state_of(*core).outstanding--;
+                wake_loop(*core);
+            });
         return;
     }
     if (line.contains("menu")) {

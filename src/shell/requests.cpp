@@ -154,8 +154,8 @@ constexpr PluginCommand kPluginCommands[] = {
 }  // namespace
 
 void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
-                         Json args, bool bytes_payload, Responder::Send send) {
-    Responder reply(std::move(send));
+                         Json args, bool bytes_payload, Responder::Send send, Responder::SendText send_text) {
+    Responder reply(std::move(send), std::move(send_text));
     const auto& trusted = app.core->context.trusted_window_labels;
     if (std::find(trusted.begin(), trusted.end(), window_label) == trusted.end()) {
         reply.reject("Command " + command + " not allowed for window " + window_label);

@@ -274,12 +274,18 @@ Result<void> popup_menu(const WindowHandle& window, const std::vector<MenuEntry>
 // Commands from the pages
 
 // Answers a request exactly once, from any thread; later answers are dropped.
+// A backend may also take an answer already written as JSON text, which then
+// goes to the page as it is; without that, the text is read back into a value.
 class Responder {
 public:
     using Send = std::function<void(bool ok, Json value)>;
+    using SendText = std::function<void(std::string json_text)>;
     Responder() = default;
-    explicit Responder(Send send);
+    explicit Responder(Send send, SendText send_text = {});
     void resolve(Json value) const;
+    // Resolves with a value written as compact JSON text, exactly as the
+    // shell would write the value (see json::page_json_text).
+    void resolve_json_text(std::string json_text) const;
     void reject(std::string message) const;
     bool answered() const;
 

@@ -80,6 +80,36 @@ TEST(Responder, AnswersExactlyOnceFromAnyThread) {
     EXPECT_FALSE(nobody.answered());
 }
 
+// An answer written as JSON text goes to a backend that takes text as it is,
+// wrapped exactly as the message built from the value would be written; a
+// host that takes only values gets the value read back.
+TEST(Responder, AnswersWrittenAsTextKeepTheirBytes) {
+    const std::string text = R"({"name":"引号\"名\"\\","list":[1,null,true],"empty":{}})";
+    std::string taken;
+    int sent = 0;
+    Responder texts([&](bool, Json) { ++sent; }, [&](std::string json_text) { taken = std::move(json_text); });
+    texts.resolve_json_text(text);
+    texts.resolve("late");
+    EXPECT_EQ(taken, text);
+    EXPECT_EQ(sent, 0);
+
+    Json value;
+    bool ok = false;
+    Responder values([&](bool resolved, Json v) {
+        ok = resolved;
+        value = std::move(v);
+    });
+    values.resolve_json_text(text);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(value.dump(), Json::parse(text).dump());
+
+    for (const Json& id : {Json(7), Json("a\"b\\"), Json(nullptr), Json(18446744073709551615u), Json("名")}) {
+        SCOPED_TRACE(id.dump());
+        EXPECT_EQ(answer_json_text(id, text),
+                  (Json{{"id", id}, {"ok", Json::parse(text)}}).dump(-1, ' ', false, Json::error_handler_t::replace));
+    }
+}
+
 TEST(PageRequests, RoutesAnswersAndRefusals) {
     AppHandle app = make_test_app(test_builder(), test_context());
     struct Case {
