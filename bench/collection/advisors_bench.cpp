@@ -1,6 +1,7 @@
-// The two advisors that answer on the main thread, on a full collection:
-// every collectible card of the built-in database with two copies each, and
-// twenty decks. Target: under 5 ms each.
+// The advisors that answer on the main thread, on a full collection: every
+// collectible card of the built-in database with two copies each, and twenty
+// decks. Each is timed up to the answer's text, as the command hands it to
+// the shell. Target: under 5 ms each.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include "card_data/store.hpp"
 #include "collection/model.hpp"
 #include "disenchant/plan.hpp"
+#include "json/parse.hpp"
 #include "pack_advisor/pack_advisor.hpp"
 
 namespace {
@@ -43,9 +45,24 @@ void BM_EvaluateAggressive(benchmark::State& state) {
     disenchant::AggressiveStrategyConfig config{
         true, {collection::Rarity::Legendary, collection::Rarity::Epic, collection::Rarity::Rare, collection::Rarity::Common},
         false};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(disenchant::serialize_disenchant_plan(disenchant::evaluate_aggressive(c.cards, c.decks, config)).dump());
+    size_t bytes = 0;
+    for (auto _ : state) {
+        std::string text = disenchant::disenchant_plan_json_text(disenchant::evaluate_aggressive(c.cards, c.decks, config));
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
     state.counters["cards"] = static_cast<double>(c.cards.size());
+    state.counters["targets"] = static_cast<double>(disenchant::evaluate_aggressive(c.cards, c.decks, config).targets.size());
+    state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+// Keeping wild cards off puts every wild card of the collection in the plan.
+void BM_EvaluateSafe(benchmark::State& state) {
+    const auto& c = full();
+    disenchant::SafeStrategyConfig config{disenchant::SafePreference::PreferNormal, false};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(disenchant::disenchant_plan_json_text(disenchant::evaluate_safe(c.cards, config)));
+    state.counters["targets"] = static_cast<double>(disenchant::evaluate_safe(c.cards, config).targets.size());
 }
 
 void BM_EvaluateAggressivePlanOnly(benchmark::State& state) {
@@ -54,6 +71,22 @@ void BM_EvaluateAggressivePlanOnly(benchmark::State& state) {
         true, {collection::Rarity::Legendary, collection::Rarity::Epic, collection::Rarity::Rare, collection::Rarity::Common},
         false};
     for (auto _ : state) benchmark::DoNotOptimize(disenchant::evaluate_aggressive(c.cards, c.decks, config));
+}
+
+// Not the strategy itself but what comes before it on the main thread: the
+// page's message with the full collection read into a value, and each card
+// read from it as the command's argument reader does.
+void BM_CollectionArgumentIn(benchmark::State& state) {
+    const auto& c = full();
+    const std::string message = collection::Json{{"cards", collection::cards_json(c.cards)}}.dump();
+    for (auto _ : state) {
+        auto parsed = parse_json_text(message);
+        std::vector<collection::Card> cards;
+        for (const auto& item : (*parsed)["cards"])
+            cards.push_back(collection::decode_arg(item, std::type_identity<collection::Card>{}).value());
+        benchmark::DoNotOptimize(cards);
+    }
+    state.counters["bytes"] = static_cast<double>(message.size());
 }
 
 void BM_PackAdvisorData(benchmark::State& state) {
@@ -66,6 +99,8 @@ void BM_PackAdvisorData(benchmark::State& state) {
 
 BENCHMARK(BM_EvaluateAggressive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvaluateAggressivePlanOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvaluateSafe)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectionArgumentIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackAdvisorData)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

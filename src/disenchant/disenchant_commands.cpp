@@ -31,15 +31,17 @@ Result<Json> start_disenchant_command(const shell::CommandRequest&, const shell:
     return start_disenchant(app, flags, std::move(plan), std::move(mode), std::move(lang), refund_deadline);
 }
 
-Result<Json> evaluate_aggressive_command(const shell::CommandRequest&, const std::vector<collection::Card>& cards,
-                                         const std::vector<collection::Deck>& decks,
-                                         const AggressiveStrategyConfig& config) {
-    return serialize_disenchant_plan(evaluate_aggressive(cards, decks, config));
+Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest&,
+                                                    const std::vector<collection::Card>& cards,
+                                                    const std::vector<collection::Deck>& decks,
+                                                    const AggressiveStrategyConfig& config) {
+    return shell::JsonText{disenchant_plan_json_text(evaluate_aggressive(cards, decks, config))};
 }
 
-Result<Json> evaluate_safe_command(const shell::CommandRequest&, const std::vector<collection::Card>& cards,
-                                   const SafeStrategyConfig& config) {
-    return serialize_disenchant_plan(evaluate_safe(cards, config));
+Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest&,
+                                              const std::vector<collection::Card>& cards,
+                                              const SafeStrategyConfig& config) {
+    return shell::JsonText{disenchant_plan_json_text(evaluate_safe(cards, config))};
 }
 
 }  // namespace tarnwick::disenchant

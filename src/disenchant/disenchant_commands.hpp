@@ -26,11 +26,14 @@ Result<Json> start_disenchant_command(const shell::CommandRequest& request, cons
                                       const AssistFlags& flags, DisenchantPlan plan, std::optional<std::string> mode,
                                       std::optional<std::string> lang, std::optional<uint64_t> refund_deadline);
 
-Result<Json> evaluate_aggressive_command(const shell::CommandRequest& request,
-                                         const std::vector<collection::Card>& cards,
-                                         const std::vector<collection::Deck>& decks,
-                                         const AggressiveStrategyConfig& config);
-Result<Json> evaluate_safe_command(const shell::CommandRequest& request, const std::vector<collection::Card>& cards,
-                                   const SafeStrategyConfig& config);
+// The plans answer as text written directly: a full collection's plan holds
+// thousands of targets.
+Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest& request,
+                                                    const std::vector<collection::Card>& cards,
+                                                    const std::vector<collection::Deck>& decks,
+                                                    const AggressiveStrategyConfig& config);
+Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest& request,
+                                              const std::vector<collection::Card>& cards,
+                                              const SafeStrategyConfig& config);
 
 }  // namespace tarnwick::disenchant

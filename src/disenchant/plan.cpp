@@ -1,13 +1,16 @@
 #include "disenchant/plan.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <unordered_set>
 
 #include "base/text.hpp"
 #include "collection/uncraftable.hpp"
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 
 namespace tarnwick::disenchant {
 namespace {
@@ -24,17 +27,22 @@ constexpr std::string_view kCorePrefix = "CORE_";
 
 constexpr std::string_view kPreferenceNames[] = {"PreferNormal", "PreferGolden"};
 
+// The pattern with each "{}" replaced by the next value.
 std::string format(std::string_view pattern, std::initializer_list<uint32_t> values) {
+    constexpr std::string_view kHole = "{}";
+    constexpr size_t kDigits = 10;
     std::string out;
+    out.reserve(pattern.size() + values.size() * kDigits);
     auto value = values.begin();
-    for (size_t i = 0; i < pattern.size(); ++i) {
-        if (pattern.substr(i, 2) == "{}" && value != values.end()) {
-            out += std::to_string(*value++);
-            ++i;
-        } else {
-            out += pattern[i];
-        }
+    size_t start = 0;
+    for (size_t hole = pattern.find(kHole); hole != std::string_view::npos && value != values.end();
+         hole = pattern.find(kHole, start)) {
+        out.append(pattern.substr(start, hole - start));
+        char digits[kDigits];
+        out.append(digits, std::to_chars(digits, digits + kDigits, *value++).ptr);
+        start = hole + kHole.size();
     }
+    out.append(pattern.substr(start));
     return out;
 }
 
@@ -46,20 +54,76 @@ uint32_t dust_units(float value) {
     return static_cast<uint32_t>(rounded);
 }
 
-DisenchantTarget target_for(const Card& card, uint32_t normal, uint32_t golden, uint32_t dust, std::string reason) {
-    return DisenchantTarget{card.id, card.name,   card.name_en,         card.rarity, normal, golden,
-                            dust,    std::move(reason), false, card.is_in_current_standard};
+// What decides a target's place in a plan, with the item's index. Dust and
+// golden copies are packed into one number, and the name's first eight bytes
+// into another (zeros after a shorter name, which order as the bytes do), so
+// that most comparisons are between numbers: most targets of a collection
+// share their dust and copies.
+struct OrderKey {
+    uint64_t rank;
+    uint64_t name_prefix;
+    std::string_view name;
+    uint32_t index;
+};
+
+constexpr int kGoldenBits = 32;
+constexpr size_t kPrefixBytes = sizeof(uint64_t);
+constexpr int kBitsPerByte = 8;
+
+OrderKey order_key(uint32_t dust, uint32_t golden, std::string_view name, uint32_t index) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < kPrefixBytes; ++i) {
+        const uint64_t byte = i < name.size() ? static_cast<unsigned char>(name[i]) : 0;
+        prefix = (prefix << kBitsPerByte) | byte;
+    }
+    return OrderKey{(uint64_t{dust} << kGoldenBits) | golden, prefix, name, index};
 }
 
-DisenchantPlan finish(std::vector<DisenchantTarget> targets) {
-    sort_disenchant_targets(targets);
+// Highest dust first, then most golden copies, then name by bytes, as
+// indices into the items: sorting small keys and moving each item once costs
+// less than moving whole items inside the sort. The index breaks ties, which
+// keeps the order stable.
+template <typename KeyOf>
+std::vector<uint32_t> plan_order(size_t count, KeyOf key_of) {
+    std::vector<OrderKey> keys;
+    keys.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) keys.push_back(key_of(i));
+    std::sort(keys.begin(), keys.end(), [](const OrderKey& x, const OrderKey& y) {
+        if (x.rank != y.rank) return x.rank > y.rank;
+        if (x.name_prefix != y.name_prefix) return x.name_prefix < y.name_prefix;
+        if (const int names = x.name.compare(y.name); names != 0) return names < 0;
+        return x.index < y.index;
+    });
+    std::vector<uint32_t> order;
+    order.reserve(count);
+    for (const OrderKey& key : keys) order.push_back(key.index);
+    return order;
+}
+
+// A card a strategy takes, before the target's texts are copied.
+struct Pick {
+    const Card* card;
+    uint32_t normal;
+    uint32_t golden;
+    uint32_t dust;
+    std::string reason;
+};
+
+DisenchantPlan finish(std::vector<Pick>& picks) {
+    const auto order = plan_order(picks.size(), [&picks](uint32_t i) {
+        return order_key(picks[i].dust, picks[i].golden, picks[i].card->name, i);
+    });
     DisenchantPlan plan;
-    for (const auto& t : targets) {
-        plan.total_normal_count += t.disenchant_normal;
-        plan.total_golden_count += t.disenchant_golden;
-        plan.total_dust += t.estimated_dust;
+    plan.targets.reserve(picks.size());
+    for (uint32_t index : order) {
+        Pick& p = picks[index];
+        plan.targets.push_back(DisenchantTarget{p.card->id, p.card->name, p.card->name_en, p.card->rarity, p.normal,
+                                                p.golden, p.dust, std::move(p.reason), false,
+                                                p.card->is_in_current_standard});
+        plan.total_normal_count += p.normal;
+        plan.total_golden_count += p.golden;
+        plan.total_dust += p.dust;
     }
-    plan.targets = std::move(targets);
     return plan;
 }
 
@@ -103,15 +167,17 @@ uint32_t estimate_disenchant_dust(const Card& card, uint32_t normal, uint32_t go
 }
 
 void sort_disenchant_targets(std::vector<DisenchantTarget>& targets) {
-    std::stable_sort(targets.begin(), targets.end(), [](const DisenchantTarget& x, const DisenchantTarget& y) {
-        if (x.estimated_dust != y.estimated_dust) return x.estimated_dust > y.estimated_dust;
-        if (x.disenchant_golden != y.disenchant_golden) return x.disenchant_golden > y.disenchant_golden;
-        return x.card_name < y.card_name;
+    const auto order = plan_order(targets.size(), [&targets](uint32_t i) {
+        return order_key(targets[i].estimated_dust, targets[i].disenchant_golden, targets[i].card_name, i);
     });
+    std::vector<DisenchantTarget> sorted;
+    sorted.reserve(targets.size());
+    for (uint32_t index : order) sorted.push_back(std::move(targets[index]));
+    targets = std::move(sorted);
 }
 
 DisenchantPlan evaluate_safe(const std::vector<Card>& cards, const SafeStrategyConfig& config) {
-    std::vector<DisenchantTarget> targets;
+    std::vector<Pick> picks;
     const auto uncraftable = collection::uncraftable_view();
     for (const Card& card : cards) {
         if (!card.is_craftable || card.is_gift_card) continue;
@@ -140,17 +206,17 @@ DisenchantPlan evaluate_safe(const std::vector<Card>& cards, const SafeStrategyC
             if (surplus_normal == 0 && surplus_golden == 0) continue;
             const uint32_t dust = estimate_disenchant_dust(card, surplus_normal, surplus_golden);
             if (dust < kMinimumDust) continue;
-            targets.push_back(target_for(card, surplus_normal, surplus_golden, dust, std::move(reason)));
+            picks.push_back(Pick{&card, surplus_normal, surplus_golden, dust, std::move(reason)});
         } else {
             const uint32_t normal = normal_blocked ? 0 : card.normal_count;
             const uint32_t golden = golden_blocked ? 0 : card.golden_count;
             if (normal == 0 && golden == 0) continue;
             const uint32_t dust = estimate_disenchant_dust(card, normal, golden);
             if (dust < kMinimumDust) continue;
-            targets.push_back(target_for(card, normal, golden, dust, format("退环境分解: 分解全部{}普{}金狂野卡", {normal, golden})));
+            picks.push_back(Pick{&card, normal, golden, dust, format("退环境分解: 分解全部{}普{}金狂野卡", {normal, golden})});
         }
     }
-    return finish(std::move(targets));
+    return finish(picks);
 }
 
 DisenchantPlan evaluate_aggressive(const std::vector<Card>& cards, const std::vector<Deck>& decks,
@@ -163,7 +229,7 @@ DisenchantPlan evaluate_aggressive(const std::vector<Card>& cards, const std::ve
                 for (std::string& variant : id_variants(id)) deck_ids.insert(std::move(variant));
     bool requested[collection::kRarityCount] = {};
     for (Rarity r : config.rarities) requested[static_cast<size_t>(r)] = true;
-    std::vector<DisenchantTarget> targets;
+    std::vector<Pick> picks;
     const auto uncraftable = collection::uncraftable_view();
     for (const Card& card : cards) {
         if (!card.is_craftable || card.is_gift_card) continue;
@@ -175,10 +241,10 @@ DisenchantPlan evaluate_aggressive(const std::vector<Card>& cards, const std::ve
         if (normal == 0 && golden == 0) continue;
         const uint32_t dust = estimate_disenchant_dust(card, normal, golden);
         if (dust < kMinimumDust) continue;
-        targets.push_back(target_for(card, normal, golden, dust,
-                                     format("激进模式: 未在任何现有卡组中，全部分解 ({}普/{}金)", {normal, golden})));
+        picks.push_back(Pick{&card, normal, golden, dust,
+                             format("激进模式: 未在任何现有卡组中，全部分解 ({}普/{}金)", {normal, golden})});
     }
-    return finish(std::move(targets));
+    return finish(picks);
 }
 
 Json serialize_disenchant_target(const DisenchantTarget& t) {
@@ -210,6 +276,54 @@ Json serialize_disenchant_plan(const DisenchantPlan& plan) {
     out["total_golden_count"] = plan.total_golden_count;
     out["total_dust"] = plan.total_dust;
     return out;
+}
+
+namespace {
+
+// Member for member what serialize_disenchant_target builds.
+void write_target(json::JsonWriter& w, const DisenchantTarget& t) {
+    w.open_object();
+    w.key("card_id");
+    w.string(t.card_id);
+    w.key("card_name");
+    w.string(t.card_name);
+    w.key("card_name_en");
+    w.optional_string(t.card_name_en);
+    w.key("rarity");
+    w.string(collection::rarity_name(t.rarity));
+    w.key("disenchant_normal");
+    w.number(uint64_t{t.disenchant_normal});
+    w.key("disenchant_golden");
+    w.number(uint64_t{t.disenchant_golden});
+    w.key("estimated_dust");
+    w.number(uint64_t{t.estimated_dust});
+    w.key("reason");
+    w.string(t.reason);
+    w.key("is_gift_card");
+    w.boolean(t.is_gift_card);
+    w.key("is_in_current_standard");
+    w.boolean(t.is_in_current_standard);
+    w.close_object();
+}
+
+// A target's members without its texts take about this many bytes.
+constexpr size_t kTargetBytes = 256;
+
+}  // namespace
+
+std::string disenchant_plan_json_text(const DisenchantPlan& plan) {
+    return json::page_json_text(plan.targets.size() * kTargetBytes, [&plan](json::JsonWriter& w) {
+        w.open_object();
+        w.key("targets");
+        w.list(plan.targets, write_target);
+        w.key("total_normal_count");
+        w.number(uint64_t{plan.total_normal_count});
+        w.key("total_golden_count");
+        w.number(uint64_t{plan.total_golden_count});
+        w.key("total_dust");
+        w.number(uint64_t{plan.total_dust});
+        w.close_object();
+    });
 }
 
 namespace {

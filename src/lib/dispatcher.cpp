@@ -52,9 +52,18 @@ void answer(const shell::Responder& reply, Result<Value> result) {
     reply.resolve(Json(std::move(result).value()));
 }
 
+void answer(const shell::Responder& reply, Result<shell::JsonText> result) {
+    if (!result.ok()) {
+        reply.reject(result.error());
+        return;
+    }
+    reply.resolve_json_text(std::move(result).value().text);
+}
+
 // A handler takes the request and the decoded values in parameter order. It
-// returns Result<Json> (or Result of anything JSON can hold), or void when it
-// answers through request.reply itself.
+// returns Result<Json> (or Result of anything JSON can hold, or of the
+// answer's text already written), or void when it answers through
+// request.reply itself.
 template <typename Handler, typename... Params>
 CommandRow command(std::string_view name, Runs runs, Handler handler, Params... params) {
     auto run = [name, handler, params...](CommandRequest& request) {

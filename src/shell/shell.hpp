@@ -294,6 +294,13 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// A command's answer already written as compact JSON text (see
+// Responder::resolve_json_text), for answers too big to build as a document
+// tree on the main thread.
+struct JsonText {
+    std::string text;
+};
+
 // A message channel argument (the page passes one for streaming commands).
 struct Channel {
     AppHandle app;

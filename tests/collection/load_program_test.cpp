@@ -1,6 +1,6 @@
 // load_collection and the advisors' empty reply through the real program on
 // its headless backend, with the real helper reading a game-memory document
-// and a stand-in game.
+// and a stand-in game; and the disenchant strategies' answers.
 #include <gtest/gtest.h>
 
 #include "game/stand_in_game.hpp"
@@ -91,6 +91,48 @@ TEST_F(LoadProgram, ScanSumsOwnedCopiesSavesThemAndFallsBackToTheCache) {
     EXPECT_EQ(unsaved["cards"][0]["normal_count"], 2);
     child->close_input();
     EXPECT_EQ(child->wait_exit(), 0);
+}
+
+// The strategies answer with text they write themselves; through the real
+// program it must read as the plan, names with quotes, backslashes and line
+// breaks included, and the next request must still be answered.
+TEST(StrategyProgram, PlansReachThePageAsTheirValues) {
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    auto ask = [&child](int id, const std::string& command, Json args) {
+        child.send_line(Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
+        auto answer = child.wait_for(answer_to(id));
+        return answer ? (*answer).value("ok", Json((*answer).value("error", ""))) : Json();
+    };
+    const std::string name = "引号\"名\"\\\n";
+    Json card = {{"id", "X1"},           {"name", name},        {"name_en", nullptr},
+                 {"rarity", "Epic"},     {"cost", 3},           {"card_class", "Mage"},
+                 {"is_craftable", true}, {"is_in_current_standard", false},
+                 {"normal_count", 1},    {"golden_count", 2},   {"refund_multiplier", 1.0},
+                 {"is_gift_card", false}};
+    const Json target = {{"card_id", "X1"},
+                         {"card_name", name},
+                         {"card_name_en", nullptr},
+                         {"rarity", "Epic"},
+                         {"disenchant_normal", 1},
+                         {"disenchant_golden", 2},
+                         {"estimated_dust", 900},
+                         {"reason", "激进模式: 未在任何现有卡组中，全部分解 (1普/2金)"},
+                         {"is_gift_card", false},
+                         {"is_in_current_standard", false}};
+    Json aggressive = ask(1, "evaluate_aggressive",
+                          {{"cards", {card}}, {"decks", Json::array()},
+                           {"config", {{"keep_deck_cards", true}, {"rarities", {"Epic"}}, {"wild_only", false}}}});
+    EXPECT_EQ(aggressive, (Json{{"targets", {target}},
+                                {"total_normal_count", 1},
+                                {"total_golden_count", 2},
+                                {"total_dust", 900}}));
+    Json safe = ask(2, "evaluate_safe", {{"cards", {card}}, {"config", {"PreferNormal", false}}});
+    ASSERT_TRUE(safe.is_object()) << safe.dump();
+    EXPECT_EQ(safe["total_dust"], 900);
+    EXPECT_EQ(safe["targets"][0]["reason"], "退环境分解: 分解全部1普2金狂野卡");
+    EXPECT_EQ(ask(3, "get_cached_collection", Json::object()), nullptr);
 }
 
 }  // namespace

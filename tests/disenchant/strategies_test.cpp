@@ -1,6 +1,9 @@
 // The safe and aggressive strategies on hand-made collections.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "collection/collection_fixtures.hpp"
 #include "disenchant/plan.hpp"
 
@@ -96,6 +99,91 @@ TEST_F(Strategies, ConfigReaderTexts) {
     EXPECT_EQ(object->preference, SafePreference::PreferGolden);
     EXPECT_EQ(decode_arg(Json::parse(R"([true,["Epic"]])"), std::type_identity<AggressiveStrategyConfig>{}).error(),
               "invalid length 2, expected struct AggressiveStrategyConfig with 3 elements");
+}
+
+// The order a plan promises, by the plain rule and a stable sort.
+void sort_by_the_rule(std::vector<DisenchantTarget>& targets) {
+    std::stable_sort(targets.begin(), targets.end(), [](const DisenchantTarget& x, const DisenchantTarget& y) {
+        if (x.estimated_dust != y.estimated_dust) return x.estimated_dust > y.estimated_dust;
+        if (x.disenchant_golden != y.disenchant_golden) return x.disenchant_golden > y.disenchant_golden;
+        return x.card_name < y.card_name;
+    });
+}
+
+// Names that differ only past their first eight bytes, share prefixes, hold
+// a zero byte or bytes above 0x7f: where a shortcut in the comparison would
+// go wrong.
+TEST(PlanOrder, AgreesWithAStableSortByTheRule) {
+    const std::string names[] = {"",         "a",         "ab",         "abcdefgh", "abcdefghi",
+                                 "abcdefgh\x01", std::string("ab\0c", 4), std::string("ab\0", 3), "名字",
+                                 "名字名字名字", "名字名字名", "\xff", "b"};
+    std::mt19937 random(20261213);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<DisenchantTarget> targets;
+        for (int i = 0; i < 50; ++i) {
+            DisenchantTarget t;
+            t.card_id = std::to_string(i);
+            t.card_name = names[random() % std::size(names)];
+            t.estimated_dust = random() % 3 * 400;
+            t.disenchant_golden = random() % 2;
+            targets.push_back(t);
+        }
+        auto expected = targets;
+        sort_by_the_rule(expected);
+        sort_disenchant_targets(targets);
+        ASSERT_EQ(targets, expected) << "round " << round;
+    }
+}
+
+// What the commands answered before they wrote their text themselves: the
+// plan's document tree as the shell writes it into a page message.
+std::string tree_text(const DisenchantPlan& plan) {
+    return serialize_disenchant_plan(plan).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+TEST(PlanText, MatchesTheDocumentTreeOnTheBuiltInCardData) {
+    const auto builtin = card_data::builtin_card_data_state();
+    testing::InstalledCardData data{*builtin.metadata, builtin.expansions};
+    std::vector<Card> cards;
+    for (const auto& [id, meta] : *builtin.metadata)
+        if (meta.collectible.value_or(false)) cards.push_back(collection::build_collection_card(id, 3, 2));
+    std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) { return a.id < b.id; });
+    std::vector<Deck> decks = {{"1", "Deck", {cards[0].id, cards[1].id, "core_" + cards[2].id}, std::nullopt}};
+
+    const DisenchantPlan plans[] = {
+        evaluate_safe(cards, {SafePreference::PreferNormal, false}),
+        evaluate_safe(cards, {SafePreference::PreferGolden, true}),
+        evaluate_aggressive(cards, decks, {true, {Rarity::Legendary, Rarity::Epic, Rarity::Rare, Rarity::Common}, false}),
+        evaluate_aggressive(cards, decks, {false, {Rarity::Common}, true}),
+    };
+    for (const DisenchantPlan& plan : plans) {
+        ASSERT_GT(plan.targets.size(), 100u);
+        EXPECT_EQ(disenchant_plan_json_text(plan), tree_text(plan));
+        auto resorted = plan.targets;
+        sort_by_the_rule(resorted);
+        EXPECT_TRUE(resorted == plan.targets);
+    }
+}
+
+TEST(PlanText, MatchesTheDocumentTreeOnAwkwardTexts) {
+    auto target = [](std::string id, std::string name, std::optional<std::string> name_en, std::string reason) {
+        return DisenchantTarget{id, name, name_en, Rarity::Epic, 1, 2, 900, reason, false, true};
+    };
+    DisenchantPlan plan;
+    plan.targets = {
+        target("Q\"1", "引号\"名字\"", "Quote \"en\"", "r"),
+        target("B\\2", "back\\slash\\", std::nullopt, "反斜杠\\"),
+        target("C3", "ctrl\x01\x1f\ttab\nline\rret\fff\bbs\x7f", "\x10", std::string("nul\0", 4)),
+        target("U4", "é 🃏 名字", "é", "激进模式: 未在任何现有卡组中，全部分解 (1普/2金)"),
+        target("X5", "bad \xe4\xb8", "\xff", "lone \x80 byte"),
+        target("", "", "", ""),
+    };
+    plan.targets[0].is_gift_card = true;
+    plan.total_normal_count = 6;
+    plan.total_golden_count = 4294967295u;
+    plan.total_dust = 0;
+    EXPECT_EQ(disenchant_plan_json_text(plan), tree_text(plan));
+    EXPECT_EQ(disenchant_plan_json_text(DisenchantPlan{}), tree_text(DisenchantPlan{}));
 }
 
 }  // namespace
