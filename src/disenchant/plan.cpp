@@ -306,8 +306,9 @@ void write_target(json::JsonWriter& w, const DisenchantTarget& t) {
     w.close_object();
 }
 
-// A target's members without its texts take about this many bytes.
-constexpr size_t kTargetBytes = 256;
+// About the length of one target's text (its member names alone take 180
+// bytes), reserved up front so that the answer grows without copies.
+constexpr size_t kTargetBytes = 320;
 
 }  // namespace
 
