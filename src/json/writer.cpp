@@ -89,9 +89,11 @@ bool is_well_formed_utf8(std::string_view text) { return simdjson::validate_utf8
 
 void JsonWriter::key(KeyName name) {
     begin_member();
+    constexpr std::string_view kCompactEnd = "\":";
+    constexpr std::string_view kPrettyEnd = "\": ";
     out_ += '"';
     out_ += name.text;
-    out_ += pretty_ ? "\": " : "\":";
+    out_ += pretty_ ? kPrettyEnd : kCompactEnd;
 }
 
 void JsonWriter::number(uint64_t value) {
@@ -117,7 +119,7 @@ void JsonWriter::open(char bracket) {
 }
 
 void JsonWriter::close(char bracket) {
-    const bool had_members = has_members_.back();
+    const bool had_members = has_members_.back() != 0;
     has_members_.pop_back();
     if (had_members) newline();
     out_ += bracket;

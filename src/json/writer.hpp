@@ -95,7 +95,8 @@ private:
     bool pretty_;
     bool repaired_;
     std::string out_;
-    std::vector<bool> has_members_;
+    // One byte a bracket rather than one bit: read and set for every member.
+    std::vector<unsigned char> has_members_;
 };
 
 // Whether the bytes are well-formed UTF-8, checked in bulk.
