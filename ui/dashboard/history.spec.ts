@@ -1,7 +1,7 @@
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
-import { createHarness, type CommandHandler, type Harness } from '../bridge/harness'
+import { createHarness, deferred, type CommandHandler, type Harness } from '../bridge/harness'
 import { IDLE_GAME_STATUS, type Card } from '../bridge/types'
 import { setLocale } from '../boot/i18n'
 import { applyCardDataStatus, resetCardServicesForTests } from '../services'
@@ -142,6 +142,22 @@ describe('recent matches and the win rate', () => {
     mounted.length = 0
     for (const event of ['hs-match-completed', 'dashboard-refresh', 'nerf-data-updated'])
       expect(harness.listenerCount(event), event).toBe(0)
+  })
+
+  it('an earlier load that answers after a later one does not replace the newer list', async () => {
+    const dashboard = await mountDashboard()
+    const early = deferred<MatchRecord[]>()
+    const late = deferred<MatchRecord[]>()
+    const answers = [early, late]
+    harness.answer('get_recent_matches', () => answers.shift()!.promise)
+    harness.emitFromCore('hs-match-completed', null)
+    harness.emitFromCore('dashboard-refresh', null)
+    await flushPromises()
+    late.resolve([record('new', 'WON'), record('older', 'LOST')])
+    await flushPromises()
+    early.resolve([record('older', 'LOST')])
+    await flushPromises()
+    expect(dashboard.findAll('[data-testid="match-card"]').map((card) => card.attributes('data-match-id'))).toEqual(['new', 'older'])
   })
 
   it('a page shows only its own parts', async () => {

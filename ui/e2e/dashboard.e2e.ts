@@ -36,9 +36,11 @@ const GAME_PROCESS_LOCK = join(tmpdir(), 'tarnwick-game-process-tests.lock')
 const MATCH_COUNT = 30
 const RECENT_LIMIT = 10
 // The pages shown; the pack guide last, whose title tells that the language changed.
-const PAGES = ['overview', 'history', 'radar', 'packs'] as const
+const PAGES = ['overview', 'history', 'collection', 'radar', 'packs'] as const
 const NERF_LIST_PATH = '/tarnwick/metadata/nerfed_cards.json'
 const DAY_SECONDS = 86400
+// Bottom right of the 1920 x 1080 test screen, far from the window.
+const SCREEN_CORNER = { x: 1910, y: 1070 }
 
 let desktop: Desktop
 let work: string
@@ -251,6 +253,7 @@ describe('the dashboard pages', () => {
     await waitFor(session, async () => (await count(session, '[data-testid=match-card]')) === RECENT_LIMIT, START_TIMEOUT_MS)
 
     const records = JSON.parse(readFileSync(join(dataDir, 'matches.json'), 'utf8')) as Array<{
+      id: string
       player_class: string
       result: string
     }>
@@ -260,6 +263,11 @@ describe('the dashboard pages', () => {
     const expected = recent.length === 0 ? '--' : `${Math.round((wins / recent.length) * 1000) / 10}%`
     expect(await textOf(session, '[data-testid=win-rate]')).toBe(expected)
     expect(await count(session, '[data-testid=match-card]')).toBe(recent.length)
+    // The list is the newest matches once the import is done, not the ones
+    // that were stored when the page first asked.
+    const listedIds = () =>
+      session.execute<string[]>('return [...document.querySelectorAll("[data-testid=match-card]")].map((e) => e.dataset.matchId)')
+    await waitFor(session, async () => JSON.stringify(await listedIds()) === JSON.stringify(recent.map((r) => r.id)), START_TIMEOUT_MS)
 
     // The start's toast goes after 3.5 s.
     await waitFor(session, async () => !(await present(session, '[data-testid=toast]')))
@@ -284,6 +292,10 @@ describe('the dashboard pages', () => {
           await waitFor(session, async () => (await count(session, '[data-testid=radar-item]')) >= 2, START_TIMEOUT_MS)
           expect(await present(session, '[data-testid=radar-unowned]')).toBe(true)
         }
+        // A click from the driver leaves the hovered tab's tooltip up at the
+        // real pointer; the pointer goes to the screen's corner, off the
+        // window, as a player's would after clicking.
+        execFileSync('xdotool', ['mousemove', String(SCREEN_CORNER.x), String(SCREEN_CORNER.y)])
         await settled(session, id, probe)
         keepScreenRegion(`dashboard-${page}-${language}.png`, screenRect(id))
         expect(await session.execute<string[]>(CUT_TEXTS), `${page} ${language}`).toEqual([])

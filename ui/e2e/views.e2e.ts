@@ -179,6 +179,16 @@ async function waitForWindow(title: string): Promise<string> {
   return found
 }
 
+// What the update widget covers: the drawer's buttons and the assistant's
+// list and action bar each answer their text when the widget's box meets
+// theirs. Empty when the frame kept them clear of it.
+const COVERED_BY_WIDGET = `
+  const widget = document.querySelector('[data-testid=update-widget]').getBoundingClientRect();
+  const meets = (r) => r.width > 0 && r.left < widget.right && r.right > widget.left && r.top < widget.bottom && r.bottom > widget.top;
+  return [...document.querySelectorAll('.drawer-actions .action, [data-testid=main-panel] .list, [data-testid=main-panel] .action-bar')]
+    .filter((e) => meets(e.getBoundingClientRect()))
+    .map((e) => e.className + ': ' + e.textContent.trim().slice(0, 40));`
+
 // Whether another X client reads this text from the clipboard.
 function clipboardHolds(text: string): boolean {
   try {
@@ -230,7 +240,25 @@ describe('assistant, update and feedback views in the real program', () => {
     expect(await textOf(session, '[data-testid="update-available"]')).toBe('发现新版本 0.2.80 (点击更新)')
     expect(await has(session, '[data-testid="update-confirm"]')).toBe(false)
     await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
-    await keep(session, id, 'views-assistant-update-available-zh-CN.png')
+    // The found update in both languages: the widget, and the dialog the
+    // drawer's check opens (its check is not silent).
+    for (const language of ['zh-CN', 'en-US']) {
+      const english = language === 'en-US'
+      if (english) {
+        await session.click('[data-testid="lang-toggle"]')
+        await waitFor(session, async () => (await textOf(session, '[data-testid="update-available"]')) === 'Update available 0.2.80 (Click to download)')
+      }
+      await keep(session, id, `views-assistant-update-available-${language}.png`)
+      expect(await session.execute<string[]>(COVERED_BY_WIDGET)).toEqual([])
+      await session.click('[data-testid="check-update"]')
+      await waitFor(session, () => has(session, '[data-testid="update-confirm"]'))
+      expect(await textOf(session, '[data-testid="update-notes"]')).toBe('记牌器更稳定\nSteadier tracker')
+      await keep(session, id, `views-update-dialog-${language}.png`)
+      await session.click('[data-testid="update-cancel"]')
+      await waitFor(session, async () => !(await has(session, '[data-testid="update-confirm"]')))
+    }
+    await session.click('[data-testid="lang-toggle"]')
+    await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=page-title]").textContent === "智能分解"'))
 
     await session.click('[data-testid="update-available"]')
     await waitFor(session, () => session.execute<boolean>(
@@ -241,6 +269,7 @@ describe('assistant, update and feedback views in the real program', () => {
       const english = language === 'en-US'
       await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
       await keep(session, id, `views-assistant-downloading-${language}.png`)
+      expect(await session.execute<string[]>(COVERED_BY_WIDGET)).toEqual([])
 
       // A rest on a row previews its card: in the page while the core has no
       // preview window of its own, else in that window.
