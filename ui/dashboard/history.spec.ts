@@ -160,6 +160,24 @@ describe('recent matches and the win rate', () => {
     expect(dashboard.findAll('[data-testid="match-card"]').map((card) => card.attributes('data-match-id'))).toEqual(['new', 'older'])
   })
 
+  it('an import that ends while the first list is being asked for still refreshes the page', async () => {
+    const first = deferred<MatchRecord[]>()
+    harness = core({ get_recent_matches: () => first.promise })
+    setBridge(harness.bridge)
+    const dashboard = mount(Dashboard, {
+      props: { page: 'overview', gameStatus: { ...IDLE_GAME_STATUS }, cards: [], decks: [], plan: PLAN } as never,
+      attachTo: document.body,
+    })
+    mounted.push(dashboard)
+    await flushPromises()
+    harness.answer('get_recent_matches', () => [record('imported', 'WON'), record('older', 'LOST')])
+    harness.emitFromCore('dashboard-refresh', null)
+    await flushPromises()
+    first.resolve([record('older', 'LOST')])
+    await flushPromises()
+    expect(dashboard.findAll('[data-testid="match-card"]').map((card) => card.attributes('data-match-id'))).toEqual(['imported', 'older'])
+  })
+
   it('a page shows only its own parts', async () => {
     const dashboard = await mountDashboard({}, { page: 'history' })
     const has = (id: string) => dashboard.find(`[data-testid="${id}"]`).exists()

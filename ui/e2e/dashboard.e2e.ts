@@ -252,22 +252,20 @@ describe('the dashboard pages', () => {
     const dataDir = join(home, 'Library', 'Application Support', 'com.tarnwick.app')
     await waitFor(session, async () => (await count(session, '[data-testid=match-card]')) === RECENT_LIMIT, START_TIMEOUT_MS)
 
-    const records = JSON.parse(readFileSync(join(dataDir, 'matches.json'), 'utf8')) as Array<{
-      id: string
-      player_class: string
-      result: string
-    }>
-    expect(records).toHaveLength(MATCH_COUNT)
+    type Stored = Array<{ id: string; player_class: string; result: string }>
+    const stored = () => JSON.parse(readFileSync(join(dataDir, 'matches.json'), 'utf8')) as Stored
+    // The import stores the older games one by one while the page shows.
+    await waitFor(null, () => stored().length === MATCH_COUNT, START_TIMEOUT_MS)
+    const records = stored()
     const recent = records.slice(0, RECENT_LIMIT).filter((r) => r.player_class && r.player_class !== 'UNKNOWN')
-    const wins = recent.filter((r) => r.result === 'WON').length
-    const expected = recent.length === 0 ? '--' : `${Math.round((wins / recent.length) * 1000) / 10}%`
-    expect(await textOf(session, '[data-testid=win-rate]')).toBe(expected)
-    expect(await count(session, '[data-testid=match-card]')).toBe(recent.length)
-    // The list is the newest matches once the import is done, not the ones
-    // that were stored when the page first asked.
+    // The list is the newest matches once the import is done (its end
+    // refreshes the page), not the ones stored when the page first asked.
     const listedIds = () =>
       session.execute<string[]>('return [...document.querySelectorAll("[data-testid=match-card]")].map((e) => e.dataset.matchId)')
     await waitFor(session, async () => JSON.stringify(await listedIds()) === JSON.stringify(recent.map((r) => r.id)), START_TIMEOUT_MS)
+    const wins = recent.filter((r) => r.result === 'WON').length
+    const expected = recent.length === 0 ? '--' : `${Math.round((wins / recent.length) * 1000) / 10}%`
+    expect(await textOf(session, '[data-testid=win-rate]')).toBe(expected)
 
     // The start's toast goes after 3.5 s.
     await waitFor(session, async () => !(await present(session, '[data-testid=toast]')))
