@@ -12,7 +12,7 @@ DEBIAN_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libx11-dev
   libxcb1-dev libxcb-shape0-dev
   webkit2gtk-driver xvfb xauth x11-utils x11-apps imagemagick xdotool
-  openbox xcompmgr fonts-noto-cjk procps python3 curl dbus-daemon libglib2.0-bin xclip
+  openbox xcompmgr fonts-noto-cjk fonts-noto-color-emoji procps python3 curl dbus-daemon libglib2.0-bin xclip
 )
 
 missing=()
