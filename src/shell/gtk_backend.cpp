@@ -458,7 +458,7 @@ WindowConfig config_of(AppCore& core, const std::string& label) {
 // The page's side: the bridge script injected before any page script runs,
 // the message handler that carries requests to the core, and the web view
 // with our settings.
-void create_page_view(const GtkState& state, NativeWindow& native) {
+void create_page_view(const GtkState& state, NativeWindow& native, bool transparent) {
     native.content = webkit_user_content_manager_new();
     WebKitUserScript* bridge = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -467,14 +467,18 @@ void create_page_view(const GtkState& state, NativeWindow& native) {
     webkit_user_content_manager_register_script_message_handler(native.content, kMessageHandler);
     g_signal_connect(native.content, "script-message-received::tarnwick", G_CALLBACK(on_script_message), nullptr);
 
-    // Our pages are flat panels over a transparent window: drawn without the
-    // GL compositor they reach the screen several times sooner after a window
-    // is shown (the compositor's start dominates the first frame, and without
-    // a GPU it runs in software).
+    // A transparent window needs the GL compositor. Without it the web view
+    // keeps one picture of the page and lays each repainted area over it
+    // (source-over, not a copy), so a pixel the page makes transparent again
+    // keeps its old colour and a translucent one darkens with every repaint:
+    // a panel that shrinks leaves its old rows on the screen. An opaque
+    // window has no such pixels and reaches the screen sooner without the
+    // compositor (its start dominates the first frame, and without a GPU it
+    // runs in software).
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures",
         FALSE, "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
-        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+        transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     native.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
                                                native.content, "settings", settings, "is-controlled-by-automation",
                                                state.automation ? TRUE : FALSE, nullptr));
@@ -535,7 +539,7 @@ void load_page(NativeWindow& native, const WindowConfig& config) {
 Result<void> gtk_create_window(AppCore& core, const std::string& label) {
     const WindowConfig config = config_of(core, label);
     auto* native = new NativeWindow();
-    create_page_view(state_of(core), *native);
+    create_page_view(state_of(core), *native, config.transparent);
 
     native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // The label string lives as long as the window: handlers read it as data.
@@ -971,6 +975,13 @@ Result<int> run_gtk(Builder builder, Context context) {
     if (!gtk_init_check(nullptr, nullptr))
         return make_error("Tarnwick needs a display: cannot open the display named by DISPLAY (or set "
                           "TARNWICK_SHELL=headless)");
+    // Transparent windows go through WebKit's GL compositor (see
+    // create_page_view). Our pages are a few flat panels: rastering them on
+    // the CPU and leaving GL only the compositing brings a window's first
+    // frame in about half the time without a GPU (the usual case under a
+    // virtual display) and costs little with one. The web processes read the
+    // setting from the environment they inherit; a value already set wins.
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", /*overwrite=*/0);
     auto core = make_core(std::move(builder), std::move(context), &kGtkOps, CoreMode::Running);
     auto state = std::make_shared<GtkState>();
     core->backend = state;

@@ -213,8 +213,9 @@ async function setLocale(session: Session, locale: string): Promise<void> {
 }
 
 // The HUD window's own picture laid over the game window's, as a compositor
-// shows them (X keeps 32-bit pictures with premultiplied alpha).
-function keepComposite(name: string): void {
+// shows them (X keeps 32-bit pictures with premultiplied alpha), and the game
+// window's picture alone: both RGB, the game window's size.
+function hudOverGame(): { width: number; height: number; composite: Buffer; game: Buffer } {
   const gameFile = join(work, 'game.png')
   screenshot(game!.windowId, gameFile)
   const { width, height } = screenRect(game!.windowId)
@@ -236,10 +237,50 @@ function keepComposite(name: string): void {
       out[i + 2] = Math.min(255, (pixel & 0xff) + under[i + 2] * (1 - alpha))
     }
   }
+  return { width, height, composite: out, game: under }
+}
+
+function keepComposite(name: string): void {
+  const { width, height, composite } = hudOverGame()
   mkdirSync(SCREENSHOTS, { recursive: true })
   const partial = join(SCREENSHOTS, `.${name}.${process.pid}.png`)
-  execFileSync('/usr/bin/convert', ['-size', `${width}x${height}`, '-depth', '8', 'rgb:-', partial], { input: out })
+  execFileSync('/usr/bin/convert', ['-size', `${width}x${height}`, '-depth', '8', 'rgb:-', partial], { input: composite })
   renameSync(partial, join(SCREENSHOTS, name))
+}
+
+type Picture = ReturnType<typeof hudOverGame>
+
+// The RGB bytes of a rectangle of a picture.
+function crop(picture: Picture, box: Box): Buffer {
+  const rows: Buffer[] = []
+  for (let y = Math.round(box.y); y < Math.round(box.y + box.height); y++) {
+    const start = (y * picture.width + Math.round(box.x)) * 3
+    rows.push(picture.composite.subarray(start, start + Math.round(box.width) * 3))
+  }
+  return Buffer.concat(rows)
+}
+
+// Pixels of a rectangle where the screen does not show the game as it is:
+// what the HUD left there. A pixel counts when a channel is off by more than
+// rounding.
+const ROUNDING = 2
+function pixelsOverGame(picture: Picture, region: Box): number {
+  let differing = 0
+  for (let y = Math.ceil(region.y); y < Math.floor(region.y + region.height); y++) {
+    for (let x = Math.ceil(region.x); x < Math.floor(region.x + region.width); x++) {
+      const i = (y * picture.width + x) * 3
+      if ([0, 1, 2].some((c) => Math.abs(picture.composite[i + c] - picture.game[i + c]) > ROUNDING)) differing++
+    }
+  }
+  return differing
+}
+
+// Where a panel was and no longer is: its old box below its new bottom, a
+// few pixels in from the old edges (its shadow stays around it).
+const SHADOW = 8
+function leftBehind(before: Box, after: Box): Box {
+  const top = after.y + after.height + SHADOW * 3
+  return { x: before.x + SHADOW, y: top, width: before.width - 2 * SHADOW, height: before.y + before.height - top }
 }
 
 // Screenshots of the game window with the HUD over it, in both languages.
@@ -367,6 +408,24 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   await log.writeUntil(log.indexOf(/tag=PLAYSTATE value=CONCEDED/))
   await waitFor(session, async () => (await trackerState(session)).turn >= 23)
   await keepBothLocales(session, 'end', '[data-testid="player-tracker-handle"]')
+  // Folded to its title bar, the panel leaves the game bare below it: in the
+  // first picture that shows the folded toggle, nothing of the panel's body
+  // is left (a transparent window repainted in place must not keep what the
+  // page no longer draws).
+  const toggleSelector = '[data-testid="player-tracker-toggle"]'
+  const endPanel = await boxOf(session, '[data-testid="player-panel"]')
+  const toggle = await boxOf(session, toggleSelector)
+  const unfolded = crop(hudOverGame(), toggle)
+  await session.execute(`document.querySelector(${JSON.stringify(toggleSelector)}).click()`)
+  await waitFor(session, async () => !(await present(session, '[data-testid="deck-section"]')))
+  const folded = await boxOf(session, '[data-testid="player-panel"]')
+  const below = leftBehind(endPanel, folded)
+  expect(below.height).toBeGreaterThan(endPanel.height / 2)
+  let picture = hudOverGame()
+  await waitFor(null, () => !crop((picture = hudOverGame()), toggle).equals(unfolded))
+  expect(pixelsOverGame(picture, below)).toBe(0)
+  await keepBothLocales(session, 'folded', '[data-testid="player-tracker-handle"]')
+  step('no paint left behind where the panel shrank')
   // Game over: the HUD goes.
   await log.writeUntil(log.lines.length)
   await waitFor(session, async () => !(await present(session, '[data-testid="player-tracker"]')))
