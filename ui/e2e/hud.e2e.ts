@@ -408,6 +408,13 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   await log.writeUntil(log.indexOf(/tag=PLAYSTATE value=CONCEDED/))
   await waitFor(session, async () => (await trackerState(session)).turn >= 23)
   await keepBothLocales(session, 'end', '[data-testid="player-tracker-handle"]')
+  // The captions of drawn turns fit their slots whole ("第23回").
+  const captions = await session.execute<Array<{ text: string; cut: boolean }>>(`
+    return [...document.querySelectorAll('[data-testid="opponent-slot-caption"]')]
+      .map((caption) => ({ text: caption.textContent.trim(), cut: caption.scrollWidth > caption.clientWidth }))
+      .filter((caption) => /^第\\d+回$/.test(caption.text));`)
+  expect(captions.length).toBeGreaterThan(0)
+  expect(captions.filter((caption) => caption.cut)).toEqual([])
   // Folded to its title bar, the panel leaves the game bare below it: in the
   // first picture that shows the folded toggle, nothing of the panel's body
   // is left (a transparent window repainted in place must not keep what the

@@ -9,6 +9,7 @@ import type { HandCard } from '../shared/types'
 import OpponentTracker from './OpponentTracker.vue'
 import PlayerDeckTracker from './PlayerDeckTracker.vue'
 import type { OpponentHandCard } from './snapshot'
+import DeckCardTile from '../shared/DeckCardTile.vue'
 import { MIDGAME } from './testSnapshots'
 
 let harness: Harness
@@ -288,5 +289,41 @@ describe('opponent panel', () => {
     expect(chip.text()).toBe('10/10')
     expect(chip.attributes('title')).toBe('对手手牌已满 10 张！')
     expect(wrapper.get('[data-testid="opponent-deck-count"]').text()).toBe(`牌库中 ${MIDGAME.opponent_deck_count}`)
+  })
+})
+
+// Every snapshot arrives as new objects; a tile whose card is unchanged must
+// keep its rendered tree (its vnode), or each update renders every row again.
+describe('a new snapshot', () => {
+  const renderedTrees = (wrapper: VueWrapper) => wrapper.findAllComponents(DeckCardTile).map((tile) => tile.vm.$.subTree)
+  const clone = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T
+
+  it('renders again only the tiles whose card changed, in both panels', async () => {
+    const mine = player({ deck: MIDGAME.player_deck, playerHand: MIDGAME.player_hand, otherCards: MIDGAME.player_other })
+    const theirs = opponent({ hand: MIDGAME.opponent_hand, playedCards: MIDGAME.opponent_played_cards })
+    const extra = hand(900, 'NEW_1', 0, 9)
+    await mine.setProps({ playerHand: [...(MIDGAME.player_hand ?? []), extra] })
+    await theirs.setProps({ playedCards: [...(MIDGAME.opponent_played_cards ?? []), card('NEW_2', 1)] })
+    const cases: Array<{ wrapper: VueWrapper; changed: Record<string, unknown>; renderedAgain: string[] }> = [
+      {
+        wrapper: mine,
+        changed: { deck: clone(MIDGAME.player_deck), playerHand: [...clone(MIDGAME.player_hand ?? []), { ...extra, name: '卡 NEW_1 改' }] },
+        renderedAgain: ['NEW_1'],
+      },
+      {
+        wrapper: theirs,
+        changed: { hand: clone(MIDGAME.opponent_hand), playedCards: [...clone(MIDGAME.opponent_played_cards ?? []), card('NEW_2', 2)] },
+        renderedAgain: ['NEW_2'],
+      },
+    ]
+    await flushPromises()
+    for (const { wrapper, changed, renderedAgain } of cases) {
+      const before = renderedTrees(wrapper)
+      await wrapper.setProps(changed)
+      const tiles = wrapper.findAllComponents(DeckCardTile)
+      expect(tiles).toHaveLength(before.length)
+      const again = tiles.filter((tile, i) => tile.vm.$.subTree !== before[i]).map((tile) => tile.props('card').card_id)
+      expect(again).toEqual(renderedAgain)
+    }
   })
 })
