@@ -187,6 +187,14 @@ const boxOf = (session: Session, selector: string) =>
     `const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
   )
 
+// Window "main" goes away and comes back when its mode changes: the search
+// waits for it, since the X tools given no window wait for a click instead.
+async function shownMainWindow(): Promise<string> {
+  let id: string | null = null
+  await waitFor(null, () => (id = mainWindowId()) !== null)
+  return id!
+}
+
 function mainWindowId(): string | null {
   try {
     const ids = execFileSync('xdotool', ['search', '--name', '^Tarnwick Overlay$'], { encoding: 'utf8' }).trim().split('\n')
@@ -220,7 +228,9 @@ function hudOverGame(): { width: number; height: number; composite: Buffer; game
   screenshot(game!.windowId, gameFile)
   const { width, height } = screenRect(game!.windowId)
   const under = pixels(gameFile, { x: 0, y: 0, width, height })
-  const dump = execFileSync('xwd', ['-silent', '-id', mainWindowId()!], { maxBuffer: 256 * 1024 * 1024 })
+  const main = mainWindowId()
+  if (!main) throw new Error('window "main" is not on the screen')
+  const dump = execFileSync('xwd', ['-silent', '-id', main], { maxBuffer: 256 * 1024 * 1024 })
   const field = (index: number) => dump.readUInt32BE(index * 4)
   const [headerSize, byteOrder, bitsPerPixel, bytesPerLine, colours] = [field(0), field(7), field(11), field(12), field(19)]
   const [mainWidth, mainHeight] = [field(4), field(5)]
@@ -285,12 +295,15 @@ function leftBehind(before: Box, after: Box): Box {
 
 // Screenshots of the game window with the HUD over it, in both languages.
 async function keepBothLocales(session: Session, name: string, probeSelector: string): Promise<void> {
-  const main = screenRect(mainWindowId()!)
+  const main = screenRect(await shownMainWindow())
   for (const locale of ['zh-CN', 'en-US']) {
     await setLocale(session, locale)
     const box = await boxOf(session, probeSelector)
     await settled(session, { x: main.x + Math.round(box.x + box.width / 2), y: main.y + Math.round(box.y + 8) })
-    keepComposite(`hud-${name}-${locale}.png`)
+    await waitFor(null, () => {
+      keepComposite(`hud-${name}-${locale}.png`)
+      return true
+    })
   }
   await setLocale(session, 'zh-CN')
 }
@@ -365,7 +378,7 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   await waitFor(session, async () => (await trackerState(session)).player_deck.remaining_count > 0)
   step('deck known')
   const gameRect = screenRect(game.windowId)
-  const main = screenRect(mainWindowId()!)
+  const main = screenRect(await shownMainWindow())
   expect(main).toEqual(gameRect)
   for (const panel of ['[data-testid="player-panel"]', '[data-testid="opponent-panel"]']) {
     const box = await boxOf(session, panel)
