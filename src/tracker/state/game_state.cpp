@@ -165,6 +165,16 @@ void note_minion_to_graveyard(GameState& state, const Entity& entity, std::strin
     }
 }
 
+// Until the game's first block, the cards in a deck or a hand are the ones
+// the players brought. Some games create the opening hand straight in HAND
+// rather than drawing it from the deck, so those cards started in the deck
+// too; the coin is the one card in hand that the deck never held. Left out, a
+// card sent back in the mulligan would count as shuffled in, and a kept one
+// would never count as drawn.
+bool is_dealt_from_deck(const Entity& entity, int32_t zone_value) {
+    return zone_value == zone::kDeck || (zone_value == zone::kHand && !is_coin_card(entity.card_id));
+}
+
 // Zone moves feed the minion lists, the starting deck and the opening hand.
 void on_zone(GameState& state, Entity& entity, int32_t value, std::string_view old_zone) {
     entity.zone = zone_name(value);
@@ -176,7 +186,7 @@ void on_zone(GameState& state, Entity& entity, int32_t value, std::string_view o
         !state.starting_deck_entities.contains(entity.id)) {
         state.played_created_minions.emplace_back(entity.controller, entity.card_id);
     }
-    if (is_opening_turn(state.turn) && value == zone::kDeck && state.recording_starting_deck) {
+    if (is_opening_turn(state.turn) && state.recording_starting_deck && is_dealt_from_deck(entity, value)) {
         state.starting_deck_entities.try_emplace(entity.id, DeckEntity{entity.controller, entity.card_id});
     }
     if (is_opening_turn(state.turn) && value == zone::kHand && !state.mulligan_done) {

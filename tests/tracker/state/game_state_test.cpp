@@ -73,6 +73,8 @@ TEST_F(StateTest, DeadDiscardedAndPlayedMinions) {
     apply_tag(state, 12, "ZONE", 4);
     EXPECT_EQ(state.discarded_minions, (std::vector<ControlledCard>{{2, "CS2_182"}}));
 
+    // A card that reached the hand after the game's first block.
+    state.recording_starting_deck = false;
     make(13, 2, "CS2_182", "HAND", "MINION");
     apply_tag(state, 13, "ZONE", 1);
     EXPECT_EQ(state.played_created_minions, (std::vector<ControlledCard>{{2, "CS2_182"}}));
@@ -223,9 +225,19 @@ TEST_F(StateTest, StartingDeckIsRecordedBeforeTheFirstBlock) {
     EXPECT_EQ(state.starting_deck_entities.at(50).controller, 1);
     EXPECT_EQ(state.starting_deck_entities.at(50).card_id, "CS2_029");
     EXPECT_TRUE(state.entities.at(50).was_in_deck);
+    // A card dealt straight into the hand came from the deck too; the coin
+    // did not. Played later, the dealt card is no created minion.
+    make(52, 1, "CS2_182", "HAND", "MINION");
+    make(53, 1, "GAME_005", "HAND");
+    EXPECT_EQ(state.starting_deck_entities.at(52).card_id, "CS2_182");
+    EXPECT_FALSE(state.starting_deck_entities.contains(53));
     state.recording_starting_deck = false;
     apply_tag(state, 51, "ZONE", 2);
+    make(54, 1, "CS2_182", "HAND");
     EXPECT_FALSE(state.starting_deck_entities.contains(51));
+    EXPECT_FALSE(state.starting_deck_entities.contains(54));
+    apply_tag(state, 52, "ZONE", 1);
+    EXPECT_TRUE(state.played_created_minions.empty());
 }
 
 TEST_F(StateTest, MulliganOfferFallbackSkipsCoinsHeroesAndStopsAtFour) {
