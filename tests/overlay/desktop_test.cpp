@@ -198,6 +198,12 @@ TEST_F(OverlayDesktop, TheCursorLoopLetsClicksThroughEverywhereButOnTheHud) {
         xdotool("mousemove 900 700");
         EXPECT_TRUE(events.wait_for("hud-cursor-leave", 2));
         EXPECT_TRUE(wait_until([&] { return testing::input_shape(x_main).empty(); }));
+        // The cursor event goes out only every few ticks: wait for one sent
+        // with the pointer where it is now.
+        EXPECT_TRUE(wait_until([&] {
+            auto sent = events.named("game-hand-cursor");
+            return !sent.empty() && sent.back()["x"] == 900.0;
+        }));
         auto cursor = events.named("game-hand-cursor");
         ASSERT_FALSE(cursor.empty());
         EXPECT_EQ(cursor.back()["blocked"], true);

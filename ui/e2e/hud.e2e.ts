@@ -11,8 +11,8 @@ import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:f
 import { createServer, type Server } from 'node:http'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { deflateSync } from 'node:zlib'
 import { afterAll, beforeAll, expect, it } from 'vitest'
+import { startArtServer, type ArtServer } from './cardArt'
 import { FIXTURE_LOGS, PacedLog, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import {
   SCREENSHOTS,
@@ -40,7 +40,7 @@ let home: string
 let program: Program | null = null
 let game: StandInGame | null = null
 let releaseLock: (() => Promise<void>) | null = null
-let art: Server
+let art: ArtServer | null = null
 let api: Server
 const apiRequests: string[] = []
 const savedDisplay = process.env.DISPLAY
@@ -48,75 +48,10 @@ const savedDisplay = process.env.DISPLAY
 // ---------------------------------------------------------------------------
 // Loopback stand-ins for the card-art service and the maker's API server
 
-const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
-  let c = n
-  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-  return c >>> 0
-})
-
-function pngChunk(type: string, data: Buffer): Buffer {
-  const typed = Buffer.concat([Buffer.from(type, 'latin1'), data])
-  let c = 0xffffffff
-  for (const byte of typed) c = CRC_TABLE[(c ^ byte) & 0xff] ^ (c >>> 8)
-  const length = Buffer.alloc(4)
-  length.writeUInt32BE(data.length)
-  const crc = Buffer.alloc(4)
-  crc.writeUInt32BE((c ^ 0xffffffff) >>> 0)
-  return Buffer.concat([length, typed, crc])
-}
-
-// A card-shaped picture in one of a few muted colours, with a lighter band
-// where a tile's art strip shows.
-function drawCard(width: number, height: number, seed: number): Buffer {
-  const base = [
-    [120, 70, 50],
-    [50, 80, 120],
-    [60, 110, 70],
-    [100, 60, 120],
-  ][seed % 4]
-  const header = Buffer.alloc(13)
-  header.writeUInt32BE(width, 0)
-  header.writeUInt32BE(height, 4)
-  header.set([8, 2, 0, 0, 0], 8)
-  const rows: Buffer[] = []
-  for (let y = 0; y < height; y++) {
-    const row = Buffer.alloc(1 + width * 3)
-    const light = y > height * 0.2 && y < height * 0.5 ? 50 : 0
-    for (let x = 0; x < width; x++) row.set(base.map((v) => Math.min(255, v + light)), 1 + x * 3)
-    rows.push(row)
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    pngChunk('IHDR', header),
-    pngChunk('IDAT', deflateSync(Buffer.concat(rows))),
-    pngChunk('IEND', Buffer.alloc(0)),
-  ])
-}
-
 async function listenLoopback(server: Server): Promise<string> {
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
   const address = server.address()
   return `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`
-}
-
-function startArt(): Promise<string> {
-  const pictures = new Map<string, Buffer>()
-  art = createServer((request, response) => {
-    const match = /\/v1\/render\/latest\/(zhCN|enUS)\/(256x|512x)\/([A-Za-z0-9_]+)\.png/.exec(request.url ?? '')
-    if (!match) {
-      response.writeHead(404)
-      response.end()
-      return
-    }
-    const key = match[2] + match[3]
-    if (!pictures.has(key)) {
-      const wide = match[2] === '512x' ? 512 : 256
-      pictures.set(key, drawCard(wide, Math.round(wide * 1.45), pictures.size))
-    }
-    response.writeHead(200, { 'Content-Type': 'image/png', 'Access-Control-Allow-Origin': '*' })
-    response.end(pictures.get(key))
-  })
-  return listenLoopback(art)
 }
 
 // Keep rates for every card asked about, so each offered card gets a badge.
@@ -157,7 +92,7 @@ afterAll(async () => {
   await program?.close()
   await game?.stop()
   await releaseLock?.()
-  await new Promise((done) => (art ? art.close(done) : done(null)))
+  await art?.close()
   await new Promise((done) => (api ? api.close(done) : done(null)))
   process.env.DISPLAY = savedDisplay
   await desktop?.stop()
@@ -320,7 +255,8 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   copyFileSync(DECKS_LOG, join(logs, 'Decks.log'))
   const log = new PacedLog(join(FIXTURE_LOGS, LOG), join(logs, 'Power.log'), PACE)
 
-  const artBase = await startArt()
+  art = await startArtServer()
+  const artBase = art.base
   const apiBase = await startApi()
   program = await startProgram({
     home,
