@@ -190,7 +190,7 @@ it('lists a whole 30-card deck as tiles, names whole and clear of gem and count,
   await waitFor(session, () =>
     session.execute<boolean>('return !!document.querySelector("[data-testid=deck-selection-panel] [data-testid=deck-card-tile]")'),
   )
-  expect(screenRect(mainWindowId())).toEqual(screenRect(game.windowId))
+  await waitFor(null, () => JSON.stringify(screenRect(mainWindowId())) === JSON.stringify(screenRect(game!.windowId)))
 
   const total = DECK.reduce((sum, [, count]) => sum + count, 0)
   expect(total).toBe(30)

@@ -100,7 +100,16 @@ describe('the main window on a desktop', () => {
       })
 
       await click(session, '[data-testid="gem"]')
-      await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=frame]")'))
+      // The frame is back in the page (and grows out of the gem) before the
+      // window has grown back around it; a click on it lands only once it
+      // is whole and inside the view.
+      await waitFor(session, () =>
+        session.execute<boolean>(`const frame = document.querySelector("[data-testid=frame]");
+          if (!frame) return false;
+          const r = frame.getBoundingClientRect();
+          return Math.round(r.width) === frame.offsetWidth && Math.round(r.height) === frame.offsetHeight &&
+            r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;`),
+      )
       if (language === 'zh-CN') {
         await click(session, '[data-testid="lang-toggle"]')
         await waitFor(session, () =>

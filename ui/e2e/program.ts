@@ -411,11 +411,12 @@ export async function onScreen(session: Session): Promise<string> {
 // the probe point (relative to the window).
 export async function settled(session: Session, id: string, probe: { x: number; y: number }): Promise<void> {
   await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  const rect = screenRect(id)
   const folder = mkdtempSync(join(tmpdir(), 'tarnwick-probe-'))
   const file = join(folder, 'probe.png')
   try {
     await waitFor(null, () => {
+      // Read each time: the window manager may still be moving the window.
+      const rect = screenRect(id)
       execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(rect.x + probe.x), String(rect.y + probe.y), file])
       const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
       return r + g + b > 30
