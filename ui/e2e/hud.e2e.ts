@@ -33,6 +33,9 @@ const DECKS_LOG = join(__dirname, 'fixtures', 'hstd-174258-ranked-standard-loss.
 const PACE = 10
 const GAME = { x: 160, y: 90, width: 1440, height: 810 }
 const LATE_TURN = 15
+const quantile = (values: number[], q: number) => [...values].sort((a, b) => a - b)[Math.max(0, Math.ceil(values.length * q) - 1)]
+const median = (values: number[]) => quantile(values, 0.5)
+const p90 = (values: number[]) => quantile(values, 0.9)
 
 let desktop: Desktop
 let work: string
@@ -263,21 +266,24 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
     env: { DISPLAY: desktop.display, TARNWICK_CARD_ART_BASE: artBase, TARNWICK_API_BASE: apiBase },
   })
   const session = program.session
-  // Arrival of each snapshot to the HUD laid out (handler, render, style and
-  // layout) and to the next frame after it was painted.
+  // Arrival of each snapshot to the HUD laid out (the page's handlers, Vue's
+  // render and patch, style and layout) and to the end of the next frame,
+  // which paints it. This listener is the page's first, so a promise chained
+  // twice from it settles after the update Vue queued from the HUD's own.
   await session.executeAsync(`const done = arguments[0];
     window.__hudTimes = [];
+    window.__hudPayloads = [];
     window.__TARNWICK__.listen('hs-tracker-update', (event) => {
+      if (window.__hudReplaying) return;
       const start = performance.now();
       const turn = event.payload && event.payload.turn;
       const record = { turn, laidOut: 0, painted: 0 };
       window.__hudTimes.push(record);
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
+      if (turn >= ${LATE_TURN}) window.__hudPayloads.push(event.payload);
+      Promise.resolve().then(() => Promise.resolve()).then(() => {
         document.body.getBoundingClientRect();
         record.laidOut = performance.now() - start;
-      };
-      channel.port2.postMessage(0);
+      });
       requestAnimationFrame(() => {
         const after = new MessageChannel();
         after.port1.onmessage = () => { record.painted = performance.now() - start; };
@@ -314,8 +320,9 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   await waitFor(session, async () => (await trackerState(session)).player_deck.remaining_count > 0)
   step('deck known')
   const gameRect = screenRect(game.windowId)
-  const main = screenRect(await shownMainWindow())
-  expect(main).toEqual(gameRect)
+  const mainId = await shownMainWindow()
+  // The align timer puts the window over the game within a second or so.
+  await waitFor(null, () => JSON.stringify(screenRect(mainId)) === JSON.stringify(gameRect))
   for (const panel of ['[data-testid="player-panel"]', '[data-testid="opponent-panel"]']) {
     const box = await boxOf(session, panel)
     expect(box.x).toBeGreaterThanOrEqual(0)
@@ -364,6 +371,67 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
       .filter((caption) => /^第\\d+回$/.test(caption.text));`)
   expect(captions.length).toBeGreaterThan(0)
   expect(captions.filter((caption) => caption.cut)).toEqual([])
+  // The late-game snapshots again, in their order, straight into the page:
+  // where the time from arrival to paint goes, free of the core's pace.
+  const phases = await session.executeAsync<Array<{ handled: number; rendered: number; laidOut: number; painted: number }>>(`
+    const done = arguments[0];
+    const payloads = window.__hudPayloads;
+    const results = [];
+    let index = 0;
+    window.__hudReplaying = true;
+    const next = () => {
+      if (index >= payloads.length) { window.__hudReplaying = false; done(results); return; }
+      const text = JSON.stringify({ event: 'hs-tracker-update', payload: payloads[index++] });
+      const start = performance.now();
+      window.__TARNWICK_RECEIVE__(text);
+      const handled = performance.now();
+      // Vue's update was queued by the handler, so it runs before this.
+      Promise.resolve().then(() => {
+        const rendered = performance.now();
+        document.body.getBoundingClientRect();
+        const laidOut = performance.now();
+        requestAnimationFrame(() => {
+          const after = new MessageChannel();
+          after.port1.onmessage = () => {
+            results.push({ handled: handled - start, rendered: rendered - start, laidOut: laidOut - start, painted: performance.now() - start });
+            setTimeout(next, 40);
+          };
+          after.port2.postMessage(0);
+        });
+      });
+    };
+    next();`)
+  // The web view's own frame pace with nothing changing: the wait for the
+  // next frame is part of every "painted" figure.
+  const frames = await session.executeAsync<number[]>(`
+    const done = arguments[0];
+    const stamps = [];
+    const tick = (now) => { stamps.push(now); if (stamps.length > 60) done(stamps.slice(1).map((t, i) => t - stamps[i])); else requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);`)
+  console.log(`[e2e] HUD frame interval with nothing changing: p50 ${median(frames).toFixed(1)} / p90 ${p90(frames).toFixed(1)} ms`)
+  // The least any visible change takes here to reach the end of a frame:
+  // one number in the deck header, changed and changed back.
+  const floor = await session.executeAsync<number[]>(`
+    const done = arguments[0];
+    const header = document.querySelector('[data-testid="deck-count"]');
+    const kept = header.textContent;
+    const results = [];
+    const next = () => {
+      if (results.length >= 40) { header.textContent = kept; done(results); return; }
+      const start = performance.now();
+      header.textContent = results.length % 2 ? kept : '99';
+      requestAnimationFrame(() => {
+        const after = new MessageChannel();
+        after.port1.onmessage = () => { results.push(performance.now() - start); setTimeout(next, 40); };
+        after.port2.postMessage(0);
+      });
+    };
+    next();`)
+  console.log(`[e2e] any visible change in the HUD to the end of its frame: p50 ${median(floor).toFixed(1)} / p90 ${p90(floor).toFixed(1)} ms`)
+  const phase = (name: 'handled' | 'rendered' | 'laidOut' | 'painted') =>
+    `${name} p50 ${median(phases.map((p) => p[name])).toFixed(1)} / p90 ${p90(phases.map((p) => p[name])).toFixed(1)} ms`
+  console.log(`[e2e] ${phases.length} late-game snapshots replayed in the page: ${(['handled', 'rendered', 'laidOut', 'painted'] as const).map(phase).join(', ')}`)
+
   // Folded to its title bar, the panel leaves the game bare below it: in the
   // first picture that shows the folded toggle, nothing of the panel's body
   // is left (a transparent window repainted in place must not keep what the
@@ -388,7 +456,6 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
 
   const times = await session.execute<Array<{ turn: number; laidOut: number; painted: number }>>('return window.__hudTimes')
   const late = times.filter((t) => t.turn >= LATE_TURN && t.painted > 0)
-  const p90 = (values: number[]) => [...values].sort((a, b) => a - b)[Math.max(0, Math.ceil(values.length * 0.9) - 1)]
   console.log(
     `[e2e] hs-tracker-update to HUD, ${late.length} late-game snapshots (turn ${LATE_TURN}+): ` +
       `laid out p90 ${p90(late.map((t) => t.laidOut)).toFixed(1)} ms, next frame painted p90 ${p90(late.map((t) => t.painted)).toFixed(1)} ms`,

@@ -112,15 +112,19 @@ export function knownClass(heroClass: string | null | undefined): boolean {
   return !!heroClass && heroClass !== 'UNKNOWN'
 }
 
+// The opponent panel's title: the opponent's name (or the panel's own name
+// while the log has none) and, once known, the hero's class.
 export function opponentTitle(
   heroName: string | null | undefined,
   heroClass: string | null | undefined,
   text: (key: string) => string,
-): string {
+): { name: string; className: string } {
   const className = knownClass(heroClass) ? text(`classes.${heroClass}`) : ''
-  if (heroName && heroName !== 'Opponent' && heroName !== 'UNKNOWN') return className ? `${heroName} · ${className}` : heroName
-  return className ? `${text('tracker_opp_tracker')} · ${className}` : text('tracker_opp_tracker')
+  const named = heroName && heroName !== 'Opponent' && heroName !== 'UNKNOWN'
+  return { name: named ? heroName : text('tracker_opp_tracker'), className }
 }
+
+export const TITLE_SEPARATOR = ' · '
 
 export type SlotKind = 'coin' | 'created' | 'mulligan' | 'drawn'
 export type SlotGlyph = { icon: 'coin' | 'sparkles' } | { text: string }

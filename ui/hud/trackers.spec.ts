@@ -75,6 +75,34 @@ describe('player deck section', () => {
     expect(tileTexts(wrapper, 'deck-section')[0].chance).toBe(expected)
   })
 
+  it('renders again only the drawn card\'s tile when a draw changes every chance', async () => {
+    // Counts the updates of each kind of component below the panel.
+    const updates = new Map<string, number>()
+    const counting = {
+      updated(this: { $: { type: { __name?: string } } }) {
+        const name = this.$.type.__name ?? '?'
+        updates.set(name, (updates.get(name) ?? 0) + 1)
+      },
+    }
+    const cards = Array.from({ length: 12 }, (_, i) => card(`C${i}`, 2))
+    const wrapper = mount(PlayerDeckTracker, {
+      props: { deck: { cards, remaining_count: 24, total_count: 30 } } as never,
+      attachTo: document.body,
+      global: { mixins: [counting] },
+    })
+    mounted.push(wrapper)
+    await flushPromises()
+    updates.clear()
+    // The next snapshot: new objects for every card, one copy of C3 drawn.
+    const next = cards.map((c) => ({ ...c, count: c.card_id === 'C3' ? 1 : c.count }))
+    await wrapper.setProps({ deck: { cards: next, remaining_count: 23, total_count: 30 } })
+    expect(tileTexts(wrapper, 'deck-section').map((tile) => tile.chance)).toEqual(
+      next.map((c) => (c.count === 2 ? '8.7%' : '4.3%')),
+    )
+    expect(updates.get('DeckCardTile')).toBe(1)
+    expect(updates.get('DrawChance')).toBe(cards.length)
+  })
+
   it('follows the listed cards with the cards the core cannot name yet', () => {
     const cards = [card('A', 2), card('B', 0), ...Array.from({ length: 15 }, (_, i) => card(`C${i}`, 1))]
     const wrapper = player({ deck: { cards, remaining_count: 20, total_count: 30 } })
@@ -276,7 +304,9 @@ describe('opponent panel', () => {
     setPageLocale(locale)
     const wrapper = opponent({ hand: [], heroName: name, heroClass })
     expect(wrapper.get('[data-testid="opponent-tracker-title"]').text()).toBe(title)
-    expect(wrapper.get('[data-testid="opponent-tracker-title"]').element.children).toHaveLength(0)
+    // The name is text, never markup: every element is one of the title's own.
+    const shown = wrapper.get('[data-testid="opponent-tracker-title"]').element
+    expect([...shown.querySelectorAll('*')].every((e) => e.tagName === 'SPAN' && e.className.startsWith('tracker__name-'))).toBe(true)
   })
 
   it('lists the golden snapshot\'s played cards by cost and its hand with the full-hand chip', () => {

@@ -8,6 +8,7 @@ import { setPageLocale } from '../boot/i18n'
 import { resetCardServicesForTests } from '../services'
 import ClassIcon from './ClassIcon.vue'
 import DeckCardTile, { type TileCard } from './DeckCardTile.vue'
+import { DRAW_CHANCE } from './drawChance'
 import LazyCardBanner from './LazyCardBanner.vue'
 import { placeTilePreview, tilePoolWidth } from './placeTilePreview'
 
@@ -29,7 +30,11 @@ function card(overrides: Partial<TileCard> = {}): TileCard {
 }
 
 function mountTile(props: Record<string, unknown>): VueWrapper {
-  const wrapper = mount(DeckCardTile, { props: props as never, attachTo: document.body })
+  const wrapper = mount(DeckCardTile, {
+    props: props as never,
+    attachTo: document.body,
+    global: { provide: { [DRAW_CHANCE as symbol]: () => '25%' } },
+  })
   mounted.push(wrapper)
   return wrapper
 }
@@ -70,7 +75,7 @@ describe('DeckCardTile appearance', () => {
     expect(one.find('[data-testid="tile-count"]').exists()).toBe(false)
     expect(one.get('[data-testid="deck-card-tile"]').classes()).toContain('deck-card-tile--legendary')
 
-    const none = mountTile({ card: card({ rarity: 'LEGENDARY', count: 0, initial_count: 1 }), drawChance: '25%' })
+    const none = mountTile({ card: card({ rarity: 'LEGENDARY', count: 0, initial_count: 1 }), showChance: true })
     expect(none.find('[data-testid="tile-star"]').exists()).toBe(false)
     expect(none.get('[data-testid="tile-count"]').text()).toBe('0')
     expect(none.get('[data-testid="deck-card-tile"]').classes()).toContain('deck-card-tile--spent')
