@@ -12,6 +12,7 @@
 #include "card_data/store.hpp"
 #include "tracker/decks/deck_matcher.hpp"
 #include "tracker/decks/decks_log.hpp"
+#include "tracker/decks/deck_code_writer.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::tracker;
@@ -29,30 +30,6 @@ void install_builtin_cards() {
         return true;
     }();
     (void)done;
-}
-
-std::string varints_base64(const std::vector<uint32_t>& values) {
-    std::string bytes;
-    for (uint32_t v : values) {
-        do {
-            uint8_t byte = v & 0x7F;
-            v >>= 7;
-            if (v) byte |= 0x80;
-            bytes += static_cast<char>(byte);
-        } while (v);
-    }
-    static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 3) {
-        uint32_t n = static_cast<uint8_t>(bytes[i]) << 16;
-        if (i + 1 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 1]) << 8;
-        if (i + 2 < bytes.size()) n |= static_cast<uint8_t>(bytes[i + 2]);
-        out += kAlphabet[(n >> 18) & 63];
-        out += kAlphabet[(n >> 12) & 63];
-        out += i + 1 < bytes.size() ? kAlphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kAlphabet[n & 63] : '=';
-    }
-    return out;
 }
 
 // Fifteen cards with two copies each, taken from the card data.
@@ -73,12 +50,9 @@ std::vector<std::string> some_cards(size_t skip) {
 void BM_ReadDecksLog(benchmark::State& state) {
     install_builtin_cards();
     const auto& metadata = *card_data::current_card_data()->metadata;
-    std::vector<uint32_t> values{0, 1, 2, 1, metadata.at("HERO_08").dbf, 0};
-    const std::vector<std::string> cards = some_cards(0);
-    values.push_back(static_cast<uint32_t>(cards.size()));
-    for (const std::string& id : cards) values.push_back(metadata.at(id).dbf);
-    values.push_back(0);
-    const std::string code = varints_base64(values);
+    std::vector<testing::DbfCard> cards;
+    for (const std::string& id : some_cards(0)) cards.push_back({metadata.at(id).dbf, 2});
+    const std::string code = testing::deck_code(/*format=*/2, metadata.at("HERO_08").dbf, cards);
 
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "tarnwick-decks-bench";
     std::filesystem::create_directories(dir);

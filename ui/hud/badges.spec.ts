@@ -6,24 +6,12 @@ import { setPageLocale } from '../boot/i18n'
 import BoardDamageBadge from './BoardDamageBadge.vue'
 import MulliganBoardOverlay from './MulliganBoardOverlay.vue'
 import { fetchMulliganStats, mulliganIdSet, type MulliganStat } from './mulliganStats'
-import type { BoardDamage } from './snapshot'
+import { idleDamage, type BoardDamage } from './snapshot'
 
 const mounted: VueWrapper[] = []
 
 function damage(overrides: Partial<BoardDamage> = {}): BoardDamage {
-  return {
-    available_face_damage: 0,
-    minion_total_attack: 0,
-    hero_attack: 0,
-    total_board_attack: 0,
-    rush_only_damage: 0,
-    is_lethal: false,
-    lethal_diff: 0,
-    opponent_has_taunt: false,
-    opponent_taunt_hp: 0,
-    lethal_blocked_by_taunt: false,
-    ...overrides,
-  }
+  return { ...idleDamage(), ...overrides }
 }
 
 function badge(props: { damage: BoardDamage; isPlayer: boolean }): VueWrapper {

@@ -114,7 +114,8 @@ function idleHero(name: string): HeroRecord {
   }
 }
 
-function idleDamage(): BoardDamage {
+// A board with nothing on it: no damage, no lethal.
+export function idleDamage(): BoardDamage {
   return {
     available_face_damage: 0,
     minion_total_attack: 0,
