@@ -74,18 +74,25 @@ void BM_EvaluateAggressivePlanOnly(benchmark::State& state) {
 }
 
 // Not the strategy itself but what comes before it on the main thread: the
-// page's message with the full collection read into a value, and each card
-// read from it as the command's argument reader does.
+// page's message with the full collection read into a value, and the card
+// list read from it as the command's argument reader does (the whole list in
+// one pass), or card by card as it did before.
 void BM_CollectionArgumentIn(benchmark::State& state) {
     const auto& c = full();
     const std::string message = collection::Json{{"cards", collection::cards_json(c.cards)}}.dump();
+    const bool whole_list = state.range(0) == 1;
     for (auto _ : state) {
         auto parsed = parse_json_text(message);
         std::vector<collection::Card> cards;
-        for (const auto& item : (*parsed)["cards"])
-            cards.push_back(collection::decode_arg(item, std::type_identity<collection::Card>{}).value());
+        if (whole_list) {
+            cards = collection::decode_arg((*parsed)["cards"], std::type_identity<std::vector<collection::Card>>{}).value();
+        } else {
+            for (const auto& item : (*parsed)["cards"])
+                cards.push_back(collection::decode_arg(item, std::type_identity<collection::Card>{}).value());
+        }
         benchmark::DoNotOptimize(cards);
     }
+    state.SetLabel(whole_list ? "whole list" : "card by card");
     state.counters["bytes"] = static_cast<double>(message.size());
 }
 
@@ -100,7 +107,7 @@ void BM_PackAdvisorData(benchmark::State& state) {
 BENCHMARK(BM_EvaluateAggressive)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvaluateAggressivePlanOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EvaluateSafe)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CollectionArgumentIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectionArgumentIn)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PackAdvisorData)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

@@ -223,6 +223,18 @@ Result<Deck> decode_arg(const Json& value, std::type_identity<Deck>) {
     return json::read_json_value<Deck>(value, read_deck);
 }
 
+Result<std::vector<Card>> decode_arg(const Json& value, std::type_identity<std::vector<Card>>) {
+    return json::read_json_value<std::vector<Card>>(value, [](od::value list, std::string_view json) {
+        return json::read_json_list<Card>(list, json, read_card);
+    });
+}
+
+Result<std::vector<Deck>> decode_arg(const Json& value, std::type_identity<std::vector<Deck>>) {
+    return json::read_json_value<std::vector<Deck>>(value, [](od::value list, std::string_view json) {
+        return json::read_json_list<Deck>(list, json, read_deck);
+    });
+}
+
 Result<CollectionSnapshot> decode_arg(const Json& value, std::type_identity<CollectionSnapshot>) {
     return json::read_json_value<CollectionSnapshot>(value, read_collection_snapshot);
 }

@@ -93,6 +93,9 @@ Result<CollectionSnapshot> read_collection_snapshot_text(std::string_view text);
 Result<Rarity> decode_arg(const Json& value, std::type_identity<Rarity>);
 Result<Card> decode_arg(const Json& value, std::type_identity<Card>);
 Result<Deck> decode_arg(const Json& value, std::type_identity<Deck>);
+// A whole collection or deck list in one pass of the reader.
+Result<std::vector<Card>> decode_arg(const Json& value, std::type_identity<std::vector<Card>>);
+Result<std::vector<Deck>> decode_arg(const Json& value, std::type_identity<std::vector<Deck>>);
 Result<CollectionSnapshot> decode_arg(const Json& value, std::type_identity<CollectionSnapshot>);
 
 }  // namespace tarnwick::collection

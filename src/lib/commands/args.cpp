@@ -42,11 +42,6 @@ Result<double> Decoder<double>::decode(const Json& value) {
     return value.get<double>();
 }
 
-Result<RecordJson> Decoder<RecordJson>::decode(const Json& value) {
-    if (!value.is_object() && !value.is_array()) return invalid_type(value, "a record (map or sequence)");
-    return RecordJson{value};
-}
-
 Error invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
     return make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
                       "`: " + std::string(reason));

@@ -11,6 +11,7 @@
 //     Result<MyRecord> decode_arg(const nlohmann::ordered_json& value, std::type_identity<MyRecord>);
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,28 +68,24 @@ struct Decoder<Json> {
     static Result<Json> decode(const Json& value) { return value; }
 };
 
+// A list of records whose module reads the whole list at once (one pass of
+// the record reader over the list, not one per element) says so with a
+// decode_arg for the list itself.
+template <typename T>
+concept ReadsWholeList = requires(const Json& value) {
+    { decode_arg(value, std::type_identity<std::vector<T>>{}) } -> std::same_as<Result<std::vector<T>>>;
+};
+
 template <typename T>
 struct Decoder<std::vector<T>> {
     static Result<std::vector<T>> decode(const Json& value) {
+        if constexpr (ReadsWholeList<T>) return decode_arg(value, std::type_identity<std::vector<T>>{});
         if (!value.is_array()) return invalid_type(value, "a sequence");
         std::vector<T> out;
         out.reserve(value.size());
         for (const Json& element : value) out.push_back(TRY(Decoder<T>::decode(element)));
         return out;
     }
-};
-
-// A record of another module whose typed reader has not landed yet: it is
-// checked for the shapes a record may take (an object, or an array of its
-// fields) and passed on as JSON.
-// FIXME(report): the module's own type replaces it in the command table when
-// it arrives.
-struct RecordJson {
-    Json value;
-};
-template <>
-struct Decoder<RecordJson> {
-    static Result<RecordJson> decode(const Json& value);
 };
 
 // ---------------------------------------------------------------------------
