@@ -275,7 +275,9 @@ TEST_F(OverlayDesktop, AlignmentFollowsTheGameWindow) {
         EXPECT_EQ(command(app, "align_overlay_to_game", {{"expanded", false}}),
                   testing::Json({{"error", "炉石传说未运行"}}));
         EXPECT_TRUE(wait_until([&] { return area_is(x_main, 1828, 916, 68, 68); })) << area_text(x_main);
-        EXPECT_TRUE(testing::window_viewable(x_main));
+        // Hidden while the game was minimised, the window is mapped again
+        // with the move; the X server may report the two apart.
+        EXPECT_TRUE(wait_until([&] { return testing::window_viewable(x_main); }));
     }});
 }
 
