@@ -100,14 +100,14 @@ describe('the main window on a desktop', () => {
       })
 
       await click(session, '[data-testid="gem"]')
-      // The frame is back in the page (and grows out of the gem) before the
-      // window has grown back around it; a click on it lands only once it
-      // is whole and inside the view.
+      // The frame is back in the page before the window has grown back
+      // around it (squeezed into the gem's window meanwhile); a click on it
+      // lands only once it has its own size again, whole inside the view.
       await waitFor(session, () =>
         session.execute<boolean>(`const frame = document.querySelector("[data-testid=frame]");
           if (!frame) return false;
           const r = frame.getBoundingClientRect();
-          return Math.round(r.width) === frame.offsetWidth && Math.round(r.height) === frame.offsetHeight &&
+          return Math.round(r.width) === ${frame.width} && Math.round(r.height) === ${frame.height} &&
             r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;`),
       )
       if (language === 'zh-CN') {
