@@ -266,18 +266,6 @@ Json serialize_disenchant_target(const DisenchantTarget& t) {
     return out;
 }
 
-Json serialize_disenchant_plan(const DisenchantPlan& plan) {
-    Json out = Json::object();
-    Json targets = Json::array();
-    targets.get_ref<Json::array_t&>().reserve(plan.targets.size());
-    for (const auto& t : plan.targets) targets.push_back(serialize_disenchant_target(t));
-    out["targets"] = std::move(targets);
-    out["total_normal_count"] = plan.total_normal_count;
-    out["total_golden_count"] = plan.total_golden_count;
-    out["total_dust"] = plan.total_dust;
-    return out;
-}
-
 namespace {
 
 // Member for member what serialize_disenchant_target builds.

@@ -66,11 +66,11 @@ DisenchantPlan evaluate_aggressive(const std::vector<Card>& cards, const std::ve
                                    const AggressiveStrategyConfig& config);
 
 Json serialize_disenchant_target(const DisenchantTarget& target);
-Json serialize_disenchant_plan(const DisenchantPlan& plan);
-// The compact text of serialize_disenchant_plan(plan), byte for byte as the
-// shell writes it into a page message, written without the document tree:
-// the strategy commands answer with it, since building the tree for
-// thousands of targets took most of their time.
+// The plan as the compact JSON text the shell writes into a page message
+// ({"targets":[…],"total_normal_count":…,"total_golden_count":…,
+// "total_dust":…}, each target as serialize_disenchant_target writes it),
+// written without a document tree: the strategy commands answer with it,
+// since building the tree for thousands of targets took most of their time.
 std::string disenchant_plan_json_text(const DisenchantPlan& plan);
 
 // Readers (ADL finds them for command arguments).

@@ -30,8 +30,8 @@ struct Strategies : ::testing::Test {
 
 TEST_F(Strategies, EmptyCollectionGivesTheEmptyPlan) {
     const char* empty = R"({"targets":[],"total_normal_count":0,"total_golden_count":0,"total_dust":0})";
-    EXPECT_EQ(serialize_disenchant_plan(evaluate_safe({}, {})).dump(), empty);
-    EXPECT_EQ(serialize_disenchant_plan(evaluate_aggressive({}, {}, {true, {Rarity::Common}, false})).dump(), empty);
+    EXPECT_EQ(disenchant_plan_json_text(evaluate_safe({}, {})), empty);
+    EXPECT_EQ(disenchant_plan_json_text(evaluate_aggressive({}, {}, {true, {Rarity::Common}, false})), empty);
 }
 
 TEST_F(Strategies, SafeKeepsAPlayableSet) {
@@ -136,9 +136,17 @@ TEST(PlanOrder, AgreesWithAStableSortByTheRule) {
 }
 
 // What the commands answered before they wrote their text themselves: the
-// plan's document tree as the shell writes it into a page message.
+// plan's document tree, built from the targets' trees, as the shell writes it
+// into a page message.
 std::string tree_text(const DisenchantPlan& plan) {
-    return serialize_disenchant_plan(plan).dump(-1, ' ', false, Json::error_handler_t::replace);
+    Json out = Json::object();
+    Json targets = Json::array();
+    for (const auto& t : plan.targets) targets.push_back(serialize_disenchant_target(t));
+    out["targets"] = std::move(targets);
+    out["total_normal_count"] = plan.total_normal_count;
+    out["total_golden_count"] = plan.total_golden_count;
+    out["total_dust"] = plan.total_dust;
+    return out.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
 TEST(PlanText, MatchesTheDocumentTreeOnTheBuiltInCardData) {
