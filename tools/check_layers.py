@@ -3,9 +3,6 @@
 order below (and itself). A module that needs to call "up" offers a hook that
 src/lib registers at setup instead of including the module above it.
 
-The one exception: every module may include lib/data_dir.hpp, the data
-directory and its file lock.
-
 Prints each offending include as path:line: include, and exits 1 when there
 is any.
 """
@@ -14,12 +11,11 @@ import re
 import sys
 
 ORDER = [
-    "base", "json", "shell", "telemetry", "card_db", "card_data", "client_events",
+    "base", "json", "http", "shell", "telemetry", "client_events", "card_db", "card_data",
     "card_pool", "image_cache", "game", "scanner_runner", "collection", "tracker",
     "disenchant", "overlay", "desktop_preview", "pack_advisor", "refund_radar",
     "reports", "updater", "lib",
 ]
-ALLOWED_EVERYWHERE = {"lib/data_dir.hpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
@@ -39,7 +35,7 @@ def main() -> int:
             if not match:
                 continue
             target = match.group(1)
-            if target in ALLOWED_EVERYWHERE or "/" not in target:
+            if "/" not in target:
                 continue
             other = target.split("/", 1)[0]
             if other not in rank:

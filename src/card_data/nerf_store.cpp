@@ -7,9 +7,9 @@
 #include "base/atomic_write.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 #include "card_data/store.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 
 namespace tarnwick::card_data {
 
@@ -99,11 +99,11 @@ NerfManifest current_nerf_manifest() {
 
 std::optional<NerfManifest> sync_nerf_manifest(std::string_view storage_base) {
     std::lock_guard one_at_a_time(sync_lock());
-    FetchRequest request;
+    http::FetchRequest request;
     request.url = std::string(storage_base) + std::string(kNerfManifestObject);
     request.timeout = kNerfManifestTimeout;
     request.max_body_bytes = kMaxNerfManifestBytes;
-    auto body = http_get(request);
+    auto body = http::http_get(request);
     if (!body.ok()) return std::nullopt;
     const std::string_view text = strip_leading_byte_order_marks(*body);
     auto parsed = parse_nerf_manifest(text);

@@ -8,9 +8,9 @@
 #include "base/file_read.hpp"
 #include "base/clock.hpp"
 #include "base/service_addresses.hpp"
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 #include "card_db/builtin.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 
 namespace tarnwick::card_data {
 namespace {
@@ -41,7 +41,7 @@ std::optional<CardDataState> state_from_cache() {
     if (!bytes.ok()) return std::nullopt;
     auto cached = read_cached_data(bytes.bytes);
     if (!cached) return std::nullopt;
-    if (!cached->base_url.ends_with('/') || !is_allowed_fetch_url(cached->base_url)) return std::nullopt;
+    if (!cached->base_url.ends_with('/') || !http::is_allowed_fetch_url(cached->base_url)) return std::nullopt;
     auto data = parse_card_data(cached->body, cached->revision);
     if (!data) return std::nullopt;
     return state_from_card_data(std::move(*data), std::move(cached->revision), std::move(cached->base_url));

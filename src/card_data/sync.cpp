@@ -14,9 +14,9 @@
 #include "base/console.hpp"
 #include "base/threads.hpp"
 #include "base/utf8.hpp"
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 #include "card_data/store.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "shell/event_names.hpp"
 
 namespace tarnwick::card_data {
@@ -50,8 +50,8 @@ std::string index_url() {
     return default_index_url();
 }
 
-FetchRequest request_for(std::string url, size_t cap) {
-    FetchRequest request;
+http::FetchRequest request_for(std::string url, size_t cap) {
+    http::FetchRequest request;
     request.url = std::move(url);
     request.user_agent = std::string(kUserAgent);
     request.timeout = kRequestTimeout;
@@ -104,17 +104,17 @@ Result<SyncOutcome> fetch_card_data(bool force) {
     auto current = current_card_data();
 
     const size_t slash = url.rfind('/');
-    if (slash == std::string::npos || !is_allowed_fetch_url(url)) return make_error("Invalid card data index URL");
+    if (slash == std::string::npos || !http::is_allowed_fetch_url(url)) return make_error("Invalid card data index URL");
     const std::string base_url = url.substr(0, slash + 1);
 
-    FetchRequest index_request = request_for(url, kMaxIndexBytes);
+    http::FetchRequest index_request = request_for(url, kMaxIndexBytes);
     index_request.headers = {"Cache-Control: no-cache"};
-    std::string index_text = TRY(http_get(index_request));
+    std::string index_text = TRY(http::http_get(index_request));
     DataIndex index = TRY(read_data_index(index_text));
     TRY(check_data_index(index));
     if (index.sha256 == current->revision) return SyncOutcome::Unchanged;
 
-    std::string body = TRY(http_get(request_for(base_url + index.path, kMaxCardDataBytes)));
+    std::string body = TRY(http::http_get(request_for(base_url + index.path, kMaxCardDataBytes)));
     CardData data = TRY(parse_card_data(body, index.sha256));
 
     const uint64_t required = static_cast<uint64_t>(current->metadata->size()) * 9 / 10;

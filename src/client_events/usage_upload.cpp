@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 #include "json/reader.hpp"
 
 namespace tarnwick::client_events {
@@ -50,7 +50,7 @@ Result<Ack> parse_ack(std::string_view text) {
 }
 
 Result<std::vector<std::string>> upload_usage_batch(const std::string& api_base, const std::string& body) {
-    card_data::PostRequest request;
+    http::PostRequest request;
     request.url = api_base + kUploadPath;
     request.user_agent = kUploadUserAgent;
     request.headers = {"Content-Type: application/json"};
@@ -58,9 +58,9 @@ Result<std::vector<std::string>> upload_usage_batch(const std::string& api_base,
     request.connect_timeout = kUploadConnectTimeout;
     request.timeout = kUploadTimeout;
     request.max_body_bytes = kLargestAckBytes;
-    card_data::PostReply reply = TRY(card_data::http_post(request));
+    http::PostReply reply = TRY(http::http_post(request));
     if (reply.status < 200 || reply.status > 299)
-        return make_error("HTTP status " + card_data::status_with_reason(reply.status) + " for url (" + request.url + ")");
+        return make_error("HTTP status " + http::status_with_reason(reply.status) + " for url (" + request.url + ")");
     if (reply.body_error) return make_error(*reply.body_error);
     Ack ack = TRY(parse_ack(reply.body));
     if (!ack.success) return make_error("Usage request was not acknowledged");

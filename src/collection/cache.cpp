@@ -15,7 +15,7 @@
 #include "card_data/lookup.hpp"
 #include "card_data/store.hpp"
 #include "collection/uncraftable.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 
 namespace tarnwick::collection {
 

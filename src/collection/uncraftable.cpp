@@ -1,7 +1,5 @@
 #include "collection/uncraftable.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,10 +12,10 @@
 #include "base/console.hpp"
 #include "base/digest.hpp"
 #include "base/utf8.hpp"
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 #include "card_data/store.hpp"
 #include "json/reader.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 
 namespace tarnwick::collection {
 
@@ -111,38 +109,28 @@ bool is_uncraftable(std::string_view card_id, Kind kind) {
 
 struct Response {
     long status = 0;
-    std::string body;
+    std::string body;  // read only for a 2xx answer
 };
 
-size_t append_body(char* data, size_t size, size_t count, void* user) {
-    auto* body = static_cast<std::string*>(user);
-    if (body->size() + size * count > kMaxBodyBytes) return 0;
-    body->append(data, size * count);
-    return size * count;
-}
-
+// One GET that answers whatever status the server gave: the sync tells a
+// missing object (404) from other failures. Redirects are not followed.
 Result<Response> get(const std::string& url) {
-    if (!card_data::is_allowed_fetch_url(url)) return make_error("refused address (https only): " + url);
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(), curl_easy_cleanup);
-    if (!handle) return make_error("Failed to build HTTP client: curl_easy_init failed");
     Response response;
-    char error_text[CURL_ERROR_SIZE] = {};
-    CURL* h = handle.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kRequestTimeout.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    if (url.starts_with("http:")) curl_easy_setopt(h, CURLOPT_PROXY, "");
-    CURLcode rc = curl_easy_perform(h);
-    if (rc != CURLE_OK) return make_error(std::string(error_text[0] ? error_text : curl_easy_strerror(rc)) +
-                                          " for url (" + url + ")");
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    http::FetchRequest request;
+    request.url = url;
+    request.timeout = kRequestTimeout;
+    request.max_body_bytes = kMaxBodyBytes;
+    request.follow_redirects = false;
+    http::StreamSink sink;
+    sink.on_head = [&](const http::ResponseHead& head) -> Result<void> {
+        response.status = head.status;
+        return success();
+    };
+    sink.on_chunk = [&](std::string_view chunk) -> Result<void> {
+        if (response.status >= 200 && response.status <= 299) response.body.append(chunk);
+        return success();
+    };
+    TRY(http::http_get_streamed(request, sink));
     return response;
 }
 

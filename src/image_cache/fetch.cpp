@@ -17,7 +17,7 @@
 #include "base/atomic_write.hpp"
 #include "base/file_read.hpp"
 #include "base/runtime.hpp"
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 #include "card_data/lookup.hpp"
 #include "card_data/store.hpp"
 #include "image_cache/cache_dir.hpp"
@@ -97,12 +97,12 @@ void finish_download(const std::string& key, const std::optional<std::string>& s
 }
 
 std::optional<std::string> http_body(const ImageClient& client, const std::string& url) {
-    card_data::FetchRequest request;
+    http::FetchRequest request;
     request.url = url;
     request.user_agent = client.user_agent;
     request.timeout = client.timeout;
     request.max_body_bytes = client.max_body_bytes;
-    auto body = card_data::http_get(request);
+    auto body = http::http_get(request);
     if (!body.ok()) return std::nullopt;
     return std::move(body).value();
 }

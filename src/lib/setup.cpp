@@ -17,7 +17,7 @@
 #include "image_cache/prune.hpp"
 #include "lib/app_state.hpp"
 #include "lib/config.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "lib/tray.hpp"
 #include "overlay/cursor_loop.hpp"
 #include "overlay/hand_hover.hpp"

@@ -9,8 +9,8 @@
 #include "base/console.hpp"
 #include "base/file_read.hpp"
 #include "base/threads.hpp"
-#include "card_data/http_fetch.hpp"
-#include "lib/data_dir.hpp"
+#include "http/http_client.hpp"
+#include "base/data_dir.hpp"
 #include "reports/match_report.hpp"
 #include "telemetry/client_id.hpp"
 #include "telemetry/reported_decks.hpp"
@@ -57,17 +57,17 @@ Result<std::string> report_deck(const MatchRecord& record, const std::string& cl
 
 Result<nlohmann::json> post_report_json(const std::string& api_base, const std::string& path,
                                         const nlohmann::json& body) {
-    card_data::PostRequest request;
+    http::PostRequest request;
     request.url = api_base + path;
     request.user_agent = kReportUserAgent;
     request.headers = {"Content-Type: application/json"};
     request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     request.timeout = kReportTimeout;
     request.max_body_bytes = kLargestReplyBytes;
-    auto reply = card_data::http_post(request);
+    auto reply = http::http_post(request);
     if (!reply.ok()) return make_error("HTTP request failed: " + reply.error());
     if (reply->status < 200 || reply->status > 299)
-        return make_error("Server returned status " + card_data::status_with_reason(reply->status));
+        return make_error("Server returned status " + http::status_with_reason(reply->status));
     if (reply->body_error) return make_error("Invalid report acknowledgment: " + *reply->body_error);
     try {
         return nlohmann::json::parse(reply->body);

@@ -17,7 +17,7 @@
 
 #include "base/console.hpp"
 #include "json/parse.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/core.hpp"

@@ -8,7 +8,7 @@
 #include "base/file_read.hpp"
 #include "base/random_id.hpp"
 #include "base/utf8.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 
 namespace tarnwick::telemetry {
 

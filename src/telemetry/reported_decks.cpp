@@ -9,7 +9,7 @@
 #include "base/atomic_write.hpp"
 #include "base/file_read.hpp"
 #include "json/parse.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 
 namespace tarnwick::telemetry {
 namespace {

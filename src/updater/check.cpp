@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 #include "base/console.hpp"
 
 namespace tarnwick::updater {
@@ -59,7 +59,7 @@ CheckSettings check_settings(std::string current_version, std::string object_sto
 
 Result<UpdateCheckResult> check_app_update(const CheckSettings& settings,
                                            const std::optional<std::string>& manifest_url) {
-    card_data::FetchRequest request;
+    http::FetchRequest request;
     request.url = manifest_address(settings, manifest_url);
     request.user_agent = "Tarnwick/" + settings.current_version;
     request.timeout = kCheckTimeout;
@@ -67,8 +67,8 @@ Result<UpdateCheckResult> check_app_update(const CheckSettings& settings,
     std::optional<long> bad_status;
     bool too_large = false;
     std::string body;
-    card_data::StreamSink sink;
-    sink.on_head = [&](const card_data::ResponseHead& head) -> Result<void> {
+    http::StreamSink sink;
+    sink.on_head = [&](const http::ResponseHead& head) -> Result<void> {
         if (head.status < 200 || head.status > 299) {
             bad_status = head.status;
             return make_error("status");
@@ -83,9 +83,9 @@ Result<UpdateCheckResult> check_app_update(const CheckSettings& settings,
         body.append(chunk);
         return success();
     };
-    auto fetched = card_data::http_get_streamed(request, sink);
+    auto fetched = http::http_get_streamed(request, sink);
     if (bad_status)
-        return make_error("Remote server returned HTTP status " + card_data::status_with_reason(*bad_status));
+        return make_error("Remote server returned HTTP status " + http::status_with_reason(*bad_status));
     // A body over the cap is a body that cannot be read as a manifest.
     if (too_large) return make_error("Failed to parse release manifest JSON: " + fetched.error());
     if (!fetched.ok()) return make_error("Failed to fetch release manifest: " + fetched.error());

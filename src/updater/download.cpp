@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 #include "updater/check.hpp"
 #include "updater/manifest.hpp"
 #include "updater/signature.hpp"
@@ -152,7 +152,7 @@ Result<std::string> download_app_update(const DownloadSettings& settings, const 
     const std::string path = (folder / name).string();
     forget_verified_download(path);  // the file is about to change
 
-    card_data::FetchRequest request;
+    http::FetchRequest request;
     request.url = url;
     request.timeout = settings.timeout;
 
@@ -167,10 +167,10 @@ Result<std::string> download_app_update(const DownloadSettings& settings, const 
         if (settings.emit) settings.emit(progress);
     };
 
-    card_data::StreamSink sink;
-    sink.on_head = [&](const card_data::ResponseHead& head) -> Result<void> {
+    http::StreamSink sink;
+    sink.on_head = [&](const http::ResponseHead& head) -> Result<void> {
         if (head.status < 200 || head.status > 299) {
-            own_error = make_error("Download failed with HTTP status " + card_data::status_with_reason(head.status));
+            own_error = make_error("Download failed with HTTP status " + http::status_with_reason(head.status));
             return make_error("status");
         }
         if (lower_ascii(url).ends_with(".exe")) {
@@ -214,7 +214,7 @@ Result<std::string> download_app_update(const DownloadSettings& settings, const 
         return success();
     };
 
-    auto fetched = card_data::http_get_streamed(request, sink);
+    auto fetched = http::http_get_streamed(request, sink);
     if (own_error) return std::move(*own_error);
     if (!fetched.ok()) {
         if (stage == Stage::Requesting) return make_error("Failed to initiate download: " + fetched.error());

@@ -8,7 +8,7 @@
 
 #include "card_data/loopback_server.hpp"
 #include "card_data/store.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick::card_data {

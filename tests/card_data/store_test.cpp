@@ -5,7 +5,7 @@
 #include "base/clock.hpp"
 #include "card_data/card_data_fixtures.hpp"
 #include "card_db/builtin.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick::card_data {

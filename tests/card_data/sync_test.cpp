@@ -12,7 +12,7 @@
 #include "card_data/card_data_fixtures.hpp"
 #include "card_data/loopback_server.hpp"
 #include "card_data/store.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "shell/core.hpp"
 #include "support/test_support.hpp"
 #include "tracker/state/game_state.hpp"

@@ -13,7 +13,7 @@
 #include "image_cache/cache_dir.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_test_support.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "shell/core.hpp"
 #include "support/test_support.hpp"
 #include "tracker/log_watcher/watcher.hpp"

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "support/test_support.hpp"
 #include "telemetry/reported_decks.hpp"
 

@@ -17,7 +17,7 @@
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
 #include "card_data/store.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "telemetry/client_id.hpp"
 
 namespace tarnwick::tracker {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "support/test_support.hpp"
 #include "tracker/match_fixtures.hpp"
 #include "tracker/matches/match_store.hpp"

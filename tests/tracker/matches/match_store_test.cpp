@@ -13,7 +13,7 @@
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/digest.hpp"
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 #include "support/test_support.hpp"
 #include "telemetry/client_id.hpp"
 #include "tracker/match_fixtures.hpp"

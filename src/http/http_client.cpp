@@ -1,4 +1,4 @@
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -9,7 +9,7 @@
 #include <mutex>
 #include <utility>
 
-namespace tarnwick::card_data {
+namespace tarnwick::http {
 namespace {
 
 constexpr int kMaxRedirects = 10;
@@ -67,6 +67,7 @@ struct Transfer {
     const StreamSink* sink = nullptr;
     size_t cap = 0;       // 0: no cap
     size_t received = 0;  // body bytes of the final answer
+    bool follow_redirects = true;
     bool redirect = false;
     bool too_large = false;
     std::optional<Error> sink_error;
@@ -83,7 +84,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     long status = 0;
     curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return bytes;
-    if (status >= 300 && status < 400) {
+    if (status >= 300 && status < 400 && transfer->follow_redirects) {
         transfer->redirect = true;
         return bytes;
     }
@@ -187,6 +188,7 @@ Result<void> http_get_streamed(const FetchRequest& request, const StreamSink& si
         Transfer transfer;
         transfer.sink = &sink;
         transfer.cap = request.max_body_bytes;
+        transfer.follow_redirects = request.follow_redirects;
         char error_text[CURL_ERROR_SIZE] = {0};
         CURL* h = curl.get();
         transfer.handle = h;
@@ -205,6 +207,7 @@ Result<void> http_get_streamed(const FetchRequest& request, const StreamSink& si
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
         if (request.max_body_bytes != 0)
+            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
         // A proxy has no business relaying a request to this machine itself.
         if (parts.scheme == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
 
@@ -330,4 +333,4 @@ std::string status_with_reason(long status) {
     return std::to_string(status);
 }
 
-}  // namespace tarnwick::card_data
+}  // namespace tarnwick::http

@@ -15,7 +15,7 @@
 
 #include "base/result.hpp"
 
-namespace tarnwick::card_data {
+namespace tarnwick::http {
 
 struct FetchRequest {
     std::string url;
@@ -23,6 +23,9 @@ struct FetchRequest {
     std::vector<std::string> headers;  // "Name: value"
     std::chrono::milliseconds timeout{45'000};  // for the whole request, redirects included
     size_t max_body_bytes = 0;
+    // False: a 3xx answer is the final one, handed to the caller like any
+    // other status.
+    bool follow_redirects = true;
 };
 
 // True for an absolute https address, or an http address whose host is a
@@ -78,4 +81,4 @@ Result<PostReply> http_post(const PostRequest& request);
 // alone for a code without one).
 std::string status_with_reason(long status);
 
-}  // namespace tarnwick::card_data
+}  // namespace tarnwick::http

@@ -1,10 +1,12 @@
-#include "card_data/http_fetch.hpp"
+#include "http/http_client.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "card_data/loopback_server.hpp"
 
-namespace tarnwick::card_data {
+namespace tarnwick::http {
 namespace {
 
 using testing::LoopbackServer;
@@ -99,5 +101,58 @@ TEST(HttpGet, ConnectionRefusedIsAFailure) {
     EXPECT_NE(result.error().find("error sending request"), std::string::npos) << result.error();
 }
 
+
+// What a streamed GET hands its sink: the final answer's status, then its
+// body in pieces.
+struct Streamed {
+    long status = 0;
+    std::string body;
+};
+Result<Streamed> get_streamed(FetchRequest request) {
+    Streamed streamed;
+    StreamSink sink;
+    sink.on_head = [&](const ResponseHead& head) -> Result<void> {
+        streamed.status = head.status;
+        return success();
+    };
+    sink.on_chunk = [&](std::string_view chunk) -> Result<void> {
+        streamed.body.append(chunk);
+        return success();
+    };
+    TRY(http_get_streamed(request, sink));
+    return streamed;
+}
+
+TEST(HttpGetStreamed, LoopbackNeverGoesThroughAProxyWhateverTheCap) {
+    LoopbackServer server;
+    server.serve("/ok", Reply{200, "direct"});
+    // A proxy that is not there: a request sent to it fails.
+    ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+    for (size_t cap : {size_t{0}, size_t{1024}}) {
+        SCOPED_TRACE(cap);
+        auto streamed = get_streamed(request_for(server.url("/ok"), cap));
+        ASSERT_TRUE(streamed.ok()) << streamed.error();
+        EXPECT_EQ(streamed->body, "direct");
+    }
+    ::unsetenv("http_proxy");
+}
+
+TEST(HttpGetStreamed, WithoutFollowingRedirectsA3xxIsTheAnswer) {
+    LoopbackServer server;
+    server.serve("/hop", Reply{301, "", "/ok"});
+    server.serve("/ok", Reply{200, "fine"});
+    FetchRequest request = request_for(server.url("/hop"));
+    request.follow_redirects = false;
+    auto streamed = get_streamed(request);
+    ASSERT_TRUE(streamed.ok()) << streamed.error();
+    EXPECT_EQ(streamed->status, 301);
+    for (const auto& asked : server.take_requests()) EXPECT_NE(asked.path, "/ok");
+
+    auto followed = get_streamed(request_for(server.url("/hop")));
+    ASSERT_TRUE(followed.ok()) << followed.error();
+    EXPECT_EQ(followed->status, 200);
+    EXPECT_EQ(followed->body, "fine");
+}
+
 }  // namespace
-}  // namespace tarnwick::card_data
+}  // namespace tarnwick::http

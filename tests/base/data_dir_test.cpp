@@ -1,4 +1,4 @@
-#include "lib/data_dir.hpp"
+#include "base/data_dir.hpp"
 
 #include "base/utf8.hpp"
 
