@@ -11,7 +11,8 @@ namespace tarnwick {
 int64_t unix_time_ms();
 // Whole seconds since 1970; negative before 1970.
 int64_t unix_time_seconds();
-// The spec's "now": the Unix time in milliseconds, or 0 before 1970.
+// "Now" as records and usage events store it: the Unix time in milliseconds,
+// or 0 before 1970.
 uint64_t unix_time_ms_or_zero();
 
 // Test seam: while set, the clock reads this fixed value (milliseconds).

@@ -68,7 +68,8 @@ void link_to_dev_zero(const std::filesystem::path& path);
 // A sparse regular file of the given size (nothing is written to disk).
 void make_sparse_file(const std::filesystem::path& path, uint64_t size);
 
-// ../shared/fixtures/logs/<name>, beside the checkout.
+// tests/fixtures/logs/<name> in the source tree: real game logs copied into
+// the repository, their provenance in SOURCES.md beside them.
 std::filesystem::path fixture_log(const std::string& name);
 std::filesystem::path source_dir();
 
