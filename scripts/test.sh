@@ -89,6 +89,9 @@ if [ -x tools/check_generated.sh ]; then
   bash tools/check_generated.sh || failed "generated files"
 fi
 
+echo "== function size and complexity of changed files (a report)"
+bash tools/tidy_report.sh
+
 echo "== summary"
 if [ "$status" -eq 0 ]; then
   echo "every runner passed"
