@@ -14,39 +14,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Compares every field of the tracker's record with the reader's.
-void expect_same(const tracker::SummonPoolContext& written, const SummonPoolContext& read) {
-#define TARNWICK_SAME(field) EXPECT_EQ(written.field, read.field) << #field
-    TARNWICK_SAME(deck);
-    TARNWICK_SAME(hand);
-    TARNWICK_SAME(dead);
-    TARNWICK_SAME(dead_this_turn);
-    TARNWICK_SAME(discarded);
-    TARNWICK_SAME(board);
-    TARNWICK_SAME(damaged_board);
-    TARNWICK_SAME(opponent_hand);
-    TARNWICK_SAME(opponent_deck);
-    TARNWICK_SAME(opponent_board);
-    TARNWICK_SAME(opponent_dead);
-    TARNWICK_SAME(played_created);
-    TARNWICK_SAME(hand_costs);
-    TARNWICK_SAME(deck_costs);
-    TARNWICK_SAME(board_costs);
-    TARNWICK_SAME(opponent_hand_costs);
-    TARNWICK_SAME(opponent_deck_costs);
-    TARNWICK_SAME(opponent_board_costs);
-    TARNWICK_SAME(hero_class);
-    TARNWICK_SAME(hand_size);
-    TARNWICK_SAME(armor);
-    TARNWICK_SAME(weapon_attack);
-    TARNWICK_SAME(mana);
-    TARNWICK_SAME(corpses);
-    TARNWICK_SAME(spell_damage);
-#undef TARNWICK_SAME
-}
-
 TEST(SnapshotRoundTrip, TheTrackersContextReadsBackFieldForField) {
-    tracker::SummonPoolContext full;
+    SummonPoolContext full;
     full.deck = std::vector<std::string>{"CORE_CS2_029", "CS2_029", "CS2_029"};
     full.hand = std::vector<std::string>{"EX1_116", "名字\"引号\""};
     full.dead = std::vector<std::string>{};
@@ -61,12 +30,12 @@ TEST(SnapshotRoundTrip, TheTrackersContextReadsBackFieldForField) {
     full.mana = 7;
     full.spell_damage = 1;
 
-    for (const tracker::SummonPoolContext& written : {full, tracker::SummonPoolContext{}}) {
+    for (const SummonPoolContext& written : {full, SummonPoolContext{}}) {
         const std::string text = tracker::serialize_summon_context(written);
         SCOPED_TRACE(text);
         auto read = read_summon_pool_context(Json::parse(text));
         ASSERT_TRUE(read.ok()) << read.error();
-        expect_same(written, read.value());
+        EXPECT_EQ(read.value(), written);
     }
     auto empty = read_summon_pool_context(Json::parse(tracker::serialize_summon_context({})));
     EXPECT_EQ(empty.value(), SummonPoolContext{});

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "card_pool/context.hpp"
 #include "tracker/state/game_state.hpp"
 
 namespace tarnwick::tracker {
@@ -130,44 +131,11 @@ struct MulliganState {
     bool operator==(const MulliganState&) const = default;
 };
 
-// Card ids of one zone; absent (null) where the tracker cannot fill the list,
-// which the card-pool query tells apart from an empty one.
-using ContextCardIds = std::optional<std::vector<std::string>>;
-// Card id -> the distinct current costs of its copies in one zone, ascending;
-// keys in byte order.
-using ContextCostMap = std::map<std::string, std::vector<uint32_t>>;
-
 // One side of the board as the card-pool query sees it; the front end sends
 // it back unchanged as the `context` of get_card_pool. Fields in key order.
-struct SummonPoolContext {
-    ContextCardIds deck;
-    ContextCardIds hand;
-    ContextCardIds dead;
-    ContextCardIds dead_this_turn;
-    ContextCardIds discarded;
-    ContextCardIds board;
-    ContextCardIds damaged_board;
-    ContextCardIds opponent_hand;
-    ContextCardIds opponent_deck;
-    ContextCardIds opponent_board;
-    ContextCardIds opponent_dead;
-    ContextCardIds played_created;
-    ContextCostMap hand_costs;
-    ContextCostMap deck_costs;
-    ContextCostMap board_costs;
-    ContextCostMap opponent_hand_costs;
-    ContextCostMap opponent_deck_costs;
-    ContextCostMap opponent_board_costs;
-    std::string hero_class;
-    std::optional<uint32_t> hand_size;
-    std::optional<uint32_t> armor;
-    std::optional<uint32_t> weapon_attack;
-    std::optional<uint32_t> mana;
-    std::optional<uint32_t> corpses;
-    std::optional<uint32_t> spell_damage;
-
-    bool operator==(const SummonPoolContext&) const = default;
-};
+using SummonPoolContext = card_pool::SummonPoolContext;
+using ContextCardIds = card_pool::CardIds;
+using ContextCostMap = card_pool::CostMap;
 
 struct TrackerSnapshot {
     bool in_match = false;
