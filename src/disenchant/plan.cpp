@@ -317,9 +317,12 @@ std::string disenchant_plan_json_text(const DisenchantPlan& plan) {
 
 namespace {
 
+// A wrongly shaped preference is told by the shape the front end should
+// have sent: "string or map", or "map with a single key".
 Result<SafePreference> read_preference(od::value value, std::string_view json) {
     return static_cast<SafePreference>(TRY(json::read_json_variant(value, json, kPreferenceNames, "SafePreference",
-                                                                    "`PreferNormal` or `PreferGolden`")));
+                                                                    "`PreferNormal` or `PreferGolden`",
+                                                                    json::VariantShapeErrors::StringOrMap)));
 }
 
 constexpr json::FieldSpec kSafeConfigFields[] = {{"preference", true}, {"keep_wild_cards", true}};

@@ -617,7 +617,9 @@ unsigned find_json_field(const FieldSpec* fields, unsigned count, std::string_vi
 }
 
 Result<size_t> read_json_variant(od::value value, std::string_view json, std::span<const std::string_view> names,
-                                 std::string_view enum_name, std::string_view expected_list) {
+                                 std::string_view enum_name, std::string_view expected_list,
+                                 VariantShapeErrors shape_errors) {
+    const bool string_or_map = shape_errors == VariantShapeErrors::StringOrMap;
     const std::string expected = "enum " + std::string(enum_name);
     od::json_type type;
     if (auto ec = value.type().get(type)) return json_syntax_error(ec, value, json);
@@ -646,9 +648,11 @@ Result<size_t> read_json_variant(od::value value, std::string_view json, std::sp
                 TRY(skip_json_value(member, json));
             }
         }
+        if (members != 1 && string_or_map)
+            return error_at("invalid value: map, expected map with a single key", json, end);
         if (members != 1 || !null_value) return error_at("invalid type: map, expected " + expected, json, end);
     } else {
-        return json_invalid_type(value, expected, json);
+        return json_invalid_type(value, string_or_map ? "string or map" : expected, json);
     }
     for (size_t i = 0; i < names.size(); ++i) {
         if (names[i] == given) return i;

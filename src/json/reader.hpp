@@ -261,13 +261,21 @@ Result<Record> read_record(simdjson::ondemand::value value, std::string_view jso
     return record;
 }
 
+// How a wrongly shaped enum value is reported: as expecting "enum
+// {enum_name}" whatever the shape, or by the shape itself, "string or map"
+// for a value that is neither and "map with a single key" for an object
+// without exactly one key.
+enum class VariantShapeErrors { NamedEnum, StringOrMap };
+
 // A name of an enum (`names` in declaration order, as the enum's values 0,
 // 1, ...) given as a string or as an object whose one key is the name and
-// whose value is null. Anything else is the wrong type ("enum {enum_name}");
-// an unknown name fails with "unknown variant `{name}`, expected {expected_list}".
+// whose value is null. Anything else is wrongly shaped (see
+// VariantShapeErrors); an unknown name fails with "unknown variant `{name}`,
+// expected {expected_list}".
 Result<size_t> read_json_variant(simdjson::ondemand::value value, std::string_view json,
                                  std::span<const std::string_view> names, std::string_view enum_name,
-                                 std::string_view expected_list);
+                                 std::string_view expected_list,
+                                 VariantShapeErrors shape_errors = VariantShapeErrors::NamedEnum);
 
 // ---------------------------------------------------------------------------
 // Documents

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/clock.hpp"
 #include "card_data/store.hpp"
@@ -92,7 +93,11 @@ using CardsBySet = std::unordered_map<std::string, std::vector<std::pair<const s
 Advice judge(const Pack& pack, const CardsBySet& by_set, const std::unordered_map<std::string, uint32_t>& owned_map) {
     std::array<uint32_t, kRarities> total{}, owned{};
     std::vector<Missing> missing;
+    // The Wild pack names some sets twice (a fixed set that the catalogue
+    // lists as well); each card of the pack still counts once.
+    std::unordered_set<std::string_view> walked;
     for (const std::string& set : pack.sets) {
+        if (!walked.insert(set).second) continue;
         auto cards = by_set.find(set);
         if (cards == by_set.end()) continue;
         for (const auto& [id, meta] : cards->second) {

@@ -101,6 +101,30 @@ TEST_F(Strategies, ConfigReaderTexts) {
               "invalid length 2, expected struct AggressiveStrategyConfig with 3 elements");
 }
 
+// A preference of the wrong shape is told by the shape expected.
+TEST_F(Strategies, PreferenceReaderTexts) {
+    struct Case {
+        const char* preference;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"5", "invalid type: integer `5`, expected string or map"},
+        {"true", "invalid type: boolean `true`, expected string or map"},
+        {"null", "invalid type: null, expected string or map"},
+        {R"(["PreferNormal"])", "invalid type: sequence, expected string or map"},
+        {R"({"PreferNormal":null,"PreferGolden":null})", "invalid value: map, expected map with a single key"},
+        {"{}", "invalid value: map, expected map with a single key"},
+        {R"("Golden")", "unknown variant `Golden`, expected `PreferNormal` or `PreferGolden`"},
+        {R"({"Golden":null})", "unknown variant `Golden`, expected `PreferNormal` or `PreferGolden`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.preference);
+        const Json config = Json::parse(std::string(R"({"preference":)") + c.preference + R"(,"keep_wild_cards":true})");
+        EXPECT_EQ(decode_arg(config, std::type_identity<SafeStrategyConfig>{}).error(), c.error);
+        EXPECT_EQ(decode_arg(Json::parse(c.preference), std::type_identity<SafePreference>{}).error(), c.error);
+    }
+}
+
 // The order a plan promises, by the plain rule and a stable sort.
 void sort_by_the_rule(std::vector<DisenchantTarget>& targets) {
     std::stable_sort(targets.begin(), targets.end(), [](const DisenchantTarget& x, const DisenchantTarget& y) {

@@ -104,5 +104,33 @@ TEST_F(PackAdvisor, PreviewOrder) {
     EXPECT_EQ(preview[2]["missing_copies"], 2);
 }
 
+// A catalogue row for a set that the Wild pack names already (here TITANS,
+// rotated out of Standard): the Wild pack holds the same cards as the TITANS
+// pack, each counted once, so every figure of the two packs agrees.
+TEST_F(PackAdvisor, WildPackCountsASetItNamesTwiceOnce) {
+    card_db::CardMetaMap titans;
+    titans["TTN_C1"] = meta("c1", "Common", "TITANS");
+    titans["TTN_R1"] = meta("r1", "Rare", "TITANS");
+    titans["TTN_L1"] = meta("l1", "Legendary", "TITANS", 8);
+    testing::InstalledCardData data(titans, {{"TITANS", "泰坦诸神", "TITANS", 0, uint64_t{1}}});
+    Json reply = get_pack_advisor_data(std::vector<Card>{owned("TTN_R1", 1)});
+
+    const Json& wild = pack(reply, "wild_packs", "WILD");
+    ASSERT_EQ(std::count(wild["sets"].begin(), wild["sets"].end(), "TITANS"), 2);
+    EXPECT_EQ(wild["commons"]["total"], 2);
+    EXPECT_EQ(wild["rares"]["total"], 2);
+    EXPECT_EQ(wild["rares"]["owned"], 1);
+    EXPECT_EQ(wild["rares"]["completion_rate"], 0.5);
+    EXPECT_EQ(wild["legendaries"]["total"], 1);
+    EXPECT_EQ(wild["missing_preview_cards"].size(), 3u);
+
+    const Json& fixed = pack(reply, "wild_packs", "TITANS");
+    for (const char* key : {"commons", "rares", "epics", "legendaries", "expected_new_cards", "expected_dust_value",
+                            "overall_completion_rate", "score", "purchase_recommended", "recommendation_reason_en",
+                            "missing_preview_cards"}) {
+        EXPECT_EQ(wild[key], fixed[key]) << key;
+    }
+}
+
 }  // namespace
 }  // namespace tarnwick::pack_advisor

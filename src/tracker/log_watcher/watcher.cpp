@@ -73,6 +73,27 @@ void follow_new_log(const WatcherShared& shared, const WatcherHooks& hooks, Watc
     if (hooks.on_log_switch) hooks.on_log_switch();
 }
 
+// While it lives, the watcher is reading what a newly opened log already
+// held. Whatever game that holds may have ended long ago, so until the
+// reading reaches the log's end nobody is told of a live match; a game still
+// running there shows in the snapshot sent after the reading.
+class CatchUp {
+public:
+    explicit CatchUp(SharedGameState& game) : game_(game) {
+        std::unique_lock lock(game_.lock);
+        game_.catching_up_from = game_.state.match_generation;
+    }
+    ~CatchUp() {
+        std::unique_lock lock(game_.lock);
+        game_.catching_up_from.reset();
+    }
+    CatchUp(const CatchUp&) = delete;
+    CatchUp& operator=(const CatchUp&) = delete;
+
+private:
+    SharedGameState& game_;
+};
+
 // Hands every new complete line to the parser, each under the write lock;
 // true when a line changed what the front end sees.
 bool read_new_lines(const WatcherShared& shared, const WatcherHooks& hooks, WatcherThread& thread) {
@@ -90,8 +111,13 @@ bool read_new_lines(const WatcherShared& shared, const WatcherHooks& hooks, Watc
         read_complete_lines(thread.tail, on_line);
         check = follow_replaced_log(thread.tail);
     }
-    if (check == TailCheck::Switched) follow_new_log(shared, hooks, thread);
-    if (check != TailCheck::NothingToRead) read_complete_lines(thread.tail, on_line);
+    if (check == TailCheck::Switched) {
+        follow_new_log(shared, hooks, thread);
+        CatchUp catching_up(game);
+        read_complete_lines(thread.tail, on_line);
+    } else if (check != TailCheck::NothingToRead) {
+        read_complete_lines(thread.tail, on_line);
+    }
     return changed;
 }
 

@@ -265,6 +265,14 @@ void parse_player_entity(PowerParser& parser, const EntityLine& line, GameState&
     }
 }
 
+// "GameEntity EntityID=<id>": the game entity's own dump. A reconnect writes
+// it with the running game's turn and step, which must not be lost.
+std::optional<int32_t> find_game_entity(std::string_view payload) {
+    auto rest = after_first(payload, "GameEntity EntityID=");
+    if (!rest) return std::nullopt;
+    return parse_int32(first_token(*rest));
+}
+
 // "FULL_ENTITY - Creating ID=<id> CardID=<card>".
 std::optional<EntityLine> find_full_entity(std::string_view payload) {
     auto rest = after_first(payload, "FULL_ENTITY - Creating ID=");
@@ -285,6 +293,13 @@ void parse_full_entity(PowerParser& parser, const EntityLine& line, GameState& s
     }
 }
 
+// "FULL_ENTITY - Updating <ref> CardID=<card>": a rewind to an earlier turn
+// writes every entity it restores this way, an existing entity followed by
+// its tag lines, as a creation would.
+std::optional<std::string_view> find_entity_restore(std::string_view payload) {
+    return after_first(payload, "FULL_ENTITY - Updating ");
+}
+
 // "SHOW_ENTITY - Updating Entity=<ref> CardID=<card>", and the same for CHANGE_ENTITY.
 std::optional<std::string_view> find_entity_update(std::string_view payload) {
     auto rest = after_first(payload, "SHOW_ENTITY - Updating Entity=");
@@ -297,6 +312,13 @@ void parse_entity_update(PowerParser& parser, std::string_view rest, GameState& 
         parser.pending_entity = shown->entity_id;
         if (shown->card_id) reveal_card(state, shown->entity_id, *shown->card_id);
     }
+}
+
+// A restore header whose entity cannot be read drops its tag lines rather
+// than letting them land on the entity before it.
+void parse_entity_restore(PowerParser& parser, std::string_view rest, GameState& state) {
+    parser.pending_entity.reset();
+    parse_entity_update(parser, rest, state);
 }
 
 // "tag=<name> value=<value>" below an entity header.
@@ -320,12 +342,14 @@ void parse_tag_line(const PowerParser& parser, const TagLine& line, GameState& s
     apply_tag(state, *parser.pending_entity, line.tag, parse_tag_value(trim(line.value_text)));
 }
 
-// Decides whether a player named in a TAG_CHANGE is the local one. Besides
-// the names the log gave, a name that is not the opponent's is the local
-// player's own once the opponent's name is known (the game header often only
-// says "UNKNOWN HUMAN PLAYER" for one side).
+// Decides whether a player named in a TAG_CHANGE is the local one. A name
+// that stands for a known player (exactly, or without its battle tag)
+// decides by itself. Otherwise, besides the names the log gave, a name that is
+// not the opponent's is the local player's own once the opponent's name is
+// known (the game header often only says "UNKNOWN HUMAN PLAYER" for one side).
 bool named_player_is_local(std::string_view name, GameState& state) {
     if (state.local_player == 0) return true;
+    if (int32_t player = player_named(state, name)) return player == state.local_player;
     const int32_t other = state.local_player == 1 ? 2 : 1;
     std::string local_name = state.local_player_name;
     if (local_name.empty()) {
@@ -375,6 +399,11 @@ Effect parse_named_tag_change(std::string_view text, const TagChange& change, Ga
     return reached_entity ? Effect::SnapshotDue : Effect::None;
 }
 
+bool has_controller(const GameState& state, int32_t id) {
+    auto entity = state.entities.find(id);
+    return entity != state.entities.end() && entity->second.tags.contains("CONTROLLER");
+}
+
 Effect parse_tag_change(PowerParser& parser, std::string_view text, GameState& state) {
     parser.pending_entity.reset();
     auto change = parse_entity_ref(text);
@@ -384,7 +413,11 @@ Effect parse_tag_change(PowerParser& parser, std::string_view text, GameState& s
     const int32_t id = *change->entity_id;
     if (change->card_id) reveal_card(state, id, *change->card_id);
     if (change->entity_name) set_entity_name(state, id, *change->entity_name);
-    if (change->player) apply_tag(state, id, "CONTROLLER", *change->player);
+    // The player a reference names lags behind a change of control (a
+    // stolen minion keeps "player=" of its old owner for a while), so it only
+    // fills in a controller the entity has not been given yet; an explicit
+    // CONTROLLER tag decides.
+    if (change->player && !has_controller(state, id)) apply_tag(state, id, "CONTROLLER", *change->player);
     apply_tag(state, id, change->tag, change->value);
     if (id == kGameEntity) {
         if (change->tag == "TURN") state.turn = change->value;
@@ -426,7 +459,9 @@ enum class LineKind {
     SendChoices,
     ChosenHeader,
     PlayerEntity,
+    GameEntity,
     FullEntity,
+    EntityRestore,
     EntityUpdate,
     TagLine,
     TagChange,
@@ -491,10 +526,18 @@ ClassifiedLine classify_line(const PowerParser& parser, std::string_view raw_lin
             c.text = entity->rest;
             return LineKind::PlayerEntity;
         }
+        if (auto entity = find_game_entity(payload)) {
+            c.id = *entity;
+            return LineKind::GameEntity;
+        }
         if (auto entity = find_full_entity(payload)) {
             c.id = entity->id;
             c.text = entity->rest;
             return LineKind::FullEntity;
+        }
+        if (auto rest = find_entity_restore(payload)) {
+            c.text = *rest;
+            return LineKind::EntityRestore;
         }
         if (auto rest = find_entity_update(payload)) {
             c.text = *rest;
@@ -542,7 +585,9 @@ Effect parse_line(PowerParser& parser, std::string_view raw_line, GameState& sta
         case LineKind::SendChoices: parse_send_choices(parser, c.payload, state); break;
         case LineKind::ChosenHeader: parse_chosen_header(parser, c.payload, state); break;
         case LineKind::PlayerEntity: parse_player_entity(parser, {c.id, c.text}, state); break;
+        case LineKind::GameEntity: parser.pending_entity = c.id; break;
         case LineKind::FullEntity: parse_full_entity(parser, {c.id, c.text}, state); break;
+        case LineKind::EntityRestore: parse_entity_restore(parser, c.text, state); break;
         case LineKind::EntityUpdate: parse_entity_update(parser, c.text, state); break;
         case LineKind::TagLine: parse_tag_line(parser, {c.text, c.value}, state); break;
         case LineKind::TagChange: effect = parse_tag_change(parser, c.text, state); break;

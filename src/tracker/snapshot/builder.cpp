@@ -209,9 +209,18 @@ TrackerSnapshot build_snapshot(const GameState& state) {
     return s;
 }
 
+TrackerSnapshot live_snapshot(const SharedGameState& game) {
+    if (game.catching_up_from) {
+        TrackerSnapshot outside;
+        outside.match_generation = *game.catching_up_from;
+        return outside;
+    }
+    return build_snapshot(game.state);
+}
+
 TrackerSnapshot current_snapshot(const SharedGameState& game) {
     std::shared_lock lock(game.lock);
-    return build_snapshot(game.state);
+    return live_snapshot(game);
 }
 
 }  // namespace tarnwick::tracker

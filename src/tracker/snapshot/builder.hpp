@@ -11,7 +11,11 @@ namespace tarnwick::tracker {
 
 TrackerSnapshot build_snapshot(const GameState& state);
 
-// build_snapshot under the live game state's read lock.
+// What the live game state shows now; the caller holds its lock. While the
+// watcher catches up on a newly opened log, that is no match at all.
+TrackerSnapshot live_snapshot(const SharedGameState& game);
+
+// live_snapshot under the live game state's read lock.
 TrackerSnapshot current_snapshot(const SharedGameState& game);
 
 }  // namespace tarnwick::tracker

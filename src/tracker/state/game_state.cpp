@@ -300,12 +300,30 @@ bool is_coin_card(std::string_view card_id) {
 
 bool is_placeholder_player_name(std::string_view name) { return name.starts_with("UNKNOWN"); }
 
+std::string_view without_battle_tag(std::string_view name) {
+    const std::size_t hash = name.rfind('#');
+    if (hash == std::string_view::npos || hash + 1 == name.size()) return name;
+    for (char c : name.substr(hash + 1)) {
+        if (c < '0' || c > '9') return name;
+    }
+    return name.substr(0, hash);
+}
+
 int32_t player_named(const GameState& state, std::string_view name) {
     if (name.empty()) return 0;
     for (const auto& [id, player] : state.players) {
         if (player.name == name) return id;
     }
-    return 0;
+    // Some clients write a player's own name without its battle tag
+    // ("Name" for "Name#11864"); it still names that player when exactly one
+    // player carries it.
+    int32_t found = 0;
+    for (const auto& [id, player] : state.players) {
+        if (player.name.empty() || without_battle_tag(player.name) != name) continue;
+        if (found != 0) return 0;
+        found = id;
+    }
+    return found;
 }
 
 void apply_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value) {

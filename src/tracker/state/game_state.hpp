@@ -103,6 +103,11 @@ struct GameState {
 struct SharedGameState {
     mutable std::shared_mutex lock;
     GameState state;
+    // Set while the watcher reads what a newly opened Power.log already held:
+    // the match generation when that reading began. A game read then may
+    // already be over, so nothing of it is shown as the live match until the
+    // reading reaches the log's end.
+    std::optional<uint64_t> catching_up_from;
 };
 
 // The two handles of the application state that the tracker's commands and
@@ -152,7 +157,12 @@ bool is_coin_card(std::string_view card_id);
 // Names the game writes when it does not know a player's name
 // ("UNKNOWN HUMAN PLAYER"); never taken as a real name.
 bool is_placeholder_player_name(std::string_view name);
-// The PlayerID whose known name is exactly this one; 0 when none is.
+// A player's name without its battle-tag suffix ("Name#1234" gives "Name");
+// a name without such a suffix as it is.
+std::string_view without_battle_tag(std::string_view name);
+// The PlayerID a name in the log stands for: the player whose known name is
+// exactly this one, failing that the one player whose name without its
+// battle tag is this one; 0 when neither decides.
 int32_t player_named(const GameState& state, std::string_view name);
 
 }  // namespace tarnwick::tracker

@@ -13,6 +13,9 @@
 #include "support/test_support.hpp"
 #include "tracker/console_capture.hpp"
 #include "tracker/log_watcher/power_log.hpp"
+#include "tracker/snapshot/builder.hpp"
+#include "tracker/snapshot/format.hpp"
+#include "tracker/tracker_commands.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -343,6 +346,58 @@ TEST(LogWatcher, AProbeThatCannotRunResetsNothing) {
     home.stop();
     EXPECT_EQ(home.console.count(kCrashed), 0u);
     EXPECT_TRUE(home.in_match());
+}
+
+// At start the watcher catches up on what the log already holds. A game whose
+// end it reads there is saved as always but never answered as the live match;
+// only a game still running at the log's end is. Lines written afterwards are
+// live at once.
+TEST(LogWatcher, CatchingUpAtStartShowsOnlyAGameStillRunningAtTheLogsEnd) {
+    struct Case {
+        std::string log;
+        bool running_at_end;
+        size_t finished;
+    };
+    const Case cases[] = {
+        {"CREATE_GAME\nmid\nEND m_first\n", false, 1},
+        {"CREATE_GAME\nmid\n", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        WatcherHome home(c.log);
+        // What get_tracker_state answers right after each "mid" line: the
+        // handler runs under the game state's lock, as that answer needs.
+        auto answers = std::make_shared<std::vector<nlohmann::ordered_json>>();
+        WatcherHooks hooks = recording_hooks(home.recorder);
+        hooks.make_line_handler = [inner = hooks.make_line_handler, game = home.app.tracker_state, answers] {
+            return LineHandler([parse = inner(), game, answers](std::string_view line, GameState& state) {
+                const bool changed = parse(line, state);
+                if (line == "mid\n") answers->push_back(snapshot_json(live_snapshot(*game)));
+                return changed;
+            });
+        };
+        auto answered = [&] {
+            std::shared_lock lock(home.app.tracker_state->lock);
+            return *answers;
+        };
+        home.start(hooks);
+        ASSERT_TRUE(wait_until([&] { return !home.recorder->payloads("hs-tracker-update").empty(); }));
+
+        ASSERT_EQ(answered().size(), 1u);
+        EXPECT_EQ(answered()[0]["in_match"], false);
+        EXPECT_EQ(answered()[0]["match_generation"], 0);
+        const nlohmann::ordered_json first_update = home.recorder->payloads("hs-tracker-update")[0];
+        EXPECT_EQ(first_update["in_match"], c.running_at_end);
+        EXPECT_EQ(first_update["match_generation"], 1);
+        EXPECT_EQ(get_tracker_state(home.app)["in_match"], c.running_at_end);
+        EXPECT_EQ(home.recorder->payloads("hs-match-completed").size(), c.finished);
+
+        append(home.log, "CREATE_GAME\nmid\n");
+        ASSERT_TRUE(wait_until([&] { return answered().size() == 2; }));
+        EXPECT_EQ(answered()[1]["in_match"], true);
+        EXPECT_EQ(answered()[1]["match_generation"], 2);
+        home.stop();
+    }
 }
 
 }  // namespace

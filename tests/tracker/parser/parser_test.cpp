@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tracker/snapshot/builder.hpp"
 #include "tracker/test_cards.hpp"
 
 namespace tarnwick::tracker {
@@ -533,6 +534,160 @@ TEST_F(ParserTest, ChoiceHeadersOfOtherTypesAndUnownedChoices) {
     feed(chosen("  Entities[0]=[entityName=X id=40 zone=HAND player=1]"));
     feed(chosen("  Entities[0]=[entityName=X id=41 zone=HAND]"));
     EXPECT_EQ(state.mulligan_kept, (std::unordered_set<int32_t>{41}));
+}
+
+// Lines shaped as real clients write them, where the plain rules would give
+// a plainly wrong game.
+class RealLogShapes : public ParserTest {
+protected:
+    // Two players with battle tags, their player entities, and player 1 the
+    // local one through a card in hand.
+    void start_named_game(const std::string& local_name, const std::string& other_name) {
+        start_game();
+        feed_all({game("PlayerID=1, PlayerName=" + local_name), game("PlayerID=2, PlayerName=" + other_name),
+                  power("Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"),
+                  power("    tag=CONTROLLER value=1"),
+                  power("Player EntityID=3 PlayerID=2 GameAccountId=[hi=1 lo=3]"),
+                  power("    tag=CONTROLLER value=2"), power("FULL_ENTITY - Creating ID=10 CardID=CS2_029"),
+                  power("    tag=CONTROLLER value=1"), power("    tag=ZONE value=HAND")});
+        ASSERT_EQ(state.local_player, 1);
+    }
+
+    // A minion of a controller on the board.
+    void minion_in_play(int32_t id, int32_t controller) {
+        feed_all({power("FULL_ENTITY - Creating ID=" + std::to_string(id) + " CardID=CS2_182"),
+                  power("    tag=CONTROLLER value=" + std::to_string(controller)),
+                  power("    tag=CARDTYPE value=MINION"), power("    tag=HEALTH value=5"),
+                  power("    tag=ZONE_POSITION value=1"), power("    tag=ZONE value=PLAY")});
+    }
+};
+
+// A name written without its battle tag is still that player's; only when
+// neither the full name nor the name without the tag decides does the
+// elimination rule apply.
+TEST_F(RealLogShapes, ANameWithoutItsBattleTagIsThatPlayers) {
+    struct Case {
+        std::string local_name, other_name, written;
+        std::string result;
+        int32_t entity;             // the player entity that receives the tag
+        std::string opponent_name;  // player 2's name afterwards
+    };
+    const Case cases[] = {
+        {"Hero#11864", "Rival#2201", "Hero", "WON", 2, "Rival#2201"},
+        {"Hero#11864", "Rival#2201", "Rival", "LOST", 3, "Rival#2201"},
+        {"Hero#11864", "Rival#2201", "Hero#11864", "WON", 2, "Rival#2201"},
+        // Two players share the name before the tag: the name decides
+        // nothing, and a name other than the local one is the opponent's.
+        {"Twin#1", "Twin#2", "Twin", "LOST", 3, "Twin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        start_named_game(c.local_name, c.other_name);
+        feed(power("TAG_CHANGE Entity=" + c.written + " tag=PLAYSTATE value=WON"));
+        EXPECT_EQ(state.result, c.result);
+        ASSERT_TRUE(state.pending_match.has_value());
+        EXPECT_EQ(state.pending_match->result, c.result);
+        EXPECT_EQ(state.players.at(2).name, c.opponent_name);
+        EXPECT_EQ(build_snapshot(state).opponent_name, c.opponent_name);
+        for (int32_t entity : {2, 3}) {
+            EXPECT_EQ(state.entities.at(entity).tags.contains("PLAYSTATE"), entity == c.entity) << entity;
+        }
+    }
+}
+
+TEST_F(RealLogShapes, OtherNamedTagsFindThePlayerWithoutItsBattleTag) {
+    start_named_game("Hero#11864", "Rival#2201");
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=Hero tag=RESOURCES value=6")));
+    EXPECT_TRUE(feed(power("TAG_CHANGE Entity=Rival tag=RESOURCES value=7")));
+    EXPECT_EQ(state.entities.at(2).tags.at("RESOURCES"), 6);
+    EXPECT_EQ(state.entities.at(3).tags.at("RESOURCES"), 7);
+    EXPECT_EQ(state.players.at(2).name, "Rival#2201");
+    // The local player's own MULLIGAN_STATE still ends the mulligan.
+    feed(power("TAG_CHANGE Entity=Hero tag=MULLIGAN_STATE value=DONE"));
+    EXPECT_TRUE(state.mulligan_done);
+}
+
+// After a change of control, references keep naming the old owner for a
+// while; the explicit CONTROLLER tag holds.
+TEST_F(RealLogShapes, AStolenMinionStaysWithItsNewController) {
+    start_named_game("Hero#1", "Rival#2");
+    minion_in_play(18, 1);
+    const std::string stale_ref =
+        "TAG_CHANGE Entity=[entityName=Chillwind Yeti id=18 zone=PLAY zonePos=1 cardId=CS2_182 player=1] ";
+    EXPECT_TRUE(feed(power(stale_ref + "tag=CONTROLLER value=2")));
+    EXPECT_EQ(state.entities.at(18).controller, 2);
+    feed_all({power(stale_ref + "tag=ZONE_POSITION value=1"), power(stale_ref + "tag=TAUNT value=1"),
+              power(stale_ref + "tag=EXHAUSTED value=1")});
+    EXPECT_EQ(state.entities.at(18).controller, 2);
+    EXPECT_EQ(state.entities.at(18).tags.at("CONTROLLER"), 2);
+
+    const TrackerSnapshot snapshot = build_snapshot(state);
+    EXPECT_TRUE(snapshot.player_board.empty());
+    ASSERT_EQ(snapshot.opponent_board.size(), 1u);
+    EXPECT_EQ(snapshot.opponent_board[0].entity_id, 18);
+    EXPECT_TRUE(snapshot.player_other.empty());
+
+    // An entity first met in a reference still takes its controller from it.
+    feed(power("TAG_CHANGE Entity=[entityName=Fireball id=40 zone=HAND zonePos=2 cardId=CS2_029 player=2] "
+               "tag=ZONE_POSITION value=2"));
+    EXPECT_EQ(state.entities.at(40).controller, 2);
+}
+
+// A rewind restores entities with "FULL_ENTITY - Updating" headers; their
+// tag lines belong to the restored entity, not to the one pending before.
+TEST_F(RealLogShapes, ARewindRestoresTheEntitiesItNames) {
+    start_named_game("Hero#1", "Rival#2");
+    minion_in_play(20, 1);
+    feed(power("TAG_CHANGE Entity=20 tag=ZONE value=GRAVEYARD"));
+    ASSERT_EQ(state.dead_minions.size(), 1u);
+    feed_all({power("FULL_ENTITY - Creating ID=25 CardID=CS2_029"), power("    tag=CONTROLLER value=1"),
+              power("    tag=ZONE value=HAND")});
+
+    EXPECT_FALSE(feed(power("FULL_ENTITY - Updating [entityName=Chillwind Yeti id=20 zone=GRAVEYARD zonePos=0 "
+                            "cardId=CS2_182 player=1] CardID=CS2_182")));
+    EXPECT_EQ(parser.pending_entity, 20);
+    feed_all({power("    tag=ZONE value=PLAY"), power("    tag=DAMAGE value=0")});
+    EXPECT_EQ(state.entities.at(20).zone, "PLAY");
+    EXPECT_EQ(state.entities.at(20).tags.at("DAMAGE"), 0);
+    EXPECT_EQ(state.entities.at(25).zone, "HAND");
+    EXPECT_FALSE(state.entities.at(25).tags.contains("DAMAGE"));
+    ASSERT_EQ(build_snapshot(state).player_board.size(), 1u);
+
+    // A plain id, with the card id the restored entity has now.
+    EXPECT_FALSE(feed(power("FULL_ENTITY - Updating 25 CardID=CS2_182")));
+    EXPECT_EQ(parser.pending_entity, 25);
+    EXPECT_EQ(state.entities.at(25).card_id, "CS2_182");
+    feed(power("    tag=ZONE value=DECK"));
+    EXPECT_EQ(state.entities.at(25).zone, "DECK");
+    EXPECT_EQ(state.entities.at(20).zone, "PLAY");
+
+    // A header whose entity cannot be read drops its tag lines.
+    EXPECT_FALSE(feed(power("FULL_ENTITY - Updating [entityName=Chillwind Yeti zone=PLAY] CardID=CS2_182")));
+    EXPECT_FALSE(parser.pending_entity.has_value());
+    feed(power("    tag=ZONE value=HAND"));
+    EXPECT_EQ(state.entities.at(25).zone, "DECK");
+}
+
+// A reconnect begins with a dump of the game already running: the game
+// entity's own tags carry its turn and step.
+TEST_F(RealLogShapes, AReconnectDumpGivesTheGamesTurn) {
+    start_game();
+    EXPECT_FALSE(feed(power("    GameEntity EntityID=1")));
+    EXPECT_EQ(parser.pending_entity, 1);
+    feed_all({power("        tag=CARDTYPE value=GAME"), power("        tag=STATE value=RUNNING"),
+              power("        tag=TURN value=29"), power("        tag=STEP value=MAIN_ACTION"),
+              power("        tag=ZONE value=PLAY"), power("        tag=ENTITY_ID value=1")});
+    EXPECT_EQ(state.turn, 29);
+    EXPECT_TRUE(state.entities.at(1).tags.contains("STEP"));
+    EXPECT_TRUE(state.in_match);
+    const TrackerSnapshot snapshot = build_snapshot(state);
+    EXPECT_EQ(snapshot.turn, 29u);
+    EXPECT_FALSE(snapshot.mulligan_state.is_mulligan_active);
+    // The player entities that follow take their own tags.
+    feed_all({power("    Player EntityID=2 PlayerID=1 GameAccountId=[hi=1 lo=2]"),
+              power("        tag=RESOURCES value=10")});
+    EXPECT_EQ(state.entities.at(2).tags.at("RESOURCES"), 10);
+    EXPECT_FALSE(state.entities.at(1).tags.contains("RESOURCES"));
 }
 
 }  // namespace
