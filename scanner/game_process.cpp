@@ -54,6 +54,45 @@ bool parse_pid(const char* text, pid_t& pid) {
     return true;
 }
 
+// Tests run stand-in games while the machine may run other processes of the
+// same names (another test run's stand-ins, a player's own game). When the
+// test-only variable TARNWICK_TEST_GAME_ANCESTOR names a process id, only
+// processes descending from it count; a value that is not a process id lets
+// none count.
+constexpr const char* kTestAncestorVariable = "TARNWICK_TEST_GAME_ANCESTOR";
+// A longer chain of parents can only come from ids reused during the walk.
+constexpr int kMaxAncestry = 4096;
+
+// The parent id in /proc/<pid>/stat: the state and the parent follow the name
+// in parentheses, which may itself hold ")".
+std::optional<pid_t> parent_of(pid_t pid) {
+    std::string stat = read_small_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    size_t parent_at = stat.find(' ', close + 2);
+    if (parent_at == std::string::npos) return std::nullopt;
+    pid_t parent = 0;
+    size_t end = stat.find(' ', parent_at + 1);
+    if (end == std::string::npos || !parse_pid(stat.substr(parent_at + 1, end - parent_at - 1).c_str(), parent))
+        return std::nullopt;
+    return parent;
+}
+
+bool counts_as_game(pid_t pid) {
+    const char* value = ::secure_getenv(kTestAncestorVariable);
+    if (value == nullptr) return true;
+    pid_t ancestor = 0;
+    if (!parse_pid(value, ancestor) || ancestor == 0) return false;
+    for (int step = 0; step < kMaxAncestry; ++step) {
+        auto parent = parent_of(pid);
+        if (!parent) return false;
+        if (*parent == ancestor) return true;
+        if (*parent <= 1) return false;
+        pid = *parent;
+    }
+    return false;
+}
+
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
 // The display stays open for the run; a failed open is not retried.
@@ -104,7 +143,8 @@ std::optional<pid_t> findHearthstonePid() {
         std::string dir = std::string("/proc/") + entry->d_name;
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
-        if (is_game_process_name(read_small_file(dir + "/comm")) && is_process_running(pid)) found = pid;
+        if (is_game_process_name(read_small_file(dir + "/comm")) && is_process_running(pid) && counts_as_game(pid))
+            found = pid;
     }
     ::closedir(proc);
     return found;

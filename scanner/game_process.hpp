@@ -15,7 +15,9 @@ namespace scanner {
 // exactly, each also with ".exe" (under Wine).
 bool is_game_process_name(std::string_view comm);
 
-// The lowest id of a process of this user whose name is the game's.
+// The lowest id of a process of this user whose name is the game's (with the
+// test-only TARNWICK_TEST_GAME_ANCESTOR set, among those descending from the
+// process it names).
 std::optional<pid_t> findHearthstonePid();
 
 // The process still exists and has not ended (a zombie has ended).

@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "base/file_read.hpp"
 
 extern char** environ;
 
@@ -22,13 +27,64 @@ Error errno_error(const std::string& what, int err) {
 constexpr int kPgrepFound = 0;
 constexpr int kPgrepNoneFound = 1;
 
+constexpr const char* kTestAncestorVariable = "TARNWICK_TEST_GAME_ANCESTOR";
+// A chain of parents longer than this is read as not descending: it can only
+// come from ids reused while the walk ran.
+constexpr int kMaxAncestry = 4096;
+constexpr uint32_t kInitPid = 1;
+
+// The process ids that may count as the game: all of them, or with the test
+// variable set, those descending from the process it names (0 when the value
+// is not a process id, which no process descends from).
+std::optional<uint32_t> test_ancestor() {
+    const char* value = ::secure_getenv(kTestAncestorVariable);
+    if (value == nullptr) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long pid = std::strtoul(value, &end, 10);
+    if (errno != 0 || end == value || *end != '\0' || pid == 0 || pid > UINT32_MAX) return 0u;
+    return static_cast<uint32_t>(pid);
+}
+
+// The parent's id from /proc/<pid>/stat. The state and the parent follow the
+// process name in parentheses, which may itself hold ")".
+std::optional<uint32_t> parent_of(uint32_t pid) {
+    auto stat = read_file("/proc/" + std::to_string(pid) + "/stat", 4 * kKiB);
+    if (!stat) return std::nullopt;
+    const std::string& text = *stat;
+    size_t close = text.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    // ") S 1234 ...": skip the state to reach the parent.
+    size_t parent_at = text.find(' ', close + 2);
+    if (parent_at == std::string::npos) return std::nullopt;
+    char* end = nullptr;
+    unsigned long parent = std::strtoul(text.c_str() + parent_at + 1, &end, 10);
+    if (end == text.c_str() + parent_at + 1 || parent > UINT32_MAX) return std::nullopt;
+    return static_cast<uint32_t>(parent);
+}
+
+bool descends_from(uint32_t pid, uint32_t ancestor) {
+    if (ancestor == 0) return false;
+    for (int step = 0; step < kMaxAncestry; ++step) {
+        auto parent = parent_of(pid);
+        if (!parent) return false;
+        if (*parent == ancestor) return true;
+        if (*parent <= kInitPid) return false;
+        pid = *parent;
+    }
+    return false;
+}
+
 Result<std::vector<uint32_t>> probe_by_name(const char* name) {
     auto run = run_program("pgrep", {"-i", name});
     if (!run) return std::move(run).take_error();
     if (run->exit_status == kPgrepNoneFound) return std::vector<uint32_t>{};
     if (run->exit_status != kPgrepFound)
         return make_error("pgrep exited with status " + std::to_string(run->exit_status));
-    return parse_pid_lines(run->standard_output);
+    std::vector<uint32_t> pids = parse_pid_lines(run->standard_output);
+    if (auto ancestor = test_ancestor())
+        std::erase_if(pids, [&](uint32_t pid) { return !descends_from(pid, *ancestor); });
+    return pids;
 }
 
 }  // namespace

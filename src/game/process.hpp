@@ -17,6 +17,12 @@ namespace tarnwick::game {
 // name, so the Windows build's "Hearthstone.exe" under Wine is found too.
 // Fails when no run could answer: pgrep could not be
 // started, or it ended with a status other than 0 (found) or 1 (none found).
+//
+// Tests run stand-in games while the machine may run other processes of the
+// same names (another test run's stand-ins, a player's own game). When the
+// test-only variable TARNWICK_TEST_GAME_ANCESTOR names a process id, only
+// processes descending from that process count; a value that is not a process
+// id lets none count. Without the variable every match counts.
 Result<std::vector<uint32_t>> probe_game_pids();
 
 // The same ids, with every failure read as "no game found".

@@ -96,5 +96,37 @@ TEST(ProbeGamePids, TellsNoGameApartFromAProbeThatCouldNotRun) {
     EXPECT_TRUE(find_game_pids().empty());
 }
 
+TEST(ProbeGamePids, UnderTheTestVariableOnlyDescendantsOfItsProcessCount) {
+    GameProcessLock lock;  // names this test process
+    testing::OutsideGame outside("Hearthstone");
+    StandInGame own("Hearthstone");
+    auto pids = find_game_pids();
+    EXPECT_TRUE(contains(pids, own.pid()));
+    EXPECT_FALSE(contains(pids, outside.pid()));
+
+    {
+        // Without the variable every process of the name counts, as for a
+        // player.
+        ScopedEnv unset("TARNWICK_TEST_GAME_ANCESTOR", std::nullopt);
+        pids = find_game_pids();
+        EXPECT_TRUE(contains(pids, own.pid()));
+        EXPECT_TRUE(contains(pids, outside.pid()));
+    }
+    for (const char* value : {"", "0", "x12", "99999999999"}) {
+        SCOPED_TRACE(value);
+        ScopedEnv odd("TARNWICK_TEST_GAME_ANCESTOR", value);
+        auto none = probe_game_pids();
+        ASSERT_TRUE(none.ok()) << none.error();
+        EXPECT_TRUE(none->empty());
+    }
+
+    // The second name is asked when the first finds only outside processes.
+    StandInGame chinese("炉石传说");
+    own.end();
+    pids = find_game_pids();
+    EXPECT_TRUE(contains(pids, chinese.pid()));
+    EXPECT_FALSE(contains(pids, outside.pid()));
+}
+
 }  // namespace
 }  // namespace tarnwick::game

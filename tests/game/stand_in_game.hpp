@@ -2,7 +2,10 @@
 // or the stand-in window program) started through a symbolic link named like
 // the game, so pgrep sees a process of that name. Tests that start one, or
 // that expect no game at all, hold GameProcessLock, which serialises them
-// across test processes.
+// across test processes and, while held, has the game lookups (in this
+// process and in the programs it starts) count only processes descending from
+// this test process: other test runs' stand-ins and a player's own game stay
+// out of the way.
 //
 // StandInWindow is a game window of such a process: a small X client whose
 // _NET_WM_PID names the stand-in game (TARNWICK_STAND_IN_WINDOW is the path
@@ -16,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -43,6 +47,7 @@ public:
 
 private:
     int fd_ = -1;
+    ScopedEnv own_games_only_{"TARNWICK_TEST_GAME_ANCESTOR", std::to_string(::getpid())};
 };
 
 class StandInGame {
@@ -60,6 +65,7 @@ public:
         argv.push_back(nullptr);
         if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("cannot start the stand-in game");
+        note_started_process(pid_);
         // pgrep reads the process name, which exec sets; wait until it shows.
         for (int i = 0; i < 200 && !named(name); ++i) ::usleep(5000);
     }
@@ -74,21 +80,53 @@ public:
         ::kill(pid_, SIGKILL);
         int status = 0;
         ::waitpid(pid_, &status, 0);
+        forget_started_process(pid_);
         pid_ = -1;
     }
 
-private:
     static std::filesystem::path find_sleep() {
         for (const char* candidate : {"/bin/sleep", "/usr/bin/sleep"})
             if (std::filesystem::exists(candidate)) return candidate;
         throw std::runtime_error("no sleep program");
     }
 
+private:
     bool named(const std::string& name) const {
         std::string comm = read_text("/proc/" + std::to_string(pid_) + "/comm");
         return comm.rfind(name, 0) == 0;
     }
 
+    TempDir dir_;
+    pid_t pid_ = -1;
+};
+
+// A process named like the game that does not descend from this test
+// process, as another test run's stand-in or a player's own game: sh starts
+// it in the background and ends, so it is handed to init.
+class OutsideGame {
+public:
+    explicit OutsideGame(const std::string& name = "Hearthstone") {
+        std::filesystem::path link = dir_.path() / name;
+        std::filesystem::create_symlink(StandInGame::find_sleep(), link);
+        // The temporary folder's path holds no quote.
+        std::string command = "'" + link.string() + "' 600 </dev/null >/dev/null 2>&1 & echo $!";
+        FILE* out = ::popen(command.c_str(), "r");
+        if (out == nullptr) throw std::runtime_error("cannot start the outside game");
+        char line[32] = {};
+        bool read = std::fgets(line, sizeof line, out) != nullptr;
+        ::pclose(out);
+        if (!read) throw std::runtime_error("the outside game did not start");
+        pid_ = static_cast<pid_t>(std::stol(line));
+        for (int i = 0; i < 200 && read_text("/proc/" + std::to_string(pid_) + "/comm").rfind(name, 0) != 0; ++i)
+            ::usleep(5000);
+    }
+    ~OutsideGame() { ::kill(pid_, SIGKILL); }
+    OutsideGame(const OutsideGame&) = delete;
+    OutsideGame& operator=(const OutsideGame&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+private:
     TempDir dir_;
     pid_t pid_ = -1;
 };

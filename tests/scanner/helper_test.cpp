@@ -42,6 +42,9 @@ struct HelperTest : ::testing::Test {
 };
 
 TEST_F(HelperTest, ModesWithoutAGame) {
+    // A process of the game's name that this test did not start is not its
+    // game.
+    OutsideGame outside;
     auto check = run_to_end(kHelper, {"--check", "--observe-game"});
     EXPECT_EQ(check.out, kEmptySuccess + "\n");
     EXPECT_EQ(check.err, "");

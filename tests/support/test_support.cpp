@@ -1,9 +1,11 @@
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -80,6 +82,45 @@ void make_sparse_file(const std::filesystem::path& path, uint64_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) throw std::runtime_error("sparse file failed");
     ::close(fd);
+}
+
+namespace {
+
+// A fixed table of lock-free slots: a signal handler may read it at any time.
+constexpr size_t kMaxNotedProcesses = 64;
+std::atomic<pid_t> noted_processes[kMaxNotedProcesses];
+
+extern "C" void end_noted_processes_then_die(int signal_number) {
+    for (auto& slot : noted_processes) {
+        pid_t pid = slot.load();
+        if (pid > 0) ::kill(pid, SIGKILL);
+    }
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+}  // namespace
+
+void note_started_process(pid_t pid) {
+    for (auto& slot : noted_processes) {
+        pid_t empty = 0;
+        if (slot.compare_exchange_strong(empty, pid)) return;
+    }
+}
+
+void forget_started_process(pid_t pid) {
+    for (auto& slot : noted_processes) {
+        pid_t expected = pid;
+        if (slot.compare_exchange_strong(expected, 0)) return;
+    }
+}
+
+void end_started_processes_on_fatal_signals() {
+    struct sigaction action {};
+    action.sa_handler = end_noted_processes_then_die;
+    sigemptyset(&action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+        ::sigaction(signal_number, &action, nullptr);
 }
 
 std::filesystem::path source_dir() { return TARNWICK_SOURCE_DIR; }

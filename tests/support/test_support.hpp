@@ -2,6 +2,8 @@
 // overrides and fixture paths. Real files, never mocks of the file system.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -67,6 +69,19 @@ private:
 void link_to_dev_zero(const std::filesystem::path& path);
 // A sparse regular file of the given size (nothing is written to disk).
 void make_sparse_file(const std::filesystem::path& path, uint64_t size);
+
+// Processes the test support started (X servers, window managers, stand-in
+// games and windows), noted so a program that dies of a signal can still end
+// them: a benchmark killed by Ctrl+C or ended by an abort must not leave a
+// desktop or a process named like the game behind. The support's own start
+// and end functions note and forget; the rest is for programs that start
+// children themselves.
+void note_started_process(pid_t pid);
+void forget_started_process(pid_t pid);
+// Installs handlers for the signals that end a program (SIGINT, SIGTERM,
+// SIGHUP, SIGQUIT and the crash signals, SIGABRT included): each sends SIGKILL
+// to every noted process, then lets the signal end the program as before.
+void end_started_processes_on_fatal_signals();
 
 // tests/fixtures/logs/<name> in the source tree: real game logs copied into
 // the repository, their provenance in SOURCES.md beside them.

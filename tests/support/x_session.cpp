@@ -117,6 +117,7 @@ pid_t start_background(const std::vector<std::string>& argv) {
     int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    note_started_process(pid);
     return pid;
 }
 
@@ -129,6 +130,7 @@ void end_process(pid_t pid) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
+    forget_started_process(pid);
 }
 
 XSession::XSession(XSessionOptions options) {
@@ -152,6 +154,7 @@ XSession::XSession(XSessionOptions options) {
         ::close(fds[0]);
         throw std::runtime_error(std::string("cannot start Xvfb: ") + std::strerror(rc));
     }
+    note_started_process(xvfb);
     started_.push_back(xvfb);
 
     // Xvfb writes its display number once it accepts connections.

@@ -58,7 +58,8 @@ function keepScreenshot(file: string) {
 function launch(home: string, closeStdout: boolean): ChildProcess {
   const command = closeStdout ? 'exec "$0" >&-' : 'exec "$0"'
   return spawn('sh', ['-c', command, BINARY], {
-    env: { ...process.env, ...QUIET_SERVICES, HOME: home },
+    // Only processes this test process started may count as the game.
+    env: { ...process.env, ...QUIET_SERVICES, HOME: home, TARNWICK_TEST_GAME_ANCESTOR: String(process.pid) },
     stdio: ['ignore', 'ignore', 'inherit'],
   })
 }

@@ -206,7 +206,16 @@ export async function startDriver(env: Record<string, string | undefined>): Prom
 // start leaves nothing running.
 export async function startProgram(options: StartOptions = {}): Promise<Program> {
   const home = options.home ?? makeHome()
-  const driver = await startDriver({ ...process.env, ...QUIET_SERVICES, HOME: home, TARNWICK_AUTOMATION: '1', ...options.env })
+  const driver = await startDriver({
+    ...process.env,
+    ...QUIET_SERVICES,
+    HOME: home,
+    TARNWICK_AUTOMATION: '1',
+    // The program counts as the game only processes this test process
+    // started: other test runs' stand-ins and a player's own game stay out.
+    TARNWICK_TEST_GAME_ANCESTOR: String(process.pid),
+    ...options.env,
+  })
   let session: Session | null = null
   try {
     session = await Session.create(driver.base, BINARY)
