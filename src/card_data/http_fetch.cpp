@@ -205,7 +205,6 @@ Result<void> http_get_streamed(const FetchRequest& request, const StreamSink& si
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
         if (request.max_body_bytes != 0)
-            curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
         // A proxy has no business relaying a request to this machine itself.
         if (parts.scheme == "http") curl_easy_setopt(h, CURLOPT_PROXY, "");
 
