@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace tarnwick::updater {
 namespace {
@@ -196,6 +197,29 @@ Result<std::string> read_plist_string(std::string_view xml, std::string_view key
         }
     }
     return make_error("no key " + std::string(key));
+}
+
+Result<void> check_bundle_tree(const std::filesystem::path& bundle) {
+    auto refuse = [](const std::filesystem::path& where) {
+        return make_error(std::string(kLinkedBundleText) + ": " + where.string());
+    };
+    std::error_code ec;
+    for (const std::filesystem::path& folder : {bundle, bundle / "Contents", bundle / "Contents" / "MacOS"}) {
+        const auto status = std::filesystem::symlink_status(folder, ec);
+        // A missing Contents/MacOS is the executable check's to report.
+        if (status.type() == std::filesystem::file_type::not_found && folder != bundle) break;
+        if (status.type() != std::filesystem::file_type::directory) return refuse(folder);
+    }
+    for (auto it = std::filesystem::recursive_directory_iterator(bundle, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        const std::filesystem::path target = std::filesystem::read_symlink(it->path(), ec);
+        if (ec || target.empty() || target.is_absolute()) return refuse(it->path());
+        for (const auto& part : target)
+            if (part == "..") return refuse(it->path());
+    }
+    if (ec) return refuse(bundle.string() + " (" + ec.message() + ")");
+    return success();
 }
 
 Result<std::string> read_bundle_plist_key(const std::filesystem::path& bundle, std::string_view key) {

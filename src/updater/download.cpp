@@ -161,6 +161,7 @@ Result<std::string> download_app_update(const DownloadSettings& settings, const 
     std::optional<Error> own_error;  // a refusal or file error of ours, answered unchanged
     PartialFile file;
     uint64_t total = 0;
+    uint64_t limit = 0;  // the announced length, or the cap when none is announced
     uint64_t downloaded = 0;
     ProgressGate gate;
     auto emit = [&](const DownloadProgress& progress) {
@@ -178,6 +179,13 @@ Result<std::string> download_app_update(const DownloadSettings& settings, const 
             return make_error("windows");
         }
         total = head.content_length.value_or(0);
+        if (total > settings.max_image_bytes) {
+            own_error = make_error("Refused update download: the image announces " + std::to_string(total) +
+                                   " bytes, more than the " + std::to_string(settings.max_image_bytes) +
+                                   " an update may have");
+            return make_error("too large");
+        }
+        limit = total != 0 ? total : settings.max_image_bytes;
         auto folder_fd = open_private_folder(folder);
         if (!folder_fd.ok()) {
             own_error = make_error("Failed to create update file at " + path + ": " + folder_fd.error());
@@ -201,6 +209,12 @@ Result<std::string> download_app_update(const DownloadSettings& settings, const 
         return success();
     };
     sink.on_chunk = [&](std::string_view chunk) -> Result<void> {
+        // Checked before writing, so the file never holds more than the bound.
+        if (chunk.size() > limit - downloaded) {
+            own_error = make_error("Error while downloading stream: the body passes " + std::to_string(limit) +
+                                   (total != 0 ? " bytes, the announced length" : " bytes, the most an update may have"));
+            return make_error("too long");
+        }
         if (auto written = write_all(file.fd, chunk); !written.ok()) {
             own_error = make_error("Failed to write chunk to disk: " + written.error());
             return make_error("write");

@@ -44,10 +44,15 @@ struct ProgressGate {
 // TMPDIR when set, else /tmp.
 std::filesystem::path temporary_folder();
 
+// No update image comes near this size; a body that passes it is not an
+// image of ours, and it is stopped before it fills the temporary folder.
+inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
+
 struct DownloadSettings {
     std::filesystem::path temp_dir;  // the private download folder is made inside it
     std::string public_key;          // base64 Ed25519 public key (configured_public_key())
     std::chrono::milliseconds timeout{600'000};  // the whole exchange, body included
+    uint64_t max_image_bytes = kMaxImageBytes;   // the most a body may carry
     std::function<void(const DownloadProgress&)> emit;  // may be empty
 };
 
@@ -59,7 +64,10 @@ std::filesystem::path download_folder(const std::filesystem::path& temp_dir);
 // "Tarnwick_Update_v{version}.tar.gz" in the download folder and answers the
 // file's path. `version` may hold only letters, digits and ". _ + -". The
 // image must carry the signature the manifest gave for it; a failed or
-// refused download leaves no file behind. Downloads run one at a time.
+// refused download leaves no file behind. The body may not pass the length
+// the answer announces, nor `max_image_bytes`: an answer announcing more is
+// refused before the file is made, and a body that grows past its bound is
+// stopped there. Downloads run one at a time.
 Result<std::string> download_app_update(const DownloadSettings& settings, const std::string& url,
                                         const std::string& version);
 

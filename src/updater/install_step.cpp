@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/utf8.hpp"
+
 extern char** environ;
 
 namespace tarnwick::updater {
 namespace {
 
 constexpr size_t kReadChunk = 4096;
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -45,15 +46,6 @@ std::vector<std::string> child_environment(const std::string& search_path) {
     }
     env.push_back("PATH=" + search_path);
     return env;
-}
-
-size_t utf8_sequence_length(std::string_view bytes, size_t at) {
-    const auto lead = static_cast<unsigned char>(bytes[at]);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length == 0 || at + length > bytes.size()) return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(bytes[at + i]) & 0xC0) != 0x80) return 0;
-    return length;
 }
 
 }  // namespace
@@ -131,17 +123,7 @@ Result<StepOutput> run_captured(const StepCommand& command) {
 }
 
 std::string decode_trimmed(std::string_view bytes) {
-    std::string text;
-    for (size_t at = 0; at < bytes.size();) {
-        size_t length = utf8_sequence_length(bytes, at);
-        if (length == 0) {
-            text += kReplacementCharacter;
-            ++at;
-        } else {
-            text.append(bytes.substr(at, length));
-            at += length;
-        }
-    }
+    const std::string text = utf8_lossy(bytes);
     const char* space = " \t\r\n\v\f";
     size_t first = text.find_first_not_of(space);
     if (first == std::string::npos) return {};

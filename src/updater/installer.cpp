@@ -19,19 +19,24 @@
 
 namespace tarnwick::updater {
 
-const std::string_view kInstallScript = R"(set -eu
-src=$1
-target=$2
-parent_dir=$(dirname -- "$target")
-if [ ! -w "$parent_dir" ] || [ ! -w "$target" ]; then
-    exit 77
-fi
-stage=$(mktemp -d "$parent_dir/.tarnwick-update.XXXXXX")
-committed=0
+namespace {
+
+constexpr std::string_view kSignatureRefusedText = "更新文件签名校验失败，已拒绝安装";
+
+// The part both install scripts share: with $stage, $target and $executable
+// set, it moves the old bundle aside, moves the new one into place, checks
+// it there and only then commits; any failure before that moves the new
+// bundle out again and the old one back. A failed restore keeps the backup
+// and says where it is.
+constexpr std::string_view kSwapPart = R"(committed=0
+swapped=0
 finish() {
     status=$?
     trap - EXIT
     if [ "$committed" != 1 ] && [ -e "$stage/old.app" ]; then
+        if [ "$swapped" = 1 ]; then
+            mv -- "$target" "$stage/refused.app" || true
+        fi
         if [ -e "$target" ] || [ -L "$target" ] || ! mv -- "$stage/old.app" "$target"; then
             echo "恢复旧版本失败，备份保留在 $stage/old.app" >&2
             exit 1
@@ -42,12 +47,109 @@ finish() {
 }
 trap finish EXIT
 trap 'exit 1' HUP INT TERM
-cp -a -- "$src" "$stage/new.app"
-chmod -R u+w -- "$stage/new.app"
-mv -- "$target" "$stage/old.app"
-mv -- "$stage/new.app" "$target"
-committed=1
+swap_in() {
+    mv -- "$target" "$stage/old.app"
+    mv -- "$1" "$target"
+    swapped=1
+    if [ -L "$target" ] || [ ! -d "$target" ] || [ -L "$target/Contents" ] || [ -L "$target/Contents/MacOS" ] ||
+        [ ! -f "$target/Contents/MacOS/$executable" ] || [ ! -x "$target/Contents/MacOS/$executable" ]; then
+        echo "更新应用安装后不完整，已恢复旧版本" >&2
+        exit 1
+    fi
+    committed=1
+}
 )";
+
+// Run as the user: $1 the checked bundle, $2 the installed one, $3 its
+// executable's name.
+constexpr std::string_view kDirectPrologue = R"(set -eu
+src=$1
+target=$2
+executable=$3
+parent_dir=$(dirname -- "$target")
+if [ ! -w "$parent_dir" ] || [ ! -w "$target" ]; then
+    exit 77
+fi
+stage=$(mktemp -d "$parent_dir/.tarnwick-update.XXXXXX")
+)";
+constexpr std::string_view kDirectBody = R"(cp -a -- "$src" "$stage/new.app"
+chmod -R u+w -- "$stage/new.app"
+swap_in "$stage/new.app"
+)";
+
+// Run with administrator rights. Nothing the user can write is installed:
+// the archive is copied into a staging folder that only the administrator
+// may enter, its signature is checked on that copy, and the bundle is
+// unpacked from it there, checked again and given to the owner of the
+// folder it is installed in. $1 the archive, $2 its signature (base64), $3
+// the public key (base64 of its 32 bytes), $4 the bundle's name in the
+// archive, $5 its executable's name, $6 the installed bundle.
+constexpr std::string_view kElevatedPrologue = R"(set -eu
+umask 022
+PATH=/usr/bin:/bin
+export PATH
+archive=$1
+signature=$2
+public_key=$3
+bundle=$4
+executable=$5
+target=$6
+parent_dir=$(dirname -- "$target")
+owner=$(stat -c %u:%g -- "$parent_dir")
+stage=$(mktemp -d "$parent_dir/.tarnwick-update.XXXXXX")
+)";
+constexpr std::string_view kElevatedBody = R"(refuse() {
+    echo "$1" >&2
+    exit 1
+}
+if [ -L "$archive" ] || [ ! -f "$archive" ]; then
+    refuse "更新文件不是普通文件，已拒绝安装"
+fi
+cp -- "$archive" "$stage/image.tar.gz"
+printf -- '-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA%s\n-----END PUBLIC KEY-----\n' "$public_key" > "$stage/key.pem"
+printf '%s' "$signature" | openssl base64 -d -A > "$stage/signature"
+if ! openssl pkeyutl -verify -pubin -inkey "$stage/key.pem" -rawin -in "$stage/image.tar.gz" \
+    -sigfile "$stage/signature" > /dev/null 2>&1; then
+    refuse "$bad_signature"
+fi
+mkdir "$stage/image"
+tar -xzf "$stage/image.tar.gz" -C "$stage/image" --no-same-owner --no-same-permissions
+new=$stage/image/$bundle
+if [ -L "$new" ] || [ ! -d "$new" ] || [ -L "$new/Contents" ] || [ -L "$new/Contents/MacOS" ]; then
+    refuse "$linked_bundle: $bundle"
+fi
+unsafe=$(find "$new" \( -lname '/*' -o -lname '..' -o -lname '../*' -o -lname '*/..' -o -lname '*/../*' \
+    -o ! \( -type f -o -type d -o -type l \) \) -print)
+if [ -n "$unsafe" ]; then
+    refuse "$linked_bundle: $unsafe"
+fi
+chmod -R u+w,go-w,ug-s -- "$new"
+chown -R -h -- "$owner" "$new"
+swap_in "$new"
+)";
+
+std::string compose(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) text += part;
+    return text;
+}
+
+const std::string& direct_script() {
+    static const std::string text = compose({kDirectPrologue, kSwapPart, kDirectBody});
+    return text;
+}
+
+const std::string& elevated_script() {
+    static const std::string text =
+        compose({kElevatedPrologue, "linked_bundle='", kLinkedBundleText, "'\nbad_signature='", kSignatureRefusedText,
+                 "'\n", kSwapPart, kElevatedBody});
+    return text;
+}
+
+}  // namespace
+
+const std::string_view kInstallScript = direct_script();
+const std::string_view kElevatedInstallScript = elevated_script();
 
 namespace {
 
@@ -122,9 +224,10 @@ Result<std::string> checked_executable(const std::filesystem::path& bundle) {
     return name;
 }
 
-Result<void> run_script(const WorkFolder& work, const std::filesystem::path& new_bundle,
-                        const std::filesystem::path& target, const InstallSettings& settings) {
-    StepCommand direct{kShell, {work.script().string(), new_bundle.string(), target.string()}, settings.search_path};
+Result<void> run_script(const WorkFolder& work, const ElevatedInstall& install, const InstallSettings& settings) {
+    StepCommand direct{kShell,
+                       {work.script().string(), install.new_bundle.string(), install.target.string(), install.executable},
+                       settings.search_path};
     auto ran = run_captured(direct);
     if (!ran.ok()) return make_error("无法安装更新: " + ran.error());
     if (ran->exit_status == 0) return success();
@@ -133,16 +236,23 @@ Result<void> run_script(const WorkFolder& work, const std::filesystem::path& new
     if (!settings.elevate_tool || settings.elevate_tool->empty())
         return make_error("无法授权安装更新: the installed program's folder is not writable and no elevation tool "
                           "is set (TARNWICK_ELEVATE_TOOL)");
-    // The script travels as text in the arguments, never as a path to a file
-    // that someone else could change before the tool runs it.
-    StepCommand elevated{*settings.elevate_tool,
-                         {kShell, "-c", std::string(kInstallScript), "sh", new_bundle.string(), target.string()},
-                         settings.search_path};
-    TRY(run_install_step("无法授权安装更新", elevated));
+    TRY(run_install_step("无法授权安装更新", elevated_install_command(*settings.elevate_tool, install, settings.search_path)));
     return success();
 }
 
 }  // namespace
+
+StepCommand elevated_install_command(const std::string& elevate_tool, const ElevatedInstall& install,
+                                     const std::string& search_path) {
+    // The script travels as text in the arguments, never as a path to a file
+    // that someone else could change before the tool runs it; it trusts no
+    // file of the user's but the archive, and checks that itself.
+    return StepCommand{elevate_tool,
+                       {kShell, "-c", std::string(kElevatedInstallScript), "sh", install.archive.string(),
+                        install.signature, install.public_key, install.new_bundle.filename().string(),
+                        install.executable, install.target.string()},
+                       search_path};
+}
 
 InstallSettings install_settings(std::string bundle_identifier) {
     InstallSettings settings;
@@ -172,9 +282,9 @@ Result<std::filesystem::path> install_update(const std::string& installer_path, 
     auto verified = verified_download(installer_path);
     if (!verified) return make_error("更新文件未经本次下载校验，已拒绝安装: " + installer_path);
     auto image = map_file(installer_path);
-    if (!image.ok()) return make_error("更新文件签名校验失败，已拒绝安装: " + image.error());
+    if (!image.ok()) return make_error(std::string(kSignatureRefusedText) + ": " + image.error());
     if (auto checked = verify_signature(image->bytes, verified->signature, settings.public_key); !checked.ok())
-        return make_error("更新文件签名校验失败，已拒绝安装: " + checked.error());
+        return make_error(std::string(kSignatureRefusedText) + ": " + checked.error());
 
     std::string pattern = (settings.temp_dir / "tarnwick-update.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return make_error("无法创建更新临时目录: " + errno_text(errno));
@@ -186,10 +296,17 @@ Result<std::filesystem::path> install_update(const std::string& installer_path, 
     if (auto attached = attach_image(image->bytes, work.mount_point()); !attached.ok())
         return make_error("无法挂载更新镜像: " + attached.error());
 
-    const std::filesystem::path new_bundle = TRY(find_new_bundle(work.mount_point(), settings.bundle_identifier));
-    const std::string executable = TRY(checked_executable(new_bundle));
-    TRY(run_script(work, new_bundle, *running_bundle, settings));
-    return *running_bundle / "Contents" / "MacOS" / executable;
+    ElevatedInstall install;
+    install.archive = installer_path;
+    install.signature = verified->signature;
+    install.public_key = settings.public_key;
+    install.new_bundle = TRY(find_new_bundle(work.mount_point(), settings.bundle_identifier));
+    // Refused before the installed bundle is touched.
+    TRY(check_bundle_tree(install.new_bundle));
+    install.executable = TRY(checked_executable(install.new_bundle));
+    install.target = *running_bundle;
+    TRY(run_script(work, install, settings));
+    return install.target / "Contents" / "MacOS" / install.executable;
 }
 
 Result<void> install_and_restart(const std::string& installer_path, const InstallSettings& settings,

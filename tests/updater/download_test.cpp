@@ -54,9 +54,15 @@ protected:
     // then checks, so that the image is the last check's.
     std::string publish(const std::string& path, const std::string& image, bool chunked = false,
                         std::optional<std::string> signature = std::nullopt, int status = 200) {
-        server.serve(path, {status, image, chunked});
+        return publish_reply(path, {status, image, chunked}, signature);
+    }
+
+    std::string publish_reply(const std::string& path, UpdateServer::Reply reply,
+                              std::optional<std::string> signature = std::nullopt) {
+        if (!signature) signature = key.sign(reply.body);
+        server.serve(path, std::move(reply));
         nlohmann::ordered_json entry{{"url", server.url(path)}};
-        entry["signature"] = signature ? nlohmann::ordered_json(*signature) : nlohmann::ordered_json(key.sign(image));
+        entry["signature"] = *signature;
         nlohmann::ordered_json manifest{{"version", "0.3.0"}, {"platforms", {{platform_key(), entry}}}};
         server.serve("/tarnwick/latest.json", {200, manifest.dump()});
         auto checked = check_app_update(CheckSettings{"0.2.72", server.base(), platform_key(), false}, std::nullopt);
@@ -208,6 +214,40 @@ TEST_F(UpdateDownload, ASecondDownloadReplacesTheFirst) {
     EXPECT_EQ(*one, *two);
     EXPECT_EQ(testing::read_text(*two), second);
     EXPECT_EQ(verified_download(*two)->signature, key.sign(second));
+}
+
+// A body may not run past the length its answer announces, nor past the
+// cap when it announces none: the download stops there, and whatever it
+// wrote is removed.
+TEST_F(UpdateDownload, ABodyPastItsBoundIsStoppedAndRemoved) {
+    constexpr uint64_t kCap = 1 << 20;
+    settings.max_image_bytes = kCap;
+    settings.timeout = std::chrono::seconds(30);  // an unbounded download fails by time instead of hanging
+    struct Case {
+        std::string name;
+        UpdateServer::Reply reply;
+        uint64_t bound;  // no event may report more
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"longer than announced", {200, sample_image(400000), false, 100000}, 100000,
+         "Refused update download: the signature does not match the image"},
+        {"no length, past the cap", {200, sample_image(kCap + 300000), true}, kCap,
+         "Error while downloading stream: the body passes 1048576 bytes, the most an update may have"},
+        {"no length, endless", {200, sample_image(65536), false, std::nullopt, true}, kCap,
+         "Error while downloading stream: the body passes 1048576 bytes, the most an update may have"},
+        {"announces more than the cap", {200, sample_image(kCap + 1)}, 0,
+         "Refused update download: the image announces 1048577 bytes, more than the 1048576 an update may have"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        auto path = download_app_update(settings, publish_reply("/big.tar.gz", c.reply), "0.3.0");
+        ASSERT_FALSE(path.ok());
+        EXPECT_EQ(path.error(), c.error);
+        for (const DownloadProgress& event : events) EXPECT_LE(event.downloaded_bytes, c.bound);
+        EXPECT_TRUE(!std::filesystem::exists(folder()) || std::filesystem::is_empty(folder()));
+    }
 }
 
 }  // namespace

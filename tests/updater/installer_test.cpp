@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "updater/bundle.hpp"
 #include "updater/download.hpp"
 #include "updater/update_fixtures.hpp"
 
@@ -221,6 +224,8 @@ std::string run_without_write_access(const std::filesystem::path& root, const st
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
             (void)::lchown(entry.path().c_str(), kNobody, kNobody);
     for (const auto& folder : writable) (void)::chown(folder.c_str(), kNobody, kNobody);
+    // A folder given to "nobody" for its elevation stand-in is still read-only to it.
+    std::filesystem::permissions(read_only, std::filesystem::perms(0555));
     int channel[2];
     if (::pipe(channel) != 0) return "pipe failed";
     pid_t pid = ::fork();
@@ -260,24 +265,209 @@ std::vector<std::string> recorded_args(const std::filesystem::path& file) {
     return args;
 }
 
+// An elevation tool stand-in that runs the command as the same user: it
+// records its arguments, says it is waiting (as a password prompt would),
+// waits for "go", gives the user write access to the install folder (the
+// rights it stands in for) and runs the command.
+std::string make_running_elevation_tool(const std::filesystem::path& folder, const std::filesystem::path& install_dir) {
+    const auto tool = folder / "elevate";
+    const std::string at = folder.string();
+    testing::write_text(tool, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + at + "/args'\n: > '" + at + "/waiting'\n" +
+                                  "i=0\nwhile [ ! -e '" + at + "/go' ] && [ \"$i\" -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n" +
+                                  "chmod u+w '" + install_dir.string() + "'\nexec \"$@\"\n");
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+    return tool.string();
+}
+
+// Waits (a bounded while) for the stand-in to say it is waiting.
+bool wait_for_file(const std::filesystem::path& file) {
+    for (int i = 0; i < 600 && !std::filesystem::exists(file); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return std::filesystem::exists(file);
+}
+
 TEST_F(Installer, ANonWritableFolderGoesThroughTheElevationTool) {
     const auto tools = root / "elevation";
     std::filesystem::create_directories(tools);
-    settings.elevate_tool = make_elevation_tool(tools, /*cancel=*/false);
+    testing::write_text(tools / "go", "");
+    settings.elevate_tool = make_running_elevation_tool(tools, install_dir);
     const std::string image = new_bundle_image();
-    std::string answer = run_without_write_access(root, install_dir, {work_tmp, tools}, [&] { return install(image); });
+    std::string answer =
+        run_without_write_access(root, install_dir, {work_tmp, tools, install_dir}, [&] { return install(image); });
 
     EXPECT_EQ(answer, "restart " + (target / "Contents/MacOS/tarnwick").string());
+    EXPECT_EQ(installed_program(), "#!/bin/sh\necho new\n");
     auto args = recorded_args(tools / "args");
-    ASSERT_EQ(args.size(), 6u);
+    ASSERT_EQ(args.size(), 10u);
     EXPECT_EQ(args[0], "/bin/sh");
     EXPECT_EQ(args[1], "-c");
-    EXPECT_EQ(args[2], kInstallScript);
+    EXPECT_EQ(args[2], kElevatedInstallScript);
     EXPECT_EQ(args[3], "sh");
-    EXPECT_TRUE(args[4].starts_with((work_tmp / "tarnwick-update.").string())) << args[4];
-    EXPECT_TRUE(args[4].ends_with("/mount/Tarnwick.app")) << args[4];
-    EXPECT_EQ(args[5], target.string());
+    // The signed archive, with what to check it by; never the unpacked copy.
+    EXPECT_EQ(args[4], image);
+    EXPECT_EQ(args[5], verified_download(image)->signature);
+    EXPECT_EQ(args[6], key.public_key());
+    EXPECT_EQ(args[7], "Tarnwick.app");
+    EXPECT_EQ(args[8], "tarnwick");
+    EXPECT_EQ(args[9], target.string());
     EXPECT_TRUE(std::filesystem::is_empty(work_tmp));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// While the elevation tool waits for its password, another process of the
+// same user changes what it can reach: the unpacked bundle, or the archive
+// itself. The elevated step installs only bytes it verified itself.
+TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& image)> swap;
+        std::string answer;
+        std::string program;  // installed afterwards
+    };
+    const std::string swapped = "#!/bin/sh\necho swapped\n";
+    auto swap_unpacked = [&](const std::string&) {
+        for (const auto& entry : std::filesystem::directory_iterator(work_tmp)) {
+            const auto macos = entry.path() / "mount/Tarnwick.app/Contents/MacOS";
+            std::filesystem::permissions(macos, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+            std::filesystem::remove(macos / "tarnwick");
+            testing::write_text(macos / "tarnwick", swapped);
+            std::filesystem::permissions(macos / "tarnwick", std::filesystem::perms(0755));
+        }
+    };
+    auto swap_archive = [&](const std::string& image) {
+        testing::write_text(image, testing::make_archive(testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", swapped)));
+    };
+    const std::vector<Case> cases = {
+        {"unpacked program swapped", swap_unpacked, "restart " + (target / "Contents/MacOS/tarnwick").string(),
+         "#!/bin/sh\necho new\n"},
+        {"archive swapped", swap_archive, "无法授权安装更新: 更新文件签名校验失败，已拒绝安装", kOldProgram},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_bundle(target, kIdentifier, "tarnwick", kOldProgram);
+        const auto tools = root / ("elevation-" + std::to_string(&c - cases.data()));
+        std::filesystem::create_directories(tools);
+        settings.elevate_tool = make_running_elevation_tool(tools, install_dir);
+        const std::string image = new_bundle_image();
+        std::thread other_process([&] {
+            if (!wait_for_file(tools / "waiting")) return;
+            c.swap(image);
+            testing::write_text(tools / "go", "");
+        });
+        std::string answer =
+            run_without_write_access(root, install_dir, {work_tmp, tools, install_dir}, [&] { return install(image); });
+        other_process.join();
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(installed_program(), c.program);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// Signed archives whose bundle is, or reaches through, a link: refused
+// before the installed bundle is touched.
+TEST_F(Installer, ABundleThatIsALinkIsRefused) {
+    struct Case {
+        std::string name;
+        std::vector<ArchiveEntry> entries;
+        std::string where;  // the link named in the refusal
+    };
+    // Tarnwick.app -> . makes the image's own top level the bundle.
+    std::vector<ArchiveEntry> root_link;
+    for (auto entry : testing::bundle_entries("Tarnwick.app", kIdentifier)) {
+        entry.path = entry.path.substr(std::string("Tarnwick.app/").size());
+        if (!entry.path.empty()) root_link.push_back(entry);
+    }
+    root_link.push_back({"Tarnwick.app", ArchiveEntry::Kind::Link, "."});
+    // Contents -> . inside a real bundle folder.
+    std::vector<ArchiveEntry> contents_link = {
+        {"Tarnwick.app/", ArchiveEntry::Kind::Folder, "", 0755},
+        {"Tarnwick.app/Info.plist", ArchiveEntry::Kind::File, testing::info_plist(kIdentifier, "tarnwick")},
+        {"Tarnwick.app/MacOS/", ArchiveEntry::Kind::Folder, "", 0755},
+        {"Tarnwick.app/MacOS/tarnwick", ArchiveEntry::Kind::File, "#!/bin/sh\n", 0755},
+        {"Tarnwick.app/Contents", ArchiveEntry::Kind::Link, "."},
+    };
+    const std::vector<Case> cases = {
+        {"bundle root", root_link, "Tarnwick.app"},
+        {"Contents", contents_link, "Tarnwick.app/Contents"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = install(image_of(c.entries));
+        EXPECT_TRUE(answer.starts_with(std::string(kLinkedBundleText) + ": ")) << answer;
+        EXPECT_TRUE(answer.ends_with("/mount/" + c.where)) << answer;
+        EXPECT_EQ(installed_program(), kOldProgram);
+        EXPECT_FALSE(std::filesystem::is_symlink(target));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// A bundle that is not whole once it is in place (here the move loses its
+// program) is moved out again and the old one put back.
+TEST_F(Installer, ABundleIncompleteInPlaceIsRolledBack) {
+    const auto tools = root / "tools";
+    std::filesystem::create_directories(tools);
+    testing::write_text(tools / "mv", "#!/bin/sh\n/bin/mv \"$@\" || exit 1\n"
+                                      "case \"$2\" in */new.app) rm -f \"$3/Contents/MacOS/tarnwick\";; esac\n");
+    std::filesystem::permissions(tools / "mv", std::filesystem::perms(0755));
+    settings.search_path = tools.string() + ":" + std::string(kSystemSearchPath);
+    EXPECT_EQ(install(new_bundle_image()), "无法安装更新: 更新应用安装后不完整，已恢复旧版本");
+    EXPECT_EQ(installed_program(), kOldProgram);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// The elevated step on its own, run here directly (with rights when the test
+// has them): it checks the archive and the bundle itself, and what it
+// installs belongs to the install folder's owner, without set-id bits.
+TEST_F(Installer, TheElevatedStepChecksOnItsOwnAndHandsTheFilesToTheFoldersOwner) {
+    // With rights, the folder's owner is someone else than the one installing.
+    const uid_t owner = ::geteuid() == 0 ? kNobody : ::geteuid();
+    const gid_t group = ::geteuid() == 0 ? kNobody : ::getegid();
+    ASSERT_EQ(::chown(install_dir.c_str(), owner, group), 0);
+    auto entries = testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", "#!/bin/sh\necho new\n");
+    entries.push_back({"Tarnwick.app/Contents/Resources/bin/helper", ArchiveEntry::Kind::File, "x", 04755});
+    entries.push_back({"Tarnwick.app/Contents/Resources/current", ArchiveEntry::Kind::Link, "bin"});
+    auto linked = entries;
+    linked.push_back({"Tarnwick.app/Contents/Resources/up", ArchiveEntry::Kind::Link, "bin/../.."});
+
+    struct Case {
+        std::string name;
+        std::vector<ArchiveEntry> entries;
+        bool tamper;
+        std::string error;  // empty: installed
+    };
+    const std::vector<Case> cases = {
+        {"signed bundle", entries, false, ""},
+        {"link leaving the bundle", linked, false, std::string(kLinkedBundleText) + ": "},
+        {"archive not the signed one", entries, true, "更新文件签名校验失败，已拒绝安装"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::write_bundle(target, kIdentifier, "tarnwick", kOldProgram);
+        const std::string bytes = testing::make_archive(c.entries);
+        const auto archive = root / "image.tar.gz";
+        testing::write_text(archive, c.tamper ? bytes + "x" : bytes);
+        ElevatedInstall elevated{archive, key.sign(bytes), key.public_key(), work_tmp / "mount" / "Tarnwick.app",
+                                 "tarnwick", target};
+        auto ran = run_install_step("step", elevated_install_command("env", elevated, std::string(kSystemSearchPath)));
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        if (!c.error.empty()) {
+            ASSERT_FALSE(ran.ok());
+            EXPECT_TRUE(ran.error().starts_with("step: " + c.error)) << ran.error();
+            EXPECT_EQ(installed_program(), kOldProgram);
+            continue;
+        }
+        ASSERT_TRUE(ran.ok()) << ran.error();
+        EXPECT_EQ(installed_program(), "#!/bin/sh\necho new\n");
+        EXPECT_TRUE(std::filesystem::is_symlink(target / "Contents/Resources/current"));
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, owner) << entry.path();
+            EXPECT_EQ(info.st_gid, group) << entry.path();
+            if (!S_ISLNK(info.st_mode))
+                EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_IWGRP | S_IWOTH), 0u) << entry.path();
+        }
+    }
 }
 
 TEST_F(Installer, ACancelledElevationLeavesTheOldBundle) {

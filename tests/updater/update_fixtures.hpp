@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -162,11 +163,16 @@ public:
         int status = 200;
         std::string body;
         bool chunked = false;
+        // Announced in place of the body's own length; the whole body is
+        // still sent, so a body longer than this runs past it.
+        std::optional<size_t> announced_length;
+        // Without a length, the body repeated until the client hangs up.
+        bool endless = false;
     };
 
     UpdateServer() {
         server_.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            Stored reply{404, std::make_shared<const std::string>("not found"), false};
+            Stored reply{404, std::make_shared<const std::string>("not found"), false, std::nullopt, false};
             {
                 std::lock_guard lock(mutex_);
                 user_agents_.push_back(request.get_header_value("User-Agent"));
@@ -176,6 +182,23 @@ public:
             response.status = reply.status;
             // The body is streamed from the one stored copy, however large.
             std::shared_ptr<const std::string> body = reply.body;
+            if (reply.endless) {
+                response.set_chunked_content_provider("application/octet-stream",
+                                                      [body](size_t, httplib::DataSink& sink) {
+                                                          return sink.write(body->data(), body->size());
+                                                      });
+                return;
+            }
+            if (reply.announced_length) {
+                response.set_content_provider(
+                    *reply.announced_length, "application/octet-stream",
+                    [body](size_t offset, size_t, httplib::DataSink& sink) {
+                        for (size_t at = offset; at < body->size(); at += kPiece)
+                            if (!sink.write(body->data() + at, std::min(kPiece, body->size() - at))) return false;
+                        return true;
+                    });
+                return;
+            }
             if (!reply.chunked) {
                 response.set_content_provider(
                     body->size(), "application/octet-stream", [body](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -212,7 +235,8 @@ public:
 
     void serve(const std::string& path, Reply reply) {
         std::lock_guard lock(mutex_);
-        replies_[path] = Stored{reply.status, std::make_shared<const std::string>(std::move(reply.body)), reply.chunked};
+        replies_[path] = Stored{reply.status, std::make_shared<const std::string>(std::move(reply.body)), reply.chunked,
+                                reply.announced_length, reply.endless};
     }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -230,6 +254,8 @@ private:
         int status;
         std::shared_ptr<const std::string> body;
         bool chunked;
+        std::optional<size_t> announced_length;
+        bool endless;
     };
 
     httplib::Server server_;

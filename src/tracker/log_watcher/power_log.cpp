@@ -190,28 +190,7 @@ uint64_t find_start_offset(int fd) {
     }
 }
 
-std::string path_text_lossy(const fs::path& path) {
-    const std::string& raw = path.native();
-    std::string text;
-    text.reserve(raw.size());
-    size_t i = 0;
-    while (i < raw.size()) {
-        auto lead = static_cast<unsigned char>(raw[i]);
-        size_t len = lead < 0x80             ? 1
-                     : (lead & 0xE0) == 0xC0 ? 2
-                     : (lead & 0xF0) == 0xE0 ? 3
-                     : (lead & 0xF8) == 0xF0 ? 4
-                                             : 0;
-        if (len != 0 && i + len <= raw.size() && is_valid_utf8(raw.data() + i, len)) {
-            text.append(raw, i, len);
-            i += len;
-        } else {
-            text += "\xEF\xBF\xBD";
-            ++i;
-        }
-    }
-    return text;
-}
+std::string path_text_lossy(const fs::path& path) { return utf8_lossy(path.native()); }
 
 LogTail::LogTail() : buffer(kTailBufferBytes) {}
 

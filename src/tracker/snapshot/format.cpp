@@ -10,29 +10,13 @@ namespace {
 
 // Texts come from the log and the card data, both checked for UTF-8 on the
 // way in; a text that still is not well-formed is written with U+FFFD in
-// place of each bad byte, so the page's JSON reader never meets broken text.
-std::string repaired_utf8(std::string_view text) {
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        unsigned char lead = static_cast<unsigned char>(text[i]);
-        size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        if (length != 0 && i + length <= text.size() && is_valid_utf8(text.data() + i, length)) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return out;
-}
-
+// place of each bad sequence, so the page's JSON reader never meets broken
+// text.
 void append_string(std::string& out, std::string_view text) {
     if (is_valid_utf8(text.data(), text.size())) {
         card_db::append_json_string(out, text);
     } else {
-        card_db::append_json_string(out, repaired_utf8(text));
+        card_db::append_json_string(out, utf8_lossy(text));
     }
 }
 
