@@ -71,9 +71,11 @@ struct Desktop {
     static size_t root_clients() { return testing::root_property_32("_NET_CLIENT_LIST_STACKING").size(); }
 };
 
+// Made on first use and ended when the program exits; a signal or an abort
+// ends its processes through the support's handlers instead.
 Desktop& desktop() {
-    static auto* instance = new Desktop();
-    return *instance;
+    static Desktop instance;
+    return instance;
 }
 
 double percentile(std::vector<double> samples, double p) {
@@ -170,4 +172,11 @@ BENCHMARK(BM_StatusCommandOnTheMainThread)->UseManualTime()->Iterations(300)->Un
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    tarnwick::testing::end_started_processes_on_fatal_signals();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

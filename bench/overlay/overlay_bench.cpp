@@ -49,9 +49,11 @@ struct Screen {
     }
 };
 
+// Made on first use and ended when the program exits; a signal or an abort
+// ends its processes through the support's handlers instead.
 Screen& screen() {
-    static auto* instance = new Screen();
-    return *instance;
+    static Screen instance;
+    return instance;
 }
 
 double percentile(std::vector<double> samples, double p) {
@@ -229,4 +231,11 @@ BENCHMARK(BM_HoverLatency)->UseManualTime()->Iterations(100)->Unit(benchmark::kM
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    tarnwick::testing::end_started_processes_on_fatal_signals();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
