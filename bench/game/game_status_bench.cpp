@@ -170,13 +170,11 @@ void BM_StatusCommandOnTheMainThread(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusCommandOnTheMainThread)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
+// Installed before any benchmark starts a process: a signal or an abort
+// then still ends what the benchmarks started.
+[[maybe_unused]] const bool kEndsStartedProcessesOnSignals =
+    (testing::end_started_processes_on_fatal_signals(), true);
+
 }  // namespace
 
-int main(int argc, char** argv) {
-    tarnwick::testing::end_started_processes_on_fatal_signals();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();
