@@ -168,8 +168,10 @@ void read_memory(const Json& memory, GameMemory& out) {
                                                 integer_field(*big, "zoneSize"), bool_field(*big, "isHand")};
 }
 
+// Only a regular file is read. The open never waits: a FIFO put at the path
+// would otherwise hold the helper until a writer came.
 bool read_whole_file(const std::string& path, std::string& out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDocumentBytes) {

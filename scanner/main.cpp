@@ -22,6 +22,7 @@ namespace scanner {
 namespace {
 
 constexpr std::chrono::milliseconds kScanWatchdog{12'000};
+constexpr const char* kScanTimeoutMessage = "Hearthstone memory scan did not respond. Open 'My Collection' and retry.";
 constexpr std::chrono::milliseconds kObserveTickPause{100};
 
 enum class Mode { Check, AuthorizeOnly, CollectionScan, ActiveDeck, Observe };
@@ -83,7 +84,12 @@ std::string empty_success() {
 
 [[noreturn]] void run(const Options& options) {
     if (options.mode == Mode::Check) write_final(empty_success() + "\n");
+    // The first read of the game's memory may stall like any scan, so it runs
+    // under a scan watchdog of its own; that one ends before the
+    // authorization, whose prompt has a longer time of its own.
+    Watchdog first_read = arm_watchdog(kScanWatchdog, "SCAN_TIMEOUT", kScanTimeoutMessage);
     GameMemorySource source = game_memory_source_from_environment();
+    first_read.cancel();
     if (options.mode == Mode::AuthorizeOnly) {
         authorizeMemoryAccess(true, source.memory->system);
         write_final(empty_success());
@@ -91,8 +97,7 @@ std::string empty_success() {
     auto pid = findHearthstonePid();
     if (!pid) exitWithError("GAME_NOT_RUNNING", "Hearthstone process not found");
     authorizeMemoryAccess(options.mode == Mode::CollectionScan, source.memory->system);
-    Watchdog watchdog = arm_watchdog(kScanWatchdog, "SCAN_TIMEOUT",
-                                     "Hearthstone memory scan did not respond. Open 'My Collection' and retry.");
+    Watchdog watchdog = arm_watchdog(kScanWatchdog, "SCAN_TIMEOUT", kScanTimeoutMessage);
     refresh(source);
     GameReader reader{&source};
     switch (options.mode) {

@@ -111,6 +111,32 @@ void BM_GetCardPoolSynthetic36k(benchmark::State& state) {
 }
 BENCHMARK(BM_GetCardPoolSynthetic36k)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// A deck summon pool asked with a deck list of N copies of one id (a
+// hostile or broken caller): the time grows with N, not with N times the
+// catalogue.
+void BM_DeckPoolWithOneRepeatedDeckId(benchmark::State& state) {
+    card_db::CardMetaMap records = card_db::parse_builtin_metadata();
+    std::string deck_card;
+    for (const auto& [id, record] : records) {
+        const bool from_deck = std::any_of(record.summon_pools.begin(), record.summon_pools.end(),
+                                           [](const auto& rule) { return rule.source == "deck"; });
+        if (from_deck && (deck_card.empty() || id < deck_card)) deck_card = id;
+    }
+    const std::vector<std::string> ids = collectible_ids(records);
+    install(std::move(records), std::string(card_data::kBundledRevision));
+    if (deck_card.empty()) {
+        state.SkipWithError("no card of the built-in data summons from the deck");
+        return;
+    }
+    const std::vector<std::string> deck(static_cast<size_t>(state.range(0)), ids.front());
+    for (auto _ : state) {
+        auto pool = card_pool::get_card_pool(deck_card, "STANDARD", deck, std::nullopt);
+        benchmark::DoNotOptimize(pool);
+    }
+    state.counters["deck_entries"] = static_cast<double>(deck.size());
+}
+BENCHMARK(BM_DeckPoolWithOneRepeatedDeckId)->Arg(1'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -71,9 +71,11 @@ struct Desktop {
     static size_t root_clients() { return testing::root_property_32("_NET_CLIENT_LIST_STACKING").size(); }
 };
 
+// Made on first use and ended when the program exits; a signal or an abort
+// ends its processes through the support's handlers instead.
 Desktop& desktop() {
-    static auto* instance = new Desktop();
-    return *instance;
+    static Desktop instance;
+    return instance;
 }
 
 double percentile(std::vector<double> samples, double p) {
@@ -167,6 +169,11 @@ void BM_StatusCommandOnTheMainThread(benchmark::State& state) {
     state.counters["answer_p99_ms"] = percentile(answered, 0.99);
 }
 BENCHMARK(BM_StatusCommandOnTheMainThread)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// Installed before any benchmark starts a process: a signal or an abort
+// then still ends what the benchmarks started.
+[[maybe_unused]] const bool kEndsStartedProcessesOnSignals =
+    (testing::end_started_processes_on_fatal_signals(), true);
 
 }  // namespace
 

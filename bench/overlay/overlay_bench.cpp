@@ -49,9 +49,11 @@ struct Screen {
     }
 };
 
+// Made on first use and ended when the program exits; a signal or an abort
+// ends its processes through the support's handlers instead.
 Screen& screen() {
-    static auto* instance = new Screen();
-    return *instance;
+    static Screen instance;
+    return instance;
 }
 
 double percentile(std::vector<double> samples, double p) {
@@ -226,6 +228,11 @@ void BM_HoverLatency(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HoverLatency)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Installed before any benchmark starts a process: a signal or an abort
+// then still ends what the benchmarks started.
+[[maybe_unused]] const bool kEndsStartedProcessesOnSignals =
+    (testing::end_started_processes_on_fatal_signals(), true);
 
 }  // namespace
 

@@ -115,10 +115,26 @@ struct Entry {
     const RawCardMeta* record;
 };
 
+// The ids a rule with a source accepts: each candidate, and for a candidate
+// the catalogue lacks, its id without a reprint prefix. Built once per rule,
+// so a long candidate list (a deck list of a million copies of one id) costs
+// one pass, not one pass per catalogue record.
+std::unordered_set<std::string_view> accepted_ids(const std::vector<std::string>& candidates,
+                                                  const card_db::CardMetaMap& catalogue) {
+    std::unordered_set<std::string_view> seen;
+    std::unordered_set<std::string_view> accepted;
+    for (const std::string& candidate : candidates) {
+        if (!seen.insert(candidate).second) continue;
+        accepted.insert(candidate);
+        if (!catalogue.contains(candidate)) accepted.insert(without_reprint_prefix(candidate));
+    }
+    return accepted;
+}
+
 struct RuleScan {
     const SummonPoolInput& input;
     const SummonPoolFilter& rule;
-    const std::vector<std::string>& candidates;
+    const std::unordered_set<std::string_view>& accepted;
     std::optional<uint32_t> summon_cost;
     bool wild = false;
     std::string_view hero_class;
@@ -177,13 +193,7 @@ struct RuleScan {
         });
     }
 
-    bool passes_source(std::string_view card_id) const {
-        for (const std::string& candidate : candidates) {
-            if (candidate == card_id) return true;
-            if (!input.catalogue.contains(candidate) && without_reprint_prefix(candidate) == card_id) return true;
-        }
-        return false;
-    }
+    bool passes_source(std::string_view card_id) const { return accepted.contains(card_id); }
 
     // The tests of one catalogue record, cheapest first; the first that fails
     // drops the record.
@@ -347,7 +357,8 @@ std::optional<CardPoolResponse> build_summon_pool(const SummonPoolInput& input) 
         }
         if (!rule.source.empty() && !complete && candidates.empty()) continue;
 
-        const RuleScan scan{input, rule, candidates, summon_cost, wild, hero_class};
+        const auto accepted = accepted_ids(candidates, input.catalogue);
+        const RuleScan scan{input, rule, accepted, summon_cost, wild, hero_class};
         const size_t first = entries.size();
         for (const auto& [card_id, record] : input.catalogue)
             if (scan.passes(card_id, record)) entries.push_back({card_id, &record});

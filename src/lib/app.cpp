@@ -20,6 +20,7 @@
 #include "lib/setup.hpp"
 #include "lib/tray.hpp"
 #include "overlay/window_modes.hpp"
+#include "scanner_runner/helper_processes.hpp"
 #include "tracker/log_watcher/log_config.hpp"
 
 namespace tarnwick {
@@ -120,6 +121,9 @@ void run_app() {
     if (!context.ok()) panic(context.error());
     auto code = shell::run(std::move(builder), std::move(context).value(), shell::backend_from_environment());
     if (!code.ok()) panic(code.error());
+    // A helper still running (a scan waiting on the game, the observer)
+    // would outlive the program under init.
+    scanner_runner::end_helper_processes();
     // Detached threads still run: end without static destructors, which
     // would pull shared state out from under them.
     std::fflush(nullptr);

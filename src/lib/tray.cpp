@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "overlay/window_modes.hpp"
+#include "scanner_runner/helper_processes.hpp"
 #include "shell/event_names.hpp"
 
 namespace tarnwick {
@@ -62,6 +63,7 @@ void exit_app(const shell::AppHandle& app, const shell::Responder& reply) {
         return;
     }
     shell::exit_cleanup(app);
+    scanner_runner::end_helper_processes();
     // Detached threads may still run: no static destructors under them.
     std::fflush(nullptr);
     std::_Exit(0);

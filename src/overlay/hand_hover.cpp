@@ -20,6 +20,7 @@
 #include "game/process.hpp"
 #include "json/reader.hpp"
 #include "scanner_runner/authorize.hpp"
+#include "scanner_runner/helper_processes.hpp"
 #include "scanner_runner/helper_runner.hpp"
 #include "tracker/decks/selected_deck.hpp"
 
@@ -152,25 +153,6 @@ void read_observations(int fd, std::shared_ptr<ObservationChannel> channel) {
     channel->close();
 }
 
-// The helper child of the current run, known to the restart hook so that a
-// program restart never leaves it behind. The pid is forgotten under the
-// mutex the moment it is reaped, so a reused pid is never signalled.
-struct CurrentChild {
-    std::mutex mutex;
-    pid_t pid = -1;
-};
-
-CurrentChild& current_child() {
-    static CurrentChild child;
-    return child;
-}
-
-void kill_current_child() {
-    CurrentChild& child = current_child();
-    std::lock_guard lock(child.mutex);
-    if (child.pid > 0) ::kill(child.pid, SIGKILL);
-}
-
 struct StartedChild {
     pid_t pid;
     int output;
@@ -183,17 +165,20 @@ std::optional<StartedChild> start_helper(const std::filesystem::path& helper) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // A group of its own, which quitting the program ends whole.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     std::string program = helper.string();
     std::string argument = kObserveArgument;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;
-    int rc = 0;
-    {
-        std::lock_guard lock(current_child().mutex);
-        rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-        if (rc == 0) current_child().pid = pid;
-    }
+    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    // Noted for the program's exit and restart, which end the group.
+    if (rc == 0) scanner_runner::note_helper_group(pid);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     ::close(fds[1]);
     if (rc != 0) {
         ::close(fds[0]);
@@ -203,25 +188,28 @@ std::optional<StartedChild> start_helper(const std::filesystem::path& helper) {
 }
 
 // Polls the child without waiting; true when it has ended (and is reaped).
+// Its group is forgotten before the reaping frees the id for reuse.
 bool reap_if_ended(pid_t pid) {
-    CurrentChild& child = current_child();
-    std::lock_guard lock(child.mutex);
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
+        return false;
+    scanner_runner::forget_helper_group(pid);
     int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) return false;
-    child.pid = -1;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return true;
 }
 
 // Ends the child unless it ended already, and reaps it.
 void end_child(pid_t pid, bool reaped) {
     if (reaped) return;
-    CurrentChild& child = current_child();
-    std::lock_guard lock(child.mutex);
+    // Unreaped, the child still holds its group's id: the group is its own.
+    ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
+    scanner_runner::forget_helper_group(pid);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    child.pid = -1;
 }
 
 std::optional<tracker::ActiveDeck> tracked_deck(const std::optional<scanner_runner::ActiveDeckRaw>& raw) {
@@ -298,8 +286,6 @@ Result<GameObservation> parse_game_observation(std::string_view line) {
 
 void run_hand_hover_observer(const shell::AppHandle& app, const ObserverTiming& timing,
                              const std::atomic<bool>* stop) {
-    static std::once_flag hook_added;
-    std::call_once(hook_added, [] { shell::add_restart_hook(kill_current_child); });
     auto next_attempt = Clock::now();
     for (;;) {
         std::this_thread::sleep_for(timing.turn);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -16,6 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include "base/file_read.hpp"
+#include "scanner_runner/helper_processes.hpp"
 
 extern char** environ;
 
@@ -27,6 +31,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kPollInterval{20};
 constexpr size_t kReadChunk = 64 * 1024;
+// A real collection document is a few MiB; a helper past this is broken or
+// hostile, and keeping its output would exhaust memory.
+constexpr size_t kMaxStandardOutput = 64 * kMiB;
+constexpr const char* kOutputTooLarge = "Scanner helper output exceeds 64 MiB";
+// Standard error is only ever quoted in an error text: a little is kept, the
+// rest counted and dropped, and the quote is shorter still.
+constexpr size_t kKeptStandardError = 64 * kKiB;
+constexpr size_t kQuotedStandardError = kKiB;
 
 std::string system_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -44,10 +56,15 @@ std::optional<fs::path> own_executable_dir() {
     return exe.parent_path();
 }
 
-// One pipe's reader: reads to the end into its buffer and closes its end.
+// One pipe's reader: reads to the end, keeps at most `keep` bytes in its
+// buffer (the rest is counted and dropped, so the writer never blocks) and
+// closes its end.
 struct PipeReader {
     int fd = -1;
+    size_t keep = 0;
     std::string bytes;
+    uint64_t dropped = 0;
+    std::atomic<bool> over_cap{false};
     int read_errno = 0;
     std::atomic<bool> done{false};
     std::thread thread;
@@ -62,7 +79,12 @@ struct PipeReader {
                 break;
             }
             if (n == 0) break;
-            bytes.append(chunk, static_cast<size_t>(n));
+            size_t kept = std::min(static_cast<size_t>(n), keep - bytes.size());
+            bytes.append(chunk, kept);
+            if (kept < static_cast<size_t>(n)) {
+                dropped += static_cast<size_t>(n) - kept;
+                over_cap.store(true, std::memory_order_release);
+            }
         }
         ::close(fd);
         fd = -1;
@@ -85,6 +107,16 @@ std::string status_text(int status) {
         return "signal: " + std::to_string(sig) + (name ? " (SIG" + std::string(name) + ")" : "");
     }
     return "exit status: " + std::to_string(WEXITSTATUS(status));
+}
+
+// The start of the helper's standard error as an error text quotes it:
+// decoded, trimmed and cut to its first KiB at a character boundary.
+std::string quoted_standard_error(const std::string& bytes) {
+    std::string text = trim(decode_utf8_lossy(bytes));
+    if (text.size() <= kQuotedStandardError) return text;
+    size_t cut = kQuotedStandardError;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return trim(text.substr(0, cut));
 }
 
 std::string seconds_text(uint64_t seconds) { return std::to_string(seconds) + ".0"; }
@@ -166,10 +198,14 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
         return make_error("Failed to spawn helper: " + system_text(rc));
     }
 
+    // Quitting or restarting the program ends the helper's group from now on.
+    note_helper_group(pid);
     PipeReader out_reader;
     PipeReader err_reader;
     out_reader.fd = out_pipe[0];
+    out_reader.keep = kMaxStandardOutput;
     err_reader.fd = err_pipe[0];
+    err_reader.keep = kKeptStandardError;
     std::optional<std::string> reader_failure;
     try {
         out_reader.thread = std::thread([&] { out_reader.run(); });
@@ -207,6 +243,11 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
             kill_group(pid);
             break;
         }
+        if (out_reader.over_cap.load(std::memory_order_acquire)) {
+            failure = kOutputTooLarge;
+            kill_group(pid);
+            break;
+        }
         // Whole seconds, as the time-out is given.
         if (std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start) >= timeout) {
             failure = "Scanner helper execution timed out (" + seconds_text(timeout_seconds) + "s)";
@@ -224,7 +265,7 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
     // id is not signalled again: once reaped it may belong to another
     // process, while the group's id stays taken as long as the group lives.
     while (!(out_reader.done.load(std::memory_order_acquire) && err_reader.done.load(std::memory_order_acquire))) {
-        if (Clock::now() - start >= timeout) {
+        if (Clock::now() - start >= timeout || out_reader.over_cap.load(std::memory_order_acquire)) {
             ::kill(-pid, SIGKILL);
             break;
         }
@@ -232,13 +273,16 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
     }
     if (out_reader.thread.joinable()) out_reader.thread.join();
     if (err_reader.thread.joinable()) err_reader.thread.join();
+    forget_helper_group(pid);
 
     if (failure) return make_error(*failure);
+    // The helper may have ended before the poll saw its output pass the cap.
+    if (out_reader.over_cap.load(std::memory_order_acquire)) return make_error(kOutputTooLarge);
     if (out_reader.read_errno != 0) return make_error(system_text(out_reader.read_errno));
     if (err_reader.read_errno != 0) return make_error(system_text(err_reader.read_errno));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return decode_utf8_lossy(out_reader.bytes);
     return make_error("Scanner helper exited with " + status_text(status) + ": " +
-                      trim(decode_utf8_lossy(err_reader.bytes)));
+                      quoted_standard_error(err_reader.bytes));
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

@@ -34,12 +34,17 @@ std::optional<std::filesystem::path> find_scanner_helper_from(const std::optiona
 //   "Failed to spawn helper: {system text}"
 //   "Failed to wait for scanner helper: {system text}"
 //   "Scanner helper execution timed out ({seconds with one decimal}s)"
-//   "Scanner helper exited with exit status: {code}: {standard error, trimmed}"
-//   "Scanner helper exited with signal: {n} ({NAME}): {standard error, trimmed}"
-// Both pipes are drained while the child runs. The child leads a process
-// group of its own, which is killed whole at the time-out, so a grandchild
-// that holds the pipes cannot keep the run waiting; the child is always
-// reaped. Blocks the calling thread for at most the time-out and the reaping.
+//   "Scanner helper output exceeds 64 MiB"
+//   "Scanner helper exited with exit status: {code}: {standard error}"
+//   "Scanner helper exited with signal: {n} ({NAME}): {standard error}"
+// where {standard error} is its start, decoded, trimmed and cut to its first
+// KiB. Both pipes are drained while the child runs; at most 64 MiB of
+// standard output and 64 KiB of standard error are kept, the rest is dropped.
+// The child leads a process group of its own, which is killed whole at the
+// time-out or once the output passes its cap, so a grandchild that holds the
+// pipes cannot keep the run waiting; the child is always reaped, and the
+// group is noted for the program's exit (helper_processes.hpp). Blocks the
+// calling thread for at most the time-out and the reaping.
 Result<std::string> run_scanner_helper(const std::filesystem::path& helper, const std::vector<std::string>& args,
                                        uint64_t timeout_seconds);
 

@@ -102,6 +102,9 @@ TEST(DetectGameScene, ReadsOnlyALogWrittenSinceTheGameStarted) {
     EXPECT_EQ(detect_game_scene(dirs), kSceneOther) << "no game runs";
 
     StandInGame game;
+    // Written again once the game runs: on a busy machine the start may come
+    // more than the start margin after the first write.
+    write_text(log, "currMode=TOURNAMENT\ncurrMode=COLLECTIONMANAGER\n");
     EXPECT_EQ(detect_game_scene(dirs), kSceneCollection);
     // A log left by an earlier run of the game.
     set_age(log, std::chrono::minutes(2));

@@ -116,6 +116,26 @@ TEST_F(HelperTest, ScanWatchdogWritesTheOnlyDocumentAfterTwelveSeconds) {
     EXPECT_EQ(run.status, 0);
 }
 
+TEST_F(HelperTest, AFifoAsTheMemoryFileIsNoDocumentAndNeverHangs) {
+    StandInGame game;
+    // Nobody writes to it for far longer than any watchdog.
+    HostileFifo fifo(memory_path, 120s);
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--active-deck"}, "[]\n"},
+        {{"--authorize-only"}, kEmptySuccess},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        auto run = run_to_end(kHelper, c.args, 30s);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_LT(run.elapsed, 5000ms);  // no watchdog had to end it
+    }
+}
+
 TEST_F(HelperTest, ScanWatchdogStartsAfterTheAuthorization) {
     StandInGame game;
     write(document({{"battleTag", "A#1"}, {"collection", {{"cards", {{{"cardId", "X"}, {"count", 1}}}}}}},

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 #include "scanner_runner/helper_runner.hpp"
 #include "support/test_support.hpp"
+#include "support/x_session.hpp"
 
 namespace tarnwick::scanner_runner {
 namespace {
@@ -95,6 +99,73 @@ TEST(RunScannerHelper, DrainsBothPipesWhileTheChildRuns) {
     auto result = shell("head -c 2097152 /dev/zero >&2; head -c 2097152 /dev/zero | tr '\\0' x; exit 0", 30);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result.value().size(), 2097152u);
+}
+
+// The most memory this test process has held so far.
+uint64_t peak_resident_bytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+// A process of the group is still there and has not ended (a zombie has
+// ended; whoever adopted it may be slow to reap it).
+bool group_alive(pid_t group) {
+    bool alive = false;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = ::readdir(proc)) {
+        std::string stat = testing::read_text(std::string("/proc/") + entry->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        // ") S PPID PGRP ..."
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        long parent = 0, process_group = 0;
+        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') alive = true;
+    }
+    ::closedir(proc);
+    return alive;
+}
+
+TEST(RunScannerHelper, EndlessOrHugeOutputIsCappedWithBoundedMemory) {
+    struct Case {
+        std::string script;
+        uint64_t timeout_seconds;
+        std::string error;
+    };
+    const std::string word_of_a_kib(1024, 'e');
+    // "x" and then two-byte characters: the first KiB ends inside one, which
+    // the quote leaves out whole.
+    std::string odd_kib = "x";
+    for (int i = 0; i < 511; ++i) odd_kib += "\xC3\xA9";
+    const Case cases[] = {
+        // Standard output without end, also from a grandchild in the group.
+        {"(cat /dev/zero &); cat /dev/zero", 30, "Scanner helper output exceeds 64 MiB"},
+        // More than the cap, then a clean exit before the poll saw it.
+        {"head -c 70000000 /dev/zero; exit 0", 30, "Scanner helper output exceeds 64 MiB"},
+        // Standard error without end: the run ends at its time-out.
+        {"cat /dev/zero >&2", 2, "Scanner helper execution timed out (2.0s)"},
+        // 100 MB of standard error and a failure: its first KiB is quoted.
+        {"head -c 100000000 /dev/zero | tr '\\0' e >&2; exit 3", 30,
+         "Scanner helper exited with exit status: 3: " + word_of_a_kib},
+        {"printf x >&2; yes \xC3\xA9 | head -c 300000 | tr -d '\\n' >&2; exit 3", 30,
+         "Scanner helper exited with exit status: 3: " + odd_kib},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        TempDir dir;
+        const fs::path group_file = dir.path() / "group";
+        auto start = std::chrono::steady_clock::now();
+        auto result = shell("echo $$ > '" + group_file.string() + "'; " + c.script, c.timeout_seconds);
+        auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_LT(took, std::chrono::seconds(c.timeout_seconds) + 2s);
+        EXPECT_LT(peak_resident_bytes(), 200u * 1000 * 1000);
+        EXPECT_EQ(child_count(), 0);
+        const pid_t group = static_cast<pid_t>(std::stol(testing::read_text(group_file)));
+        EXPECT_TRUE(testing::wait_until([&] { return !group_alive(group); }, 5.0));
+    }
 }
 
 TEST(RunScannerHelper, SpawnFailureNamesTheSystemsText) {
