@@ -183,7 +183,8 @@ describe('turn countdown', () => {
     const text = () => wrapper.get('[data-testid="turn-countdown"]').text()
     const tone = () => wrapper.get('[data-testid="turn-countdown"]').classes().find((c) => c.startsWith('tracker__countdown--'))
     expect(text()).toBe('1:15')
-    expect(wrapper.get('[data-testid="turn-row"]').text()).toContain('回合倒计时 · 2')
+    expect(wrapper.get('.tracker__turn-label').text()).toBe('回合倒计时')
+    expect(wrapper.get('[data-testid="turn-number"]').text()).toBe('· 2')
 
     await wrapper.setProps({ turn: 3, isPlayerTurn: false })
     expect(text()).toBe('1:30')
@@ -204,6 +205,21 @@ describe('turn countdown', () => {
     await flushPromises()
     expect(text()).toBe('0:19')
     expect(tone()).toBe('tracker__countdown--urgent')
+  })
+  it('keeps counting while the panel is folded: unfolding shows the same clock, not a fresh one', async () => {
+    vi.useFakeTimers()
+    const wrapper = player({ deck: { cards: [], remaining_count: 0, total_count: 0 }, turn: 5, isPlayerTurn: true })
+    vi.advanceTimersByTime(20_000)
+    await flushPromises()
+    expect(wrapper.get('[data-testid="turn-countdown"]').text()).toBe('1:10')
+
+    await wrapper.get('[data-testid="player-tracker-toggle"]').trigger('click')
+    expect(wrapper.find('[data-testid="turn-row"]').exists()).toBe(false)
+    vi.advanceTimersByTime(5_000)
+    await wrapper.get('[data-testid="player-tracker-toggle"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-testid="turn-countdown"]').text()).toBe('1:05')
+    expect(wrapper.get('[data-testid="turn-number"]').text()).toBe('· 5')
   })
 })
 

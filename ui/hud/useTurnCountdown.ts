@@ -19,6 +19,8 @@ export function countdownText(seconds: number): string {
   return `${minutes}:${String(whole % SECONDS_PER_MINUTE).padStart(2, '0')}`
 }
 
+export type TurnCountdown = ReturnType<typeof useTurnCountdown>
+
 export function useTurnCountdown(turn: Ref<number | null | undefined>, isPlayerTurn: Ref<boolean>) {
   const remaining = ref(0)
   const total = ref(EARLY_TURN_SECONDS)
