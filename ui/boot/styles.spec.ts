@@ -1,0 +1,37 @@
+// Rules every style sheet of the page keeps. The program's web view reads
+// only the prefixed `-webkit-user-select`; a sheet that writes the standard
+// property alone lets a drag on a head highlight the titles under it.
+import { readdirSync, readFileSync, statSync } from 'node:fs'
+import { join, relative } from 'node:path'
+import { describe, expect, it } from 'vitest'
+
+const ROOT = join(__dirname, '..')
+const SKIPPED = new Set(['node_modules', 'dist', 'e2e'])
+
+function sheets(folder: string): string[] {
+  return readdirSync(folder).flatMap((name) => {
+    if (SKIPPED.has(name)) return []
+    const path = join(folder, name)
+    if (statSync(path).isDirectory()) return sheets(path)
+    return /\.(vue|css)$/.test(name) ? [path] : []
+  })
+}
+
+describe('text selection', () => {
+  it('writes every user-select with the prefixed property of the same value beside it', () => {
+    const unpaired: string[] = []
+    for (const file of sheets(ROOT)) {
+      const text = readFileSync(file, 'utf8')
+      for (const match of text.matchAll(/(^|[^-])user-select:\s*([a-z]+)/gm)) {
+        if (!text.includes(`-webkit-user-select: ${match[2]}`)) unpaired.push(`${relative(ROOT, file)}: ${match[2]}`)
+      }
+    }
+    expect(unpaired).toEqual([])
+  })
+
+  it('turns selection off for the whole page and back on for fields', () => {
+    const global = readFileSync(join(ROOT, 'boot/global.css'), 'utf8')
+    expect(global).toMatch(/#app \{[^}]*-webkit-user-select: none;/)
+    expect(global).toMatch(/input,\s*textarea,\s*\[contenteditable\] \{\s*-webkit-user-select: text;/)
+  })
+})
