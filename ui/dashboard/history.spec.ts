@@ -78,12 +78,12 @@ afterEach(() => {
 })
 
 describe('recent matches and the win rate', () => {
-  it('counts wins against ties and losses, leaves out matches of an unknown class, and keeps the core order', async () => {
+  it('counts wins against ties and losses, leaves out matches of an unknown class', async () => {
     const dashboard = await mountDashboard({
       get_recent_matches: () => [
         record('a', 'WON'),
         record('b', 'WON', { format: 'WILD', created_at: NOW - 3 * 3600 }),
-        record('c', 'TIED', { player_rank: 'Legend 12' }),
+        record('c', 'TIED', { player_rank: 'Legend 12', created_at: NOW - 5 * 3600 }),
         record('d', 'WON', { player_class: 'UNKNOWN' }),
         record('e', 'WON', { player_class: '' }),
       ],
@@ -100,6 +100,23 @@ describe('recent matches and the win rate', () => {
     expect(cards[1].get('[data-testid="match-meta"]').text()).toBe('狂野天梯 · 3小时前')
     expect(cards[2].get('[data-testid="rank-badge"]').text()).toBe('传说 #12')
     expect(cards[2].get('[data-testid="match-turns"]').text()).toBe('8 回合')
+  })
+
+  it('lists newest first by when each match was made, not in the order the store answers', async () => {
+    const dashboard = await mountDashboard({
+      get_recent_matches: () => [
+        record('imported-5d', 'WON', { created_at: NOW - 5 * 86400 }),
+        record('live', 'WON', { created_at: NOW - 60 }),
+        record('imported-1d', 'LOST', { created_at: NOW - 86400, turns: 1 }),
+        record('no-time', 'LOST', { created_at: 0 }),
+      ],
+    })
+    const cards = dashboard.findAll('[data-testid="match-card"]')
+    expect(cards.map((card) => card.attributes('data-match-id'))).toEqual(['no-time', 'live', 'imported-1d', 'imported-5d'])
+    expect(cards[2].get('[data-testid="match-meta"]').text()).toBe('标准天梯 · 1天前')
+    setLocale('en-US')
+    await flushPromises()
+    expect(cards.map((card) => card.get('[data-testid="match-turns"]').text())).toEqual(['8 turns', '8 turns', '1 turn', '8 turns'])
   })
 
   it('without matches: "--", an empty bar and the empty-state text; a failed load keeps the rows', async () => {

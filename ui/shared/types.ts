@@ -21,6 +21,20 @@ export interface SyntheticHover {
   inPool?: boolean
 }
 
+const RARITY_TEXT_KEYS: Record<string, string> = {
+  LEGENDARY: 'common.legendary',
+  EPIC: 'common.epic',
+  RARE: 'common.rare',
+  COMMON: 'common.rarityCommon',
+  FREE: 'common.rarityFree',
+}
+
+// The text key of a rarity's name, whatever case the record writes it in;
+// none for a rarity the tables do not name (shown as it is).
+export function rarityTextKey(rarity: string | null | undefined): string | null {
+  return RARITY_TEXT_KEYS[(rarity ?? '').toUpperCase()] ?? null
+}
+
 export function rarityClass(rarity: string | null | undefined): string {
   const upper = (rarity ?? '').toUpperCase()
   if (upper === 'LEGENDARY') return 'legendary'
