@@ -11,6 +11,7 @@ import Dashboard from './Dashboard.vue'
 import MatchDeckThumbnailStrip from './MatchDeckThumbnailStrip.vue'
 import RankBadge from './RankBadge.vue'
 import { ageText, collectionFigures } from './matches'
+import { TIER_COLOURS } from './rank'
 import type { MatchRecord } from './types'
 import { resetNerfRadarForTests } from './useNerfRadar'
 import { resetPackAdvisorForTests } from './usePackAdvisor'
@@ -96,6 +97,8 @@ describe('recent matches and the win rate', () => {
     const cards = dashboard.findAll('[data-testid="match-card"]')
     expect(cards.map((card) => card.get('[data-testid="match-result"]').text())).toEqual(['胜利', '胜利', '失败'])
     expect(cards[0].get('[data-testid="player-class"]').text()).toBe('法师')
+    // Whole in its tip too, wherever a narrow window leaves it.
+    expect(cards[0].get('[data-testid="opponent-class"]').attributes('title')).toBe('战士')
     expect(cards[0].get('[data-testid="match-meta"]').text()).toBe('标准天梯 · 2分钟前')
     expect(cards[1].get('[data-testid="match-meta"]').text()).toBe('狂野天梯 · 3小时前')
     expect(cards[2].get('[data-testid="rank-badge"]').text()).toBe('传说 #12')
@@ -301,6 +304,28 @@ describe('rank badges', () => {
     mounted.push(badge)
     expect(badge.get('[data-testid="rank-badge"]').text()).toBe(text)
     expect(badge.get('[data-testid="rank-badge"]').classes()).toContain(`tier-${tier}`)
+  })
+
+  it('writes every tier\'s text at 4.5:1 or more against each colour of its background', () => {
+    const channel = (hex: string, at: number) => {
+      const value = parseInt(hex.slice(at, at + 2), 16) / 255
+      return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4
+    }
+    const luminance = (hex: string) => 0.2126 * channel(hex, 1) + 0.7152 * channel(hex, 3) + 0.0722 * channel(hex, 5)
+    const contrast = (a: string, b: string) => {
+      const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x)
+      return (light + 0.05) / (dark + 0.05)
+    }
+    // The Gold badge was white on #ca8a04: 2.94:1.
+    expect(contrast('#ffffff', '#ca8a04')).toBeCloseTo(2.94, 2)
+    const weak = Object.entries(TIER_COLOURS).flatMap(([tier, { text, background }]) =>
+      background.filter((stop) => contrast(text, stop) < 4.5).map((stop) => `${tier}: ${text} on ${stop}`),
+    )
+    expect(weak).toEqual([])
+    setLocale('en-US')
+    const gold = mount(RankBadge, { props: { rank: 'Gold 4', size: 'xs' } })
+    mounted.push(gold)
+    expect(gold.get('[data-testid="rank-badge"]').attributes('style')).toContain(`color: ${TIER_COLOURS.GOLD.text}`)
   })
 
   it('draws nothing for an empty or blank rank', () => {

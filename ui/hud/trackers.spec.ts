@@ -139,6 +139,20 @@ describe('player deck section', () => {
   })
 })
 
+describe('names on a narrow panel', () => {
+  it('keeps each name whole in its tip and stacks the chance over the count', async () => {
+    setPageLocale('en-US')
+    const long = card('SW_1', 2, { name: '暗影烈焰潜伏者', name_en: 'Shadowflame Stalker' })
+    const wrapper = player({ deck: { cards: [long], remaining_count: 6, total_count: 30 }, deckName: 'Shadowfiend Priest Reloaded' })
+    await flushPromises()
+    const name = wrapper.get('[data-testid="deck-section"] .deck-card-tile__name')
+    expect(name.attributes('title')).toBe('Shadowflame Stalker')
+    const tally = wrapper.get('[data-testid="deck-section"] .deck-card-tile__tally')
+    expect(tally.findAll('span').map((part) => part.text())).toEqual(['33.3%', '2'])
+    expect(wrapper.get('[data-testid="player-tracker-title"]').attributes('title')).toBe('Shadowfiend Priest Reloaded')
+  })
+})
+
 describe('player hand section', () => {
   it('folds copies of a card into one row at the lower cost, but every CAP_805t has its own row', () => {
     const wrapper = player({
