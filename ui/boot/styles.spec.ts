@@ -35,3 +35,25 @@ describe('text selection', () => {
     expect(global).toMatch(/input,\s*textarea,\s*\[contenteditable\] \{\s*-webkit-user-select: text;/)
   })
 })
+
+describe('animations', () => {
+  // A looping animation redraws the window every frame for as long as it
+  // runs. Only the indicators of a load in progress loop; pulses step with
+  // the page's pulse clock (shared/pulse.ts) and stop when not on screen.
+  const WHILE_LOADING = new Set(['spin', 'related-cards-spin', 'desktop-card-preview-spin', 'desktop-card-preview-pulse'])
+
+  it('loops only while something loads, and glides nothing but transform and opacity', () => {
+    const loops: string[] = []
+    const glides: string[] = []
+    for (const file of sheets(ROOT)) {
+      const text = readFileSync(file, 'utf8')
+      for (const match of text.matchAll(/animation:\s*([\w-]+)[^;]*infinite/g))
+        if (!WHILE_LOADING.has(match[1])) loops.push(`${relative(ROOT, file)}: ${match[1]}`)
+      for (const match of text.matchAll(/transition:\s*([^;]+);/g))
+        for (const part of match[1].split(','))
+          if (!/^\s*(none|opacity|transform)\b/.test(part)) glides.push(`${relative(ROOT, file)}: ${part.trim()}`)
+    }
+    expect(loops).toEqual([])
+    expect(glides).toEqual([])
+  })
+})

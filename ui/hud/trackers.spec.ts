@@ -11,6 +11,7 @@ import PlayerDeckTracker from './PlayerDeckTracker.vue'
 import type { OpponentHandCard } from './snapshot'
 import DeckCardTile from '../shared/DeckCardTile.vue'
 import { MIDGAME } from './testSnapshots'
+import { PULSE_HALF_BEAT_MS, pulseRunning, resetPulseForTests } from '../shared/pulse'
 
 let harness: Harness
 const mounted: VueWrapper[] = []
@@ -48,6 +49,7 @@ const tileTexts = (wrapper: VueWrapper, section: string) =>
   }))
 
 beforeEach(() => {
+  resetPulseForTests()
   resetCardServicesForTests()
   setPageLocale('zh-CN')
   harness = createHarness({
@@ -219,6 +221,17 @@ describe('turn countdown', () => {
     await flushPromises()
     expect(text()).toBe('0:19')
     expect(tone()).toBe('tracker__countdown--urgent')
+
+    // Red pulses in steps of the page's pulse clock, which stops with the
+    // row: folded, nothing is left running.
+    expect(pulseRunning()).toBe(true)
+    const dimmed = () => wrapper.get('[data-testid="turn-countdown"]').classes().includes('tracker__countdown--dim')
+    const before = dimmed()
+    vi.advanceTimersByTime(PULSE_HALF_BEAT_MS)
+    await flushPromises()
+    expect(dimmed()).toBe(!before)
+    await wrapper.get('[data-testid="player-tracker-toggle"]').trigger('click')
+    expect(pulseRunning()).toBe(false)
   })
   it('keeps counting while the panel is folded: unfolding shows the same clock, not a fresh one', async () => {
     vi.useFakeTimers()

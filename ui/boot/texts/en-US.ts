@@ -52,8 +52,6 @@ const enUS: TextTable = {
     legendary: 'Legendary',
     epic: 'Epic',
     rare: 'Rare',
-    rarityCommon: 'Common',
-    rarityFree: 'Free',
     cardsCount: '{count} Cards',
     dust: 'Arcane Dust',
     termsLink: 'User Agreement',
@@ -213,7 +211,6 @@ const enUS: TextTable = {
     openLanding: 'Product Guide',
     matchVictory: 'VICTORY',
     matchDefeat: 'DEFEAT',
-    matchTurn: '{turns} turn',
     matchTurns: '{turns} turns',
   },
   rank: {

@@ -53,8 +53,6 @@ const zhCN = {
     legendary: '传说',
     epic: '史诗',
     rare: '稀有',
-    rarityCommon: '普通',
-    rarityFree: '基本',
     cardsCount: '{count} 张',
     dust: '奥术之尘',
     termsLink: '用户协议',
@@ -214,7 +212,6 @@ const zhCN = {
     openLanding: '产品介绍页',
     matchVictory: '胜利',
     matchDefeat: '失败',
-    matchTurn: '{turns} 回合',
     matchTurns: '{turns} 回合',
   },
   rank: {
