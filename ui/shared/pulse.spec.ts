@@ -1,6 +1,6 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { defineComponent, h, ref } from 'vue'
+import { defineComponent, h } from 'vue'
 import { PULSE_HALF_BEAT_MS, pulseRunning, resetPulseForTests, usePulse } from './pulse'
 
 // A mark that pulses while `on` holds.
@@ -49,18 +49,15 @@ describe('the pulse clock', () => {
   })
 
   it('runs only while some pulse is on and the window is shown', async () => {
-    const on = ref(false)
-    const mark = mount(defineComponent({ setup: () => () => h(Mark, { on: on.value }) }))
+    const mark = mount(Mark, { props: { on: false } })
     expect(pulseRunning()).toBe(false)
-    on.value = true
-    await mark.vm.$nextTick()
+    await mark.setProps({ on: true })
     expect(pulseRunning()).toBe(true)
     setHidden(true)
     expect(pulseRunning()).toBe(false)
     setHidden(false)
     expect(pulseRunning()).toBe(true)
-    on.value = false
-    await mark.vm.$nextTick()
+    await mark.setProps({ on: false })
     expect(pulseRunning()).toBe(false)
     mark.unmount()
   })
