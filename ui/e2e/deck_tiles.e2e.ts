@@ -106,7 +106,7 @@ const SHOWN = `
     const end = tile.querySelector('[data-testid="tile-count"], [data-testid="tile-star"]');
     const count = tile.querySelector('[data-testid="tile-count"]');
     rows.push({ id: tile.dataset.cardTileId, count: count ? count.textContent.trim() : '★', name: name.textContent.trim() });
-    if (name.scrollWidth > name.clientWidth + 1) cut.push(name.textContent.trim());
+    if (name.scrollWidth > name.clientWidth + 1 || name.scrollHeight > name.clientHeight + 1) cut.push(name.textContent.trim());
     const text = box(name);
     if (text.left < cost.right - 0.5 || text.right > box(end).left + 0.5) overlapping.push(name.textContent.trim());
   }

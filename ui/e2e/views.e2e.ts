@@ -21,6 +21,7 @@ import {
   type Desktop,
   type Program,
   onScreen,
+  xProperty,
 } from './program'
 import type { Session } from './webdriver'
 
@@ -165,6 +166,15 @@ async function keep(session: Session, id: string, name: string): Promise<void> {
   keepScreenRegion(name, screenRect(id), 0)
 }
 
+// Whether the window manager stacks window `upper` above window `lower`
+// (its list of client windows runs from the bottom up).
+function stackedAbove(upper: string, lower: string): boolean {
+  const list = execFileSync('xprop', ['-root', '_NET_CLIENT_LIST_STACKING'], { encoding: 'utf8' })
+  const order = [...list.matchAll(/0x[0-9a-f]+/g)].map((match) => Number(match[0]))
+  const [top, bottom] = [order.indexOf(Number(upper)), order.indexOf(Number(lower))]
+  return top >= 0 && bottom >= 0 && top > bottom
+}
+
 // A viewable window of the program with this title.
 async function waitForWindow(title: string): Promise<string> {
   let found = ''
@@ -304,6 +314,17 @@ describe('assistant, update and feedback views in the real program', () => {
         // The preview page draws its card a moment after its window maps.
         await new Promise((done) => setTimeout(done, 1500))
         keepScreenRegion(`views-assistant-desktop-preview-${language}.png`, { x: left, y: top, width: right - left, height: bottom - top }, 0)
+        // Over the disenchant list, inside the main window, the preview is
+        // stacked above "main": a utility window kept above, transient for
+        // "main", as any window manager stacks on top.
+        const inside =
+          preview.x >= main.x && preview.y >= main.y &&
+          preview.x + preview.width <= main.x + main.width && preview.y + preview.height <= main.y + main.height
+        expect(inside).toBe(true)
+        expect(stackedAbove(previewWindow, id)).toBe(true)
+        expect(xProperty(previewWindow, '_NET_WM_WINDOW_TYPE')).toContain('_NET_WM_WINDOW_TYPE_UTILITY')
+        expect(xProperty(previewWindow, '_NET_WM_STATE')).toContain('_NET_WM_STATE_ABOVE')
+        expect(Number(/window id # (0x[0-9a-f]+)/.exec(xProperty(previewWindow, 'WM_TRANSIENT_FOR'))?.[1])).toBe(Number(id))
       }
       execFileSync('xdotool', ['mousemove', '1900', '1060'])
       await session.execute(
