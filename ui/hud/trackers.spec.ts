@@ -11,7 +11,7 @@ import PlayerDeckTracker from './PlayerDeckTracker.vue'
 import type { OpponentHandCard } from './snapshot'
 import DeckCardTile from '../shared/DeckCardTile.vue'
 import { MIDGAME } from './testSnapshots'
-import { PULSE_HALF_BEAT_MS, pulseRunning, resetPulseForTests } from '../shared/pulse'
+import { pulseRunning, resetPulseForTests } from '../shared/pulse'
 
 let harness: Harness
 const mounted: VueWrapper[] = []
@@ -222,16 +222,18 @@ describe('turn countdown', () => {
     expect(text()).toBe('0:19')
     expect(tone()).toBe('tracker__countdown--urgent')
 
-    // Red pulses in steps of the page's pulse clock, which stops with the
-    // row: folded, nothing is left running.
-    expect(pulseRunning()).toBe(true)
-    const dimmed = () => wrapper.get('[data-testid="turn-countdown"]').classes().includes('tracker__countdown--dim')
-    const before = dimmed()
-    vi.advanceTimersByTime(PULSE_HALF_BEAT_MS)
-    await flushPromises()
-    expect(dimmed()).toBe(!before)
-    await wrapper.get('[data-testid="player-tracker-toggle"]').trigger('click')
+    // Red pulses with the clock's own seconds, at 0:00 too, and needs no
+    // clock of its own.
     expect(pulseRunning()).toBe(false)
+    const dimmed = () => wrapper.get('[data-testid="turn-countdown"]').classes().includes('tracker__countdown--dim')
+    const steps: boolean[] = []
+    for (let second = 0; second < 24; second++) {
+      steps.push(dimmed())
+      vi.advanceTimersByTime(1_000)
+      await flushPromises()
+    }
+    expect(text()).toBe('0:00')
+    expect(steps.slice(-4)).toEqual([steps.at(-4), !steps.at(-4), steps.at(-4), !steps.at(-4)])
   })
   it('keeps counting while the panel is folded: unfolding shows the same clock, not a fresh one', async () => {
     vi.useFakeTimers()

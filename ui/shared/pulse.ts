@@ -1,12 +1,15 @@
 // The page's one clock for pulsing marks (the live dot of the match history,
-// a turn timer running out, a lethal badge, ...): a pulse dims and brightens.
-// Animated by the web view, a pulse redraws the window every frame, which on
-// a desktop without a graphics card costs a core's worth for a dot. Stepped
-// by this clock it redraws twice a beat. One timer serves the whole page; it
-// runs only while some pulse is shown and the window is not hidden.
+// the gem's dots, a lethal badge, ...): a pulse dims and brightens. Animated
+// by the web view, a pulse redraws the window every frame; on a desktop
+// without a graphics card one frame of the dashboard costs about a third of
+// a second of CPU, so even stepped twice a second a dot kept a core a third
+// busy. Stepped by this clock it changes once every few seconds, a slow
+// breath. One timer serves the whole page, so every pulse steps in the same
+// frame; it runs only while some pulse is shown and the window is not
+// hidden. (The turn timer's pulse steps with its own seconds instead.)
 import { computed, getCurrentScope, onScopeDispose, readonly, ref, watch, type Ref } from 'vue'
 
-export const PULSE_HALF_BEAT_MS = 800
+export const PULSE_HALF_BEAT_MS = 4000
 
 const dim = ref(false)
 let shown = 0
