@@ -440,6 +440,23 @@ GdkMonitor* monitor_of(GtkWidget* widget) {
 }
 
 void on_map(GtkWidget*, gpointer data) { set_visible_flag(static_cast<const char*>(data), true); }
+
+// Puts a child window above its parent once the window manager has mapped it.
+// A window manager may slip a window that does not take the focus under the
+// focused one as it maps it; a restack above the parent, sent as a pager
+// would, and a raise put it back on top.
+void raise_above_parent(GtkWidget* widget) {
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (parent == nullptr || own == nullptr) return;
+    if (GdkWindow* below = gtk_widget_get_window(GTK_WIDGET(parent))) gdk_window_restack(own, below, TRUE);
+    gdk_window_raise(own);
+}
+
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
+    raise_above_parent(widget);
+    return FALSE;
+}
 void on_unmap(GtkWidget*, gpointer data) { set_visible_flag(static_cast<const char*>(data), false); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -582,6 +599,7 @@ Result<void> gtk_create_window(AppCore& core, const std::string& label) {
             gtk_window_set_transient_for(GTK_WINDOW(native->window), GTK_WINDOW(parent->window));
             gtk_window_set_type_hint(GTK_WINDOW(native->window), GDK_WINDOW_TYPE_HINT_UTILITY);
             gtk_window_set_keep_above(GTK_WINDOW(native->window), TRUE);
+            g_signal_connect(native->window, "map-event", G_CALLBACK(on_map_event), nullptr);
         }
     }
     gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
@@ -608,9 +626,8 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
     switch (change.op) {
         case WindowOp::Show:
             gtk_widget_show(native->window);
-            if (gtk_window_get_transient_for(window) != nullptr) {
-                if (GdkWindow* gdk_window = gtk_widget_get_window(native->window)) gdk_window_raise(gdk_window);
-            }
+            // Shown again while still mapped: no map event comes.
+            if (gtk_widget_get_mapped(native->window)) raise_above_parent(native->window);
             break;
         case WindowOp::Hide: {
             // GTK places a window afresh when it is mapped again (centring it
