@@ -14,7 +14,7 @@ import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from '
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
-import { FIXTURE_LOGS, PacedLog, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
+import { FIXTURE_LOGS, PacedLog, deckPickerMemory, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import {
   makeHome,
   onScreen,
@@ -36,6 +36,8 @@ const LOG = 'hstd-174258-ranked-standard-loss.power.log'
 const DECKS_LOG = join(__dirname, 'fixtures', 'hstd-174258-ranked-standard-loss.decks.log')
 const GAME = { x: 0, y: 0, width: 1440, height: 810 }
 const PACE = 10
+const DECK_ID = 4238119920
+const DECK: Array<[string, number]> = [['CORE_CS3_014', 2], ['TSC_215', 2], ['ETC_334', 1], ['CORE_AT_055', 2], ['TSC_823', 2]]
 // A turn of 90 s; its timer reads 0:00 this long after the turn began.
 const LATE_TURN_SECONDS = 90
 
@@ -96,30 +98,6 @@ const present = (session: Session, selector: string) =>
 const countdown = (session: Session) =>
   session.execute<string>('const c = document.querySelector("[data-testid=turn-countdown]"); return c ? c.textContent.trim() : ""')
 
-function gameMemory(): unknown {
-  const deckId = 4238119920
-  return {
-    system: { frontmost_is_game: true },
-    reader: { attached: true },
-    memory: {
-      battleTag: 'Player#1234',
-      decks: [
-        {
-          id: deckId,
-          name: '神圣法术牧',
-          hero: 'HERO_09',
-          type: 1,
-          formatType: 2,
-          cards: [['CORE_CS3_014', 2], ['TSC_215', 2], ['ETC_334', 1], ['CORE_AT_055', 2], ['TSC_823', 2]].map(([cardId, count]) => ({ cardId, count })),
-        },
-      ],
-      sceneMgrState: { mode: 7, transitioning: false },
-      deckPickerState: { selectedDeck: deckId, visualsFormatType: 2 },
-      deckPickerDecksOnPage: [{ isSelected: true, deckId }],
-    },
-  }
-}
-
 const TEST_TIMEOUT_MS = 900_000
 
 it('measures every idle page beside the deck picker HUD', async () => {
@@ -150,7 +128,7 @@ it('measures every idle page beside the deck picker HUD', async () => {
   const home = makeHome()
   homes.push(home)
   const memory = join(home, 'game-memory.json')
-  writeFileSync(memory, JSON.stringify(gameMemory()))
+  writeFileSync(memory, JSON.stringify(deckPickerMemory(DECK_ID, DECK)))
   const logs = gameLogFolder(home)
   copyFileSync(DECKS_LOG, join(logs, 'Decks.log'))
   const log = new PacedLog(join(FIXTURE_LOGS, LOG), join(logs, 'Power.log'), PACE)
