@@ -60,3 +60,17 @@ describe('animations', () => {
     expect(glides).toEqual([])
   })
 })
+
+describe('layers', () => {
+  it('puts the feedback form above every other layer of the page', () => {
+    const layers: Array<{ where: string; z: number }> = []
+    for (const file of sheets(ROOT)) {
+      const text = readFileSync(file, 'utf8')
+      for (const match of text.matchAll(/([^{}]+)\{[^}]*?z-index:\s*(\d+)/g))
+        layers.push({ where: `${relative(ROOT, file)} ${match[1].trim().split('\n').pop()}`, z: Number(match[2]) })
+    }
+    const form = layers.find((layer) => layer.where === 'feedback/FeedbackModal.vue .backdrop')!
+    expect(form).toBeDefined()
+    expect(layers.filter((layer) => layer !== form && layer.z >= form.z)).toEqual([])
+  })
+})

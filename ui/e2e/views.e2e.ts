@@ -14,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import {
   BINARY,
   keepScreenRegion,
+  pixels,
   screenRect,
   startDesktop,
   startProgram,
@@ -390,9 +391,24 @@ describe('assistant, update and feedback views in the real program', () => {
       }
       await waitFor(session, async () => !(await has(session, '[data-testid="execution-modal"]')))
 
-      // Feedback to the loopback API, and its receipt.
+      // Feedback to the loopback API, and its receipt. The form's backdrop
+      // darkens the update widget as it does the rest of the page.
+      const widgetLight = async () => {
+        const widget = await session.execute<{ x: number; y: number; width: number; height: number }>(
+          `const r = document.querySelector('[data-testid=update-widget]').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+        )
+        const file = join(work, 'widget.png')
+        await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+        await new Promise((done) => setTimeout(done, 300))
+        const where = screenRect(id)
+        execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
+        const bytes = pixels(file, { x: where.x + widget.x, y: where.y + widget.y, width: widget.width, height: widget.height })
+        return bytes.reduce((sum, value) => sum + value, 0) / bytes.length
+      }
+      const brightWidget = await widgetLight()
       await session.click('button[aria-label="' + (english ? 'Send feedback' : '反馈与建议') + '"]')
       await waitFor(session, () => has(session, '[data-testid="feedback-form"]'))
+      expect(await widgetLight()).toBeLessThan(brightWidget * 0.5)
       await session.execute(
         `const area = document.querySelector('[data-testid=feedback-description]');
          area.value = arguments[0]; area.dispatchEvent(new Event('input', { bubbles: true }));
