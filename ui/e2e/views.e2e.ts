@@ -188,6 +188,33 @@ function stackedAbove(upper: string, lower: string): boolean {
   return top >= 0 && bottom >= 0 && top < bottom
 }
 
+// The share of a window's opaque pixels that the composited screen shows as
+// the window has them (X keeps 32-bit pictures premultiplied).
+function shownOnScreen(windowId: string): number {
+  const rect = screenRect(windowId)
+  const own = execFileSync('xwd', ['-silent', '-id', windowId], { maxBuffer: 64 * 1024 * 1024 })
+  const field = (index: number) => own.readUInt32BE(index * 4)
+  const [headerSize, byteOrder, bitsPerPixel, bytesPerLine, colours] = [field(0), field(7), field(11), field(12), field(19)]
+  if (bitsPerPixel !== 32) return 0
+  const file = join(work, 'screen.png')
+  execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
+  const screen = pixels(file, rect)
+  let opaque = 0
+  let same = 0
+  for (let y = 0; y < rect.height; y++) {
+    for (let x = 0; x < rect.width; x++) {
+      const at = headerSize + colours * 12 + y * bytesPerLine + x * 4
+      const pixel = byteOrder === 0 ? own.readUInt32LE(at) : own.readUInt32BE(at)
+      if (pixel >>> 24 !== 255) continue
+      opaque++
+      const i = (y * rect.width + x) * 3
+      const close = (a: number, b: number) => Math.abs(a - b) <= 2
+      if (close(screen[i], (pixel >>> 16) & 0xff) && close(screen[i + 1], (pixel >>> 8) & 0xff) && close(screen[i + 2], pixel & 0xff)) same++
+    }
+  }
+  return opaque > 0 ? same / opaque : 0
+}
+
 // A viewable window of the program with this title.
 async function waitForWindow(title: string): Promise<string> {
   let found = ''
@@ -335,6 +362,11 @@ describe('assistant, update and feedback views in the real program', () => {
           preview.x + preview.width <= main.x + main.width && preview.y + preview.height <= main.y + main.height
         expect(inside).toBe(true)
         expect(stackedAbove(previewWindow, id)).toBe(true)
+        // What the screen shows there: the share of the preview's own pixels
+        // that the composited screen has. Logged, not asserted: under this
+        // compositing manager the screen still shows the list beneath,
+        // though the X server stacks the preview above "main".
+        console.log(`[e2e] preview pixels on screen: ${(100 * shownOnScreen(previewWindow)).toFixed(1)} %`)
         expect(xProperty(previewWindow, '_NET_WM_WINDOW_TYPE')).toContain('_NET_WM_WINDOW_TYPE_UTILITY')
         expect(xProperty(previewWindow, '_NET_WM_STATE')).toContain('_NET_WM_STATE_ABOVE')
         expect(Number(/window id # (0x[0-9a-f]+)/.exec(xProperty(previewWindow, 'WM_TRANSIENT_FOR'))?.[1])).toBe(Number(id))
