@@ -31,8 +31,9 @@ constexpr const char* kAssetScheme = "asset";
 constexpr const char* kPageOrigin = "tarnwick://localhost/";
 constexpr const char* kMessageHandler = "tarnwick";
 
-// The last primary-button press on a window: a drag the page asks for
-// afterwards starts from it, as the window manager expects.
+// The last button press on a window, kept until its button is released: a
+// drag the page asks for meanwhile starts from it, as the window manager
+// expects.
 struct ButtonPress {
     guint button = 0;
     gint root_x = 0;
@@ -405,6 +406,30 @@ gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
     return FALSE;
 }
 
+// A press whose button is up again can no longer start a drag: the page asks
+// for the drag after the fact, and a tap is over by then.
+gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+    auto core = running_core.lock();
+    if (!core) return FALSE;
+    NativeWindow* native = native_of(*core, static_cast<const char*>(data));
+    if (native && native->last_press && native->last_press->button == event->button) native->last_press.reset();
+    return FALSE;
+}
+
+constexpr guint kFirstButton = 1;
+constexpr guint kLastMaskedButton = 5;  // GDK has state masks for buttons 1 to 5
+
+// Whether the X server says this button of the pointer is held now. The
+// release event may still be on its way to us, so the server is asked.
+bool button_held(GtkWidget* widget, GdkDevice* pointer, guint button) {
+    if (button < kFirstButton || button > kLastMaskedButton) return false;
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window == nullptr) return false;
+    GdkModifierType mask = static_cast<GdkModifierType>(0);
+    gdk_device_get_state(pointer, gdk_window, nullptr, &mask);
+    return (mask & (GDK_BUTTON1_MASK << (button - kFirstButton))) != 0;
+}
+
 GdkMonitor* monitor_of(GtkWidget* widget) {
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -415,6 +440,23 @@ GdkMonitor* monitor_of(GtkWidget* widget) {
 }
 
 void on_map(GtkWidget*, gpointer data) { set_visible_flag(static_cast<const char*>(data), true); }
+
+// Puts a child window above its parent once the window manager has mapped it.
+// A window manager may slip a window that does not take the focus under the
+// focused one as it maps it; a restack above the parent, sent as a pager
+// would, and a raise put it back on top.
+void raise_above_parent(GtkWidget* widget) {
+    GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(widget));
+    GdkWindow* own = gtk_widget_get_window(widget);
+    if (parent == nullptr || own == nullptr) return;
+    if (GdkWindow* below = gtk_widget_get_window(GTK_WIDGET(parent))) gdk_window_restack(own, below, TRUE);
+    gdk_window_raise(own);
+}
+
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
+    raise_above_parent(widget);
+    return FALSE;
+}
 void on_unmap(GtkWidget*, gpointer data) { set_visible_flag(static_cast<const char*>(data), false); }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -522,8 +564,9 @@ void connect_window_signals(NativeWindow& native, gchar* label_data) {
     g_signal_connect(native.window, "focus-out-event", G_CALLBACK(on_focus_out), label_data);
     g_signal_connect(native.window, "configure-event", G_CALLBACK(on_configure), label_data);
     g_signal_connect(native.window, "map", G_CALLBACK(on_map), label_data);
-    gtk_widget_add_events(GTK_WIDGET(native.view), GDK_BUTTON_PRESS_MASK);
+    gtk_widget_add_events(GTK_WIDGET(native.view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(native.view, "button-press-event", G_CALLBACK(on_button_press), label_data);
+    g_signal_connect(native.view, "button-release-event", G_CALLBACK(on_button_release), label_data);
     g_signal_connect(native.window, "unmap", G_CALLBACK(on_unmap), label_data);
     g_signal_connect(native.window, "delete-event", G_CALLBACK(on_delete), label_data);
     g_signal_connect(native.window, "destroy", G_CALLBACK(on_destroy), label_data);
@@ -549,8 +592,15 @@ Result<void> gtk_create_window(AppCore& core, const std::string& label) {
     apply_window_config(core, GTK_WINDOW(native->window), config);
     if (config.transparent) make_transparent(*native);
     if (config.parent) {
-        if (NativeWindow* parent = native_of(core, *config.parent))
+        if (NativeWindow* parent = native_of(core, *config.parent)) {
+            // A child window must show above its parent, and the parent may
+            // itself be kept above others: a transient utility window kept
+            // above, raised on every show, is on top under any window manager.
             gtk_window_set_transient_for(GTK_WINDOW(native->window), GTK_WINDOW(parent->window));
+            gtk_window_set_type_hint(GTK_WINDOW(native->window), GDK_WINDOW_TYPE_HINT_UTILITY);
+            gtk_window_set_keep_above(GTK_WINDOW(native->window), TRUE);
+            g_signal_connect(native->window, "map-event", G_CALLBACK(on_map_event), nullptr);
+        }
     }
     gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
     gtk_widget_show(GTK_WIDGET(native->view));
@@ -574,7 +624,11 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
     if (native == nullptr) return make_error("window not found: " + label);
     GtkWindow* window = GTK_WINDOW(native->window);
     switch (change.op) {
-        case WindowOp::Show: gtk_widget_show(native->window); break;
+        case WindowOp::Show:
+            gtk_widget_show(native->window);
+            // Shown again while still mapped: no map event comes.
+            if (gtk_widget_get_mapped(native->window)) raise_above_parent(native->window);
+            break;
         case WindowOp::Hide: {
             // GTK places a window afresh when it is mapped again (centring it
             // here); a position given while it is unmapped is kept for the
@@ -624,18 +678,24 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
             break;
         }
         case WindowOp::StartDragging: {
+            // A move starts only while its button is still down. Started after
+            // the release, the window manager would glue the window to the
+            // pointer until the next click.
+            GdkDisplay* display = gtk_widget_get_display(native->window);
+            GdkSeat* seat = gdk_display_get_default_seat(display);
+            GdkDevice* pointer = gdk_seat_get_pointer(seat);
             if (native->last_press) {
-                const ButtonPress& press = *native->last_press;
+                const ButtonPress press = *native->last_press;
+                native->last_press.reset();
+                if (!button_held(native->window, pointer, press.button)) break;
                 gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.root_x, press.root_y,
                                            press.time);
                 break;
             }
-            GdkDisplay* display = gtk_widget_get_display(native->window);
-            GdkSeat* seat = gdk_display_get_default_seat(display);
-            GdkDevice* pointer = gdk_seat_get_pointer(seat);
+            if (!button_held(native->window, pointer, kFirstButton)) break;
             int x = 0, y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
-            gtk_window_begin_move_drag(window, 1, x, y, gtk_get_current_event_time());
+            gtk_window_begin_move_drag(window, static_cast<gint>(kFirstButton), x, y, gtk_get_current_event_time());
             break;
         }
         case WindowOp::SetWindowType:

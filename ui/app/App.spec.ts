@@ -296,6 +296,30 @@ describe('collection loads', () => {
   })
 })
 
+describe('window heads', () => {
+  it('start the window\'s move from the press itself, only for the primary button outside the head\'s controls', async () => {
+    const app = await start({ start_drag_window: () => null })
+    const head = app.get('.page-head')
+    const pointer = (type: string, button: number) => new MouseEvent(type, { button, buttons: type === 'pointerdown' ? 1 << button : 0, bubbles: true })
+    head.element.dispatchEvent(pointer('pointerdown', 0))
+    await flushPromises()
+    expect(harness.callsOf('start_drag_window')).toHaveLength(1)
+    // The release starts nothing: a tap that is over asks for no move.
+    head.element.dispatchEvent(pointer('pointerup', 0))
+    head.element.dispatchEvent(pointer('click', 0))
+    head.element.dispatchEvent(pointer('pointerdown', 2))
+    app.get('[data-testid="lang-toggle"]').element.dispatchEvent(pointer('pointerdown', 0))
+    await flushPromises()
+    expect(harness.callsOf('start_drag_window')).toHaveLength(1)
+
+    // A core that cannot move the window leaves it to the shell's own move.
+    harness.answer('start_drag_window', () => Promise.reject('no main window'))
+    head.element.dispatchEvent(pointer('pointerdown', 0))
+    await flushPromises()
+    expect(harness.callsOf('plugin:window|start_dragging')).toHaveLength(1)
+  })
+})
+
 describe('drawer and tabs', () => {
   it('arrow keys move through the tabs and wrap; entering "packs" records the advice view once', async () => {
     const app = await start()

@@ -45,7 +45,6 @@ const TEXT_GAME_LAUNCHED = '🎮 炉石传说已成功拉起！已自动收起�
 const TEXT_WIZARD_STARTING = { zh: '正在启动智能清单导航向导...', en: 'Starting smart disenchant wizard...' }
 const TEXT_BROWSER_FAILED = { zh: '无法打开系统浏览器，请稍后重试。', en: 'Could not open the system browser. Please try again.' }
 
-const copiedNameToast = (name: string) => `已复制卡名【${name}】到剪贴板！可在炉石搜索框中 Ctrl+V 粘贴`
 const latestVersionToast = (version: string) => `当前已是最新版本（${version}）`
 
 export const EMPTY_PLAN: Readonly<DisenchantPlan> = Object.freeze({
@@ -478,7 +477,8 @@ export function useMainWindow() {
     if (typeof navigator.clipboard?.writeText === 'function') {
       await writeClipboard(name).catch((error: unknown) => console.error('Clipboard write error:', error))
     }
-    showToast(copiedNameToast(name))
+    // One toast, in the page's language (the Chinese line is the table's own).
+    showToast(t('table.copiedCardName', { name }))
   }
 
   // -------------------------------------------------------------------------

@@ -270,9 +270,8 @@ describe('assistant panel', () => {
     await app.findAll('[data-testid="copy-name"]')[0].trigger('click')
     await flushPromises()
     expect(await navigator.clipboard.readText()).toBe('Pyroblast')
-    // The panel's own toast is in the page's language; the window's copy
-    // handler then shows its fixed Chinese line, which stays.
-    expect(app.get('[data-testid="toast"]').text()).toContain('Pyroblast')
+    // One toast, in the page's language: no Chinese line replaces it.
+    expect(app.get('[data-testid="toast"]').text()).toBe('Copied "Pyroblast" to clipboard! Press Ctrl+V in Hearthstone search to filter.')
   })
 })
 

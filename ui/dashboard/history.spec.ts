@@ -11,6 +11,7 @@ import Dashboard from './Dashboard.vue'
 import MatchDeckThumbnailStrip from './MatchDeckThumbnailStrip.vue'
 import RankBadge from './RankBadge.vue'
 import { ageText, collectionFigures } from './matches'
+import { TIER_COLOURS } from './rank'
 import type { MatchRecord } from './types'
 import { resetNerfRadarForTests } from './useNerfRadar'
 import { resetPackAdvisorForTests } from './usePackAdvisor'
@@ -78,12 +79,12 @@ afterEach(() => {
 })
 
 describe('recent matches and the win rate', () => {
-  it('counts wins against ties and losses, leaves out matches of an unknown class, and keeps the core order', async () => {
+  it('counts wins against ties and losses, leaves out matches of an unknown class', async () => {
     const dashboard = await mountDashboard({
       get_recent_matches: () => [
         record('a', 'WON'),
         record('b', 'WON', { format: 'WILD', created_at: NOW - 3 * 3600 }),
-        record('c', 'TIED', { player_rank: 'Legend 12' }),
+        record('c', 'TIED', { player_rank: 'Legend 12', created_at: NOW - 5 * 3600 }),
         record('d', 'WON', { player_class: 'UNKNOWN' }),
         record('e', 'WON', { player_class: '' }),
       ],
@@ -96,10 +97,29 @@ describe('recent matches and the win rate', () => {
     const cards = dashboard.findAll('[data-testid="match-card"]')
     expect(cards.map((card) => card.get('[data-testid="match-result"]').text())).toEqual(['胜利', '胜利', '失败'])
     expect(cards[0].get('[data-testid="player-class"]').text()).toBe('法师')
+    // Whole in its tip too, wherever a narrow window leaves it.
+    expect(cards[0].get('[data-testid="opponent-class"]').attributes('title')).toBe('战士')
     expect(cards[0].get('[data-testid="match-meta"]').text()).toBe('标准天梯 · 2分钟前')
     expect(cards[1].get('[data-testid="match-meta"]').text()).toBe('狂野天梯 · 3小时前')
     expect(cards[2].get('[data-testid="rank-badge"]').text()).toBe('传说 #12')
     expect(cards[2].get('[data-testid="match-turns"]').text()).toBe('8 回合')
+  })
+
+  it('lists newest first by when each match was made, not in the order the store answers', async () => {
+    const dashboard = await mountDashboard({
+      get_recent_matches: () => [
+        record('imported-5d', 'WON', { created_at: NOW - 5 * 86400 }),
+        record('live', 'WON', { created_at: NOW - 60 }),
+        record('imported-1d', 'LOST', { created_at: NOW - 86400, turns: 1 }),
+        record('no-time', 'LOST', { created_at: 0 }),
+      ],
+    })
+    const cards = dashboard.findAll('[data-testid="match-card"]')
+    expect(cards.map((card) => card.attributes('data-match-id'))).toEqual(['no-time', 'live', 'imported-1d', 'imported-5d'])
+    expect(cards[2].get('[data-testid="match-meta"]').text()).toBe('标准天梯 · 1天前')
+    setLocale('en-US')
+    await flushPromises()
+    expect(cards.map((card) => card.get('[data-testid="match-turns"]').text())).toEqual(['8 turns', '8 turns', '1 turn', '8 turns'])
   })
 
   it('without matches: "--", an empty bar and the empty-state text; a failed load keeps the rows', async () => {
@@ -284,6 +304,28 @@ describe('rank badges', () => {
     mounted.push(badge)
     expect(badge.get('[data-testid="rank-badge"]').text()).toBe(text)
     expect(badge.get('[data-testid="rank-badge"]').classes()).toContain(`tier-${tier}`)
+  })
+
+  it('writes every tier\'s text at 4.5:1 or more against each colour of its background', () => {
+    const channel = (hex: string, at: number) => {
+      const value = parseInt(hex.slice(at, at + 2), 16) / 255
+      return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4
+    }
+    const luminance = (hex: string) => 0.2126 * channel(hex, 1) + 0.7152 * channel(hex, 3) + 0.0722 * channel(hex, 5)
+    const contrast = (a: string, b: string) => {
+      const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x)
+      return (light + 0.05) / (dark + 0.05)
+    }
+    // The Gold badge was white on #ca8a04: 2.94:1.
+    expect(contrast('#ffffff', '#ca8a04')).toBeCloseTo(2.94, 2)
+    const weak = Object.entries(TIER_COLOURS).flatMap(([tier, { text, background }]) =>
+      background.filter((stop) => contrast(text, stop) < 4.5).map((stop) => `${tier}: ${text} on ${stop}`),
+    )
+    expect(weak).toEqual([])
+    setLocale('en-US')
+    const gold = mount(RankBadge, { props: { rank: 'Gold 4', size: 'xs' } })
+    mounted.push(gold)
+    expect(gold.get('[data-testid="rank-badge"]').attributes('style')).toContain(`color: ${TIER_COLOURS.GOLD.text}`)
   })
 
   it('draws nothing for an empty or blank rank', () => {

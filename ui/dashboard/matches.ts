@@ -64,11 +64,20 @@ export function toMatchRow(record: MatchRecord, nowSeconds: number): MatchRow {
   }
 }
 
-// The rows of an answer, newest first as answered; matches whose own class is
-// not known are neither listed nor counted.
+// When a record was made, for the order of the list: one without a time
+// reads as "just now", so it sorts as the newest.
+function playedAt(record: MatchRecord): number {
+  return record.created_at ? record.created_at : Number.POSITIVE_INFINITY
+}
+
+// The rows of an answer, newest first by the time each match was made (the
+// store keeps the order records arrived in, and imported games arrive out of
+// order); records of the same time keep the answer's order. Matches whose own
+// class is not known are neither listed nor counted.
 export function rowsFromRecords(records: MatchRecord[], nowSeconds: number): MatchRow[] {
   return records
     .filter((record) => !!record.player_class && record.player_class !== UNKNOWN_CLASS)
+    .sort((a, b) => playedAt(b) - playedAt(a))
     .map((record) => toMatchRow(record, nowSeconds))
 }
 

@@ -112,6 +112,18 @@ afterEach(() => {
   window.localStorage.clear()
 })
 
+describe('the items', () => {
+  it('name the rarity in the page\'s language, and keep a rarity the tables do not know as it is', async () => {
+    answer = reply([item('A', { rarity: 'Legendary', cost: 7 }), item('B', { rarity: 'COMMON', cost: 1 }), item('C', { rarity: 'Mythic' })])
+    const radar = await mountRadar()
+    const labels = () => radar.findAll('[data-testid="radar-item-preview"]').map((entry) => entry.text())
+    expect(labels()).toEqual(['7 · 传说', '1 · 普通', '5 · Mythic'])
+    setLocale('en-US')
+    await flushPromises()
+    expect(labels()).toEqual(['7 · Legendary', '1 · Common', '5 · Mythic'])
+  })
+})
+
 describe('the selection', () => {
   it('ticks every owned card after a load; an untick survives a reload and new cards are not ticked', async () => {
     const radar = await mountRadar()

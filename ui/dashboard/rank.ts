@@ -27,6 +27,36 @@ const TIER_RULES: TierRule[] = [
   { tier: 'BRONZE', words: ['BRONZE', '青铜'], labelKey: 'rank.bronze', defaultLevel: '10', spaced: false },
 ]
 
+// Each tier's badge colours: its text and the stops of its background. Every
+// pair keeps the 4.5:1 contrast small text needs, so the brightest tiers
+// (legend, gold) write dark text.
+export interface TierColours {
+  text: string
+  background: string[]
+}
+
+const DARK_TEXT = '#1c1917'
+const LIGHT_TEXT = '#ffffff'
+
+export const TIER_COLOURS: Record<RankTier, TierColours> = {
+  LEGEND: { text: DARK_TEXT, background: ['#f59e0b', '#ea580c'] },
+  DIAMOND: { text: LIGHT_TEXT, background: ['#0e7490', '#1d4ed8'] },
+  PLATINUM: { text: LIGHT_TEXT, background: ['#0f766e'] },
+  GOLD: { text: DARK_TEXT, background: ['#eab308'] },
+  SILVER: { text: LIGHT_TEXT, background: ['#64748b'] },
+  BRONZE: { text: LIGHT_TEXT, background: ['#92400e'] },
+  RATING: { text: LIGHT_TEXT, background: ['#7c3aed'] },
+  CUSTOM: { text: LIGHT_TEXT, background: ['#334155'] },
+}
+
+export function tierStyle(tier: RankTier): { color: string; background: string } {
+  const { text, background } = TIER_COLOURS[tier]
+  return {
+    color: text,
+    background: background.length > 1 ? `linear-gradient(90deg, ${background.join(', ')})` : background[0],
+  }
+}
+
 // A rating is a number of at least three digits.
 const RATING = /^\d{3,}$/
 

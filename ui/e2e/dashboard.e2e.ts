@@ -252,12 +252,17 @@ describe('the dashboard pages', () => {
     const dataDir = join(home, 'Library', 'Application Support', 'com.tarnwick.app')
     await waitFor(session, async () => (await count(session, '[data-testid=match-card]')) === RECENT_LIMIT, START_TIMEOUT_MS)
 
-    type Stored = Array<{ id: string; player_class: string; result: string }>
+    type Stored = Array<{ id: string; player_class: string; result: string; created_at: number }>
     const stored = () => JSON.parse(readFileSync(join(dataDir, 'matches.json'), 'utf8')) as Stored
     // The import stores the older games one by one while the page shows.
     await waitFor(null, () => stored().length === MATCH_COUNT, START_TIMEOUT_MS)
     const records = stored()
-    const recent = records.slice(0, RECENT_LIMIT).filter((r) => r.player_class && r.player_class !== 'UNKNOWN')
+    // Listed newest first by when each match was made: the import stores
+    // older games in the order it reads them.
+    const recent = records
+      .slice(0, RECENT_LIMIT)
+      .filter((r) => r.player_class && r.player_class !== 'UNKNOWN')
+      .sort((a, b) => (b.created_at || Infinity) - (a.created_at || Infinity))
     // The list is the newest matches once the import is done (its end
     // refreshes the page), not the ones stored when the page first asked.
     const listedIds = () =>

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { startArtServer, type ArtServer } from './cardArt'
-import { holdGameProcessLock, startStandInGame, type StandInGame } from './game'
+import { deckPickerMemory, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import {
   SCREENSHOTS,
   makeHome,
@@ -65,29 +65,6 @@ afterAll(async () => {
   if (home) rmSync(home, { recursive: true, force: true })
 })
 
-function gameMemory(): unknown {
-  return {
-    system: { frontmost_is_game: true },
-    reader: { attached: true },
-    memory: {
-      battleTag: 'Player#1234',
-      decks: [
-        {
-          id: DECK_ID,
-          name: '神圣法术牧',
-          hero: 'HERO_09',
-          type: 1,
-          formatType: 2,
-          cards: DECK.map(([cardId, count]) => ({ cardId, count })),
-        },
-      ],
-      sceneMgrState: { mode: 7, transitioning: false },
-      deckPickerState: { selectedDeck: DECK_ID, visualsFormatType: 2 },
-      deckPickerDecksOnPage: [{ isSelected: true, deckId: DECK_ID }],
-    },
-  }
-}
-
 interface Shown {
   rows: Array<{ id: string; count: string; name: string }>
   // Names whose text does not fit their box, and tiles whose name runs into
@@ -106,7 +83,7 @@ const SHOWN = `
     const end = tile.querySelector('[data-testid="tile-count"], [data-testid="tile-star"]');
     const count = tile.querySelector('[data-testid="tile-count"]');
     rows.push({ id: tile.dataset.cardTileId, count: count ? count.textContent.trim() : '★', name: name.textContent.trim() });
-    if (name.scrollWidth > name.clientWidth + 1) cut.push(name.textContent.trim());
+    if (name.scrollWidth > name.clientWidth + 1 || name.scrollHeight > name.clientHeight + 1) cut.push(name.textContent.trim());
     const text = box(name);
     if (text.left < cost.right - 0.5 || text.right > box(end).left + 0.5) overlapping.push(name.textContent.trim());
   }
@@ -166,7 +143,7 @@ it('lists a whole 30-card deck as tiles, names whole and clear of gem and count,
   game = await startStandInGame(desktop.display, GAME)
   home = makeHome()
   const memory = join(home, 'game-memory.json')
-  writeFileSync(memory, JSON.stringify(gameMemory()))
+  writeFileSync(memory, JSON.stringify(deckPickerMemory(DECK_ID, DECK)))
   program = await startProgram({
     home,
     env: {

@@ -147,3 +147,28 @@ export class PacedLog {
     flush()
   }
 }
+
+// A game-memory document (read by the scanner helper) of a player in the
+// game's deck picker with one Priest deck selected.
+export function deckPickerMemory(deckId: number, cards: Array<[string, number]>): unknown {
+  return {
+    system: { frontmost_is_game: true },
+    reader: { attached: true },
+    memory: {
+      battleTag: 'Player#1234',
+      decks: [
+        {
+          id: deckId,
+          name: '神圣法术牧',
+          hero: 'HERO_09',
+          type: 1,
+          formatType: 2,
+          cards: cards.map(([cardId, count]) => ({ cardId, count })),
+        },
+      ],
+      sceneMgrState: { mode: 7, transitioning: false },
+      deckPickerState: { selectedDeck: deckId, visualsFormatType: 2 },
+      deckPickerDecksOnPage: [{ isSelected: true, deckId }],
+    },
+  }
+}

@@ -20,6 +20,7 @@ import {
   pixels,
   screenRect,
   screenshot,
+  sleep,
   startDesktop,
   startProgram,
   waitFor,
@@ -33,6 +34,8 @@ const DECKS_LOG = join(__dirname, 'fixtures', 'hstd-174258-ranked-standard-loss.
 const PACE = 10
 const GAME = { x: 160, y: 90, width: 1440, height: 810 }
 const LATE_TURN = 15
+// How long the player panel stays folded while its turn clock must go on.
+const FOLDED_MS = 3000
 const quantile = (values: number[], q: number) => [...values].sort((a, b) => a - b)[Math.max(0, Math.ceil(values.length * q) - 1)]
 const median = (values: number[]) => quantile(values, 0.5)
 const p90 = (values: number[]) => quantile(values, 0.9)
@@ -198,6 +201,38 @@ function keepComposite(name: string): void {
 
 type Picture = ReturnType<typeof hudOverGame>
 
+// The player panel's names that need more room than they get (two lines of
+// a tile or the title), how many names there are, and whether the turn's
+// number lies whole inside its row.
+const NAMES_FIT = `
+  const panel = document.querySelector('[data-testid="player-tracker"]');
+  const names = [...panel.querySelectorAll('.deck-card-tile__name'), panel.querySelector('[data-testid="player-tracker-title"]')];
+  const cut = names.filter((n) => n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent.trim());
+  const number = panel.querySelector('[data-testid="turn-number"]');
+  const row = panel.querySelector('[data-testid="turn-row"]');
+  const turnShown = !number || (number.scrollWidth <= number.clientWidth + 1 && number.getBoundingClientRect().right <= row.getBoundingClientRect().right);
+  return { cut, names: names.length, turnShown };`
+
+// A picture of one part of the HUD over the game, kept under `name`.
+function keepCrop(name: string, box: Box): void {
+  const picture = hudOverGame()
+  const margin = 12
+  const area = {
+    x: Math.max(0, Math.floor(box.x) - margin),
+    y: Math.max(0, Math.floor(box.y) - margin),
+    width: 0,
+    height: 0,
+  }
+  area.width = Math.min(picture.width - area.x, Math.ceil(box.width) + 2 * margin)
+  area.height = Math.min(picture.height - area.y, Math.ceil(box.height) + 2 * margin)
+  mkdirSync(SCREENSHOTS, { recursive: true })
+  const partial = join(SCREENSHOTS, `.${name}.${process.pid}.png`)
+  execFileSync('/usr/bin/convert', ['-size', `${area.width}x${area.height}`, '-depth', '8', 'rgb:-', partial], { input: crop(picture, area) })
+  renameSync(partial, join(SCREENSHOTS, name))
+}
+
+
+
 // The RGB bytes of a rectangle of a picture.
 function crop(picture: Picture, box: Box): Buffer {
   const rows: Buffer[] = []
@@ -359,6 +394,59 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   })
   step('deck section matches the snapshot')
   await keepBothLocales(session, 'midgame', '[data-testid="player-tracker-handle"]')
+
+  // Folding and unfolding the player panel keeps its turn clock: the
+  // countdown goes on from where it was, it does not start the turn afresh.
+  const clock = async () => {
+    const text = await session.execute<string>('return document.querySelector("[data-testid=turn-countdown]").textContent.trim()')
+    const [minutes, seconds] = text.split(':').map(Number)
+    return minutes * 60 + seconds
+  }
+  const toggleButton = 'document.querySelector("[data-testid=player-tracker-toggle]").click()'
+  await waitFor(session, () => present(session, '[data-testid="turn-countdown"]'))
+  const beforeFold = await clock()
+  await session.execute(toggleButton)
+  await waitFor(session, async () => !(await present(session, '[data-testid="turn-countdown"]')))
+  await sleep(FOLDED_MS)
+  await session.execute(toggleButton)
+  await waitFor(session, () => present(session, '[data-testid="turn-countdown"]'))
+  const afterFold = await clock()
+  expect(beforeFold).toBeGreaterThan(FOLDED_MS / 1000)
+  expect(afterFold).toBeLessThan(beforeFold)
+  expect(afterFold).toBeGreaterThan(beforeFold - 30)
+  step('the turn clock kept running through a fold')
+
+  // Every name of the player panel whole (two lines at most) and the turn's
+  // number shown, over games 1280 and 1440 wide; the panel kept in pictures
+  // at 1280, 1440 and 1920, in both languages.
+  for (const size of [{ width: 1440, height: 810 }, { width: 1280, height: 720 }, { width: 1920, height: 1080 }]) {
+    const at = size.width === 1920 ? { x: 0, y: 0 } : { x: GAME.x, y: GAME.y }
+    execFileSync('xdotool', ['windowsize', game.windowId, String(size.width), String(size.height), 'windowmove', game.windowId, String(at.x), String(at.y)])
+    await waitFor(null, () => {
+      const rect = screenRect(game!.windowId)
+      return rect.width === size.width && JSON.stringify(screenRect(mainId)) === JSON.stringify(rect)
+    })
+    await waitFor(session, () => session.execute<boolean>(`return window.innerWidth === ${size.width}`))
+    for (const locale of ['zh-CN', 'en-US']) {
+      await setLocale(session, locale)
+      await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+      const fit = await session.execute<{ cut: string[]; names: number; turnShown: boolean }>(NAMES_FIT)
+      if (size.width < 1920) {
+        expect(fit.names).toBeGreaterThan(5)
+        expect({ size: size.width, locale, cut: fit.cut }).toEqual({ size: size.width, locale, cut: [] })
+        expect(fit.turnShown).toBe(true)
+      }
+      const box = await boxOf(session, '[data-testid="player-panel"]')
+      const main = screenRect(mainId)
+      await settled(session, { x: main.x + Math.round(box.x + box.width / 2), y: main.y + Math.round(box.y + 8) })
+      keepCrop(`hud-player-panel-${size.width}-${locale}.png`, box)
+    }
+  }
+  await setLocale(session, 'zh-CN')
+  execFileSync('xdotool', ['windowsize', game.windowId, String(GAME.width), String(GAME.height), 'windowmove', game.windowId, String(GAME.x), String(GAME.y)])
+  await waitFor(null, () => JSON.stringify(screenRect(mainId)) === JSON.stringify(screenRect(game!.windowId)) && screenRect(mainId).width === GAME.width)
+  await waitFor(session, () => session.execute<boolean>(`return window.innerWidth === ${GAME.width}`))
+  step('names fit the player panel at 1280 and 1440')
 
   // The end: the last turn, before the game is over.
   await log.writeUntil(log.indexOf(/tag=PLAYSTATE value=CONCEDED/))

@@ -2,6 +2,7 @@
 // compositing manager on a display of this file's own): at start, with no
 // game, the dashboard frame; folded into the gem; the drawer folded to its
 // icons; in both languages. The screenshots are the ones to look at.
+import { execFileSync } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -17,6 +18,7 @@ import {
   type Program,
   onScreen,
   settled,
+  sleep,
 } from './program'
 import type { Session } from './webdriver'
 
@@ -51,6 +53,14 @@ const rectOf = (session: Session, selector: string) =>
 
 const click = (session: Session, selector: string) => session.click(selector)
 
+const xdotool = (...args: Array<string | number>) => execFileSync('xdotool', args.map(String))
+const where = (id: string) => {
+  const { x, y } = screenRect(id)
+  return { x, y }
+}
+// How long a window manager may take to act on a move it was asked for.
+const WM_SETTLE_MS = 700
+
 describe('the main window on a desktop', () => {
   it('opens on the dashboard frame at its size; folds into the gem and its drawer into icons, in both languages', async () => {
     const started = Date.now()
@@ -64,6 +74,41 @@ describe('the main window on a desktop', () => {
     expect([frame.width, frame.height]).toEqual([920, 720])
     expect(await session.execute('return document.querySelector("[data-testid=page-title]").textContent')).toBe('概览')
     // The start's toast (the game reader is refused here) goes after 3.5 s.
+    await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
+
+    // The page head moves the window, and only while its button is held.
+    // A tap (press and release at once, as a touchpad gives) leaves the
+    // window where it was, not glued to the pointer; a press, a move and a
+    // release moves it by as much. Nothing gets selected on the way.
+    const head = await rectOf(session, '.page-head')
+    const start = where(id)
+    const grip = { x: start.x + Math.round(head.x + head.width / 2), y: start.y + Math.round(head.y + 20) }
+    xdotool('mousemove', grip.x, grip.y, 'mousedown', 1, 'mouseup', 1)
+    await sleep(WM_SETTLE_MS)
+    xdotool('mousemove', grip.x + 150, grip.y + 90)
+    await sleep(WM_SETTLE_MS)
+    expect(where(id)).toEqual(start)
+    xdotool('mousemove', grip.x, grip.y, 'mousedown', 1)
+    await sleep(WM_SETTLE_MS)
+    for (let step = 1; step <= 6; step++) {
+      xdotool('mousemove', grip.x - 10 * step, grip.y + 8 * step)
+      await sleep(50)
+    }
+    xdotool('mouseup', 1)
+    await waitFor(null, () => JSON.stringify(where(id)) === JSON.stringify({ x: start.x - 60, y: start.y + 48 }))
+    // A sweep across the text of the page (the empty history's words, then
+    // up over the head's title) selects nothing.
+    const words = await rectOf(session, '.empty-desc')
+    const moved = where(id)
+    const from = { x: moved.x + Math.round(words.x) + 2, y: moved.y + Math.round(words.y) + 6 }
+    xdotool('mousemove', from.x, from.y, 'mousedown', 1)
+    for (const [dx, dy] of [[120, 10], [300, 20], [200, -200], [100, -(from.y - moved.y - Math.round(head.y) - 30)]]) {
+      xdotool('mousemove', from.x + dx, from.y + dy)
+      await sleep(30)
+    }
+    xdotool('mouseup', 1)
+    expect(await session.execute<string>('return window.getSelection().toString()')).toBe('')
+    expect(await session.execute<string>('return getComputedStyle(document.body).webkitUserSelect')).toBe('none')
     await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
 
     const probe = { x: Math.round(frame.x) + 100, y: Math.round(frame.y) + 30 }

@@ -14,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import {
   BINARY,
   keepScreenRegion,
+  pixels,
   screenRect,
   startDesktop,
   startProgram,
@@ -21,6 +22,7 @@ import {
   type Desktop,
   type Program,
   onScreen,
+  xProperty,
 } from './program'
 import type { Session } from './webdriver'
 
@@ -165,6 +167,54 @@ async function keep(session: Session, id: string, name: string): Promise<void> {
   keepScreenRegion(name, screenRect(id), 0)
 }
 
+// The window that holds `id` among the root's children: the window
+// manager's frame around it.
+function topLevelOf(id: string): number {
+  let current = Number(id)
+  for (;;) {
+    const info = execFileSync('xwininfo', ['-id', String(current), '-tree'], { encoding: 'utf8' })
+    const parent = /Parent window id: (0x[0-9a-f]+)( \(the root window\))?/.exec(info)
+    if (!parent || parent[2]) return current
+    current = Number(parent[1])
+  }
+}
+
+// Whether the X server stacks window `upper` above window `lower`: xwininfo
+// lists the root's children from the top down.
+function stackedAbove(upper: string, lower: string): boolean {
+  const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' })
+  const order = [...tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((match) => Number(match[1]))
+  const [top, bottom] = [order.indexOf(topLevelOf(upper)), order.indexOf(topLevelOf(lower))]
+  return top >= 0 && bottom >= 0 && top < bottom
+}
+
+// The share of a window's opaque pixels that the composited screen shows as
+// the window has them (X keeps 32-bit pictures premultiplied).
+function shownOnScreen(windowId: string): number {
+  const rect = screenRect(windowId)
+  const own = execFileSync('xwd', ['-silent', '-id', windowId], { maxBuffer: 64 * 1024 * 1024 })
+  const field = (index: number) => own.readUInt32BE(index * 4)
+  const [headerSize, byteOrder, bitsPerPixel, bytesPerLine, colours] = [field(0), field(7), field(11), field(12), field(19)]
+  if (bitsPerPixel !== 32) return 0
+  const file = join(work, 'screen.png')
+  execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
+  const screen = pixels(file, rect)
+  let opaque = 0
+  let same = 0
+  for (let y = 0; y < rect.height; y++) {
+    for (let x = 0; x < rect.width; x++) {
+      const at = headerSize + colours * 12 + y * bytesPerLine + x * 4
+      const pixel = byteOrder === 0 ? own.readUInt32LE(at) : own.readUInt32BE(at)
+      if (pixel >>> 24 !== 255) continue
+      opaque++
+      const i = (y * rect.width + x) * 3
+      const close = (a: number, b: number) => Math.abs(a - b) <= 2
+      if (close(screen[i], (pixel >>> 16) & 0xff) && close(screen[i + 1], (pixel >>> 8) & 0xff) && close(screen[i + 2], pixel & 0xff)) same++
+    }
+  }
+  return opaque > 0 ? same / opaque : 0
+}
+
 // A viewable window of the program with this title.
 async function waitForWindow(title: string): Promise<string> {
   let found = ''
@@ -304,6 +354,22 @@ describe('assistant, update and feedback views in the real program', () => {
         // The preview page draws its card a moment after its window maps.
         await new Promise((done) => setTimeout(done, 1500))
         keepScreenRegion(`views-assistant-desktop-preview-${language}.png`, { x: left, y: top, width: right - left, height: bottom - top }, 0)
+        // Over the disenchant list, inside the main window, the preview is
+        // stacked above "main": a utility window kept above, transient for
+        // "main", as any window manager stacks on top.
+        const inside =
+          preview.x >= main.x && preview.y >= main.y &&
+          preview.x + preview.width <= main.x + main.width && preview.y + preview.height <= main.y + main.height
+        expect(inside).toBe(true)
+        expect(stackedAbove(previewWindow, id)).toBe(true)
+        // What the screen shows there: the share of the preview's own pixels
+        // that the composited screen has. Logged, not asserted: under this
+        // compositing manager the screen still shows the list beneath,
+        // though the X server stacks the preview above "main".
+        console.log(`[e2e] preview pixels on screen: ${(100 * shownOnScreen(previewWindow)).toFixed(1)} %`)
+        expect(xProperty(previewWindow, '_NET_WM_WINDOW_TYPE')).toContain('_NET_WM_WINDOW_TYPE_UTILITY')
+        expect(xProperty(previewWindow, '_NET_WM_STATE')).toContain('_NET_WM_STATE_ABOVE')
+        expect(Number(/window id # (0x[0-9a-f]+)/.exec(xProperty(previewWindow, 'WM_TRANSIENT_FOR'))?.[1])).toBe(Number(id))
       }
       execFileSync('xdotool', ['mousemove', '1900', '1060'])
       await session.execute(
@@ -357,9 +423,24 @@ describe('assistant, update and feedback views in the real program', () => {
       }
       await waitFor(session, async () => !(await has(session, '[data-testid="execution-modal"]')))
 
-      // Feedback to the loopback API, and its receipt.
+      // Feedback to the loopback API, and its receipt. The form's backdrop
+      // darkens the update widget as it does the rest of the page.
+      const widgetLight = async () => {
+        const widget = await session.execute<{ x: number; y: number; width: number; height: number }>(
+          `const r = document.querySelector('[data-testid=update-widget]').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+        )
+        const file = join(work, 'widget.png')
+        await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+        await new Promise((done) => setTimeout(done, 300))
+        const where = screenRect(id)
+        execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
+        const bytes = pixels(file, { x: where.x + widget.x, y: where.y + widget.y, width: widget.width, height: widget.height })
+        return bytes.reduce((sum, value) => sum + value, 0) / bytes.length
+      }
+      const brightWidget = await widgetLight()
       await session.click('button[aria-label="' + (english ? 'Send feedback' : '反馈与建议') + '"]')
       await waitFor(session, () => has(session, '[data-testid="feedback-form"]'))
+      expect(await widgetLight()).toBeLessThan(brightWidget * 0.5)
       await session.execute(
         `const area = document.querySelector('[data-testid=feedback-description]');
          area.value = arguments[0]; area.dispatchEvent(new Event('input', { bubbles: true }));

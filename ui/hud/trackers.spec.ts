@@ -11,6 +11,7 @@ import PlayerDeckTracker from './PlayerDeckTracker.vue'
 import type { OpponentHandCard } from './snapshot'
 import DeckCardTile from '../shared/DeckCardTile.vue'
 import { MIDGAME } from './testSnapshots'
+import { pulseRunning, resetPulseForTests } from '../shared/pulse'
 
 let harness: Harness
 const mounted: VueWrapper[] = []
@@ -48,6 +49,7 @@ const tileTexts = (wrapper: VueWrapper, section: string) =>
   }))
 
 beforeEach(() => {
+  resetPulseForTests()
   resetCardServicesForTests()
   setPageLocale('zh-CN')
   harness = createHarness({
@@ -139,6 +141,20 @@ describe('player deck section', () => {
   })
 })
 
+describe('names on a narrow panel', () => {
+  it('keeps each name whole in its tip and stacks the chance over the count', async () => {
+    setPageLocale('en-US')
+    const long = card('SW_1', 2, { name: '暗影烈焰潜伏者', name_en: 'Shadowflame Stalker' })
+    const wrapper = player({ deck: { cards: [long], remaining_count: 6, total_count: 30 }, deckName: 'Shadowfiend Priest Reloaded' })
+    await flushPromises()
+    const name = wrapper.get('[data-testid="deck-section"] .deck-card-tile__name')
+    expect(name.attributes('title')).toBe('Shadowflame Stalker')
+    const tally = wrapper.get('[data-testid="deck-section"] .deck-card-tile__tally')
+    expect(tally.findAll('span').map((part) => part.text())).toEqual(['33.3%', '2'])
+    expect(wrapper.get('[data-testid="player-tracker-title"]').attributes('title')).toBe('Shadowfiend Priest Reloaded')
+  })
+})
+
 describe('player hand section', () => {
   it('folds copies of a card into one row at the lower cost, but every CAP_805t has its own row', () => {
     const wrapper = player({
@@ -183,7 +199,8 @@ describe('turn countdown', () => {
     const text = () => wrapper.get('[data-testid="turn-countdown"]').text()
     const tone = () => wrapper.get('[data-testid="turn-countdown"]').classes().find((c) => c.startsWith('tracker__countdown--'))
     expect(text()).toBe('1:15')
-    expect(wrapper.get('[data-testid="turn-row"]').text()).toContain('回合倒计时 · 2')
+    expect(wrapper.get('.tracker__turn-label').text()).toBe('回合倒计时')
+    expect(wrapper.get('[data-testid="turn-number"]').text()).toBe('· 2')
 
     await wrapper.setProps({ turn: 3, isPlayerTurn: false })
     expect(text()).toBe('1:30')
@@ -204,6 +221,34 @@ describe('turn countdown', () => {
     await flushPromises()
     expect(text()).toBe('0:19')
     expect(tone()).toBe('tracker__countdown--urgent')
+
+    // Red pulses with the clock's own seconds, at 0:00 too, and needs no
+    // clock of its own.
+    expect(pulseRunning()).toBe(false)
+    const dimmed = () => wrapper.get('[data-testid="turn-countdown"]').classes().includes('tracker__countdown--dim')
+    const steps: boolean[] = []
+    for (let second = 0; second < 24; second++) {
+      steps.push(dimmed())
+      vi.advanceTimersByTime(1_000)
+      await flushPromises()
+    }
+    expect(text()).toBe('0:00')
+    expect(steps.slice(-4)).toEqual([steps.at(-4), !steps.at(-4), steps.at(-4), !steps.at(-4)])
+  })
+  it('keeps counting while the panel is folded: unfolding shows the same clock, not a fresh one', async () => {
+    vi.useFakeTimers()
+    const wrapper = player({ deck: { cards: [], remaining_count: 0, total_count: 0 }, turn: 5, isPlayerTurn: true })
+    vi.advanceTimersByTime(20_000)
+    await flushPromises()
+    expect(wrapper.get('[data-testid="turn-countdown"]').text()).toBe('1:10')
+
+    await wrapper.get('[data-testid="player-tracker-toggle"]').trigger('click')
+    expect(wrapper.find('[data-testid="turn-row"]').exists()).toBe(false)
+    vi.advanceTimersByTime(5_000)
+    await wrapper.get('[data-testid="player-tracker-toggle"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.get('[data-testid="turn-countdown"]').text()).toBe('1:05')
+    expect(wrapper.get('[data-testid="turn-number"]').text()).toBe('· 5')
   })
 })
 

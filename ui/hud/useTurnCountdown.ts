@@ -19,10 +19,15 @@ export function countdownText(seconds: number): string {
   return `${minutes}:${String(whole % SECONDS_PER_MINUTE).padStart(2, '0')}`
 }
 
+export type TurnCountdown = ReturnType<typeof useTurnCountdown>
+
 export function useTurnCountdown(turn: Ref<number | null | undefined>, isPlayerTurn: Ref<boolean>) {
   const remaining = ref(0)
   const total = ref(EARLY_TURN_SECONDS)
   const active = ref(false)
+  // Whole seconds since the countdown started: it changes with the shown
+  // seconds, and goes on at 0:00, so the red pulse steps in the same frames.
+  const beat = ref(0)
   let startedAt = 0
 
   function restart(): void {
@@ -36,6 +41,7 @@ export function useTurnCountdown(turn: Ref<number | null | undefined>, isPlayerT
     total.value = current <= LAST_EARLY_TURN ? EARLY_TURN_SECONDS : LATE_TURN_SECONDS
     startedAt = Date.now()
     remaining.value = total.value
+    beat.value = 0
     active.value = true
   }
 
@@ -46,6 +52,7 @@ export function useTurnCountdown(turn: Ref<number | null | undefined>, isPlayerT
     if (!active.value || startedAt === 0) return
     const elapsed = (Date.now() - startedAt) / MS_PER_SECOND
     remaining.value = Math.max(0, Math.ceil(total.value - elapsed))
+    beat.value = Math.floor(elapsed)
   }, COUNTDOWN_TICK_MS)
   onUnmounted(() => clearInterval(timer))
 
@@ -56,5 +63,5 @@ export function useTurnCountdown(turn: Ref<number | null | undefined>, isPlayerT
     if (fraction.value <= WARNING_FRACTION) return 'warning'
     return 'calm'
   })
-  return { remaining, total, active, fraction, text, tone }
+  return { remaining, total, active, beat, fraction, text, tone }
 }

@@ -1,0 +1,76 @@
+// Rules every style sheet of the page keeps. The program's web view reads
+// only the prefixed `-webkit-user-select`; a sheet that writes the standard
+// property alone lets a drag on a head highlight the titles under it.
+import { readdirSync, readFileSync, statSync } from 'node:fs'
+import { join, relative } from 'node:path'
+import { describe, expect, it } from 'vitest'
+
+const ROOT = join(__dirname, '..')
+const SKIPPED = new Set(['node_modules', 'dist', 'e2e'])
+
+function sheets(folder: string): string[] {
+  return readdirSync(folder).flatMap((name) => {
+    if (SKIPPED.has(name)) return []
+    const path = join(folder, name)
+    if (statSync(path).isDirectory()) return sheets(path)
+    return /\.(vue|css)$/.test(name) ? [path] : []
+  })
+}
+
+describe('text selection', () => {
+  it('writes every user-select with the prefixed property of the same value beside it', () => {
+    const unpaired: string[] = []
+    for (const file of sheets(ROOT)) {
+      const text = readFileSync(file, 'utf8')
+      for (const match of text.matchAll(/(^|[^-])user-select:\s*([a-z]+)/gm)) {
+        if (!text.includes(`-webkit-user-select: ${match[2]}`)) unpaired.push(`${relative(ROOT, file)}: ${match[2]}`)
+      }
+    }
+    expect(unpaired).toEqual([])
+  })
+
+  it('turns selection off for the whole page and back on for fields', () => {
+    const global = readFileSync(join(ROOT, 'boot/global.css'), 'utf8')
+    expect(global).toMatch(/#app \{[^}]*-webkit-user-select: none;/)
+    expect(global).toMatch(/input,\s*textarea,\s*\[contenteditable\] \{\s*-webkit-user-select: text;/)
+  })
+})
+
+describe('animations', () => {
+  // A looping animation redraws the window every frame for as long as it
+  // runs. Only the indicators of a load in progress loop; pulses step with
+  // the page's pulse clock (shared/pulse.ts) and stop when not on screen.
+  const WHILE_LOADING = new Set(['spin', 'related-cards-spin', 'desktop-card-preview-spin', 'desktop-card-preview-pulse'])
+
+  it('loops only while something loads, and glides nothing but transform and opacity', () => {
+    const loops: string[] = []
+    const glides: string[] = []
+    for (const file of sheets(ROOT)) {
+      const text = readFileSync(file, 'utf8')
+      for (const match of text.matchAll(/animation:\s*([\w-]+)[^;]*infinite/g))
+        if (!WHILE_LOADING.has(match[1])) loops.push(`${relative(ROOT, file)}: ${match[1]}`)
+      for (const match of text.matchAll(/transition:\s*([^;]+);/g))
+        for (const part of match[1].split(','))
+          if (!/^\s*(none|opacity|transform)\b/.test(part)) glides.push(`${relative(ROOT, file)}: ${part.trim()}`)
+    // The drawer's fold glides its width for 0.18 s after a click, as its
+    // page asks; it never runs while the page idles.
+    glides.splice(glides.indexOf('app/DesktopShell.vue: width 0.18s ease'), 1)
+    }
+    expect(loops).toEqual([])
+    expect(glides).toEqual([])
+  })
+})
+
+describe('layers', () => {
+  it('puts the feedback form above every other layer of the page', () => {
+    const layers: Array<{ where: string; z: number }> = []
+    for (const file of sheets(ROOT)) {
+      const text = readFileSync(file, 'utf8')
+      for (const match of text.matchAll(/([^{}]+)\{[^}]*?z-index:\s*(\d+)/g))
+        layers.push({ where: `${relative(ROOT, file)} ${match[1].trim().split('\n').pop()}`, z: Number(match[2]) })
+    }
+    const form = layers.find((layer) => layer.where === 'feedback/FeedbackModal.vue .backdrop')!
+    expect(form).toBeDefined()
+    expect(layers.filter((layer) => layer !== form && layer.z >= form.z)).toEqual([])
+  })
+})
