@@ -154,7 +154,7 @@ TEST(HeadlessProgram, LongArgumentsAnswerAsShortOnesAndWindowCommandsHaveALimit)
     Child child(TARNWICK_BINARY, headless_options(home.path()));
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
     const Json card = {{"id", "CS2_029"},      {"name", "Fireball"},      {"name_en", nullptr},
-                       {"rarity", "COMMON"},   {"cost", 4},                {"card_class", "MAGE"},
+                       {"rarity", "Common"},   {"cost", 4},                {"card_class", "MAGE"},
                        {"is_craftable", true}, {"is_in_current_standard", false},
                        {"normal_count", 2},    {"golden_count", 0},        {"refund_multiplier", 1.0}};
     constexpr int kCards = 2000;  // about 500 KB of text
@@ -173,7 +173,9 @@ TEST(HeadlessProgram, LongArgumentsAnswerAsShortOnesAndWindowCommandsHaveALimit)
     EXPECT_TRUE(ask(3, "get_pack_advisor_data", Json{{"cards", many}}).contains("ok"));
 
     Json rects = Json::array();
-    while (rects.dump().size() <= 1024 * 1024) rects.push_back(Json{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}});
+    const Json rect{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}};
+    const size_t rect_bytes = rect.dump().size() + 1;
+    for (size_t bytes = 0; bytes <= 1024 * 1024; bytes += rect_bytes) rects.push_back(rect);
     const Json args{{"rects", rects}};
     EXPECT_EQ(ask(4, "update_hud_interactive_rects", args)["error"],
               "invalid args for command `update_hud_interactive_rects`: " + std::to_string(args.dump().size()) +
