@@ -4,7 +4,10 @@
 // game can produce (seven divine-shield taunts against seven mega-windfury
 // minions and a hero with a windfury weapon; target under 1 ms), beside the
 // plain exhaustive search on smaller boards of the same kind, which grows by
-// orders of magnitude with every taunt.
+// orders of magnitude with every taunt. And the whole cost of one
+// "hs-tracker-update" up to the message text the pages receive, both ways
+// in the same run: the snapshot's text sent as it is, and the earlier round
+// trip that read the text back into a tree and wrote the message from it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +19,8 @@
 #include <vector>
 
 #include "card_data/store.hpp"
+#include "shell/core.hpp"
+#include "shell/event_names.hpp"
 #include "tracker/parser/parser.hpp"
 #include "tracker/snapshot/builder.hpp"
 #include "tracker/snapshot/damage.hpp"
@@ -70,6 +75,37 @@ void BM_BuildAndSerializeSnapshot(benchmark::State& state) {
     state.counters["entities"] = static_cast<double>(game.entities.size());
 }
 BENCHMARK(BM_BuildAndSerializeSnapshot)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+// One update from the game state to the message text a page receives.
+// Arg 0: the text read back into a tree and the message written from the tree
+// (the path before events took text); arg 1: the text sent as it is.
+void BM_TrackerUpdateMessage(benchmark::State& state) {
+    const GameState& game = late_game_state();
+    const bool as_text = state.range(0) == 1;
+    std::vector<double> micros;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        std::string snapshot = serialize_snapshot(build_snapshot(game));
+        std::string message;
+        if (as_text) {
+            message = shell::event_json_text(events::kTrackerUpdate, snapshot);
+        } else {
+            shell::Json payload = shell::Json::parse(snapshot);
+            shell::Json tree{{"event", events::kTrackerUpdate}, {"payload", std::move(payload)}};
+            message = tree.dump(-1, ' ', false, shell::Json::error_handler_t::replace);
+        }
+        auto elapsed = std::chrono::steady_clock::now() - start;
+        bytes = message.size();
+        benchmark::DoNotOptimize(message);
+        micros.push_back(std::chrono::duration<double, std::micro>(elapsed).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    state.counters["message_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_TrackerUpdateMessage)->Arg(0)->Arg(1)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 // The plain search exactly as the rule reads, for comparison.
 bool plain_search(const std::vector<int64_t>& attacks, size_t next, std::vector<TauntBlocker> taunts, int64_t needed) {

@@ -138,10 +138,10 @@ Result<CardDataStatus> sync_and_apply_card_data(const shell::AppHandle& app, std
         std::lock_guard lock(tracker_refresh_lock);
         refresh_tracker = tracker_refresh_hook;
     }
-    shell::Json snapshot = refresh_tracker ? refresh_tracker() : shell::Json(nullptr);
+    shell::JsonText snapshot = refresh_tracker ? refresh_tracker() : shell::JsonText{"null"};
 
     shell::emit_best_effort(app, events::kCardDataUpdated, card_data_status_json(status), kLogTag);
-    shell::emit_best_effort(app, events::kTrackerUpdate, snapshot, kLogTag);
+    shell::emit_best_effort(app, events::kTrackerUpdate, std::move(snapshot), kLogTag);
     shell::emit_best_effort(app, events::kDashboardRefresh, nullptr, kLogTag);
     shell::emit_best_effort(app, events::kNerfDataUpdated, nullptr, kLogTag);
     return card_data_status();

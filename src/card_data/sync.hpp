@@ -33,7 +33,7 @@ enum class SyncOutcome { Changed, Unchanged };
 // The tracker after new card data: re-reads the live game's card names (under
 // the game state's write lock) and answers the snapshot "hs-tracker-update"
 // carries (taken under the read lock). Without it the event carries null.
-using TrackerRefresh = std::function<shell::Json()>;
+using TrackerRefresh = std::function<shell::JsonText()>;
 // The separate refund-list sync; true when it brought a new list.
 using SyncNerfManifest = bool (*)();
 

@@ -223,16 +223,32 @@ Result<Deck> decode_arg(const Json& value, std::type_identity<Deck>) {
     return json::read_json_value<Deck>(value, read_deck);
 }
 
+namespace {
+
+Result<std::vector<Card>> read_card_list(od::value list, std::string_view json) {
+    return json::read_json_list<Card>(list, json, read_card);
+}
+
+Result<std::vector<Deck>> read_deck_list(od::value list, std::string_view json) {
+    return json::read_json_list<Deck>(list, json, read_deck);
+}
+
+}  // namespace
+
 Result<std::vector<Card>> decode_arg(const Json& value, std::type_identity<std::vector<Card>>) {
-    return json::read_json_value<std::vector<Card>>(value, [](od::value list, std::string_view json) {
-        return json::read_json_list<Card>(list, json, read_card);
-    });
+    return json::read_json_value<std::vector<Card>>(value, read_card_list);
 }
 
 Result<std::vector<Deck>> decode_arg(const Json& value, std::type_identity<std::vector<Deck>>) {
-    return json::read_json_value<std::vector<Deck>>(value, [](od::value list, std::string_view json) {
-        return json::read_json_list<Deck>(list, json, read_deck);
-    });
+    return json::read_json_value<std::vector<Deck>>(value, read_deck_list);
+}
+
+Result<std::vector<Card>> decode_arg(json::ArgumentText text, std::type_identity<std::vector<Card>>) {
+    return json::read_json_argument<std::vector<Card>>(text, read_card_list);
+}
+
+Result<std::vector<Deck>> decode_arg(json::ArgumentText text, std::type_identity<std::vector<Deck>>) {
+    return json::read_json_argument<std::vector<Deck>>(text, read_deck_list);
 }
 
 Result<CollectionSnapshot> decode_arg(const Json& value, std::type_identity<CollectionSnapshot>) {

@@ -15,6 +15,7 @@
 #include <simdjson.h>
 
 #include "base/result.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::collection {
 
@@ -97,5 +98,8 @@ Result<Deck> decode_arg(const Json& value, std::type_identity<Deck>);
 Result<std::vector<Card>> decode_arg(const Json& value, std::type_identity<std::vector<Card>>);
 Result<std::vector<Deck>> decode_arg(const Json& value, std::type_identity<std::vector<Deck>>);
 Result<CollectionSnapshot> decode_arg(const Json& value, std::type_identity<CollectionSnapshot>);
+// The two lists as the page wrote them, when they came too long for a tree.
+Result<std::vector<Card>> decode_arg(json::ArgumentText text, std::type_identity<std::vector<Card>>);
+Result<std::vector<Deck>> decode_arg(json::ArgumentText text, std::type_identity<std::vector<Deck>>);
 
 }  // namespace tarnwick::collection

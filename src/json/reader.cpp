@@ -67,27 +67,6 @@ std::string quoted(std::string_view s) {
 
 // The deepest point in a well-formed JSON fragment whose nesting, counted
 // from `base`, passes the limit; nullptr when it stays within it.
-const char* first_too_deep(std::string_view fragment, int base) {
-    int depth = base;
-    bool in_string = false;
-    for (size_t i = 0; i < fragment.size(); ++i) {
-        char c = fragment[i];
-        if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kJsonNestingLimit) return fragment.data() + i + 1;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return nullptr;
-}
-
 template <typename T>
 Result<T> fail(Error error) {
     return Result<T>(std::move(error));
@@ -138,6 +117,27 @@ std::string structure_message(simdjson::error_code code, std::string_view json, 
 }
 
 }  // namespace
+
+const char* first_too_deep(std::string_view fragment, int base) {
+    int depth = base;
+    bool in_string = false;
+    for (size_t i = 0; i < fragment.size(); ++i) {
+        char c = fragment[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kJsonNestingLimit) return fragment.data() + i + 1;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return nullptr;
+}
 
 std::string json_error_text(std::string_view message, std::string_view json, const char* where) {
     size_t offset = 0;

@@ -99,6 +99,10 @@ Result<void> read_json_u32_into(simdjson::ondemand::value& value, std::string_vi
 Result<void> read_json_string_list_into(simdjson::ondemand::value& value, std::string_view json,
                                         std::vector<std::string>& out);
 
+// Where a fragment of JSON text first nests deeper than kJsonNestingLimit,
+// with `base` levels of arrays and objects around it; null when it never does.
+const char* first_too_deep(std::string_view fragment, int base);
+
 // Checks the value of a member that the reader does not know and steps over
 // it: it must still be well-formed JSON within the nesting limit.
 Result<void> skip_json_value(simdjson::ondemand::value value, std::string_view json);
@@ -330,16 +334,24 @@ Result<T> read_json_document(std::string_view text, std::string_view expected, R
         expected, read_root, roots, positions);
 }
 
-// Reads a value that arrives already parsed (a command's argument) by the
-// same rules and with the same texts as a document: the value is written back
-// to text and read by `read_root(value, json)`, whatever its kind, and the
-// failure carries no position, since the caller never saw that text.
+// A command's argument as the page wrote it: the JSON text of one value.
+struct ArgumentText {
+    std::string_view text;
+};
+
+// Reads a command's argument by the same rules and with the same texts as a
+// document, with `read_root(value, json)` whatever its kind; the failure
+// carries no position, since the caller never saw a document.
 template <typename T, typename ReadRoot>
-Result<T> read_json_value(const nlohmann::ordered_json& value, ReadRoot read_root) {
+Result<T> read_json_argument(ArgumentText argument, ReadRoot read_root) {
     namespace od = simdjson::ondemand;
     // Wrapped in an array, since a document that is a bare string or number
     // cannot be handed on as a value.
-    const std::string text = "[" + value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "]";
+    std::string text;
+    text.reserve(argument.text.size() + 2);
+    text += '[';
+    text += argument.text;
+    text += ']';
     auto read_only_element = [&read_root](od::value root, std::string_view json) -> Result<T> {
         od::array array;
         if (auto err = root.get_array().get(array)) return json_syntax_error(err, root, json);
@@ -353,6 +365,14 @@ Result<T> read_json_value(const nlohmann::ordered_json& value, ReadRoot read_roo
         return std::move(out).value();
     };
     return read_json_document<T>(text, "a value", read_only_element, Positions::Omitted, JsonRoots::ObjectsAndArrays);
+}
+
+// The same for an argument that arrives already parsed: the value is written
+// back to text first.
+template <typename T, typename ReadRoot>
+Result<T> read_json_value(const nlohmann::ordered_json& value, ReadRoot read_root) {
+    const std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return read_json_argument<T>(ArgumentText{text}, read_root);
 }
 
 }  // namespace tarnwick::json

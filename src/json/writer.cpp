@@ -96,6 +96,12 @@ void JsonWriter::key(KeyName name) {
     out_ += pretty_ ? kPrettyEnd : kCompactEnd;
 }
 
+void JsonWriter::key_text(std::string_view name) {
+    begin_member();
+    string(name);
+    out_ += pretty_ ? ": " : ":";
+}
+
 void JsonWriter::number(uint64_t value) {
     char digits[std::numeric_limits<uint64_t>::digits10 + 1];
     out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);

@@ -56,6 +56,9 @@ public:
     void element() { begin_member(); }
     // Starts an object member with its key.
     void key(KeyName name);
+    // Starts an object member whose key is data (a card id of a map), escaped
+    // as a string value is.
+    void key_text(std::string_view name);
 
     void string(std::string_view text) {
         if (repaired_)
@@ -69,6 +72,8 @@ public:
     void null() { out_ += "null"; }
     void number(uint64_t value);
     void number(int64_t value);
+    void number(uint32_t value) { number(uint64_t{value}); }
+    void number(int32_t value) { number(int64_t{value}); }
 
     // An array of the items, each written by `write_item(writer, item)`.
     template <typename T, typename WriteItem>

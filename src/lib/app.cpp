@@ -108,6 +108,7 @@ shell::Builder make_builder() {
     builder.on_menu_event = [](const shell::AppHandle& app, const std::string& id) { on_menu_event(app, id); };
     builder.on_window_event = [](const shell::WindowHandle& window, const shell::WindowEvent& event) { on_window_event(window, event); };
     builder.on_command = [](shell::CommandRequest& request) { return dispatch_command(request); };
+    builder.argument_limit = argument_limit;
     builder.setup = [](const shell::AppHandle& app) { return setup_app(app); };
     return builder;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -28,8 +29,13 @@ struct CommandRow {
     Runs runs = Runs::Main;
     // Decodes the arguments, runs the handler and answers exactly once.
     std::function<void(shell::CommandRequest&)> run;
+    // The most bytes of argument text the command takes; none for no limit.
+    std::optional<size_t> max_argument_bytes;
 };
 
 const std::vector<CommandRow>& command_table();
+
+// The command's limit on its argument text (shell::Builder::argument_limit).
+std::optional<size_t> argument_limit(std::string_view name);
 
 }  // namespace tarnwick

@@ -371,7 +371,12 @@ Result<std::optional<Monitor>> current_monitor(const WindowHandle& w) {
 
 void deliver_to_pages(AppCore& core, PageMessage message) {
     if (core.mode == CoreMode::Test) {
-        if (message.message.contains("channel")) {
+        if (!message.text.empty() && !message.event.empty()) {
+            // Tests read the payload as a value; only they pay for reading it back.
+            Json sent = Json::parse(message.text, nullptr, false);
+            std::lock_guard lock(core.emitted_mutex);
+            core.emitted.push_back(EmittedEvent{message.target, message.event, sent.value("payload", Json())});
+        } else if (message.message.contains("channel")) {
             std::lock_guard lock(core.emitted_mutex);
             core.emitted.push_back(EmittedEvent{message.target,
                                                 "channel:" + message.message["channel"].dump(),
@@ -391,10 +396,27 @@ Result<void> emit(const AppHandle& app, std::string_view event, const Json& payl
     return success();
 }
 
-void emit_best_effort(const AppHandle& app, std::string_view event, const Json& payload, std::string_view log_tag) {
-    auto sent = emit(app, event, payload);
+Result<void> emit(const AppHandle& app, std::string_view event, JsonText payload) {
+    if (app.core->loop_gone) return make_error("the event loop is gone");
+    deliver_to_pages(*app.core, PageMessage{"", Json(), std::string(event), event_json_text(event, payload.text)});
+    return success();
+}
+
+namespace {
+
+void log_unsent(std::string_view event, const Result<void>& sent, std::string_view log_tag) {
     if (!sent && !log_tag.empty())
         console_err("[" + std::string(log_tag) + "] Could not send \"" + std::string(event) + "\": " + sent.error());
+}
+
+}  // namespace
+
+void emit_best_effort(const AppHandle& app, std::string_view event, const Json& payload, std::string_view log_tag) {
+    log_unsent(event, emit(app, event, payload), log_tag);
+}
+
+void emit_best_effort(const AppHandle& app, std::string_view event, JsonText payload, std::string_view log_tag) {
+    log_unsent(event, emit(app, event, std::move(payload)), log_tag);
 }
 
 Result<void> emit_to(const AppHandle& app, std::string_view window_label, std::string_view event,
@@ -464,6 +486,15 @@ std::string answer_json_text(const Json& id, std::string_view json_text) {
     text += id.dump(-1, ' ', false, Json::error_handler_t::replace);
     text += ",\"ok\":";
     text += json_text;
+    text += '}';
+    return text;
+}
+
+std::string event_json_text(std::string_view event, std::string_view payload_text) {
+    std::string text = "{\"event\":";
+    text += Json(event).dump(-1, ' ', false, Json::error_handler_t::replace);
+    text += ",\"payload\":";
+    text += payload_text;
     text += '}';
     return text;
 }

@@ -79,7 +79,7 @@ struct PageMessage {
     std::string target;  // window label; empty for every window
     Json message;
     std::string event;   // set for events, so windows without listeners are skipped
-    std::string text;    // the message already written as JSON text (the GTK backend's answers); `message` is then unused
+    std::string text;    // the message already written as JSON text (answers and events the core wrote); `message` is then unused
 };
 
 struct BackendOps {
@@ -165,17 +165,52 @@ Result<void> create_configured_windows(AppCore& core);
 // Runs the setup hook and the plug-ins' setup; the error is complete text.
 Result<void> run_setup(const AppHandle& app);
 
+// A member of the arguments this long or longer stays as text (RawArgument):
+// building it as a tree, writing it back and reading it again took most of a
+// full-collection command's time on the main thread.
+inline constexpr size_t kTreeArgumentBytes = 64 * 1024;
+
+// A request message {"id":…,"cmd":…,"args":…,"bytes":…} as the bridge writes it.
+struct PageRequest {
+    Json id;
+    std::string cmd;
+    Json args = Json::object();
+    std::vector<RawArgument> raw_args;
+    bool bytes = false;
+    std::optional<std::string> window;  // the headless input names the calling window
+    size_t args_bytes = 0;              // the length of the arguments' text
+    std::string args_text;              // long arguments not yet split
+};
+
+// Reads a request without building its long arguments as a tree (see
+// kTreeArgumentBytes and split_arguments). Fails for malformed text, a value nested deeper than
+// the program's limit, anything but an object, and a message without an
+// `id` or whose `cmd` is not a string; members of the wrong type fail too.
+Result<PageRequest> read_page_request(std::string_view text);
+// Splits long arguments into the tree of their short members and the text of
+// their long ones; the message is malformed when they are.
+Result<void> split_arguments(PageRequest& request);
+
+// The refusal of a request whose arguments pass the program's limit for the
+// command, or nothing when the command takes them.
+std::optional<std::string> argument_limit_refusal(const AppCore& core, std::string_view command, size_t args_bytes);
+
 // A request from a page (or from the headless input): checks the shell's
 // allow-list, runs the shell's own plug-in commands, hands the rest to the
 // program's command handler and answers "Command {} not found" when it
 // declines. `send` receives the one answer, or `send_text` when the answer
 // comes as JSON text and the backend takes it so.
 void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
-                         Json args, bool bytes_payload, Responder::Send send, Responder::SendText send_text = {});
+                         Json args, bool bytes_payload, Responder::Send send, Responder::SendText send_text = {},
+                         std::vector<RawArgument> raw_args = {});
 
 // The answer message {"id":…,"ok":…} around a value already written as JSON
 // text, byte for byte as the message built from the value would be written.
 std::string answer_json_text(const Json& id, std::string_view json_text);
+
+// The event message {"event":…,"payload":…} around a payload already written
+// as JSON text, byte for byte as the message built from the value would be.
+std::string event_json_text(std::string_view event, std::string_view payload_text);
 
 // Delivers an answer, event or channel message (test mode records events).
 void deliver_to_pages(AppCore& core, PageMessage message);

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "base/console.hpp"
-#include "json/parse.hpp"
 #include "base/data_dir.hpp"
+#include "json/parse.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/core.hpp"
@@ -218,32 +218,34 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    // The same nesting limit as every outside JSON: a message nested too
-    // deeply is dropped like a malformed one.
-    auto parsed = parse_json_text(text);
+    // A malformed message, or one nested deeper than every outside JSON may
+    // be, is dropped; long arguments are not read here (see read_page_request).
+    auto read = read_page_request(text);
     g_free(text);
-    if (!parsed.ok()) return;
-    Json message = std::move(parsed).value();
-    if (!message.is_object() || !message.contains("id") || !message.contains("cmd") || !message["cmd"].is_string())
-        return;
-    Json id = message["id"];
-    Json args = message.contains("args") ? message["args"] : Json::object();
-    bool bytes = message.value("bytes", false);
+    if (!read.ok()) return;
+    PageRequest request = std::move(read).value();
     std::weak_ptr<AppCore> weak = core;
+    Json id = request.id;
+    Responder::Send send = [weak, label, id](bool ok, Json value) {
+        auto target = weak.lock();
+        if (!target) return;
+        Json answer = ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}};
+        deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
+    };
+    if (auto refusal = argument_limit_refusal(*core, request.cmd, request.args_bytes)) {
+        send(false, Json(*refusal));
+        return;
+    }
+    if (!split_arguments(request).ok()) return;
     AppHandle app{core};
     handle_page_request(
-        app, label, message["cmd"].get<std::string>(), std::move(args), bytes,
-        [weak, label, id](bool ok, Json value) {
-            auto target = weak.lock();
-            if (!target) return;
-            Json answer = ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}};
-            deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
-        },
+        app, label, request.cmd, std::move(request.args), request.bytes, std::move(send),
         [weak, label, id](std::string json_text) {
             auto target = weak.lock();
             if (!target) return;
             deliver_to_pages(*target, PageMessage{label, Json(), "", answer_json_text(id, json_text)});
-        });
+        },
+        std::move(request.raw_args));
 }
 
 void send_to_view(WebKitWebView* view, const std::string& text) {
@@ -499,8 +501,9 @@ WindowConfig config_of(AppCore& core, const std::string& label) {
 
 // The page's side: the bridge script injected before any page script runs,
 // the message handler that carries requests to the core, and the web view
-// with our settings.
-void create_page_view(const GtkState& state, NativeWindow& native, bool transparent) {
+// with our settings. A view `related` to another one shares its web process:
+// a child window's page costs no process of its own.
+void create_page_view(const GtkState& state, NativeWindow& native, bool transparent, WebKitWebView* related) {
     native.content = webkit_user_content_manager_new();
     WebKitUserScript* bridge = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -523,7 +526,7 @@ void create_page_view(const GtkState& state, NativeWindow& native, bool transpar
         transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
     native.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
                                                native.content, "settings", settings, "is-controlled-by-automation",
-                                               state.automation ? TRUE : FALSE, nullptr));
+                                               state.automation ? TRUE : FALSE, "related-view", related, nullptr));
     g_object_unref(settings);
 }
 
@@ -582,7 +585,8 @@ void load_page(NativeWindow& native, const WindowConfig& config) {
 Result<void> gtk_create_window(AppCore& core, const std::string& label) {
     const WindowConfig config = config_of(core, label);
     auto* native = new NativeWindow();
-    create_page_view(state_of(core), *native, config.transparent);
+    NativeWindow* related = config.parent ? native_of(core, *config.parent) : nullptr;
+    create_page_view(state_of(core), *native, config.transparent, related != nullptr ? related->view : nullptr);
 
     native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // The label string lives as long as the window: handlers read it as data.

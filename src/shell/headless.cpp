@@ -151,7 +151,19 @@ Result<std::optional<Monitor>> headless_current_monitor(AppCore&, const std::str
     return std::optional<Monitor>(kHeadlessMonitor);
 }
 
+// A message written as text gets its window as the last member, where the
+// value written from a tree has it.
 void headless_deliver(AppCore& core, PageMessage message) {
+    if (!message.text.empty()) {
+        if (!message.target.empty()) {
+            message.text.pop_back();
+            message.text += ",\"window\":";
+            message.text += Json(message.target).dump(-1, ' ', false, Json::error_handler_t::replace);
+            message.text += '}';
+        }
+        write_line(core, std::move(message.text));
+        return;
+    }
     Json line = std::move(message.message);
     if (!message.target.empty()) line["window"] = message.target;
     write_out(core, line);
@@ -270,6 +282,31 @@ std::optional<WindowEvent> parse_window_event(const Json& line) {
     return std::nullopt;
 }
 
+// A command line's request, on the main thread; it is answered once.
+void run_command(const AppHandle& app, PageRequest request) {
+    AppCore& core = *app.core;
+    state_of(core).outstanding++;
+    std::weak_ptr<AppCore> weak = app.core;
+    Json id = request.id;
+    handle_page_request(
+        app, request.window.value_or("main"), request.cmd, std::move(request.args), request.bytes,
+        [weak, id](bool ok, Json value) {
+            auto core = weak.lock();
+            if (!core) return;
+            write_out(*core, ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}});
+            state_of(*core).outstanding--;
+            wake_loop(*core);
+        },
+        [weak, id](std::string json_text) {
+            auto core = weak.lock();
+            if (!core) return;
+            write_line(*core, answer_json_text(id, json_text));
+            state_of(*core).outstanding--;
+            wake_loop(*core);
+        },
+        std::move(request.raw_args));
+}
+
 // One input line, on the main thread. Every line gets exactly one answer
 // (a command) or one input error, or, for a menu, tray or window event that
 // was taken, nothing.
@@ -288,29 +325,17 @@ void handle_line(const AppHandle& app, const std::string& text) {
         return;
     }
     if (line.contains("cmd")) {
-        Json id = line.value("id", Json());
-        std::string window = line.value("window", "main");
-        Json args = line.contains("args") ? line.at("args") : Json::object();
-        bool bytes = line.value("bytes", false);
-        state.outstanding++;
-        std::weak_ptr<AppCore> weak = app.core;
-        handle_page_request(
-            app, window, line.at("cmd").get<std::string>(), std::move(args), bytes,
-            [weak, id](bool ok, Json value) {
-                auto core = weak.lock();
-                if (!core) return;
-                write_out(*core, ok ? Json{{"id", id}, {"ok", std::move(value)}}
-                                    : Json{{"id", id}, {"error", std::move(value)}});
-                state_of(*core).outstanding--;
-                wake_loop(*core);
-            },
-            [weak, id](std::string json_text) {
-                auto core = weak.lock();
-                if (!core) return;
-                write_line(*core, answer_json_text(id, json_text));
-                state_of(*core).outstanding--;
-                wake_loop(*core);
-            });
+        PageRequest request;
+        request.id = line.value("id", Json());
+        request.window = line.value("window", "main");
+        request.args = line.contains("args") ? line.at("args") : Json::object();
+        request.bytes = line.value("bytes", false);
+        request.cmd = line.at("cmd").get<std::string>();
+        if (auto refusal = argument_limit_refusal(core, request.cmd, text.size())) {
+            write_out(core, Json{{"id", request.id}, {"error", *refusal}});
+            return;
+        }
+        run_command(app, std::move(request));
         return;
     }
     if (line.contains("menu")) {
@@ -346,6 +371,26 @@ void handle_line(const AppHandle& app, const std::string& text) {
         return;
     }
     report_input_error(core, "unknown line kind", text);
+}
+
+// A long command line is read on the input thread, so the main loop never
+// parses its long arguments, and one over its command's limit is refused
+// there, before it reaches the main loop. Answers true when it took the line;
+// any other line goes to the main loop as it is.
+bool take_long_command(const AppHandle& app, const std::string& text) {
+    if (text.size() < kTreeArgumentBytes) return false;
+    auto read = read_page_request(text);
+    if (!read.ok()) return false;
+    PageRequest request = std::move(read).value();
+    AppCore& core = *app.core;
+    if (auto refusal = argument_limit_refusal(core, request.cmd, request.args_bytes)) {
+        write_out(core, Json{{"id", request.id}, {"error", *refusal}});
+        return true;
+    }
+    if (!split_arguments(request).ok()) return false;
+    auto shared = std::make_shared<PageRequest>(std::move(request));
+    (void)post_to_main(app, [app, shared]() { run_command(app, std::move(*shared)); });
+    return true;
 }
 
 // A line as it leaves the reader, on the main thread.
@@ -395,7 +440,8 @@ void read_input(std::weak_ptr<AppCore> weak) {
             if (end == nullptr) break;
             if (!too_long) {
                 if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-                if (!pending.empty()) (void)post_to_main(app, [app, text = std::move(pending)]() { take_line(app, text); });
+                if (!pending.empty() && !take_long_command(app, pending))
+                    (void)post_to_main(app, [app, text = std::move(pending)]() { take_line(app, text); });
             }
             pending.clear();
             too_long = false;

@@ -3,7 +3,12 @@
 // over of every other name to the program's command handler.
 #include <algorithm>
 #include <exception>
+#include <utility>
 
+#include <simdjson.h>
+
+#include "json/parse.hpp"
+#include "json/reader.hpp"
 #include "shell/core.hpp"
 
 namespace tarnwick::shell {
@@ -151,10 +156,142 @@ constexpr PluginCommand kPluginCommands[] = {
     {"plugin:window|unminimize", nullptr},
 };
 
+namespace od = simdjson::ondemand;
+
+Error malformed_request() { return make_error("not a request message"); }
+
+// The text of one value as it stands in the message. The on-demand parser
+// steps over a container without reading its grammar; every value taken
+// from here is read in full later, by the tree parser or the record reader.
+Result<std::string_view> raw_value_text(od::value& value) {
+    od::json_type type;
+    if (value.type().get(type)) return malformed_request();
+    std::string_view raw;
+    simdjson::error_code ec = simdjson::SUCCESS;
+    if (type == od::json_type::object) {
+        od::object object;
+        ec = value.get_object().get(object);
+        if (!ec) ec = object.raw_json().get(raw);
+    } else if (type == od::json_type::array) {
+        od::array array;
+        ec = value.get_array().get(array);
+        if (!ec) ec = array.raw_json().get(raw);
+    } else {
+        raw = value.raw_json_token();
+    }
+    if (ec) return malformed_request();
+    return raw;
+}
+
+// A short value as a tree, by the program's one parser for outside values.
+Result<Json> small_value(od::value& value) {
+    std::string_view raw = TRY(raw_value_text(value));
+    return parse_json_text(raw);
+}
+
+// Short arguments become a tree at once; long ones wait as text for
+// split_arguments, so a request over its command's limit is refused unread.
+Result<void> read_arguments(od::value& value, PageRequest& request) {
+    std::string_view raw = TRY(raw_value_text(value));
+    request.args_bytes = raw.size();
+    if (raw.size() < kTreeArgumentBytes)
+        request.args = TRY(parse_json_text(raw));
+    else
+        request.args_text = std::string(raw);
+    return success();
+}
+
 }  // namespace
 
+Result<PageRequest> read_page_request(std::string_view text) {
+    simdjson::padded_string padded(text);
+    // One parser per thread keeps its buffers between messages.
+    thread_local od::parser parser;
+    od::document doc;
+    if (parser.iterate(padded).get(doc)) return malformed_request();
+    od::object object;
+    if (doc.get_object().get(object)) return malformed_request();
+    PageRequest request;
+    bool has_id = false;
+    bool has_cmd = false;
+    for (auto item : object) {
+        od::field field;
+        if (std::move(item).get(field)) return malformed_request();
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return malformed_request();
+        od::value value = field.value();
+        if (key == "args") {
+            TRY(read_arguments(value, request));
+            continue;
+        }
+        Json member = TRY(small_value(value));
+        if (key == "id") {
+            request.id = std::move(member);
+            has_id = true;
+        } else if (key == "cmd" && member.is_string()) {
+            request.cmd = member.get<std::string>();
+            has_cmd = true;
+        } else if (key == "bytes" && member.is_boolean()) {
+            request.bytes = member.get<bool>();
+        } else if (key == "window" && member.is_string()) {
+            request.window = member.get<std::string>();
+        } else {
+            return malformed_request();
+        }
+    }
+    if (!json::expect_json_end(doc, text).ok() || !has_id || !has_cmd) return malformed_request();
+    return request;
+}
+
+Result<void> split_arguments(PageRequest& request) {
+    if (request.args_text.empty()) return success();
+    const std::string text = std::exchange(request.args_text, {});
+    simdjson::padded_string padded(text);
+    thread_local od::parser parser;
+    od::document doc;
+    od::value value;
+    od::json_type type;
+    if (parser.iterate(padded).get(doc) || doc.get_value().get(value) || value.type().get(type))
+        return malformed_request();
+    if (type != od::json_type::object) {
+        request.args = TRY(parse_json_text(text));
+        return success();
+    }
+    od::object object;
+    if (value.get_object().get(object)) return malformed_request();
+    request.args = Json::object();
+    for (auto item : object) {
+        od::field field;
+        if (std::move(item).get(field)) return malformed_request();
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return malformed_request();
+        od::value member = field.value();
+        std::string_view raw = TRY(raw_value_text(member));
+        // The text stands inside the message's object and its arguments; a
+        // member nested too deeply is refused as the tree parser would.
+        constexpr int kLevelsAround = 2;
+        if (raw.size() >= kTreeArgumentBytes && json::first_too_deep(raw, kLevelsAround) != nullptr)
+            return make_error(kJsonTooDeep);
+        if (raw.size() >= kTreeArgumentBytes)
+            request.raw_args.push_back(RawArgument{std::string(key), std::string(raw)});
+        else
+            request.args[std::string(key)] = TRY(parse_json_text(raw));
+    }
+    if (!json::expect_json_end(doc, text).ok()) return malformed_request();
+    return success();
+}
+
+std::optional<std::string> argument_limit_refusal(const AppCore& core, std::string_view command, size_t args_bytes) {
+    if (!core.builder.argument_limit) return std::nullopt;
+    std::optional<size_t> limit = core.builder.argument_limit(command);
+    if (!limit || args_bytes <= *limit) return std::nullopt;
+    return "invalid args for command `" + std::string(command) + "`: " + std::to_string(args_bytes) +
+           " bytes of arguments, more than the " + std::to_string(*limit) + " it takes";
+}
+
 void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
-                         Json args, bool bytes_payload, Responder::Send send, Responder::SendText send_text) {
+                         Json args, bool bytes_payload, Responder::Send send, Responder::SendText send_text,
+                         std::vector<RawArgument> raw_args) {
     Responder reply(std::move(send), std::move(send_text));
     const auto& trusted = app.core->context.trusted_window_labels;
     if (std::find(trusted.begin(), trusted.end(), window_label) == trusted.end()) {
@@ -163,6 +300,12 @@ void handle_page_request(const AppHandle& app, const std::string& window_label, 
     }
 
     if (std::string_view(command).starts_with(kPluginPrefix)) {
+        // The shell's own commands read their few arguments from the tree.
+        for (RawArgument& raw : raw_args) {
+            auto value = parse_json_text(raw.text);
+            if (!value.ok()) return reply.reject(value.error());
+            if (args.is_object()) args[raw.key] = std::move(value).value();
+        }
         for (const auto& plugin : kPluginCommands) {
             if (plugin.name != command) continue;
             if (plugin.handler == nullptr) {
@@ -180,7 +323,7 @@ void handle_page_request(const AppHandle& app, const std::string& window_label, 
         return;
     }
 
-    CommandRequest request{command, std::move(args), bytes_payload, window_label, app, reply};
+    CommandRequest request{command, std::move(args), std::move(raw_args), bytes_payload, window_label, app, reply};
     bool handled = false;
     try {
         handled = app.core->builder.on_command && app.core->builder.on_command(request);

@@ -172,9 +172,18 @@ Result<std::optional<Monitor>> current_monitor(const WindowHandle& window);
 // Every monitor of the display, in the platform's order.
 Result<std::vector<Monitor>> monitors(const AppHandle& app);
 
+// A value already written as compact JSON text, exactly as the shell would
+// write it into a page message (see json::page_json_text): a command's answer
+// (Responder::resolve_json_text) or an event's payload that the core wrote
+// itself goes to the pages as it is, never built as a document tree.
+struct JsonText {
+    std::string text;
+};
+
 // Events: broadcast to every window, or to one window by label. Payloads are
 // handed to the pages as data, never pasted into script.
 Result<void> emit(const AppHandle& app, std::string_view event, const Json& payload);
+Result<void> emit(const AppHandle& app, std::string_view event, JsonText payload);
 Result<void> emit_to(const AppHandle& app, std::string_view window_label, std::string_view event,
                      const Json& payload);
 
@@ -183,6 +192,7 @@ Result<void> emit_to(const AppHandle& app, std::string_view window_label, std::s
 // "[{log_tag}] Could not send \"{event}\": {reason}"; without one it is dropped.
 void emit_best_effort(const AppHandle& app, std::string_view event, const Json& payload = nullptr,
                       std::string_view log_tag = {});
+void emit_best_effort(const AppHandle& app, std::string_view event, JsonText payload, std::string_view log_tag = {});
 
 // Puts the text on the desktop's clipboard (the CLIPBOARD selection) and
 // hands it to a clipboard manager, when one runs, so the text stays after
@@ -294,13 +304,6 @@ private:
     std::shared_ptr<State> state_;
 };
 
-// A command's answer already written as compact JSON text (see
-// Responder::resolve_json_text), for answers too big to build as a document
-// tree on the main thread.
-struct JsonText {
-    std::string text;
-};
-
 // A message channel argument (the page passes one for streaming commands).
 struct Channel {
     AppHandle app;
@@ -311,9 +314,20 @@ Result<void> channel_send(const Channel& channel, const Json& message);
 // Reads a channel argument as the bridge encodes it ({"__channel__": id}).
 std::optional<Channel> decode_channel(const AppHandle& app, std::string_view window_label, const Json& value);
 
+// A member of a command's arguments kept as the JSON text the page wrote.
+struct RawArgument {
+    std::string key;
+    std::string text;
+};
+
 struct CommandRequest {
     std::string name;
     Json args = Json::object();  // camelCase keys
+    // The members of the arguments too long to build as a document tree on
+    // the main thread (a full collection's card list), as the page wrote
+    // them; `args` holds every other member. The command decoders read them
+    // from the text with the record reader.
+    std::vector<RawArgument> raw_args;
     bool bytes_payload = false;  // the page sent raw bytes instead of an object
     std::string window_label;
     AppHandle app;
@@ -342,6 +356,11 @@ struct Builder {
     // Returns false when the name is not one of the program's commands; the
     // shell then answers "Command {} not found".
     std::function<bool(CommandRequest&)> on_command;
+    // The most bytes of argument text a command takes, or none for no limit.
+    // A longer request is answered with an argument error before its
+    // arguments are read, and, where the backend reads requests on a thread
+    // of its own, before it reaches the main loop.
+    std::function<std::optional<size_t>(std::string_view command)> argument_limit;
     // Called once on the main thread when the loop is ready, after the
     // configured windows exist. An error is fatal: "Failed to setup app: ".
     std::function<Result<void>(const AppHandle&)> setup;

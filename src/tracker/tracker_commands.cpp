@@ -58,8 +58,8 @@ DeckSources default_deck_sources(const shell::AppHandle& app) {
         return candidates;
     };
     sources.cached_decks = [] { return collection_cache_candidates(); };
-    sources.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) {
-        shell::emit_best_effort(app, event, payload);
+    sources.emit = [app](std::string_view event, shell::JsonText payload) {
+        shell::emit_best_effort(app, event, std::move(payload));
     };
     return sources;
 }
@@ -74,8 +74,8 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
             });
     };
     hooks.probe_game = [] { return game::probe_game_pids(); };
-    hooks.emit = [app](std::string_view event, const nlohmann::ordered_json& payload) {
-        shell::emit_best_effort(app, event, payload);
+    hooks.emit = [app](std::string_view event, shell::JsonText payload) {
+        shell::emit_best_effort(app, event, std::move(payload));
     };
     hooks.save_match = [](const MatchRecord& record) { return save_match(record); };
     hooks.list_matches = [](uint64_t limit) { return list_matches(limit); };
@@ -90,7 +90,7 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
         }
         if (hook) hook(record);
     };
-    hooks.match_record_json = match_record_value;
+    hooks.match_record_json = match_record_text;
     // Games played while the program was closed are in the older logs; each
     // switch imports them on a thread of its own, never holding up the tick.
     hooks.on_log_switch = [app] {
@@ -117,8 +117,8 @@ nlohmann::ordered_json stop_tracker(const TrackerHandles& tracker) {
     return nullptr;
 }
 
-nlohmann::ordered_json get_tracker_state(const TrackerHandles& tracker) {
-    return current_snapshot_json(*tracker.tracker_state);
+shell::JsonText get_tracker_state(const TrackerHandles& tracker) {
+    return current_snapshot_text(*tracker.tracker_state);
 }
 
 Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command() {
@@ -135,7 +135,7 @@ Result<nlohmann::ordered_json> stop_tracker_command(const shell::CommandRequest&
     return stop_tracker(tracker);
 }
 
-Result<nlohmann::ordered_json> get_tracker_state_command(const shell::CommandRequest&,
+Result<shell::JsonText> get_tracker_state_command(const shell::CommandRequest&,
                                                          const TrackerHandles& tracker) {
     return get_tracker_state(tracker);
 }

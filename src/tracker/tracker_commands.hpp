@@ -29,7 +29,7 @@ Result<nlohmann::ordered_json> start_tracker(const shell::AppHandle& app, const 
 // Answers JSON null.
 nlohmann::ordered_json stop_tracker(const TrackerHandles& tracker);
 // Answers the current snapshot.
-nlohmann::ordered_json get_tracker_state(const TrackerHandles& tracker);
+shell::JsonText get_tracker_state(const TrackerHandles& tracker);
 // Answers true, or the error text.
 Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command();
 
@@ -38,7 +38,7 @@ Result<nlohmann::ordered_json> start_tracker_command(const shell::CommandRequest
                                                      const TrackerHandles& tracker, const shell::AppHandle& app);
 Result<nlohmann::ordered_json> stop_tracker_command(const shell::CommandRequest& request,
                                                     const TrackerHandles& tracker);
-Result<nlohmann::ordered_json> get_tracker_state_command(const shell::CommandRequest& request,
+Result<shell::JsonText> get_tracker_state_command(const shell::CommandRequest& request,
                                                          const TrackerHandles& tracker);
 Result<nlohmann::ordered_json> ensure_log_config_command(const shell::CommandRequest& request);
 Result<nlohmann::ordered_json> get_selected_deck_state_command(const shell::CommandRequest& request);

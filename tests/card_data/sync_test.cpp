@@ -26,9 +26,9 @@ constexpr int64_t kStartSeconds = 1'800'000'000;
 
 std::atomic<int> names_refreshed{0};
 
-shell::Json refresh_and_snapshot() {
+shell::JsonText refresh_and_snapshot() {
     ++names_refreshed;
-    return shell::Json{{"in_match", false}};
+    return shell::JsonText{R"({"in_match":false})"};
 }
 
 std::vector<std::string> event_names(const std::vector<shell::EmittedEvent>& events) {

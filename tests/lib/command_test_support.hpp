@@ -49,6 +49,7 @@ inline shell::AppHandle make_program_test_app(bool with_main = true, bool with_s
         builder.manage(std::make_shared<overlay::PanelRegistry>());
     }
     builder.on_command = [](shell::CommandRequest& request) { return dispatch_command(request); };
+    builder.argument_limit = argument_limit;
     return shell::make_test_app(std::move(builder), test_context(with_main));
 }
 

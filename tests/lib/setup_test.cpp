@@ -161,7 +161,7 @@ TEST_F(SetupTest, CardDataChangeAtStartCarriesTheTrackerSnapshot) {
         if (event.event == "hs-tracker-update") payload = std::move(event.payload);
     ASSERT_TRUE(payload) << "no \"hs-tracker-update\" after the start-up sync";
     EXPECT_FALSE(payload->is_null());
-    EXPECT_EQ(*payload, tracker::current_snapshot_json(*app_state->tracker_state));
+    EXPECT_EQ(*payload, shell::Json::parse(tracker::current_snapshot_text(*app_state->tracker_state).text));
     EXPECT_EQ((*payload)["in_match"], true);
 }
 

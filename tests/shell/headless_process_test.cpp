@@ -145,6 +145,46 @@ TEST(HeadlessProgram, DeeplyNestedLinesAreInputErrors) {
 // the cap is still a command. Before, the reader searched the whole pending
 // text again after every read (time growing with the square of the length)
 // and echoed the line whole.
+// A full collection's card list is read from the text the page wrote, not
+// built as a tree first: its answers and its errors are those of a short
+// list. A window command refuses arguments over its limit unread, and the
+// program answers the next command as ever.
+TEST(HeadlessProgram, LongArgumentsAnswerAsShortOnesAndWindowCommandsHaveALimit) {
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    const Json card = {{"id", "CS2_029"},      {"name", "Fireball"},      {"name_en", nullptr},
+                       {"rarity", "Common"},   {"cost", 4},                {"card_class", "MAGE"},
+                       {"is_craftable", true}, {"is_in_current_standard", false},
+                       {"normal_count", 2},    {"golden_count", 0},        {"refund_multiplier", 1.0}};
+    constexpr int kCards = 2000;  // about 500 KB of text
+    Json many = Json::array();
+    for (int i = 0; i < kCards; ++i) many.push_back(card);
+    Json bad_many = many;
+    bad_many.push_back(Json{{"id", 1}});
+    const auto ask = [&child](int id, const std::string& command, const Json& args) {
+        child.send_line(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+        auto answer = child.wait_for(answer_to(id), std::chrono::seconds(60));
+        return answer ? *answer : Json();
+    };
+    const Json short_error = ask(1, "get_pack_advisor_data", Json{{"cards", Json::array({Json{{"id", 1}}})}});
+    ASSERT_TRUE(short_error.contains("error"));
+    EXPECT_EQ(ask(2, "get_pack_advisor_data", Json{{"cards", bad_many}})["error"], short_error["error"]);
+    EXPECT_TRUE(ask(3, "get_pack_advisor_data", Json{{"cards", many}}).contains("ok"));
+
+    Json rects = Json::array();
+    const Json rect{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}};
+    const size_t rect_bytes = rect.dump().size() + 1;
+    for (size_t bytes = 0; bytes <= 1024 * 1024; bytes += rect_bytes) rects.push_back(rect);
+    const Json args{{"rects", rects}};
+    EXPECT_EQ(ask(4, "update_hud_interactive_rects", args)["error"],
+              "invalid args for command `update_hud_interactive_rects`: " + std::to_string(args.dump().size()) +
+                  " bytes of arguments, more than the 1048576 it takes");
+    EXPECT_EQ(ask(5, "get_app_version", Json::object())["ok"], "0.2.72");
+    child.send_line(R"({"id":6,"cmd":"exit_app"})");
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
 TEST(HeadlessProgram, ALineOverTheCapIsRefusedAndEchoedShort) {
     TempDir home;
     Child child(TARNWICK_BINARY, headless_options(home.path()));

@@ -89,8 +89,9 @@ TEST(TrackerCommands, CrashResetReachesTheWindowsAsAnUpdate) {
     EXPECT_EQ(events[0].target, "");
     EXPECT_EQ(events[0].event, "hs-tracker-update");
     EXPECT_EQ(events[0].payload["in_match"], false);
-    EXPECT_EQ(get_tracker_state(home.state)["in_match"], false);
-    EXPECT_EQ(get_tracker_state(home.state)["match_generation"], 1);
+    const auto state = nlohmann::ordered_json::parse(get_tracker_state(home.state).text);
+    EXPECT_EQ(state["in_match"], false);
+    EXPECT_EQ(state["match_generation"], 1);
 }
 
 std::string whole_lines_of(const std::string& fixture) {

@@ -62,20 +62,24 @@ Error state_not_managed(std::string_view command) {
                       "`. You must call `.manage()` before using this command");
 }
 
-Result<const Json*> lookup_key(const shell::CommandRequest& request, std::string_view key) {
+Result<Argument> lookup_key(const shell::CommandRequest& request, std::string_view key) {
     if (request.bytes_payload) return bytes_payload(request.name, key);
-    if (!request.args.is_object()) return static_cast<const Json*>(nullptr);
+    for (const shell::RawArgument& raw : request.raw_args)
+        if (raw.key == key) return Argument{nullptr, &raw.text};
+    if (!request.args.is_object()) return Argument{};
     auto it = request.args.find(key);
-    if (it == request.args.end()) return static_cast<const Json*>(nullptr);
-    return &*it;
+    if (it == request.args.end()) return Argument{};
+    return Argument{&*it, nullptr};
 }
 
 Result<shell::Channel> decode_param(const shell::CommandRequest& request, const ChannelParam& param) {
-    const Json* value = TRY(lookup_key(request, param.key));
-    if (value == nullptr)
+    Argument argument = TRY(lookup_key(request, param.key));
+    if (argument.absent())
         return invalid_args(param.key, request.name, missing_required_key(request.name, param.key).message);
-    auto channel = shell::decode_channel(request.app, request.window_label, *value);
-    if (!channel) return invalid_args(param.key, request.name, invalid_type(*value, "a channel").message);
+    // A channel is a short object; one that came as long text is no channel.
+    if (argument.value == nullptr) return invalid_args(param.key, request.name, "invalid type: map, expected a channel");
+    auto channel = shell::decode_channel(request.app, request.window_label, *argument.value);
+    if (!channel) return invalid_args(param.key, request.name, invalid_type(*argument.value, "a channel").message);
     return *channel;
 }
 

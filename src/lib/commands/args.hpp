@@ -9,6 +9,10 @@
 // of another module is read by a function the module declares beside its type
 // and ADL finds:
 //     Result<MyRecord> decode_arg(const nlohmann::ordered_json& value, std::type_identity<MyRecord>);
+// An argument too long to come as a tree (shell::RawArgument) is read from
+// its text by the module's record reader, when the module declares
+//     Result<MyRecord> decode_arg(json::ArgumentText text, std::type_identity<MyRecord>);
+// and otherwise parsed into a tree first.
 #pragma once
 
 #include <concepts>
@@ -25,6 +29,8 @@
 
 #include "base/result.hpp"
 #include "json/messages.hpp"
+#include "json/parse.hpp"
+#include "json/reader.hpp"
 #include "shell/shell.hpp"
 
 namespace tarnwick::commands {
@@ -88,6 +94,24 @@ struct Decoder<std::vector<T>> {
     }
 };
 
+// A type whose module reads it straight from an argument's text.
+template <typename T>
+concept ReadsArgumentText = requires(json::ArgumentText text) {
+    { decode_arg(text, std::type_identity<T>{}) } -> std::same_as<Result<T>>;
+};
+
+// An argument that came as text: read by the module's reader, or parsed by
+// the one parser for outside values and decoded as a tree.
+template <typename T>
+Result<T> decode_text(std::string_view text) {
+    if constexpr (ReadsArgumentText<T>) {
+        return decode_arg(json::ArgumentText{text}, std::type_identity<T>{});
+    } else {
+        Json value = TRY(parse_json_text(text));
+        return Decoder<T>::decode(value);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Parameters of a command, in the order they are decoded
 
@@ -145,23 +169,38 @@ Error missing_required_key(std::string_view command, std::string_view key);
 Error bytes_payload(std::string_view command, std::string_view key);
 Error state_not_managed(std::string_view command);
 
-// The raw value of a key: nothing when it is absent; an error for a bytes payload.
-Result<const Json*> lookup_key(const shell::CommandRequest& request, std::string_view key);
+// The value of a key as it came: a tree, or the text of a long argument.
+struct Argument {
+    const Json* value = nullptr;
+    const std::string* text = nullptr;
+    bool absent() const { return value == nullptr && text == nullptr; }
+};
+
+// The value of a key: absent when the request has none; an error for a
+// bytes payload.
+Result<Argument> lookup_key(const shell::CommandRequest& request, std::string_view key);
+
+template <typename T>
+Result<T> decode_argument(const Argument& argument) {
+    if (argument.text != nullptr) return decode_text<T>(*argument.text);
+    return Decoder<T>::decode(*argument.value);
+}
 
 template <typename T>
 Result<T> decode_param(const shell::CommandRequest& request, const Required<T>& param) {
-    const Json* value = TRY(lookup_key(request, param.key));
-    if (value == nullptr) return invalid_args(param.key, request.name, missing_required_key(request.name, param.key).message);
-    auto decoded = Decoder<T>::decode(*value);
+    Argument argument = TRY(lookup_key(request, param.key));
+    if (argument.absent())
+        return invalid_args(param.key, request.name, missing_required_key(request.name, param.key).message);
+    auto decoded = decode_argument<T>(argument);
     if (!decoded.ok()) return invalid_args(param.key, request.name, decoded.error());
     return std::move(decoded).value();
 }
 
 template <typename T>
 Result<std::optional<T>> decode_param(const shell::CommandRequest& request, const Optional<T>& param) {
-    const Json* value = TRY(lookup_key(request, param.key));
-    if (value == nullptr || value->is_null()) return std::optional<T>();
-    auto decoded = Decoder<T>::decode(*value);
+    Argument argument = TRY(lookup_key(request, param.key));
+    if (argument.absent() || (argument.value != nullptr && argument.value->is_null())) return std::optional<T>();
+    auto decoded = decode_argument<T>(argument);
     if (!decoded.ok()) return invalid_args(param.key, request.name, decoded.error());
     return std::optional<T>(std::move(decoded).value());
 }

@@ -11,6 +11,7 @@
 #include "tracker/decks/deck_cards.hpp"
 #include "tracker/snapshot/builder.hpp"
 #include "tracker/snapshot/format.hpp"
+#include "tracker/snapshot/format.hpp"
 #include "tracker/state/seen_cards.hpp"
 
 namespace tarnwick::tracker {
@@ -158,7 +159,7 @@ void run_deck_matcher(DeckMatchJob job, const DeckSources& sources) {
     }
     if (chosen && apply_deck(job, *chosen)) {
         TrackerSnapshot snapshot = current_snapshot(*job.tracker_state);
-        if (sources.emit) sources.emit(events::kTrackerUpdate, snapshot_json(snapshot));
+        if (sources.emit) sources.emit(events::kTrackerUpdate, shell::JsonText{serialize_snapshot(snapshot)});
     }
     job.deck_matcher_busy->store(false, std::memory_order_release);
 }

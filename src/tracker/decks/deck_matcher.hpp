@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/shared_flag.hpp"
+#include "shell/shell.hpp"
 #include "collection/model.hpp"
 #include "tracker/decks/deck_records.hpp"
 #include "tracker/state/game_state.hpp"
@@ -31,7 +32,7 @@ struct DeckSources {
     std::function<std::optional<std::vector<ActiveDeck>>(const std::string& game_type)> helper_decks;
     // The cached collection's decks as candidates, or nothing.
     std::function<std::optional<std::vector<ActiveDeck>>()> cached_decks;
-    std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
+    std::function<void(std::string_view event, shell::JsonText payload)> emit;
 };
 
 struct DeckMatchJob {

@@ -111,30 +111,34 @@ SelectedDeckState fresh_selected_deck_state_at(std::chrono::steady_clock::time_p
 SelectedDeckState fresh_selected_deck_state() { return fresh_selected_deck_state_at(std::chrono::steady_clock::now()); }
 
 std::string serialize_selected_deck_state(const SelectedDeckState& state) {
-    std::string out = "{\"in_deck_selection\":";
-    out += state.in_deck_selection ? "true" : "false";
-    out += ",\"game_focused\":";
-    out += state.game_focused ? "true" : "false";
-    out += ",\"deck\":";
-    if (!state.deck) {
-        out += "null}";
-        return out;
-    }
-    const SelectedDeck& deck = *state.deck;
-    // The deck's texts go through the snapshot's string writer: a TrackedCard
-    // list and four texts.
-    nlohmann::ordered_json texts = {{"id", deck.id}, {"name", deck.name}, {"hero_class", deck.hero_class},
-                                    {"format", deck.format}};
-    std::string head = texts.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    head.pop_back();  // the closing brace: the card list follows
-    out += head;
-    out += ",\"cards\":[";
-    for (size_t i = 0; i < deck.cards.size(); ++i) {
-        if (i) out += ',';
-        append_tracked_card(out, deck.cards[i]);
-    }
-    out += "]}}";
-    return out;
+    constexpr size_t kDeckBytes = 4 * 1024;
+    return json::page_json_text(kDeckBytes, [&state](json::JsonWriter& w) {
+        w.open_object();
+        w.key("in_deck_selection");
+        w.boolean(state.in_deck_selection);
+        w.key("game_focused");
+        w.boolean(state.game_focused);
+        w.key("deck");
+        if (!state.deck) {
+            w.null();
+            w.close_object();
+            return;
+        }
+        const SelectedDeck& deck = *state.deck;
+        w.open_object();
+        w.key("id");
+        w.string(deck.id);
+        w.key("name");
+        w.string(deck.name);
+        w.key("hero_class");
+        w.string(deck.hero_class);
+        w.key("format");
+        w.string(deck.format);
+        w.key("cards");
+        w.list(deck.cards, write_tracked_card);
+        w.close_object();
+        w.close_object();
+    });
 }
 
 nlohmann::ordered_json get_selected_deck_state() {

@@ -157,10 +157,10 @@ void publish_changes(const WatcherShared& shared, const WatcherHooks& hooks, Wat
         schedule_deck_matcher(thread.matcher_schedule, shared.tracker_state, shared.deck_matcher_busy,
                               std::chrono::steady_clock::now(), hooks.start_deck_matcher);
 
-    // Built under the read lock; turned into the event's value after the
+    // Built under the read lock; written as the event's text after the
     // lock is released.
     TrackerSnapshot snapshot = current_snapshot(game);
-    if (hooks.emit) hooks.emit(events::kTrackerUpdate, snapshot_json(snapshot));
+    if (hooks.emit) hooks.emit(events::kTrackerUpdate, shell::JsonText{serialize_snapshot(snapshot)});
 }
 
 // One tick: the log check, every new line, the crash check, the match end
@@ -232,16 +232,16 @@ Result<void> start_watcher(const TrackerHandles& tracker, WatcherHooks hooks) {
 
 void stop_watcher(const TrackerHandles& tracker) { tracker.tracker_running->store(false); }
 
-nlohmann::ordered_json current_snapshot_json(const SharedGameState& game) {
-    return snapshot_json(current_snapshot(game));
+shell::JsonText current_snapshot_text(const SharedGameState& game) {
+    return shell::JsonText{serialize_snapshot(current_snapshot(game))};
 }
 
-nlohmann::ordered_json refresh_names_and_snapshot(SharedGameState& game) {
+shell::JsonText refresh_names_and_snapshot(SharedGameState& game) {
     {
         std::unique_lock lock(game.lock);
         refresh_card_names(game.state);
     }
-    return current_snapshot_json(game);
+    return current_snapshot_text(game);
 }
 
 bool is_reportable_match(const MatchRecord& record) {

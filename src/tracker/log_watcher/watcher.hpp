@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "shell/shell.hpp"
 #include "tracker/decks/deck_matcher.hpp"
 #include "tracker/matches/match_record.hpp"
 #include "tracker/state/game_state.hpp"
@@ -35,7 +36,7 @@ struct WatcherHooks {
     // The game's process ids, or an error when the probe could not run.
     std::function<Result<std::vector<uint32_t>>()> probe_game;
     // Sends an event to every window; failures are not the watcher's concern.
-    std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> emit;
+    std::function<void(std::string_view event, shell::JsonText payload)> emit;
     // Stores a finished match in the match history.
     std::function<Result<void>(const MatchRecord&)> save_match;
     // The first records of the match history, newest first.
@@ -46,7 +47,7 @@ struct WatcherHooks {
     // thread of its own, reportable or not.
     std::function<void(const MatchRecord&)> start_match_report;
     // The "hs-match-completed" payload of a finished match.
-    std::function<nlohmann::ordered_json(const MatchRecord&)> match_record_json;
+    std::function<shell::JsonText(const MatchRecord&)> match_record_json;
     // Runs after the watcher switched to a newly opened Power.log.
     std::function<void()> on_log_switch;
     // Starts a deck matcher for the job on a thread of its own; the matcher
@@ -85,12 +86,12 @@ Result<void> start_watcher(const TrackerHandles& tracker, WatcherHooks hooks);
 void stop_watcher(const TrackerHandles& tracker);
 
 // The snapshot that "hs-tracker-update" and get_tracker_state carry, built
-// under the game state's read lock, as the JSON value the shell sends.
-nlohmann::ordered_json current_snapshot_json(const SharedGameState& game);
+// under the game state's read lock, as the JSON text the shell sends.
+shell::JsonText current_snapshot_text(const SharedGameState& game);
 
 // The card-data update's step: the live game's card names re-read under the
 // write lock, then the fresh snapshot under the read lock.
-nlohmann::ordered_json refresh_names_and_snapshot(SharedGameState& game);
+shell::JsonText refresh_names_and_snapshot(SharedGameState& game);
 
 // The match-end step of a tick, for one record taken out of the game state.
 void handle_match_end(const WatcherHooks& hooks, const MatchRecord& record);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "json/messages.hpp"
+#include "json/writer.hpp"
 #include "tracker/matches/match_store.hpp"
 
 namespace tarnwick::tracker {
@@ -32,6 +33,12 @@ Json match_record_value(const MatchRecord& record) {
     // The record's one writer makes the text; records hold well-formed UTF-8
     // (their reader and the log reader check it), so the text always parses.
     return Json::parse(serialize_match_record(record), nullptr, false);
+}
+
+shell::JsonText match_record_text(const MatchRecord& record) {
+    std::string text = serialize_match_record(record);
+    if (json::is_well_formed_utf8(text)) return shell::JsonText{std::move(text)};
+    return shell::JsonText{match_record_value(record).dump(-1, ' ', false, Json::error_handler_t::replace)};
 }
 
 Json to_json(const MatchStats& stats) {

@@ -32,6 +32,8 @@ nlohmann::ordered_json to_json(const MatchStats& stats);
 // The record as a JSON value with the keys and values of its compact form
 // (the "hs-match-completed" payload and each record get_recent_matches answers).
 nlohmann::ordered_json match_record_value(const MatchRecord& record);
+// The same record as the JSON text the shell sends ("hs-match-completed").
+shell::JsonText match_record_text(const MatchRecord& record);
 
 // "won" counts as a win, "lost" and "conceded" as losses (letters compared
 // without case); anything else, a tie included, is not counted.

@@ -1,431 +1,380 @@
 #include "tracker/snapshot/format.hpp"
 
-#include <charconv>
-
-#include "base/utf8.hpp"
-#include "card_db/canonical.hpp"
-
 namespace tarnwick::tracker {
 namespace {
 
-// Texts come from the log and the card data, both checked for UTF-8 on the
-// way in; a text that still is not well-formed is written with U+FFFD in
-// place of each bad sequence, so the page's JSON reader never meets broken
-// text.
-void append_string(std::string& out, std::string_view text) {
-    if (is_valid_utf8(text.data(), text.size())) {
-        card_db::append_json_string(out, text);
-    } else {
-        card_db::append_json_string(out, utf8_lossy(text));
-    }
-}
+using json::JsonWriter;
+
+// Room for a late game's snapshot, so the text grows without copies.
+constexpr size_t kSnapshotBytes = 16 * 1024;
+constexpr size_t kSummonContextBytes = 2 * 1024;
 
 template <typename Int>
-void append_int(std::string& out, Int value) {
-    char buffer[24];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, end);
+void write_optional_number(JsonWriter& w, const std::optional<Int>& value) {
+    if (value)
+        w.number(*value);
+    else
+        w.null();
 }
 
-void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
-
-// `"key":`, preceded by a comma unless it is the object's first key.
-void key(std::string& out, const char* name, bool first = false) {
-    if (!first) out += ',';
-    out += '"';
-    out += name;
-    out += "\":";
-}
-
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-    if (text) append_string(out, *text);
-    else out += "null";
-}
-
-template <typename Int>
-void append_optional_int(std::string& out, const std::optional<Int>& value) {
-    if (value) append_int(out, *value);
-    else out += "null";
-}
-
-template <typename T, typename Append>
-void append_list(std::string& out, const std::vector<T>& items, Append append) {
-    out += '[';
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (i) out += ',';
-        append(out, items[i]);
-    }
-    out += ']';
-}
-
-void append_card_ids(std::string& out, const ContextCardIds& ids) {
+void write_card_ids(JsonWriter& w, const ContextCardIds& ids) {
     if (!ids) {
-        out += "null";
+        w.null();
         return;
     }
-    append_list(out, *ids, [](std::string& o, const std::string& id) { append_string(o, id); });
+    w.list(*ids, [](JsonWriter& o, const std::string& id) { o.string(id); });
 }
 
 // std::map orders its keys by their bytes, which is the order the format asks for.
-void append_cost_map(std::string& out, const ContextCostMap& costs) {
-    out += '{';
-    bool first = true;
+void write_cost_map(JsonWriter& w, const ContextCostMap& costs) {
+    w.open_object();
     for (const auto& [card_id, values] : costs) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, card_id);
-        out += ':';
-        append_list(out, values, [](std::string& o, uint32_t v) { append_int(o, v); });
+        w.key_text(card_id);
+        w.list(values, [](JsonWriter& o, uint32_t v) { o.number(v); });
     }
-    out += '}';
+    w.close_object();
+}
+
+void write_hero_summary(JsonWriter& w, const HeroSummary& hero) {
+    w.open_object();
+    w.key("entity_id");
+    w.number(hero.entity_id);
+    w.key("card_id");
+    w.string(hero.card_id);
+    w.key("name");
+    w.string(hero.name);
+    w.key("health");
+    w.number(hero.health);
+    w.key("max_health");
+    w.number(hero.max_health);
+    w.key("armor");
+    w.number(hero.armor);
+    w.key("atk");
+    w.number(hero.atk);
+    w.key("frozen");
+    w.boolean(hero.frozen);
+    w.key("exhausted");
+    w.boolean(hero.exhausted);
+    w.key("weapon_name");
+    w.string(hero.weapon_name);
+    w.key("weapon_atk");
+    w.number(hero.weapon_atk);
+    w.key("weapon_durability");
+    w.number(hero.weapon_durability);
+    w.key("attacks_remaining");
+    w.number(hero.attacks_remaining);
+    w.key("can_attack");
+    w.boolean(hero.can_attack);
+    w.close_object();
+}
+
+void write_board_minion(JsonWriter& w, const BoardMinion& m) {
+    w.open_object();
+    w.key("entity_id");
+    w.number(m.entity_id);
+    w.key("card_id");
+    w.string(m.card_id);
+    w.key("name");
+    w.string(m.name);
+    w.key("atk");
+    w.number(m.atk);
+    w.key("health");
+    w.number(m.health);
+    w.key("max_health");
+    w.number(m.max_health);
+    w.key("zone_pos");
+    w.number(m.zone_pos);
+    w.key("exhausted");
+    w.boolean(m.exhausted);
+    w.key("frozen");
+    w.boolean(m.frozen);
+    w.key("cant_attack");
+    w.boolean(m.cant_attack);
+    w.key("dormant");
+    w.boolean(m.dormant);
+    w.key("stealth");
+    w.boolean(m.stealth);
+    w.key("divine_shield");
+    w.boolean(m.divine_shield);
+    w.key("charge");
+    w.boolean(m.charge);
+    w.key("rush");
+    w.boolean(m.rush);
+    w.key("windfury");
+    w.boolean(m.windfury);
+    w.key("mega_windfury");
+    w.boolean(m.mega_windfury);
+    w.key("attacks_this_turn");
+    w.number(m.attacks_this_turn);
+    w.key("attacks_remaining");
+    w.number(m.attacks_remaining);
+    w.key("can_attack_hero");
+    w.boolean(m.can_attack_hero);
+    w.key("taunt");
+    w.boolean(m.taunt);
+    w.close_object();
+}
+
+void write_board_damage(JsonWriter& w, const BoardDamage& d) {
+    w.open_object();
+    w.key("available_face_damage");
+    w.number(d.available_face_damage);
+    w.key("minion_total_attack");
+    w.number(d.minion_total_attack);
+    w.key("hero_attack");
+    w.number(d.hero_attack);
+    w.key("total_board_attack");
+    w.number(d.total_board_attack);
+    w.key("rush_only_damage");
+    w.number(d.rush_only_damage);
+    w.key("is_lethal");
+    w.boolean(d.is_lethal);
+    w.key("lethal_diff");
+    w.number(d.lethal_diff);
+    w.key("opponent_has_taunt");
+    w.boolean(d.opponent_has_taunt);
+    w.key("opponent_taunt_hp");
+    w.number(d.opponent_taunt_hp);
+    w.key("lethal_blocked_by_taunt");
+    w.boolean(d.lethal_blocked_by_taunt);
+    w.close_object();
 }
 
 }  // namespace
 
-void append_hero_summary(std::string& out, const HeroSummary& hero) {
-    out += '{';
-    key(out, "entity_id", true);
-    append_int(out, hero.entity_id);
-    key(out, "card_id");
-    append_string(out, hero.card_id);
-    key(out, "name");
-    append_string(out, hero.name);
-    key(out, "health");
-    append_int(out, hero.health);
-    key(out, "max_health");
-    append_int(out, hero.max_health);
-    key(out, "armor");
-    append_int(out, hero.armor);
-    key(out, "atk");
-    append_int(out, hero.atk);
-    key(out, "frozen");
-    append_bool(out, hero.frozen);
-    key(out, "exhausted");
-    append_bool(out, hero.exhausted);
-    key(out, "weapon_name");
-    append_string(out, hero.weapon_name);
-    key(out, "weapon_atk");
-    append_int(out, hero.weapon_atk);
-    key(out, "weapon_durability");
-    append_int(out, hero.weapon_durability);
-    key(out, "attacks_remaining");
-    append_int(out, hero.attacks_remaining);
-    key(out, "can_attack");
-    append_bool(out, hero.can_attack);
-    out += '}';
+void write_tracked_card(JsonWriter& w, const TrackedCard& c) {
+    w.open_object();
+    w.key("card_id");
+    w.string(c.card_id);
+    w.key("name");
+    w.string(c.name);
+    w.key("name_en");
+    w.optional_string(c.name_en);
+    w.key("cost");
+    w.number(c.cost);
+    w.key("rarity");
+    w.string(c.rarity);
+    w.key("count");
+    w.number(c.count);
+    w.key("initial_count");
+    w.number(c.initial_count);
+    w.close_object();
 }
 
-void append_board_minion(std::string& out, const BoardMinion& m) {
-    out += '{';
-    key(out, "entity_id", true);
-    append_int(out, m.entity_id);
-    key(out, "card_id");
-    append_string(out, m.card_id);
-    key(out, "name");
-    append_string(out, m.name);
-    key(out, "atk");
-    append_int(out, m.atk);
-    key(out, "health");
-    append_int(out, m.health);
-    key(out, "max_health");
-    append_int(out, m.max_health);
-    key(out, "zone_pos");
-    append_int(out, m.zone_pos);
-    key(out, "exhausted");
-    append_bool(out, m.exhausted);
-    key(out, "frozen");
-    append_bool(out, m.frozen);
-    key(out, "cant_attack");
-    append_bool(out, m.cant_attack);
-    key(out, "dormant");
-    append_bool(out, m.dormant);
-    key(out, "stealth");
-    append_bool(out, m.stealth);
-    key(out, "divine_shield");
-    append_bool(out, m.divine_shield);
-    key(out, "charge");
-    append_bool(out, m.charge);
-    key(out, "rush");
-    append_bool(out, m.rush);
-    key(out, "windfury");
-    append_bool(out, m.windfury);
-    key(out, "mega_windfury");
-    append_bool(out, m.mega_windfury);
-    key(out, "attacks_this_turn");
-    append_int(out, m.attacks_this_turn);
-    key(out, "attacks_remaining");
-    append_int(out, m.attacks_remaining);
-    key(out, "can_attack_hero");
-    append_bool(out, m.can_attack_hero);
-    key(out, "taunt");
-    append_bool(out, m.taunt);
-    out += '}';
+namespace {
+
+void write_deck_progress(JsonWriter& w, const DeckProgress& deck) {
+    w.open_object();
+    w.key("cards");
+    w.list(deck.cards, write_tracked_card);
+    w.key("remaining_count");
+    w.number(deck.remaining_count);
+    w.key("total_count");
+    w.number(deck.total_count);
+    w.close_object();
 }
 
-void append_board_damage(std::string& out, const BoardDamage& d) {
-    out += '{';
-    key(out, "available_face_damage", true);
-    append_int(out, d.available_face_damage);
-    key(out, "minion_total_attack");
-    append_int(out, d.minion_total_attack);
-    key(out, "hero_attack");
-    append_int(out, d.hero_attack);
-    key(out, "total_board_attack");
-    append_int(out, d.total_board_attack);
-    key(out, "rush_only_damage");
-    append_int(out, d.rush_only_damage);
-    key(out, "is_lethal");
-    append_bool(out, d.is_lethal);
-    key(out, "lethal_diff");
-    append_int(out, d.lethal_diff);
-    key(out, "opponent_has_taunt");
-    append_bool(out, d.opponent_has_taunt);
-    key(out, "opponent_taunt_hp");
-    append_int(out, d.opponent_taunt_hp);
-    key(out, "lethal_blocked_by_taunt");
-    append_bool(out, d.lethal_blocked_by_taunt);
-    out += '}';
+void write_opponent_hand_card(JsonWriter& w, const OpponentHandCard& c) {
+    w.open_object();
+    w.key("entity_id");
+    w.number(c.entity_id);
+    w.key("card_id");
+    w.optional_string(c.card_id);
+    w.key("name");
+    w.optional_string(c.name);
+    w.key("name_en");
+    w.optional_string(c.name_en);
+    w.key("cost");
+    write_optional_number(w, c.cost);
+    w.key("turn_drawn");
+    w.number(c.turn_drawn);
+    w.key("is_coin");
+    w.boolean(c.is_coin);
+    w.key("created_by");
+    w.optional_string(c.created_by);
+    w.close_object();
 }
 
-void append_tracked_card(std::string& out, const TrackedCard& c) {
-    out += '{';
-    key(out, "card_id", true);
-    append_string(out, c.card_id);
-    key(out, "name");
-    append_string(out, c.name);
-    key(out, "name_en");
-    append_optional_string(out, c.name_en);
-    key(out, "cost");
-    append_int(out, c.cost);
-    key(out, "rarity");
-    append_string(out, c.rarity);
-    key(out, "count");
-    append_int(out, c.count);
-    key(out, "initial_count");
-    append_int(out, c.initial_count);
-    out += '}';
+void write_player_hand_card(JsonWriter& w, const PlayerHandCard& c) {
+    w.open_object();
+    w.key("entity_id");
+    w.number(c.entity_id);
+    w.key("card_id");
+    w.string(c.card_id);
+    w.key("name");
+    w.string(c.name);
+    w.key("name_en");
+    w.optional_string(c.name_en);
+    w.key("cost");
+    w.number(c.cost);
+    w.key("zone_pos");
+    w.number(c.zone_pos);
+    w.key("rarity");
+    w.string(c.rarity);
+    w.key("is_created");
+    w.boolean(c.is_created);
+    w.key("creator_name");
+    w.optional_string(c.creator_name);
+    w.key("turns_in_hand");
+    w.number(c.turns_in_hand);
+    w.key("stored_cards");
+    if (c.stored_cards) w.list(*c.stored_cards, write_tracked_card);
+    else w.null();
+    w.close_object();
 }
 
-void append_deck_progress(std::string& out, const DeckProgress& deck) {
-    out += '{';
-    key(out, "cards", true);
-    append_list(out, deck.cards, append_tracked_card);
-    key(out, "remaining_count");
-    append_int(out, deck.remaining_count);
-    key(out, "total_count");
-    append_int(out, deck.total_count);
-    out += '}';
+void write_offered_card(JsonWriter& w, const MulliganOfferedCard& c) {
+    w.open_object();
+    w.key("entity_id");
+    w.number(c.entity_id);
+    w.key("card_id");
+    w.string(c.card_id);
+    w.key("card_name");
+    w.optional_string(c.card_name);
+    w.key("card_name_en");
+    w.optional_string(c.card_name_en);
+    w.key("cost");
+    write_optional_number(w, c.cost);
+    w.key("is_kept");
+    w.boolean(c.is_kept);
+    w.close_object();
 }
 
-void append_opponent_hand_card(std::string& out, const OpponentHandCard& c) {
-    out += '{';
-    key(out, "entity_id", true);
-    append_int(out, c.entity_id);
-    key(out, "card_id");
-    append_optional_string(out, c.card_id);
-    key(out, "name");
-    append_optional_string(out, c.name);
-    key(out, "name_en");
-    append_optional_string(out, c.name_en);
-    key(out, "cost");
-    append_optional_int(out, c.cost);
-    key(out, "turn_drawn");
-    append_int(out, c.turn_drawn);
-    key(out, "is_coin");
-    append_bool(out, c.is_coin);
-    key(out, "created_by");
-    append_optional_string(out, c.created_by);
-    out += '}';
+void write_mulligan_state(JsonWriter& w, const MulliganState& state) {
+    w.open_object();
+    w.key("is_mulligan_active");
+    w.boolean(state.is_mulligan_active);
+    w.key("is_mulligan_done");
+    w.boolean(state.is_mulligan_done);
+    w.key("offered_cards");
+    w.list(state.offered_cards, write_offered_card);
+    w.close_object();
 }
 
-void append_player_hand_card(std::string& out, const PlayerHandCard& c) {
-    out += '{';
-    key(out, "entity_id", true);
-    append_int(out, c.entity_id);
-    key(out, "card_id");
-    append_string(out, c.card_id);
-    key(out, "name");
-    append_string(out, c.name);
-    key(out, "name_en");
-    append_optional_string(out, c.name_en);
-    key(out, "cost");
-    append_int(out, c.cost);
-    key(out, "zone_pos");
-    append_int(out, c.zone_pos);
-    key(out, "rarity");
-    append_string(out, c.rarity);
-    key(out, "is_created");
-    append_bool(out, c.is_created);
-    key(out, "creator_name");
-    append_optional_string(out, c.creator_name);
-    key(out, "turns_in_hand");
-    append_int(out, c.turns_in_hand);
-    key(out, "stored_cards");
-    if (c.stored_cards) append_list(out, *c.stored_cards, append_tracked_card);
-    else out += "null";
-    out += '}';
+}  // namespace
+
+void write_summon_context(JsonWriter& w, const SummonPoolContext& c) {
+    w.open_object();
+    w.key("deck");
+    write_card_ids(w, c.deck);
+    w.key("hand");
+    write_card_ids(w, c.hand);
+    w.key("dead");
+    write_card_ids(w, c.dead);
+    w.key("dead_this_turn");
+    write_card_ids(w, c.dead_this_turn);
+    w.key("discarded");
+    write_card_ids(w, c.discarded);
+    w.key("board");
+    write_card_ids(w, c.board);
+    w.key("damaged_board");
+    write_card_ids(w, c.damaged_board);
+    w.key("opponent_hand");
+    write_card_ids(w, c.opponent_hand);
+    w.key("opponent_deck");
+    write_card_ids(w, c.opponent_deck);
+    w.key("opponent_board");
+    write_card_ids(w, c.opponent_board);
+    w.key("opponent_dead");
+    write_card_ids(w, c.opponent_dead);
+    w.key("played_created");
+    write_card_ids(w, c.played_created);
+    w.key("hand_costs");
+    write_cost_map(w, c.hand_costs);
+    w.key("deck_costs");
+    write_cost_map(w, c.deck_costs);
+    w.key("board_costs");
+    write_cost_map(w, c.board_costs);
+    w.key("opponent_hand_costs");
+    write_cost_map(w, c.opponent_hand_costs);
+    w.key("opponent_deck_costs");
+    write_cost_map(w, c.opponent_deck_costs);
+    w.key("opponent_board_costs");
+    write_cost_map(w, c.opponent_board_costs);
+    w.key("hero_class");
+    w.string(c.hero_class);
+    w.key("hand_size");
+    write_optional_number(w, c.hand_size);
+    w.key("armor");
+    write_optional_number(w, c.armor);
+    w.key("weapon_attack");
+    write_optional_number(w, c.weapon_attack);
+    w.key("mana");
+    write_optional_number(w, c.mana);
+    w.key("corpses");
+    write_optional_number(w, c.corpses);
+    w.key("spell_damage");
+    write_optional_number(w, c.spell_damage);
+    w.close_object();
 }
 
-void append_offered_card(std::string& out, const MulliganOfferedCard& c) {
-    out += '{';
-    key(out, "entity_id", true);
-    append_int(out, c.entity_id);
-    key(out, "card_id");
-    append_string(out, c.card_id);
-    key(out, "card_name");
-    append_optional_string(out, c.card_name);
-    key(out, "card_name_en");
-    append_optional_string(out, c.card_name_en);
-    key(out, "cost");
-    append_optional_int(out, c.cost);
-    key(out, "is_kept");
-    append_bool(out, c.is_kept);
-    out += '}';
-}
-
-void append_mulligan_state(std::string& out, const MulliganState& state) {
-    out += '{';
-    key(out, "is_mulligan_active", true);
-    append_bool(out, state.is_mulligan_active);
-    key(out, "is_mulligan_done");
-    append_bool(out, state.is_mulligan_done);
-    key(out, "offered_cards");
-    append_list(out, state.offered_cards, append_offered_card);
-    out += '}';
-}
-
-void append_summon_context(std::string& out, const SummonPoolContext& c) {
-    out += '{';
-    key(out, "deck", true);
-    append_card_ids(out, c.deck);
-    key(out, "hand");
-    append_card_ids(out, c.hand);
-    key(out, "dead");
-    append_card_ids(out, c.dead);
-    key(out, "dead_this_turn");
-    append_card_ids(out, c.dead_this_turn);
-    key(out, "discarded");
-    append_card_ids(out, c.discarded);
-    key(out, "board");
-    append_card_ids(out, c.board);
-    key(out, "damaged_board");
-    append_card_ids(out, c.damaged_board);
-    key(out, "opponent_hand");
-    append_card_ids(out, c.opponent_hand);
-    key(out, "opponent_deck");
-    append_card_ids(out, c.opponent_deck);
-    key(out, "opponent_board");
-    append_card_ids(out, c.opponent_board);
-    key(out, "opponent_dead");
-    append_card_ids(out, c.opponent_dead);
-    key(out, "played_created");
-    append_card_ids(out, c.played_created);
-    key(out, "hand_costs");
-    append_cost_map(out, c.hand_costs);
-    key(out, "deck_costs");
-    append_cost_map(out, c.deck_costs);
-    key(out, "board_costs");
-    append_cost_map(out, c.board_costs);
-    key(out, "opponent_hand_costs");
-    append_cost_map(out, c.opponent_hand_costs);
-    key(out, "opponent_deck_costs");
-    append_cost_map(out, c.opponent_deck_costs);
-    key(out, "opponent_board_costs");
-    append_cost_map(out, c.opponent_board_costs);
-    key(out, "hero_class");
-    append_string(out, c.hero_class);
-    key(out, "hand_size");
-    append_optional_int(out, c.hand_size);
-    key(out, "armor");
-    append_optional_int(out, c.armor);
-    key(out, "weapon_attack");
-    append_optional_int(out, c.weapon_attack);
-    key(out, "mana");
-    append_optional_int(out, c.mana);
-    key(out, "corpses");
-    append_optional_int(out, c.corpses);
-    key(out, "spell_damage");
-    append_optional_int(out, c.spell_damage);
-    out += '}';
+void write_snapshot(JsonWriter& w, const TrackerSnapshot& s) {
+    w.open_object();
+    w.key("in_match");
+    w.boolean(s.in_match);
+    w.key("match_generation");
+    w.number(s.match_generation);
+    w.key("game_type");
+    w.string(s.game_type);
+    w.key("turn");
+    w.number(s.turn);
+    w.key("is_player_turn");
+    w.boolean(s.is_player_turn);
+    w.key("player_name");
+    w.string(s.player_name);
+    w.key("opponent_name");
+    w.string(s.opponent_name);
+    w.key("player_class");
+    w.string(s.player_class);
+    w.key("opponent_class");
+    w.string(s.opponent_class);
+    w.key("player_hero");
+    write_hero_summary(w, s.player_hero);
+    w.key("opponent_hero");
+    write_hero_summary(w, s.opponent_hero);
+    w.key("player_board");
+    w.list(s.player_board, write_board_minion);
+    w.key("opponent_board");
+    w.list(s.opponent_board, write_board_minion);
+    w.key("player_board_damage");
+    write_board_damage(w, s.player_board_damage);
+    w.key("opponent_potential_damage");
+    write_board_damage(w, s.opponent_potential_damage);
+    w.key("player_deck");
+    write_deck_progress(w, s.player_deck);
+    w.key("opponent_played_cards");
+    w.list(s.opponent_played_cards, write_tracked_card);
+    w.key("opponent_hand");
+    w.list(s.opponent_hand, write_opponent_hand_card);
+    w.key("player_hand");
+    w.list(s.player_hand, write_player_hand_card);
+    w.key("player_other");
+    w.list(s.player_other, write_tracked_card);
+    w.key("player_summon_context");
+    write_summon_context(w, s.player_summon_context);
+    w.key("opponent_summon_context");
+    write_summon_context(w, s.opponent_summon_context);
+    w.key("deck_name");
+    w.optional_string(s.deck_name);
+    w.key("opponent_deck_count");
+    w.number(s.opponent_deck_count);
+    w.key("mulligan_state");
+    write_mulligan_state(w, s.mulligan_state);
+    w.key("match_result");
+    w.optional_string(s.match_result);
+    w.key("player_rank");
+    w.optional_string(s.player_rank);
+    w.key("opponent_rank");
+    w.optional_string(s.opponent_rank);
+    w.close_object();
 }
 
 std::string serialize_summon_context(const SummonPoolContext& context) {
-    std::string out;
-    append_summon_context(out, context);
-    return out;
-}
-
-void append_snapshot(std::string& out, const TrackerSnapshot& s) {
-    out += '{';
-    key(out, "in_match", true);
-    append_bool(out, s.in_match);
-    key(out, "match_generation");
-    append_int(out, s.match_generation);
-    key(out, "game_type");
-    append_string(out, s.game_type);
-    key(out, "turn");
-    append_int(out, s.turn);
-    key(out, "is_player_turn");
-    append_bool(out, s.is_player_turn);
-    key(out, "player_name");
-    append_string(out, s.player_name);
-    key(out, "opponent_name");
-    append_string(out, s.opponent_name);
-    key(out, "player_class");
-    append_string(out, s.player_class);
-    key(out, "opponent_class");
-    append_string(out, s.opponent_class);
-    key(out, "player_hero");
-    append_hero_summary(out, s.player_hero);
-    key(out, "opponent_hero");
-    append_hero_summary(out, s.opponent_hero);
-    key(out, "player_board");
-    append_list(out, s.player_board, append_board_minion);
-    key(out, "opponent_board");
-    append_list(out, s.opponent_board, append_board_minion);
-    key(out, "player_board_damage");
-    append_board_damage(out, s.player_board_damage);
-    key(out, "opponent_potential_damage");
-    append_board_damage(out, s.opponent_potential_damage);
-    key(out, "player_deck");
-    append_deck_progress(out, s.player_deck);
-    key(out, "opponent_played_cards");
-    append_list(out, s.opponent_played_cards, append_tracked_card);
-    key(out, "opponent_hand");
-    append_list(out, s.opponent_hand, append_opponent_hand_card);
-    key(out, "player_hand");
-    append_list(out, s.player_hand, append_player_hand_card);
-    key(out, "player_other");
-    append_list(out, s.player_other, append_tracked_card);
-    key(out, "player_summon_context");
-    append_summon_context(out, s.player_summon_context);
-    key(out, "opponent_summon_context");
-    append_summon_context(out, s.opponent_summon_context);
-    key(out, "deck_name");
-    append_optional_string(out, s.deck_name);
-    key(out, "opponent_deck_count");
-    append_int(out, s.opponent_deck_count);
-    key(out, "mulligan_state");
-    append_mulligan_state(out, s.mulligan_state);
-    key(out, "match_result");
-    append_optional_string(out, s.match_result);
-    key(out, "player_rank");
-    append_optional_string(out, s.player_rank);
-    key(out, "opponent_rank");
-    append_optional_string(out, s.opponent_rank);
-    out += '}';
+    return json::page_json_text(kSummonContextBytes, [&](JsonWriter& w) { write_summon_context(w, context); });
 }
 
 std::string serialize_snapshot(const TrackerSnapshot& snapshot) {
-    std::string out;
-    out.reserve(16 * 1024);
-    append_snapshot(out, snapshot);
-    return out;
-}
-
-nlohmann::ordered_json snapshot_json(const TrackerSnapshot& snapshot) {
-    // The writer only produces well-formed JSON, so the parse cannot fail.
-    return nlohmann::ordered_json::parse(serialize_snapshot(snapshot));
+    return json::page_json_text(kSnapshotBytes, [&](JsonWriter& w) { write_snapshot(w, snapshot); });
 }
 
 }  // namespace tarnwick::tracker

@@ -90,9 +90,9 @@ TEST_F(DeckMatcher, SourcesInOrderAndTheCacheLine) {
     sources.decks_log = [](const std::string&, const std::string&) { return std::nullopt; };
     sources.helper_decks = [](const std::string&) { return std::nullopt; };
     sources.cached_decks = [] { return std::vector<ActiveDeck>{deck("cached", 2)}; };
-    sources.emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {
+    sources.emit = [&](std::string_view event, shell::JsonText payload) {
         events.emplace_back(event);
-        EXPECT_EQ(payload["deck_name"], "Deck");
+        EXPECT_EQ(nlohmann::ordered_json::parse(payload.text)["deck_name"], "Deck");
     };
     run_deck_matcher(match.job(), sources);
     EXPECT_EQ(console.count("[DeckMatcher] Cache deck matched: 'Deck' with 2 cards"), 1u);
@@ -140,7 +140,7 @@ TEST_F(DeckMatcher, ResultAfterANewGameIsIgnored) {
         match.game->state.local_player = 1;
         return std::optional(std::vector<ActiveDeck>{deck("late", 2)});
     };
-    sources.emit = [&](std::string_view, const nlohmann::ordered_json&) { ++events; };
+    sources.emit = [&](std::string_view, const shell::JsonText&) { ++events; };
     run_deck_matcher(match.job(), sources);
     EXPECT_FALSE(match.game->state.known_deck_id);
     EXPECT_EQ(events, 0);

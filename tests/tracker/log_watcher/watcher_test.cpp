@@ -107,9 +107,9 @@ WatcherHooks recording_hooks(const std::shared_ptr<Recorder>& recorder) {
             return false;
         });
     };
-    hooks.emit = [recorder](std::string_view event, const nlohmann::ordered_json& payload) {
+    hooks.emit = [recorder](std::string_view event, shell::JsonText payload) {
         std::lock_guard lock(recorder->mutex);
-        recorder->events.emplace_back(std::string(event), payload);
+        recorder->events.emplace_back(std::string(event), nlohmann::ordered_json::parse(payload.text));
     };
     hooks.save_match = [recorder](const MatchRecord& record) -> Result<void> {
         std::lock_guard lock(recorder->mutex);
@@ -117,7 +117,7 @@ WatcherHooks recording_hooks(const std::shared_ptr<Recorder>& recorder) {
         if (record.id == "m_fail") return make_error("disk full");
         return success();
     };
-    hooks.match_record_json = [](const MatchRecord& record) { return nlohmann::ordered_json{{"id", record.id}}; };
+    hooks.match_record_json = [](const MatchRecord& record) { return shell::JsonText{nlohmann::ordered_json{{"id", record.id}}.dump()}; };
     // The history knows m_first, with the telemetry id and the earlier time
     // of a merged entry.
     hooks.list_matches = [](uint64_t limit) {

@@ -39,15 +39,14 @@ TEST(SnapshotFormat, CostMapsNullsAndEscapes) {
     EXPECT_NE(text.find(R"("mana":4294967295,)"), std::string::npos);
 
     TrackedCard card{"X\"1", "名\n\x01", std::nullopt, -1, "COMMON", 0, 0};
-    std::string out;
-    append_tracked_card(out, card);
-    EXPECT_EQ(out, R"({"card_id":"X\"1","name":"名\n\u0001","name_en":null,"cost":-1,"rarity":"COMMON","count":0,"initial_count":0})");
+    const auto card_text = [&card] {
+        return json::page_json_text(0, [&](json::JsonWriter& w) { write_tracked_card(w, card); });
+    };
+    EXPECT_EQ(card_text(), R"({"card_id":"X\"1","name":"名\n\u0001","name_en":null,"cost":-1,"rarity":"COMMON","count":0,"initial_count":0})");
 
     // Broken UTF-8 never reaches the page: each bad byte becomes U+FFFD.
-    out.clear();
     card.name = "a\xFF" "b";
-    append_tracked_card(out, card);
-    EXPECT_NE(out.find("\"a\xEF\xBF\xBD" "b\""), std::string::npos);
+    EXPECT_NE(card_text().find("\"a\xEF\xBF\xBD" "b\""), std::string::npos);
 }
 
 TEST(SnapshotFormat, MidGameSnapshotOfARealLog) {
