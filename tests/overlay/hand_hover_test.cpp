@@ -209,10 +209,14 @@ TEST_F(HandHoverObserver, ASilentHelperIsKilledReapedAndRestartedOnlyAfterTheGap
     start_observer(timing);
 
     ASSERT_TRUE(wait_until([&] { return helper_starts().size() == 1; }, 60.0));
-    pid_t first = helper_starts()[0].first;
-    auto seen_first = std::chrono::steady_clock::now();
+    const auto [first, first_started] = helper_starts()[0];
     ASSERT_TRUE(wait_until([&] { return gone(first); }, 60.0)) << "killed and reaped, no zombie";
-    EXPECT_GT(std::chrono::steady_clock::now() - seen_first, std::chrono::milliseconds(1400));
+    // Measured from the helper's own start, not from when this test noticed
+    // it: on a busy machine the test may see the start late. The margin below
+    // the 1.5 s silence limit is for the wrapper's own start-up.
+    const double lived = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+                         first_started;
+    EXPECT_GT(lived, 1.2) << "killed only after the silence limit";
 
     ASSERT_TRUE(wait_until([&] { return helper_starts().size() == 2; }, 60.0));
     auto list = helper_starts();
