@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "base/file_read.hpp"
+#include "base/utf8.hpp"
 #include "scanner_runner/helper_processes.hpp"
 
 extern char** environ;
@@ -112,7 +113,7 @@ std::string status_text(int status) {
 // The start of the helper's standard error as an error text quotes it:
 // decoded, trimmed and cut to its first KiB at a character boundary.
 std::string quoted_standard_error(const std::string& bytes) {
-    std::string text = trim(decode_utf8_lossy(bytes));
+    std::string text = trim(utf8_lossy(bytes));
     if (text.size() <= kQuotedStandardError) return text;
     size_t cut = kQuotedStandardError;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -280,55 +281,9 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
     if (out_reader.over_cap.load(std::memory_order_acquire)) return make_error(kOutputTooLarge);
     if (out_reader.read_errno != 0) return make_error(system_text(out_reader.read_errno));
     if (err_reader.read_errno != 0) return make_error(system_text(err_reader.read_errno));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return decode_utf8_lossy(out_reader.bytes);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return utf8_lossy(out_reader.bytes);
     return make_error("Scanner helper exited with " + status_text(status) + ": " +
                       quoted_standard_error(err_reader.bytes));
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of a sequence is replaced by one U+FFFD.
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c == 0xE0) need = 2, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) need = 2;
-        else if (c == 0xED) need = 2, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) need = 2;
-        else if (c == 0xF0) need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) need = 3;
-        else if (c == 0xF4) need = 3, hi = 0x8F;
-        if (need == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        size_t j = 1;
-        for (; j <= need && i + j < n; ++j) {
-            unsigned char b = s[i + j];
-            const unsigned char low = j == 1 ? lo : 0x80, high = j == 1 ? hi : 0xBF;
-            if (b < low || b > high) break;
-        }
-        if (j == need + 1) {
-            out.append(bytes.data() + i, need + 1);
-            i += need + 1;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += j;
-        }
-    }
-    return out;
 }
 
 }  // namespace tarnwick::scanner_runner
