@@ -15,10 +15,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "base/file_read.hpp"
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "scanner_runner/helper_processes.hpp"
 
@@ -40,10 +40,6 @@ constexpr const char* kOutputTooLarge = "Scanner helper output exceeds 64 MiB";
 // rest counted and dropped, and the quote is shorter still.
 constexpr size_t kKeptStandardError = 64 * kKiB;
 constexpr size_t kQuotedStandardError = kKiB;
-
-std::string system_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 bool is_executable_file(const fs::path& path) {
     struct stat st {};
@@ -154,12 +150,12 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
                                        uint64_t timeout_seconds) {
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error("Failed to spawn helper: " + system_text(errno));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error("Failed to spawn helper: " + os_error_text(errno));
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         int err = errno;
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
-        return make_error("Failed to spawn helper: " + system_text(err));
+        return make_error("Failed to spawn helper: " + os_error_text(err));
     }
 
     posix_spawn_file_actions_t actions;
@@ -196,7 +192,7 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
     if (rc != 0) {
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        return make_error("Failed to spawn helper: " + system_text(rc));
+        return make_error("Failed to spawn helper: " + os_error_text(rc));
     }
 
     // Quitting or restarting the program ends the helper's group from now on.
@@ -240,7 +236,7 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
             break;
         }
         if (waited < 0 && errno != EINTR) {
-            failure = "Failed to wait for scanner helper: " + system_text(errno);
+            failure = "Failed to wait for scanner helper: " + os_error_text(errno);
             kill_group(pid);
             break;
         }
@@ -279,8 +275,8 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
     if (failure) return make_error(*failure);
     // The helper may have ended before the poll saw its output pass the cap.
     if (out_reader.over_cap.load(std::memory_order_acquire)) return make_error(kOutputTooLarge);
-    if (out_reader.read_errno != 0) return make_error(system_text(out_reader.read_errno));
-    if (err_reader.read_errno != 0) return make_error(system_text(err_reader.read_errno));
+    if (out_reader.read_errno != 0) return make_error(os_error_text(out_reader.read_errno));
+    if (err_reader.read_errno != 0) return make_error(os_error_text(err_reader.read_errno));
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return utf8_lossy(out_reader.bytes);
     return make_error("Scanner helper exited with " + status_text(status) + ": " +
                       quoted_standard_error(err_reader.bytes));
