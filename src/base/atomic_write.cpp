@@ -5,15 +5,16 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <string>
+
+#include "base/os_error.hpp"
 
 namespace tarnwick {
 namespace {
 
 std::atomic<uint64_t> temp_counter{0};
 
-Error errno_error(int err) { return make_error(std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"); }
+Error errno_error(int err) { return make_error(os_error_text(err)); }
 
 std::filesystem::path temporary_sibling(const std::filesystem::path& target) {
     std::string name = target.stem().string();

@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/os_error.hpp"
 
 namespace tarnwick {
 namespace {
 
 constexpr const char* kNotRegularFile = "not a regular file";
 constexpr size_t kReadChunkBytes = 64 * kKiB;
-
-std::string os_error_text(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
 std::string size_text(size_t bytes) {
     if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";

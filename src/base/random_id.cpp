@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <thread>
+
+#include "base/os_error.hpp"
 
 namespace tarnwick {
 namespace {
@@ -68,7 +69,7 @@ Result<std::string> os_random_hex_id() {
         if (n < 0) {
             if (errno == EINTR) continue;
             int err = errno;
-            return make_error(std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")");
+            return make_error(os_error_text(err));
         }
         filled += static_cast<size_t>(n);
     }

@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "base/atomic_write.hpp"
 #include "base/clock.hpp"
+#include "base/os_error.hpp"
 #include "base/random_id.hpp"
 
 namespace tarnwick::client_events {
@@ -42,10 +42,6 @@ bool send_message(UsageMessage message) {
     if (!sender->send(std::move(message))) return false;
     messages_sent.fetch_add(1, std::memory_order_relaxed);
     return true;
-}
-
-std::string os_error_text(int err) {
-    return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "base/atomic_write.hpp"
 #include "base/clock.hpp"
 #include "base/console.hpp"
 #include "base/file_read.hpp"
+#include "base/os_error.hpp"
 #include "base/random_id.hpp"
 #include "json/reader.hpp"
 
@@ -51,10 +51,6 @@ Result<UsageQueue> read_queue(od::value value, std::string_view json) {
             return success();
         },
         json::ArrayForm::AcceptedUpToFields);
-}
-
-std::string os_error_text(int err) {
-    return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
 }
 
 UsageQueue fresh_queue(const std::optional<std::string>& client_id) {

@@ -7,12 +7,12 @@
 #include <limits>
 #include <memory>
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <set>
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
+#include "base/os_error.hpp"
 #include "base/random_id.hpp"
 #include "base/threads.hpp"
 #include "client_events/usage.hpp"
@@ -43,10 +43,6 @@ uint64_t begin_worker() {
     std::lock_guard lock(published_mutex);
     published_pending.clear();
     return ++current_worker;
-}
-
-std::string os_error_text(int err) {
-    return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
 }
 
 }  // namespace

@@ -8,19 +8,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "game/game_window.hpp"
 
 extern char** environ;
 
 namespace tarnwick::disenchant {
 namespace {
-
-std::string system_text(int error) { return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")"; }
 
 std::optional<std::string> setting(const char* name) {
     const char* value = std::getenv(name);
@@ -47,7 +45,7 @@ Result<pid_t> start_tool(const std::string& program, int stdin_fd, int close_in_
     int started = ::posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) return make_error("cannot start " + program + ": " + system_text(started));
+    if (started != 0) return make_error("cannot start " + program + ": " + os_error_text(started));
     return pid;
 }
 
@@ -55,7 +53,7 @@ Result<pid_t> start_tool(const std::string& program, int stdin_fd, int close_in_
 Result<int> wait_for(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return make_error(system_text(errno));
+        if (errno != EINTR) return make_error(os_error_text(errno));
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -86,7 +84,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (failure != 0) return make_error("cannot write to the clipboard tool: " + system_text(failure));
+    if (failure != 0) return make_error("cannot write to the clipboard tool: " + os_error_text(failure));
     return success();
 }
 

@@ -4,7 +4,6 @@
 
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
-#include "game/utf8.hpp"
 
 namespace tarnwick::game {
 namespace fs = std::filesystem;

@@ -16,7 +16,6 @@
 #include "base/utf8.hpp"
 #include "game/game_window.hpp"
 #include "game/process.hpp"
-#include "game/utf8.hpp"
 
 extern char** environ;
 

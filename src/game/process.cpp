@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "base/file_read.hpp"
+#include "base/os_error.hpp"
 
 extern char** environ;
 
@@ -20,7 +20,7 @@ namespace tarnwick::game {
 namespace {
 
 Error errno_error(const std::string& what, int err) {
-    return make_error(what + ": " + std::strerror(err) + " (os error " + std::to_string(err) + ")");
+    return make_error(what + ": " + os_error_text(err));
 }
 
 // pgrep's exit status 1 means "nothing matched"; 2 and 3 mean it failed.

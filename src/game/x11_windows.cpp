@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "base/file_read.hpp"
-#include "game/utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace tarnwick::game {
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/atomic_write.hpp"
+#include "base/base64.hpp"
 #include "base/file_read.hpp"
 #include "base/runtime.hpp"
 #include "http/http_client.hpp"

@@ -22,8 +22,6 @@ uint32_t big_endian_u32(std::string_view bytes, size_t offset) {
     return value;
 }
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 }  // namespace
 
 bool is_valid_png(std::string_view bytes) {
@@ -36,34 +34,6 @@ bool is_valid_png(std::string_view bytes) {
 
 bool matches_sha256(const std::optional<std::string>& expected, std::string_view bytes) {
     return !expected || sha256_hex(bytes) == *expected;
-}
-
-std::string encode_base64(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t group = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                         static_cast<unsigned char>(bytes[i + 2]);
-        out += kBase64Alphabet[(group >> 18) & 63];
-        out += kBase64Alphabet[(group >> 12) & 63];
-        out += kBase64Alphabet[(group >> 6) & 63];
-        out += kBase64Alphabet[group & 63];
-    }
-    const size_t left = bytes.size() - i;
-    if (left == 1) {
-        uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
-        out += kBase64Alphabet[(group >> 18) & 63];
-        out += kBase64Alphabet[(group >> 12) & 63];
-        out += "==";
-    } else if (left == 2) {
-        uint32_t group = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += kBase64Alphabet[(group >> 18) & 63];
-        out += kBase64Alphabet[(group >> 12) & 63];
-        out += kBase64Alphabet[(group >> 6) & 63];
-        out += '=';
-    }
-    return out;
 }
 
 }  // namespace tarnwick::image_cache

@@ -18,9 +18,6 @@ bool is_valid_png(std::string_view bytes);
 // digest never matches).
 bool matches_sha256(const std::optional<std::string>& expected, std::string_view bytes);
 
-// Standard Base64 (RFC 4648) with "=" padding.
-std::string encode_base64(std::string_view bytes);
-
 inline constexpr std::string_view kPngDataPrefix = "data:image/png;base64,";
 
 }  // namespace tarnwick::image_cache

@@ -15,10 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <thread>
 
 #include "base/file_read.hpp"
+#include "base/os_error.hpp"
+#include "base/utf8.hpp"
 #include "scanner_runner/helper_processes.hpp"
 
 extern char** environ;
@@ -39,10 +40,6 @@ constexpr const char* kOutputTooLarge = "Scanner helper output exceeds 64 MiB";
 // rest counted and dropped, and the quote is shorter still.
 constexpr size_t kKeptStandardError = 64 * kKiB;
 constexpr size_t kQuotedStandardError = kKiB;
-
-std::string system_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 bool is_executable_file(const fs::path& path) {
     struct stat st {};
@@ -112,7 +109,7 @@ std::string status_text(int status) {
 // The start of the helper's standard error as an error text quotes it:
 // decoded, trimmed and cut to its first KiB at a character boundary.
 std::string quoted_standard_error(const std::string& bytes) {
-    std::string text = trim(decode_utf8_lossy(bytes));
+    std::string text = trim(utf8_lossy(bytes));
     if (text.size() <= kQuotedStandardError) return text;
     size_t cut = kQuotedStandardError;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
@@ -153,12 +150,12 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
                                        uint64_t timeout_seconds) {
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error("Failed to spawn helper: " + system_text(errno));
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return make_error("Failed to spawn helper: " + os_error_text(errno));
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
         int err = errno;
         ::close(out_pipe[0]);
         ::close(out_pipe[1]);
-        return make_error("Failed to spawn helper: " + system_text(err));
+        return make_error("Failed to spawn helper: " + os_error_text(err));
     }
 
     posix_spawn_file_actions_t actions;
@@ -195,7 +192,7 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
     if (rc != 0) {
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
-        return make_error("Failed to spawn helper: " + system_text(rc));
+        return make_error("Failed to spawn helper: " + os_error_text(rc));
     }
 
     // Quitting or restarting the program ends the helper's group from now on.
@@ -239,7 +236,7 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
             break;
         }
         if (waited < 0 && errno != EINTR) {
-            failure = "Failed to wait for scanner helper: " + system_text(errno);
+            failure = "Failed to wait for scanner helper: " + os_error_text(errno);
             kill_group(pid);
             break;
         }
@@ -278,57 +275,11 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
     if (failure) return make_error(*failure);
     // The helper may have ended before the poll saw its output pass the cap.
     if (out_reader.over_cap.load(std::memory_order_acquire)) return make_error(kOutputTooLarge);
-    if (out_reader.read_errno != 0) return make_error(system_text(out_reader.read_errno));
-    if (err_reader.read_errno != 0) return make_error(system_text(err_reader.read_errno));
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return decode_utf8_lossy(out_reader.bytes);
+    if (out_reader.read_errno != 0) return make_error(os_error_text(out_reader.read_errno));
+    if (err_reader.read_errno != 0) return make_error(os_error_text(err_reader.read_errno));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return utf8_lossy(out_reader.bytes);
     return make_error("Scanner helper exited with " + status_text(status) + ": " +
                       quoted_standard_error(err_reader.bytes));
-}
-
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-    const size_t n = bytes.size();
-    size_t i = 0;
-    while (i < n) {
-        unsigned char c = s[i];
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        // The longest valid prefix of a sequence is replaced by one U+FFFD.
-        size_t need = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) need = 1;
-        else if (c == 0xE0) need = 2, lo = 0xA0;
-        else if (c >= 0xE1 && c <= 0xEC) need = 2;
-        else if (c == 0xED) need = 2, hi = 0x9F;
-        else if (c >= 0xEE && c <= 0xEF) need = 2;
-        else if (c == 0xF0) need = 3, lo = 0x90;
-        else if (c >= 0xF1 && c <= 0xF3) need = 3;
-        else if (c == 0xF4) need = 3, hi = 0x8F;
-        if (need == 0) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-            continue;
-        }
-        size_t j = 1;
-        for (; j <= need && i + j < n; ++j) {
-            unsigned char b = s[i + j];
-            const unsigned char low = j == 1 ? lo : 0x80, high = j == 1 ? hi : 0xBF;
-            if (b < low || b > high) break;
-        }
-        if (j == need + 1) {
-            out.append(bytes.data() + i, need + 1);
-            i += need + 1;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += j;
-        }
-    }
-    return out;
 }
 
 }  // namespace tarnwick::scanner_runner

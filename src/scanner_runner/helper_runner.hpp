@@ -48,7 +48,4 @@ std::optional<std::filesystem::path> find_scanner_helper_from(const std::optiona
 Result<std::string> run_scanner_helper(const std::filesystem::path& helper, const std::vector<std::string>& args,
                                        uint64_t timeout_seconds);
 
-// Bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 }  // namespace tarnwick::scanner_runner

@@ -11,25 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/base64.hpp"
+
 namespace tarnwick::updater {
 namespace {
 
 constexpr size_t kPublicKeyBytes = 32;
 constexpr size_t kSignatureBytes = 64;
-constexpr size_t kBase64Group = 4;
 
 #ifndef TARNWICK_UPDATE_PUBLIC_KEY_DEFAULT
 #define TARNWICK_UPDATE_PUBLIC_KEY_DEFAULT ""
 #endif
-
-int base64_value(char ch) {
-    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-    if (ch == '+') return 62;
-    if (ch == '/') return 63;
-    return -1;
-}
 
 std::string errno_text(int error) { return std::strerror(error); }
 
@@ -39,33 +31,6 @@ std::string configured_public_key() {
     const char* value = std::getenv("TARNWICK_UPDATE_PUBLIC_KEY");
     if (value != nullptr && *value != '\0') return value;
     return TARNWICK_UPDATE_PUBLIC_KEY_DEFAULT;
-}
-
-Result<std::vector<uint8_t>> decode_base64(std::string_view text) {
-    if (text.size() % kBase64Group != 0) return make_error("base64 text of a length that is not a multiple of 4");
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / kBase64Group * 3);
-    for (size_t at = 0; at < text.size(); at += kBase64Group) {
-        const bool last = at + kBase64Group == text.size();
-        std::array<int, kBase64Group> values{};
-        size_t padding = 0;
-        for (size_t i = 0; i < kBase64Group; ++i) {
-            char ch = text[at + i];
-            if (ch == '=' && last && i >= 2) {
-                ++padding;
-                values[i] = 0;
-                continue;
-            }
-            if (padding > 0 || (values[i] = base64_value(ch)) < 0)
-                return make_error("invalid base64 character at offset " + std::to_string(at + i));
-        }
-        const uint32_t group = (uint32_t(values[0]) << 18) | (uint32_t(values[1]) << 12) |
-                               (uint32_t(values[2]) << 6) | uint32_t(values[3]);
-        out.push_back(static_cast<uint8_t>(group >> 16));
-        if (padding < 2) out.push_back(static_cast<uint8_t>(group >> 8));
-        if (padding < 1) out.push_back(static_cast<uint8_t>(group));
-    }
-    return out;
 }
 
 Result<void> verify_signature(std::span<const uint8_t> message, std::string_view signature_base64,
@@ -79,8 +44,10 @@ Result<void> verify_signature(std::span<const uint8_t> message, std::string_view
     if (!signature.ok() || signature->size() != kSignatureBytes)
         return make_error("the signature is not the base64 text of a 64-byte Ed25519 signature");
 
+    const auto* key_bytes = reinterpret_cast<const uint8_t*>(key->data());
+    const auto* signature_bytes = reinterpret_cast<const uint8_t*>(signature->data());
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key->data(), key->size()), &EVP_PKEY_free);
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key_bytes, key->size()), &EVP_PKEY_free);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     if (!pkey || !context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return make_error("the signature check could not be set up");
@@ -88,7 +55,7 @@ Result<void> verify_signature(std::span<const uint8_t> message, std::string_view
     // needs a valid pointer.
     static const uint8_t kNothing = 0;
     const uint8_t* data = message.empty() ? &kNothing : message.data();
-    if (EVP_DigestVerify(context.get(), signature->data(), signature->size(), data, message.size()) != 1)
+    if (EVP_DigestVerify(context.get(), signature_bytes, signature->size(), data, message.size()) != 1)
         return make_error("the signature does not match the image");
     return success();
 }

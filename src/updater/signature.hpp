@@ -20,9 +20,6 @@ namespace tarnwick::updater {
 // raw bytes.
 std::string configured_public_key();
 
-// Strict base64 (standard alphabet, padding required where it applies).
-Result<std::vector<uint8_t>> decode_base64(std::string_view text);
-
 // Checks an Ed25519 signature (base64) of `message` against the public key
 // (base64 of its 32 raw bytes). The error says which of the three is at fault.
 Result<void> verify_signature(std::span<const uint8_t> message, std::string_view signature_base64,

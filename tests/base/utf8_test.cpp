@@ -26,6 +26,7 @@ TEST(Utf8Lossy, EachMaximalSubpartBecomesOneReplacement) {
         {"surrogate", "\xED\xA0\x80", replacements(3)},
         {"past U+10FFFF", "\xF4\x90\x80\x80", replacements(4)},
         {"cut at the end", "ok\xE7\x82", "ok" + replacements(1)},
+        {"a lone lead at the end", "\xC3", replacements(1)},
         {"cut by an ASCII byte", "\xF0\x9F\x83x", replacements(1) + "x"},
         {"cut by another lead", "\xE7\x82\xE7\x82\x89", replacements(1) + "\xE7\x82\x89"},
         {"stray continuation bytes", "\x80\xBF", replacements(2)},

@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/base64.hpp"
 #include "base/digest.hpp"
 #include "card_data/lookup.hpp"
 #include "card_data/store.hpp"
@@ -375,12 +376,7 @@ TEST(ImageBytes, PngTest) {
     }
 }
 
-TEST(ImageBytes, Base64AndDigest) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"},
-        {std::string("\xff\xfe\x00", 3), "//4A"},
-    };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(encode_base64(bytes), text);
+TEST(ImageBytes, Digest) {
     EXPECT_TRUE(matches_sha256(std::nullopt, "anything"));
     EXPECT_TRUE(matches_sha256(sha256_hex("abc"), "abc"));
     std::string upper = sha256_hex("abc");

@@ -208,13 +208,5 @@ TEST(FindScannerHelper, CandidatesInOrderAndOnlyExecutableFiles) {
     EXPECT_EQ(find_scanner_helper_from(std::nullopt), configured);
 }
 
-TEST(DecodeUtf8Lossy, ReplacesEachInvalidSequence) {
-    EXPECT_EQ(decode_utf8_lossy("plain 炉石"), "plain 炉石");
-    EXPECT_EQ(decode_utf8_lossy("\xC3"), "\xEF\xBF\xBD");
-    EXPECT_EQ(decode_utf8_lossy("\xE7\x82x"), "\xEF\xBF\xBDx");  // a cut sequence: one replacement
-    EXPECT_EQ(decode_utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // a surrogate
-    EXPECT_EQ(decode_utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
 }  // namespace
 }  // namespace tarnwick::scanner_runner

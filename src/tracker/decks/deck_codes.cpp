@@ -1,5 +1,6 @@
 #include "tracker/decks/deck_codes.hpp"
 
+#include "base/base64.hpp"
 #include "card_data/lookup.hpp"
 
 namespace tarnwick::tracker {
@@ -8,16 +9,6 @@ namespace {
 constexpr uint32_t kDeckCodeVersion = 1;
 constexpr size_t kVarintMaxBytes = 5;
 constexpr uint8_t kVarintLastByteMax = 15;
-constexpr int kBase64GroupChars = 4;
-
-int base64_value(char ch) {
-    if (ch >= 'A' && ch <= 'Z') return ch - 'A';
-    if (ch >= 'a' && ch <= 'z') return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9') return ch - '0' + 52;
-    if (ch == '+') return 62;
-    if (ch == '/') return 63;
-    return -1;
-}
 
 }  // namespace
 
@@ -29,44 +20,6 @@ DbfIndex build_dbf_index(const card_data::CardDataState& data) {
         if (meta.dbf != 0) index.emplace(meta.dbf, card_id);
     }
     return index;
-}
-
-std::optional<std::string> decode_base64_strict(std::string_view text) {
-    if (text.size() % kBase64GroupChars != 0) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() / kBase64GroupChars * 3);
-    for (size_t group = 0; group < text.size(); group += kBase64GroupChars) {
-        const bool last = group + kBase64GroupChars == text.size();
-        int values[kBase64GroupChars];
-        int padding = 0;
-        for (int i = 0; i < kBase64GroupChars; ++i) {
-            const char ch = text[group + static_cast<size_t>(i)];
-            if (ch == '=') {
-                // Padding only at the end of the last group, in its last one or two places.
-                if (!last || i < 2) return std::nullopt;
-                ++padding;
-                values[i] = 0;
-                continue;
-            }
-            if (padding > 0) return std::nullopt;
-            values[i] = base64_value(ch);
-            if (values[i] < 0) return std::nullopt;
-        }
-        const uint32_t bits = (static_cast<uint32_t>(values[0]) << 18) | (static_cast<uint32_t>(values[1]) << 12) |
-                              (static_cast<uint32_t>(values[2]) << 6) | static_cast<uint32_t>(values[3]);
-        out += static_cast<char>((bits >> 16) & 0xFF);
-        if (padding == 2) {
-            if ((bits & 0xFFFF) != 0) return std::nullopt;
-            continue;
-        }
-        out += static_cast<char>((bits >> 8) & 0xFF);
-        if (padding == 1) {
-            if ((bits & 0xFF) != 0) return std::nullopt;
-            continue;
-        }
-        out += static_cast<char>(bits & 0xFF);
-    }
-    return out;
 }
 
 std::optional<uint32_t> read_varint(std::string_view bytes, size_t& position) {
@@ -82,8 +35,8 @@ std::optional<uint32_t> read_varint(std::string_view bytes, size_t& position) {
 }
 
 std::optional<DecodedDeck> decode_deck_code(std::string_view code, const DbfIndex& dbf_index) {
-    const std::optional<std::string> bytes = decode_base64_strict(code);
-    if (!bytes) return std::nullopt;
+    const Result<std::string> bytes = decode_base64(code);
+    if (!bytes.ok()) return std::nullopt;
     size_t pos = 0;
     auto next = [&]() { return read_varint(*bytes, pos); };
 

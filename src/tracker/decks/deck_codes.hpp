@@ -28,10 +28,6 @@ struct DecodedDeck {
     bool operator==(const DecodedDeck&) const = default;
 };
 
-// RFC 4648 with the standard alphabet: "=" padding required, the length a
-// multiple of four and the unused bits of the last symbol zero.
-std::optional<std::string> decode_base64_strict(std::string_view text);
-
 // Little-endian 7-bit groups, at most five bytes, the fifth at most 15, so
 // the value fits in 32 bits. Advances `position` past what it read.
 std::optional<uint32_t> read_varint(std::string_view bytes, size_t& position);
