@@ -89,11 +89,15 @@ struct StandInLauncher {
     ~StandInLauncher() {
         // The game belongs to no one here once its launcher ended.
         std::string text = read_text(game_pid);
-        if (text.empty()) return;
-        pid_t pid = std::stoi(text);
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        if (!text.empty()) {
+            pid_t pid = std::stoi(text);
+            ::kill(pid, SIGKILL);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+        // Later tests in this process start processes meant to be outside
+        // its tree; as a subreaper it would adopt them once orphaned.
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
 };
 
