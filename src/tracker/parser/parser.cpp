@@ -4,9 +4,9 @@
 
 #include "tracker/matches/finalize.hpp"
 #include "tracker/parser/entity_refs.hpp"
-#include "tracker/parser/line_tokens.hpp"
-#include "tracker/parser/tag_names.hpp"
-#include "tracker/parser/tag_values.hpp"
+#include "tracker/state/line_tokens.hpp"
+#include "tracker/state/tag_names.hpp"
+#include "tracker/state/tag_values.hpp"
 #include "tracker/state/card_ids.hpp"
 #include "tracker/state/stored_minions.hpp"
 
@@ -442,7 +442,7 @@ Effect parse_hide_entity(PowerParser& parser, std::string_view text, GameState& 
 
 Effect parse_block_end(PowerParser& parser, GameState& state) {
     parser.pending_entity.reset();
-    return end_block(parser, state) ? Effect::SnapshotDue : Effect::None;
+    return end_block(parser.block_stack, state) ? Effect::SnapshotDue : Effect::None;
 }
 
 // The kinds of line, one parse function each.

@@ -5,9 +5,9 @@
 
 #include "card_data/lookup.hpp"
 #include "tracker/matches/finalize.hpp"
-#include "tracker/parser/line_tokens.hpp"
-#include "tracker/parser/tag_names.hpp"
-#include "tracker/parser/tag_values.hpp"
+#include "tracker/state/line_tokens.hpp"
+#include "tracker/state/tag_names.hpp"
+#include "tracker/state/tag_values.hpp"
 #include "tracker/state/card_ids.hpp"
 #include "tracker/state/stored_minions.hpp"
 
