@@ -5,9 +5,8 @@ src/lib registers at setup instead of including the module above it.
 
 Inside src/tracker the same rule holds between the folders listed in
 TRACKER_ORDER. The match folders (matches/, log_watcher/) are not in that
-order yet: the game state still carries the pending match record, the state
-and the parser still close a match themselves, and the import of past matches
-reads Power.log through the watcher's reader. Includes to or from those two
+order yet: the game state still carries the pending match record, and the
+import of past matches reads Power.log through the watcher's reader. Includes to or from those two
 folders go unchecked until those calls go through hooks.
 
 Prints each offending include as path:line: include, and exits 1 when there

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "tracker/matches/finalize.hpp"
 #include "tracker/parser/entity_refs.hpp"
 #include "tracker/state/line_tokens.hpp"
 #include "tracker/state/tag_names.hpp"
@@ -423,7 +422,7 @@ Effect parse_tag_change(PowerParser& parser, std::string_view text, GameState& s
         if (change->tag == "TURN") state.turn = change->value;
         if ((change->tag == "STATE" && change->value == game_state_value::kComplete) ||
             (change->tag == "STEP" && change->value == step::kFinalGameover)) {
-            if (state.result && !state.match_finalized) finalize_match(state);
+            if (state.result && !state.match_finalized) close_match(state);
             state.in_match = false;
         }
     }

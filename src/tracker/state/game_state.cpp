@@ -1,10 +1,10 @@
 #include "tracker/state/game_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "card_data/lookup.hpp"
-#include "tracker/matches/finalize.hpp"
 #include "tracker/state/line_tokens.hpp"
 #include "tracker/state/tag_names.hpp"
 #include "tracker/state/tag_values.hpp"
@@ -12,6 +12,18 @@
 #include "tracker/state/stored_minions.hpp"
 
 namespace tarnwick::tracker {
+namespace {
+
+// Read on every watcher and import thread, set once per reader start.
+std::atomic<MatchCloser> installed_match_closer{nullptr};
+
+}  // namespace
+
+void set_match_closer(MatchCloser closer) { installed_match_closer.store(closer); }
+
+void close_match(GameState& state) {
+    if (MatchCloser closer = installed_match_closer.load()) closer(state);
+}
 
 TrackerHandles new_tracker_handles() {
     auto game = std::make_shared<SharedGameState>();
@@ -440,7 +452,7 @@ void record_play_state(GameState& state, bool local_side, int32_t value) {
             return;
     }
     state.result = result;
-    finalize_match(state);
+    close_match(state);
 }
 
 void mark_mulligan_kept(GameState& state, int32_t entity_id) {
