@@ -3,6 +3,12 @@
 order below (and itself). A module that needs to call "up" offers a hook that
 src/lib registers at setup instead of including the module above it.
 
+Inside src/tracker the same rule holds between the folders listed in
+TRACKER_ORDER. The match folders (matches/, log_watcher/) are not in that
+order yet: the game state still carries the pending match record, and the
+import of past matches reads Power.log through the watcher's reader. Includes to or from those two
+folders go unchecked until those calls go through hooks.
+
 Prints each offending include as path:line: include, and exits 1 when there
 is any.
 """
@@ -16,12 +22,34 @@ ORDER = [
     "disenchant", "overlay", "desktop_preview", "pack_advisor", "refund_radar",
     "reports", "updater", "lib",
 ]
+# The tracker's folders, lowest first. The parser updates the game state, so
+# the state (with the tag vocabulary, the line tokens and the block records
+# it reads) is below the parser; the snapshot reads the state, and the deck
+# matcher reads snapshots.
+TRACKER_ORDER = ["state", "parser", "snapshot", "decks"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+
+
+def tracker_fault(parts, target, tracker_rank):
+    """The fault of one include between two tracker folders, or None."""
+    if len(parts) < 2:
+        return None  # a file at the tracker's top (its commands) may include any folder
+    folder = parts[0]
+    target_parts = target.split("/")
+    if len(target_parts) < 3:
+        return None
+    other = target_parts[1]
+    if folder not in tracker_rank or other not in tracker_rank or other == folder:
+        return None
+    if tracker_rank[other] > tracker_rank[folder]:
+        return f"tracker/{folder} includes {target}"
+    return None
 
 
 def main() -> int:
     root = pathlib.Path(__file__).resolve().parent.parent / "src"
     rank = {name: i for i, name in enumerate(ORDER)}
+    tracker_rank = {name: i for i, name in enumerate(TRACKER_ORDER)}
     faults = []
     for path in sorted(root.rglob("*")):
         if path.suffix not in {".cpp", ".hpp", ".h", ".in"} or not path.is_file():
@@ -42,6 +70,10 @@ def main() -> int:
                 continue  # not one of ours (a generated or third-party header)
             if rank[other] > rank[module]:
                 faults.append(f"{path.relative_to(root.parent)}:{number}: {module} includes {target}")
+            elif module == other == "tracker":
+                fault = tracker_fault(path.relative_to(root / "tracker").parts, target, tracker_rank)
+                if fault:
+                    faults.append(f"{path.relative_to(root.parent)}:{number}: {fault}")
     for fault in faults:
         print(fault)
     if faults:

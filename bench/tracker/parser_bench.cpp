@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "card_data/store.hpp"
+#include "tracker/matches/finalize.hpp"
 #include "tracker/parser/parser.hpp"
 #include "tracker/state/game_state.hpp"
 
@@ -61,6 +62,7 @@ void BM_ParseFixtureLogs(benchmark::State& run) {
     card_data::install_card_data_for_test(
         std::make_shared<const card_data::CardDataState>(card_data::builtin_card_data_state()));
     const Corpus& c = corpus();
+    set_match_closer(finalize_match);
     SharedGameState shared;
     shared.state = new_game_state();
     PowerParser parser;

@@ -13,6 +13,7 @@
 #include "tracker/decks/selected_deck.hpp"
 #include "tracker/log_watcher/log_config.hpp"
 #include "tracker/matches/import.hpp"
+#include "tracker/matches/finalize.hpp"
 #include "tracker/matches/match_commands.hpp"
 #include "tracker/matches/match_record.hpp"
 #include "tracker/matches/match_store.hpp"
@@ -67,6 +68,7 @@ DeckSources default_deck_sources(const shell::AppHandle& app) {
 WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
     WatcherHooks hooks;
     hooks.make_line_handler = [] {
+        set_match_closer(finalize_match);
         auto parser = std::make_shared<PowerParser>();
         return LineHandler(
             [parser](std::string_view line, GameState& state) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tracker/matches/finalize.hpp"
 #include "tracker/parser/parser.hpp"
 #include "tracker/state/game_state.hpp"
 
@@ -16,7 +17,9 @@ struct Replay {
     int changed_lines = 0;
 };
 
+// Closes matches as the watcher does, so a replayed game leaves its record.
 inline void replay_text(Replay& replay, const std::string& text) {
+    tracker::set_match_closer(tracker::finalize_match);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);

@@ -72,6 +72,7 @@ bool ends_game(std::string_view line) {
 }
 
 std::optional<MatchRecord> replay_game(const std::vector<std::string>& lines, const std::string& log_path) {
+    set_match_closer(finalize_match);
     PowerParser parser;
     GameState state = new_game_state();
     state.log_path = log_path;

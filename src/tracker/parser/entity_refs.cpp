@@ -1,7 +1,7 @@
 #include "tracker/parser/entity_refs.hpp"
 
-#include "tracker/parser/line_tokens.hpp"
-#include "tracker/parser/tag_names.hpp"
+#include "tracker/state/line_tokens.hpp"
+#include "tracker/state/tag_names.hpp"
 
 namespace tarnwick::tracker {
 namespace {

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "tracker/matches/finalize.hpp"
 #include "tracker/parser/entity_refs.hpp"
-#include "tracker/parser/line_tokens.hpp"
-#include "tracker/parser/tag_names.hpp"
-#include "tracker/parser/tag_values.hpp"
+#include "tracker/state/line_tokens.hpp"
+#include "tracker/state/tag_names.hpp"
+#include "tracker/state/tag_values.hpp"
 #include "tracker/state/card_ids.hpp"
 #include "tracker/state/stored_minions.hpp"
 
@@ -423,7 +422,7 @@ Effect parse_tag_change(PowerParser& parser, std::string_view text, GameState& s
         if (change->tag == "TURN") state.turn = change->value;
         if ((change->tag == "STATE" && change->value == game_state_value::kComplete) ||
             (change->tag == "STEP" && change->value == step::kFinalGameover)) {
-            if (state.result && !state.match_finalized) finalize_match(state);
+            if (state.result && !state.match_finalized) close_match(state);
             state.in_match = false;
         }
     }
@@ -442,7 +441,7 @@ Effect parse_hide_entity(PowerParser& parser, std::string_view text, GameState& 
 
 Effect parse_block_end(PowerParser& parser, GameState& state) {
     parser.pending_entity.reset();
-    return end_block(parser, state) ? Effect::SnapshotDue : Effect::None;
+    return end_block(parser.block_stack, state) ? Effect::SnapshotDue : Effect::None;
 }
 
 // The kinds of line, one parse function each.

@@ -12,23 +12,9 @@
 #include <vector>
 
 #include "tracker/state/game_state.hpp"
+#include "tracker/state/stored_minions.hpp"
 
 namespace tarnwick::tracker {
-
-struct StoredMinion {
-    int32_t controller = 0;
-    std::string card_id;
-
-    bool operator==(const StoredMinion&) const = default;
-};
-
-// One open BLOCK_START.
-struct BlockFrame {
-    std::vector<int32_t> created_ids;  // FULL_ENTITY ids while this is the innermost CAP_805 POWER block
-    std::vector<StoredMinion> stored_minions;  // board captured when a CAP_805 POWER block starts
-    int32_t source_entity = 0;
-    bool is_power_block = false;
-};
 
 // Which player a mulligan choice belongs to.
 struct ChoiceOwner {

@@ -1,17 +1,29 @@
 #include "tracker/state/game_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "card_data/lookup.hpp"
-#include "tracker/matches/finalize.hpp"
-#include "tracker/parser/line_tokens.hpp"
-#include "tracker/parser/tag_names.hpp"
-#include "tracker/parser/tag_values.hpp"
+#include "tracker/state/line_tokens.hpp"
+#include "tracker/state/tag_names.hpp"
+#include "tracker/state/tag_values.hpp"
 #include "tracker/state/card_ids.hpp"
 #include "tracker/state/stored_minions.hpp"
 
 namespace tarnwick::tracker {
+namespace {
+
+// Read on every watcher and import thread, set once per reader start.
+std::atomic<MatchCloser> installed_match_closer{nullptr};
+
+}  // namespace
+
+void set_match_closer(MatchCloser closer) { installed_match_closer.store(closer); }
+
+void close_match(GameState& state) {
+    if (MatchCloser closer = installed_match_closer.load()) closer(state);
+}
 
 TrackerHandles new_tracker_handles() {
     auto game = std::make_shared<SharedGameState>();
@@ -440,7 +452,7 @@ void record_play_state(GameState& state, bool local_side, int32_t value) {
             return;
     }
     state.result = result;
-    finalize_match(state);
+    close_match(state);
 }
 
 void mark_mulligan_kept(GameState& state, int32_t entity_id) {

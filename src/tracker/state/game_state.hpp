@@ -152,6 +152,16 @@ void mark_mulligan_kept(GameState& state, int32_t entity_id);
 void finish_mulligan(GameState& state);
 std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state);
 
+// Closing a match turns the whole state into a match record, which the match
+// folder above the state knows how to build; the state and the parser only
+// say when a game is over. The tracker installs the closer before it reads a
+// log (the live watcher and the import of past matches do so themselves).
+using MatchCloser = void (*)(GameState& state);
+void set_match_closer(MatchCloser closer);
+// Hands a game that has just ended to the installed closer; without one the
+// game stays unclosed.
+void close_match(GameState& state);
+
 // The coin: a card id containing "COIN" or equal to "GAME_005".
 bool is_coin_card(std::string_view card_id);
 // Names the game writes when it does not know a player's name

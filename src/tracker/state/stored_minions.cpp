@@ -1,8 +1,8 @@
 #include "tracker/state/stored_minions.hpp"
 
 #include <optional>
+#include <utility>
 
-#include "tracker/parser/parser.hpp"
 #include "tracker/state/card_ids.hpp"
 
 namespace tarnwick::tracker {
@@ -108,10 +108,10 @@ void record_stored_creation(std::vector<BlockFrame>& block_stack, int32_t entity
     }
 }
 
-bool end_block(PowerParser& parser, GameState& state) {
-    if (parser.block_stack.empty()) return false;
-    BlockFrame frame = std::move(parser.block_stack.back());
-    parser.block_stack.pop_back();
+bool end_block(std::vector<BlockFrame>& block_stack, GameState& state) {
+    if (block_stack.empty()) return false;
+    BlockFrame frame = std::move(block_stack.back());
+    block_stack.pop_back();
     if (!frame.is_power_block || state.entities.empty() || !is_cap_805(state, frame.source_entity)) return false;
 
     bool stored_any = false;

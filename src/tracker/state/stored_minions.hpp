@@ -12,8 +12,20 @@
 
 namespace tarnwick::tracker {
 
-struct PowerParser;
-struct BlockFrame;
+struct StoredMinion {
+    int32_t controller = 0;
+    std::string card_id;
+
+    bool operator==(const StoredMinion&) const = default;
+};
+
+// One open BLOCK_START.
+struct BlockFrame {
+    std::vector<int32_t> created_ids;  // FULL_ENTITY ids while this is the innermost CAP_805 POWER block
+    std::vector<StoredMinion> stored_minions;  // board captured when a CAP_805 POWER block starts
+    int32_t source_entity = 0;
+    bool is_power_block = false;
+};
 
 // Entities in PLAY whose card type is MINION and that are not dormant
 // (no DORMANT tag, or one other than 1), in the entity map's order.
@@ -23,7 +35,7 @@ std::vector<const Entity*> non_dormant_minions_in_play(const GameState& state);
 void record_stored_creation(std::vector<BlockFrame>& block_stack, int32_t entity_id, const GameState& state);
 
 // Closes the innermost block; true when some token received stored cards.
-bool end_block(PowerParser& parser, GameState& state);
+bool end_block(std::vector<BlockFrame>& block_stack, GameState& state);
 
 // Stores the list on the entity and on every CAP_805t copy of it that holds none yet.
 void apply_copied_from(GameState& state, int32_t entity_id, const std::vector<std::string>& card_ids);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/test_support.hpp"
+#include "tracker/matches/finalize.hpp"
 #include "tracker/parser/parser.hpp"
 #include "tracker/state/game_state.hpp"
 #include "tracker/test_cards.hpp"
@@ -167,6 +168,7 @@ TEST(ParserFuzz, HostileLinesNeverCrashHangOrBreakTheState) {
 #endif
     const auto deadline = Clock::now() + budget;
     uint64_t fed = 0;
+    set_match_closer(finalize_match);
     PowerParser parser;
     GameState state = new_game_state();
     std::size_t cursor = 0;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tracker/matches/finalize.hpp"
 #include "tracker/snapshot/builder.hpp"
 #include "tracker/test_cards.hpp"
 
@@ -42,6 +43,7 @@ protected:
             {"CAP_805", "存储器", "Holder", 3, "Rare", "SPELL"},
             {"CAP_805t", "存储物", "Held", 0, "Common", "SPELL"},
         });
+        set_match_closer(finalize_match);
     }
 
     bool feed(const std::string& line) { return parse_line(parser, line, state) == Effect::SnapshotDue; }

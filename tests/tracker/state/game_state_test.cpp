@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "tracker/matches/finalize.hpp"
 #include "tracker/test_cards.hpp"
 
 namespace tarnwick::tracker {
@@ -18,6 +19,7 @@ protected:
             {"CS2_029", "火球术", "Fireball", 4, "Free", "SPELL"},
             {"BIG_1", "大", "", std::numeric_limits<uint32_t>::max(), "Epic", "SPELL"},
         });
+        set_match_closer(finalize_match);
         reset_for_new_game(state);
     }
 
@@ -149,6 +151,27 @@ TEST_F(StateTest, OnlyTheLocalPlayersMulliganStateEndsTheMulligan) {
     EXPECT_TRUE(state.mulligan_active);
     apply_tag(state, 2, "MULLIGAN_STATE", 2);
     EXPECT_TRUE(state.mulligan_done);
+}
+
+// The state only says that a game ended; the installed closer builds the
+// record, and without one the game stays open.
+TEST_F(StateTest, AnEndedGameGoesToTheInstalledCloser) {
+    static int closed = 0;
+    closed = 0;
+    set_match_closer([](GameState&) { ++closed; });
+    set_local_player(state, 1);
+    record_play_state(state, true, 4);
+    EXPECT_EQ(closed, 1);
+    EXPECT_FALSE(state.match_finalized);
+
+    set_match_closer(nullptr);
+    GameState other = new_game_state();
+    reset_for_new_game(other);
+    set_local_player(other, 1);
+    record_play_state(other, true, 4);
+    EXPECT_EQ(other.result, "WON");
+    EXPECT_FALSE(other.match_finalized);
+    set_match_closer(finalize_match);
 }
 
 TEST_F(StateTest, PlayStateGivesTheResultOnce) {

@@ -1,4 +1,4 @@
-#include "tracker/parser/tag_names.hpp"
+#include "tracker/state/tag_names.hpp"
 
 #include <gtest/gtest.h>
 

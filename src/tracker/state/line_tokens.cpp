@@ -1,4 +1,4 @@
-#include "tracker/parser/line_tokens.hpp"
+#include "tracker/state/line_tokens.hpp"
 
 #include <limits>
 

@@ -1,10 +1,10 @@
-#include "tracker/parser/tag_names.hpp"
+#include "tracker/state/tag_names.hpp"
 
 #include <array>
 #include <utility>
 
-#include "tracker/parser/line_tokens.hpp"
-#include "tracker/parser/tag_values.hpp"
+#include "tracker/state/line_tokens.hpp"
+#include "tracker/state/tag_values.hpp"
 
 namespace tarnwick::tracker {
 namespace {
