@@ -17,6 +17,7 @@
 #endif
 
 #include "base/console.hpp"
+#include "base/os_error.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
 
@@ -28,10 +29,6 @@ namespace {
 constexpr std::string_view kSessionPrefix = "Hearthstone_";
 constexpr std::string_view kCreateGame = "CREATE_GAME";
 constexpr std::string_view kPowerTaskList = "PowerTaskList";
-
-std::string os_error_text(int err) {
-    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
 
 // "Exists" means the file system can report its metadata.
 bool metadata_readable(const fs::path& path) {

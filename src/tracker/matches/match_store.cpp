@@ -18,6 +18,7 @@
 #include "base/utf8.hpp"
 #include "card_data/store.hpp"
 #include "base/data_dir.hpp"
+#include "base/os_error.hpp"
 #include "telemetry/client_id.hpp"
 
 namespace tarnwick::tracker {
@@ -25,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error os_error(int err) { return make_error(std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"); }
+Error os_error(int err) { return make_error(os_error_text(err)); }
 
 // An exclusive advisory lock on the sibling lock file, held for one
 // read-modify-write. The data-file mutex serialises the threads of this
