@@ -5,7 +5,7 @@
 // overview, the match history, the refund radar (its nerf list served from a
 // loopback stand-in of the object storage) and the pack guide in both languages.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { createServer, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
@@ -36,6 +36,8 @@ const GAME_PROCESS_LOCK = join(tmpdir(), 'tarnwick-game-process-tests.lock')
 const MATCH_COUNT = 30
 const RECENT_LIMIT = 10
 // The pages shown; the pack guide last, whose title tells that the language changed.
+// Rank texts of every tier, as the game logs them.
+const RANKS = ['Legend 12345', 'Diamond 1', 'Platinum 10', 'Gold 5', 'Silver 3', 'Bronze 10', 'Legend 8']
 const PAGES = ['overview', 'history', 'collection', 'radar', 'packs'] as const
 const NERF_LIST_PATH = '/tarnwick/metadata/nerfed_cards.json'
 const DAY_SECONDS = 86400
@@ -257,12 +259,13 @@ describe('the dashboard pages', () => {
     // The import stores the older games one by one while the page shows.
     await waitFor(null, () => stored().length === MATCH_COUNT, START_TIMEOUT_MS)
     const records = stored()
-    // Listed newest first by when each match was made: the import stores
-    // older games in the order it reads them.
-    const recent = records
+    // The newest matches by when each was made, newest first, picked from
+    // the whole history: the import stores older games in the order it reads
+    // them, so the stored order is no guide.
+    const recent = [...records]
+      .sort((a, b) => (b.created_at || Infinity) - (a.created_at || Infinity))
       .slice(0, RECENT_LIMIT)
       .filter((r) => r.player_class && r.player_class !== 'UNKNOWN')
-      .sort((a, b) => (b.created_at || Infinity) - (a.created_at || Infinity))
     // The list is the newest matches once the import is done (its end
     // refreshes the page), not the ones stored when the page first asked.
     const listedIds = () =>
@@ -271,6 +274,23 @@ describe('the dashboard pages', () => {
     const wins = recent.filter((r) => r.result === 'WON').length
     const expected = recent.length === 0 ? '--' : `${Math.round((wins / recent.length) * 1000) / 10}%`
     expect(await textOf(session, '[data-testid=win-rate]')).toBe(expected)
+
+    // The logs carry no rank, so the stored games get ranks of every tier as
+    // the game logs them (the longest Legend text among them) and the radar's
+    // refresh reloads the list: the history is seen with its badges.
+    const withRanks = records.map((record, i) => ({
+      ...record,
+      player_rank: RANKS[i % RANKS.length],
+      opponent_rank: RANKS[(i + 3) % RANKS.length],
+    }))
+    const staged = join(dataDir, 'matches.json.e2e')
+    writeFileSync(staged, JSON.stringify(withRanks))
+    renameSync(staged, join(dataDir, 'matches.json'))
+    await session.click('#desktop-tab-radar')
+    await waitFor(session, () => present(session, '[data-testid=radar-refresh]'))
+    await session.click('[data-testid=radar-refresh]')
+    await session.click('#desktop-tab-overview')
+    await waitFor(session, async () => (await count(session, '[data-testid=rank-badge]')) >= 2 * recent.length, START_TIMEOUT_MS)
 
     // The start's toast goes after 3.5 s.
     await waitFor(session, async () => !(await present(session, '[data-testid=toast]')))

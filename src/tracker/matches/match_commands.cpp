@@ -1,6 +1,8 @@
 #include "tracker/matches/match_commands.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "json/messages.hpp"
 #include "json/writer.hpp"
@@ -25,6 +27,12 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower_word) {
 std::string bytes_payload_text(std::string_view command, std::string_view key) {
     return "command " + std::string(command) + " expected a value for key " + std::string(key) +
            " but the IPC call used a bytes payload";
+}
+
+// When a record was made, for the order of the recent list. A record without
+// a time reads as "just now" on the dashboard, so it counts as the newest.
+uint64_t played_at(const MatchRecord& record) {
+    return record.created_at != 0 ? record.created_at : std::numeric_limits<uint64_t>::max();
 }
 
 }  // namespace
@@ -99,8 +107,17 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 }
 
 Json get_recent_matches(std::optional<uint64_t> limit) {
+    // The store keeps records in the order they arrived, and imported games
+    // arrive out of order: the newest by time are picked from the whole
+    // history, records of the same time keep their stored order, and the file
+    // itself is left as it is.
+    std::vector<MatchRecord> records = list_matches(std::numeric_limits<uint64_t>::max());
+    std::stable_sort(records.begin(), records.end(),
+                     [](const MatchRecord& a, const MatchRecord& b) { return played_at(a) > played_at(b); });
+    const uint64_t keep = limit.value_or(kDefaultMatchListLimit);
+    if (records.size() > keep) records.resize(static_cast<size_t>(keep));
     Json answer = Json::array();
-    for (const MatchRecord& record : list_matches(limit)) answer.push_back(match_record_value(record));
+    for (const MatchRecord& record : records) answer.push_back(match_record_value(record));
     return answer;
 }
 

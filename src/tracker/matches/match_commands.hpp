@@ -59,7 +59,9 @@ Result<MatchRecord> decode_arg(const nlohmann::ordered_json& value, std::type_id
 // "invalid args `{key}` for command `{command}`: {message}".
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message);
 
-// The command bodies, with arguments already decoded.
+// The command bodies, with arguments already decoded. The recent matches are
+// the newest `limit` (20 when absent) by `created_at`, a record without a time
+// first and ties in stored order; the history file keeps its own order.
 nlohmann::ordered_json get_recent_matches(std::optional<uint64_t> limit);
 nlohmann::ordered_json get_match_stats();
 Result<nlohmann::ordered_json> save_match_record(const MatchRecord& record);

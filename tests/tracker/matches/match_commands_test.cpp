@@ -141,6 +141,45 @@ TEST_F(MatchCommands, RecentMatchesAnswerRecordsInTheirJsonForm) {
     EXPECT_EQ(answer[0], Json::parse(serialize_match_record(list_matches(std::nullopt).at(0))));
 }
 
+TEST_F(MatchCommands, RecentMatchesAreTheNewestByTimeWhateverTheStoredOrder) {
+    // Stored order as an import leaves it: a live game first, then older games
+    // replayed from logs, then one much newer game replayed last, beyond the
+    // first `limit` stored records; two games share a time, one has none.
+    struct Stored {
+        uint64_t n;
+        uint64_t created_at;
+    };
+    const Stored stored[] = {{1, 5000}, {2, 1000}, {3, 3000}, {4, 3000}, {5, 2000}, {6, 0}, {7, 9000}};
+    std::vector<MatchRecord> history;
+    for (const Stored& s : stored) {
+        history.push_back(testing::numbered_record(s.n));
+        history.back().created_at = s.created_at;
+    }
+    const std::string file_text = write_match_records(history);
+    write_text(file(), file_text);
+
+    auto ids = [](const Json& answer) {
+        std::vector<std::string> out;
+        for (const Json& record : answer) out.push_back(record["id"].get<std::string>());
+        return out;
+    };
+    struct Case {
+        std::optional<uint64_t> limit;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {3, {"m_6", "m_7", "m_1"}},
+        {std::nullopt, {"m_6", "m_7", "m_1", "m_3", "m_4", "m_5", "m_2"}},
+        {0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "absent");
+        EXPECT_EQ(ids(get_recent_matches(c.limit)), c.ids);
+    }
+    EXPECT_EQ(read_text(file()), file_text) << "listing never rewrites the history";
+    EXPECT_EQ(list_matches(2).at(1).id, "m_2") << "the store itself still lists in stored order";
+}
+
 TEST_F(MatchCommands, SaveRecordDecodesStrictlyAndLeavesTheFileAloneOnError) {
     Json record = Json::parse(serialize_match_record(testing::numbered_record(7)));
     ASSERT_TRUE(run_save_match_record({{"record", record}}, false).ok());
