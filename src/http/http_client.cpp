@@ -73,17 +73,26 @@ struct Transfer {
     std::optional<Error> sink_error;
 };
 
-// Called once per header line; the empty line ends a header block. Interim
-// (1xx) blocks and redirects are passed over; the final answer's block goes
-// to the sink before its body.
+// Curl calls a header callback once per header line, and the empty line ends
+// a header block. The status of the answer whose block `line` ends; none
+// while the block goes on, and none for an interim (1xx) answer, whose block
+// is followed by the real one.
+std::optional<long> status_of_ended_head(CURL* handle, std::string_view line) {
+    if (line != "\r\n" && line != "\n") return std::nullopt;
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return std::nullopt;
+    return status;
+}
+
+// Redirects are passed over; the final answer's head goes to the sink before
+// its body.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
-    std::string_view line(data, bytes);
-    if (line != "\r\n" && line != "\n") return bytes;
-    long status = 0;
-    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return bytes;
+    const std::optional<long> ended = status_of_ended_head(transfer->handle, std::string_view(data, bytes));
+    if (!ended) return bytes;
+    const long status = *ended;
     if (status >= 300 && status < 400 && transfer->follow_redirects) {
         transfer->redirect = true;
         return bytes;
@@ -133,11 +142,9 @@ struct PostTransfer {
 size_t on_post_header(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<PostTransfer*>(user);
     const size_t bytes = size * count;
-    std::string_view line(data, bytes);
-    if (line != "\r\n" && line != "\n") return bytes;
-    long status = 0;
-    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 100 && status < 200) return bytes;
+    const std::optional<long> ended = status_of_ended_head(transfer->handle, std::string_view(data, bytes));
+    if (!ended) return bytes;
+    const long status = *ended;
     transfer->head_seen = true;
     transfer->reply.status = status;
     transfer->read_body = status >= 200 && status <= 299;
