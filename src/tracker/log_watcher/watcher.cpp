@@ -159,8 +159,7 @@ void publish_changes(const WatcherShared& shared, const WatcherHooks& hooks, Wat
 
     // Built under the read lock; written as the event's text after the
     // lock is released.
-    TrackerSnapshot snapshot = current_snapshot(game);
-    if (hooks.emit) hooks.emit(events::kTrackerUpdate, shell::JsonText{serialize_snapshot(snapshot)});
+    if (hooks.emit) hooks.emit(events::kTrackerUpdate, current_snapshot_text(game));
 }
 
 // One tick: the log check, every new line, the crash check, the match end
