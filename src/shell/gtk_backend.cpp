@@ -585,8 +585,8 @@ void load_page(NativeWindow& native, const WindowConfig& config) {
 Result<void> gtk_create_window(AppCore& core, const std::string& label) {
     const WindowConfig config = config_of(core, label);
     auto* native = new NativeWindow();
-    NativeWindow* related = config.parent ? native_of(core, *config.parent) : nullptr;
-    create_page_view(state_of(core), *native, config.transparent, related != nullptr ? related->view : nullptr);
+    NativeWindow* parent = config.parent ? native_of(core, *config.parent) : nullptr;
+    create_page_view(state_of(core), *native, config.transparent, parent != nullptr ? parent->view : nullptr);
 
     native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     // The label string lives as long as the window: handlers read it as data.
@@ -595,16 +595,14 @@ Result<void> gtk_create_window(AppCore& core, const std::string& label) {
 
     apply_window_config(core, GTK_WINDOW(native->window), config);
     if (config.transparent) make_transparent(*native);
-    if (config.parent) {
-        if (NativeWindow* parent = native_of(core, *config.parent)) {
-            // A child window must show above its parent, and the parent may
-            // itself be kept above others: a transient utility window kept
-            // above, raised on every show, is on top under any window manager.
-            gtk_window_set_transient_for(GTK_WINDOW(native->window), GTK_WINDOW(parent->window));
-            gtk_window_set_type_hint(GTK_WINDOW(native->window), GDK_WINDOW_TYPE_HINT_UTILITY);
-            gtk_window_set_keep_above(GTK_WINDOW(native->window), TRUE);
-            g_signal_connect(native->window, "map-event", G_CALLBACK(on_map_event), nullptr);
-        }
+    if (parent != nullptr) {
+        // A child window must show above its parent, and the parent may
+        // itself be kept above others: a transient utility window kept
+        // above, raised on every show, is on top under any window manager.
+        gtk_window_set_transient_for(GTK_WINDOW(native->window), GTK_WINDOW(parent->window));
+        gtk_window_set_type_hint(GTK_WINDOW(native->window), GDK_WINDOW_TYPE_HINT_UTILITY);
+        gtk_window_set_keep_above(GTK_WINDOW(native->window), TRUE);
+        g_signal_connect(native->window, "map-event", G_CALLBACK(on_map_event), nullptr);
     }
     gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
     gtk_widget_show(GTK_WIDGET(native->view));
