@@ -90,3 +90,8 @@ export function openUrl(url: string): Promise<void> {
 export function startDragging(): Promise<void> {
   return bridge().startDragging()
 }
+
+// The shell's own window query (a "plugin:" command, not one of the core's).
+export function isWindowFocused(): Promise<boolean> {
+  return invoke<boolean>('plugin:window|is_focused')
+}

@@ -84,12 +84,11 @@ export interface SelectedDeckState {
   deck: SelectedDeck | null
 }
 
-// The tracker snapshot: the main window reads only whether a match runs and
-// its generation; the HUD reads the rest.
+// What the main window reads of the tracker snapshot: whether a match runs
+// and its generation. The HUD reads the rest (hud/snapshot.ts).
 export interface TrackerSnapshot {
   in_match: boolean
   match_generation?: number
-  [key: string]: unknown
 }
 
 export interface Card {
@@ -168,4 +167,63 @@ export interface DownloadProgress {
   downloaded_bytes: number
   total_bytes: number
   percent: number
+}
+
+// The two disenchant strategies' settings, under the keys the core reads.
+export interface SafeStrategyConfig {
+  preference: string
+  keep_wild_cards: boolean
+}
+
+export interface AggressiveStrategyConfig {
+  keep_deck_cards: boolean
+  rarities: string[]
+  wild_only: boolean
+}
+
+// A rectangle in page pixels: a part of a page that takes the mouse, or the
+// row a preview opens from.
+export interface PageRect {
+  x: number
+  y: number
+  width: number
+  height: number
+}
+
+// What the desktop preview window shows, as the page that opened it sent it.
+export interface DesktopPreviewContent {
+  target: DisenchantTarget
+  cost?: number | null
+  locale: string
+  pool: CardPoolResponse | null
+  format: string
+}
+
+// The window's size the core chose for the preview, and the pool pane's.
+export interface DesktopPreviewLayout {
+  width: number
+  height: number
+  poolWidth: number
+  maxHeight: number
+}
+
+export interface DesktopPreviewPayload {
+  token: number
+  content: DesktopPreviewContent
+  layout: DesktopPreviewLayout
+}
+
+export interface HearthstoneEnvStatus {
+  log_config_ready: boolean
+  log_config_path: string
+  game_installed: boolean
+  game_path: string | null
+}
+
+export interface MatchStats {
+  total_games: number
+  won_count: number
+  lost_count: number
+  // Percent, with one decimal.
+  win_rate: number
 }
