@@ -28,6 +28,26 @@ export default tseslint.config(
     },
   },
   {
+    // Pages reach the core only through the typed functions of bridge/api.ts,
+    // where each command's arguments and answer are typed once.
+    files: ['**/*.ts', '**/*.vue'],
+    ignores: ['bridge/**', '**/*.spec.ts', 'e2e/**'],
+    rules: {
+      'no-restricted-imports': [
+        'error',
+        {
+          patterns: [
+            {
+              group: ['**/bridge', '**/bridge/index'],
+              importNames: ['invoke'],
+              message: 'Call the command through its function in bridge/api.ts.',
+            },
+          ],
+        },
+      ],
+    },
+  },
+  {
     files: ['**/*.spec.ts', 'e2e/**/*.ts'],
     languageOptions: { globals: { ...globals.node } },
     rules: { '@typescript-eslint/no-explicit-any': 'off' },

@@ -4,6 +4,7 @@ import { watch, type Ref } from 'vue'
 import type { SelectedDeckState } from '../bridge/types'
 import { imageLocaleCode } from '../boot/i18n'
 import { cardDataRevision, preloadCardImages } from '../services'
+import { logFailure } from '../shared/log'
 
 export function useSelectedDeckImagePreload(selected: Ref<SelectedDeckState>): void {
   const ids = () => (selected.value.deck?.cards ?? []).map((card) => card.card_id)
@@ -11,7 +12,9 @@ export function useSelectedDeckImagePreload(selected: Ref<SelectedDeckState>): v
     [() => ids().join(','), imageLocaleCode, cardDataRevision],
     () => {
       const list = ids()
-      preloadCardImages(list, ['256x', '512x'], imageLocaleCode.value, list.length).catch(() => {})
+      preloadCardImages(list, ['256x', '512x'], imageLocaleCode.value, list.length).catch(
+        logFailure('preloading the selected deck\'s images'),
+      )
     },
     { immediate: true },
   )

@@ -5,7 +5,9 @@
 // token: every one takes or checks it, and work whose token is no longer the
 // current one is dropped.
 import { ref, shallowRef, type Ref } from 'vue'
-import { invoke, listen, type Unlisten } from '../bridge'
+import { listen, type Unlisten } from '../bridge'
+import { hideDesktopCardPreview, prepareDesktopCardPreview, showDesktopCardPreview } from '../bridge/api'
+import { logFailure } from '../shared/log'
 import type { CardPoolResponse, DisenchantTarget } from '../bridge/types'
 import { locale } from '../boot/i18n'
 import { getCardPool } from '../services'
@@ -63,14 +65,14 @@ export function useAssistantPreview(space: PreviewSpace, inPageElement: Ref<HTML
     forget()
     token += 1
     // Nothing was open or opening: there is nothing for the core to hide.
-    if (desktop.value && showing) invoke('hide_desktop_card_preview', { token }).catch(() => {})
+    if (desktop.value && showing) hideDesktopCardPreview({ token }).catch(logFailure('hide_desktop_card_preview'))
   }
 
   async function display(own: number, target: DisenchantTarget, useDesktop: boolean): Promise<void> {
     if (useDesktop) {
       const rect = anchor?.getBoundingClientRect()
       try {
-        await invoke('show_desktop_card_preview', {
+        await showDesktopCardPreview({
           token: own,
           content: {
             target,
@@ -164,7 +166,7 @@ export function useAssistantPreview(space: PreviewSpace, inPageElement: Ref<HTML
   }
 
   async function start(): Promise<void> {
-    available = invoke<boolean>('prepare_desktop_card_preview').then(
+    available = prepareDesktopCardPreview().then(
       (answer) => answer === true,
       () => false,
     )

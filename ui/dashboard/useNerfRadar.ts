@@ -2,7 +2,7 @@
 // selection and strategy, and a clock that drops items whose refund has ended.
 // Every view that calls useNerfRadar sees the same values.
 import { computed, getCurrentInstance, onMounted, onUnmounted, ref } from 'vue'
-import { invoke } from '../bridge'
+import { getNerfRadarData, locateRefundInHearthstone, syncNerfRadarData } from '../bridge/api'
 import type { Card } from '../bridge/types'
 import { ENGLISH_LOCALE, locale } from '../boot/i18n'
 import type { NerfRadarItem, NerfRadarReply, RefundLocateResult } from './types'
@@ -115,7 +115,7 @@ async function fetchRadarData(cards?: Card[] | null): Promise<boolean> {
   const request = ++requestCounter
   isLoading.value = true
   try {
-    const answer = await invoke<NerfRadarReply>('get_nerf_radar_data', { cards: cards ?? null })
+    const answer = await getNerfRadarData({ cards: cards ?? null })
     if (request !== requestCounter) return false
     radarData.value = answer
     error.value = ''
@@ -137,7 +137,7 @@ async function fetchRadarData(cards?: Card[] | null): Promise<boolean> {
 
 async function syncManifest(): Promise<void> {
   try {
-    await invoke('sync_nerf_radar_data')
+    await syncNerfRadarData()
     syncError.value = ''
   } catch (failure) {
     syncError.value = errorText(failure)
@@ -167,7 +167,7 @@ function setMode(next: RadarMode): void {
 }
 
 function locateInHearthstone(): Promise<RefundLocateResult> {
-  return invoke<RefundLocateResult>('locate_refund_in_hearthstone', {
+  return locateRefundInHearthstone({
     lang: locale.value === ENGLISH_LOCALE ? ENGLISH_LOCALE : 'zh-CN',
   })
 }

@@ -2,7 +2,7 @@
 // list is shown and in which order. Every view that calls usePackAdvisor sees
 // the same values.
 import { computed, ref } from 'vue'
-import { invoke } from '../bridge'
+import { getPackAdvisorData } from '../bridge/api'
 import type { Card } from '../bridge/types'
 import type { PackAdvice, PackAdvisorReply } from './types'
 
@@ -37,7 +37,7 @@ async function fetchAdvisorData(cards?: Card[] | null): Promise<void> {
   const request = ++requestCounter
   isLoading.value = true
   try {
-    const answer = await invoke<PackAdvisorReply>('get_pack_advisor_data', {
+    const answer = await getPackAdvisorData({
       cards: cards && cards.length > 0 ? cards : null,
     })
     if (request !== requestCounter) return

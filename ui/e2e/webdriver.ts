@@ -110,6 +110,8 @@ export class Session {
   }
 
   async delete(): Promise<void> {
+    // A session whose browser is gone already cannot be ended again: it is
+    // over either way.
     await this.call<void>('DELETE', '').catch(() => {})
   }
 }

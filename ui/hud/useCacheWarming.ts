@@ -4,6 +4,7 @@ import { watch, type Ref } from 'vue'
 import type { SummonPoolContext } from '../bridge/types'
 import { useI18n } from '../boot/i18n'
 import { getCardPool, preloadCardImages } from '../services'
+import { logFailure } from '../shared/log'
 
 export const WARM_IMAGE_LIMIT = 15
 
@@ -19,8 +20,9 @@ export function useCacheWarming(
     () => {
       const distinct = [...new Set(ids.value.filter((id) => !!id))]
       if (distinct.length === 0) return
-      preloadCardImages(distinct, ['256x'], imageLocaleCode.value, WARM_IMAGE_LIMIT).catch(() => {})
-      for (const id of distinct) getCardPool(id, format.value, deckCards.value, context.value ?? null).catch(() => {})
+      preloadCardImages(distinct, ['256x'], imageLocaleCode.value, WARM_IMAGE_LIMIT).catch(logFailure('warming card images'))
+      for (const id of distinct)
+        getCardPool(id, format.value, deckCards.value, context.value ?? null).catch(logFailure('warming card pools'))
     },
     { immediate: true },
   )

@@ -3,7 +3,8 @@
 // sits at its default anchor (percentages of the viewport); a saved position
 // that would put it where the game needs the screen, or off it, is dropped.
 import { computed, onUnmounted, ref, type CSSProperties } from 'vue'
-import { invoke } from '../bridge'
+import { setOverlayDragActive } from '../bridge/api'
+import { logFailure } from '../shared/log'
 
 export type PanelName = 'opponent_tracker' | 'player_deck_tracker' | 'deck_selection'
 
@@ -163,7 +164,7 @@ export function usePanelPosition(name: PanelName, onChange: () => void) {
     window.removeEventListener('pointerup', endDrag)
     window.removeEventListener('pointercancel', endDrag)
     writeKey(key, { x: x.value, y: y.value, hasCustom: true })
-    invoke('set_overlay_drag_active', { active: false }).catch(() => {})
+    setOverlayDragActive({ active: false }).catch(logFailure('set_overlay_drag_active (drag ended)'))
     onChange()
   }
 
@@ -189,7 +190,7 @@ export function usePanelPosition(name: PanelName, onChange: () => void) {
     } catch {
       // Without a capture the window listeners still follow the pointer.
     }
-    invoke('set_overlay_drag_active', { active: true }).catch(() => {})
+    setOverlayDragActive({ active: true }).catch(logFailure('set_overlay_drag_active (drag started)'))
     window.addEventListener('pointermove', onMove)
     window.addEventListener('pointerup', endDrag)
     window.addEventListener('pointercancel', endDrag)

@@ -3,6 +3,7 @@
 // moment, found from the core's hand-cursor samples.
 import { computed, onMounted, onUnmounted, ref, shallowRef, watch, type Ref } from 'vue'
 import { listen, type Unlisten } from '../bridge'
+import { logFailure } from '../shared/log'
 import { STORED_MINIONS_CARD } from '../shared/placeTilePreview'
 import type { HandCard } from '../shared/types'
 import { handCardGeometry, pickHandCardAtCursor, type HandCursorSample } from './handGeometry'
@@ -87,7 +88,7 @@ export function useStoredMinionsHover(hand: Ref<HandCard[]>, eligible: Ref<boole
         if (mounted) unlisten = stop
         else stop()
       })
-      .catch(() => {})
+      .catch(logFailure('listening for the game\'s hand cursor'))
   })
   onUnmounted(() => {
     mounted = false

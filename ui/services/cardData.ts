@@ -2,7 +2,9 @@
 // revision in force, the object storage's address, the prepared images). The
 // other card services key their caches by the revision held here.
 import { ref, shallowRef } from 'vue'
-import { invoke, listen } from '../bridge'
+import { listen } from '../bridge'
+import { getCardDataStatus, syncCardData } from '../bridge/api'
+import { logFailure } from '../shared/log'
 import type { CardDataStatus, ImageAssetStatus } from '../bridge/types'
 
 // The revision before the core has told one: the card data built into the
@@ -36,7 +38,7 @@ export function onNewRevision(clear: () => void): void {
 }
 
 function requestSync(): void {
-  invoke('sync_card_data').catch(() => {})
+  syncCardData().catch(logFailure('sync_card_data'))
 }
 
 function onVisibilityChange(): void {
@@ -52,7 +54,9 @@ export async function initCardDataService(): Promise<void> {
     for (const clear of clearOnNewRevision) clear()
     applyCardDataStatus(event.payload)
   })
-  const answered = await invoke<CardDataStatus | null>('get_card_data_status').catch(() => null)
+  // Without an answer the page starts with no card data and waits for the
+  // "card-data-updated" event the sync sends.
+  const answered = await getCardDataStatus().catch(() => null)
   // An event that came meanwhile carries a newer status than this answer.
   if (!eventArrived) applyCardDataStatus(answered)
   if (!resyncInstalled) {

@@ -4,7 +4,8 @@
 // source. Views read `imageCache` reactively, so a view that first got a
 // remote address redraws with the local one when its load stores it.
 import { reactive, toRaw } from 'vue'
-import { convertFileSrc, createChannel, invoke } from '../bridge'
+import { convertFileSrc, createChannel } from '../bridge'
+import { getCardImage, preloadCardImages as askPreload } from '../bridge/api'
 import { imageLocaleCode, type ImageLocaleCode } from '../boot/i18n'
 import { cardArtBase } from '../boot/addresses'
 import { cardDataRevision, cardDataStatus, imageAssetStatus } from './cardData'
@@ -126,10 +127,13 @@ export function clearImageCache(): void {
 
 function startLoad(key: string, cardId: string, resolution: Resolution, localeCode: string): void {
   const revision = cardDataRevision.value
-  const load: Promise<void> = invoke<string | null>('get_card_image', { cardId, resolution, lang: localeCode })
+  const load: Promise<void> = getCardImage({ cardId, resolution, lang: localeCode })
     .then((source) => {
       if (typeof source === 'string' && source !== '' && cardDataRevision.value === revision) storeImage(key, source)
     })
+    // A card whose image failed keeps its text tile, nothing is cached, and
+    // the next time it is shown asks again; a warning per card shown would
+    // flood the console whenever the image host is out of reach.
     .catch(() => {})
     .finally(() => {
       if (inFlight.get(key) === load) inFlight.delete(key)
@@ -233,7 +237,7 @@ export async function preloadCardImages(
       if (Array.isArray(message)) deliver(message[0], message[1])
     })
     try {
-      const answer = await invoke<Record<string, string> | null>('preload_card_images', {
+      const answer = await askPreload({
         cardIds: toFetch,
         resolution,
         lang: localeCode,

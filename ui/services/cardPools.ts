@@ -2,7 +2,8 @@
 // create), asked of the core with a bounded cache and shared requests, and a
 // cheap test whether a card has a pool at all.
 import { reactive, toRaw } from 'vue'
-import { invoke } from '../bridge'
+import { getCardPool as askCardPool } from '../bridge/api'
+import { logFailure } from '../shared/log'
 import type { CardPoolResponse, SummonPoolContext } from '../bridge/types'
 import { cardDataRevision } from './cardData'
 import { preloadCardImages, stripCardPrefix } from './cardImages'
@@ -74,7 +75,7 @@ function lookUp(
   if (shared && shared !== retrying) return shared
 
   const revision = cardDataRevision.value
-  const request: Promise<CardPoolResponse | null> = invoke<CardPoolResponse | null>('get_card_pool', {
+  const request: Promise<CardPoolResponse | null> = askCardPool({
     cardId,
     format: formatWord(format),
     deckCards,
@@ -88,7 +89,7 @@ function lookUp(
       cachePool(pool === null || !pool.context_dependent ? short : full, pool)
       if (pool) {
         const ids = pool.cards.slice(0, POOL_PRELOAD_CARDS).map((card) => card.card_id)
-        preloadCardImages(ids, ['256x'], undefined, POOL_PRELOAD_LIMIT).catch(() => {})
+        preloadCardImages(ids, ['256x'], undefined, POOL_PRELOAD_LIMIT).catch(logFailure('preloading a pool\'s images'))
       }
       return pool
     })

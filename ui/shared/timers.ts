@@ -1,6 +1,8 @@
 // A repeating task that never overlaps itself: when a tick comes while the
 // previous run is still waiting for the core, that tick is skipped, so a slow
 // core never gets a pile of the same request.
+import { logFailure } from './log'
+
 export interface RepeatingTask {
   stop(): void
 }
@@ -11,7 +13,7 @@ export function startSingleFlight(intervalMs: number, task: () => Promise<unknow
     if (running) return
     running = true
     task()
-      .catch(() => {})
+      .catch(logFailure('a repeating task'))
       .finally(() => {
         running = false
       })

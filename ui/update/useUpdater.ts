@@ -3,8 +3,9 @@
 // events, shared by the main window's views (the gem, the drawer, the update
 // widget and dialog).
 import { computed, ref } from 'vue'
-import { invoke, listen, type Unlisten } from '../bridge'
-import type { DownloadProgress, UpdateCheckResult } from '../bridge/types'
+import { listen, type Unlisten } from '../bridge'
+import { checkAppUpdate, downloadAppUpdate, installAndRestart as askInstall } from '../bridge/api'
+import type { DownloadProgress } from '../bridge/types'
 
 export type UpdaterStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'installing' | 'error'
 
@@ -65,7 +66,7 @@ async function checkForUpdates(silent = false): Promise<CheckOutcome> {
   errorMessage.value = ''
   try {
     await attachProgressListener()
-    const result = await invoke<UpdateCheckResult>('check_app_update')
+    const result = await checkAppUpdate()
     if (result.current_version) currentVersion.value = result.current_version
     latestVersion.value = result.latest_version ?? ''
     notes.value = result.notes ?? ''
@@ -99,7 +100,7 @@ async function startDownload(): Promise<void> {
   progress.value = { downloaded_bytes: 0, total_bytes: 0, percent: 0 }
   try {
     await attachProgressListener()
-    installerPath.value = await invoke<string>('download_app_update', {
+    installerPath.value = await downloadAppUpdate({
       downloadUrl: downloadUrl.value,
       version: latestVersion.value || 'latest',
     })
@@ -119,7 +120,7 @@ async function installAndRestart(): Promise<void> {
   }
   status.value = 'installing'
   try {
-    await invoke('install_and_restart', { installerPath: installerPath.value })
+    await askInstall({ installerPath: installerPath.value })
   } catch (error) {
     console.error('[useUpdater] install_and_restart failed:', error)
     errorMessage.value = errorText(error, 'Install failed')
