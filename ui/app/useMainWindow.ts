@@ -7,8 +7,17 @@
 // (useDisenchantWizard) and the tray and keys (useTrayAndKeys). What is left
 // here is the start sequence that chooses the first mode and the stop that
 // undoes it.
-import { getCachedCollection, getHearthstoneStatus, getSelectedDeckState, getTrackerState } from '../bridge/api'
-import { alignOverlayBattle, alignOverlayToGame, authorizeGameReader, showOverlay, startTracker } from '../bridge/api'
+import {
+  alignOverlayBattle,
+  alignOverlayToGame,
+  authorizeGameReader,
+  getCachedCollection,
+  getHearthstoneStatus,
+  getSelectedDeckState,
+  getTrackerState,
+  showOverlay,
+  startTracker,
+} from '../bridge/api'
 import { listen, type CoreEventName, type Unlisten } from '../bridge'
 import { IDLE_GAME_STATUS, type AutomationProgress, type SelectedDeckState, type TrackerSnapshot } from '../bridge/types'
 import { t } from '../boot/i18n'
@@ -127,59 +136,12 @@ export function useMainWindow() {
     toast.stopToast()
   }
 
-  const { cards, decks, lastSynced, loading, scanErrorKey, plan, evaluatePlan } = collection
-  const { strategyTab, safePreference, keepWildCards, aggressiveRarities, keepDeckCards, wildOnly } = collection
-  return {
-    // state
-    ...state,
-    cards,
-    decks,
-    lastSynced,
-    loading,
-    authorized,
-    scanErrorKey,
-    strategyTab,
-    safePreference,
-    keepWildCards,
-    aggressiveRarities,
-    keepDeckCards,
-    wildOnly,
-    plan,
-    wizardOpen: wizard.wizardOpen,
-    wizardPlan: wizard.wizardPlan,
-    wizardMode: wizard.wizardMode,
-    progress: wizard.progress,
-    feedbackSource: pages.feedbackSource,
-    toastText: toast.toastText,
-    toastError: toast.toastError,
-    // operations
-    start,
-    stop,
-    showToast,
-    loadCollection,
-    evaluatePlan,
-    pollGameStatus,
-    applyTrackerSnapshot,
-    applySelectedDeckState,
-    openBattle: modes.openBattle,
-    closeBattle: modes.closeBattle,
-    leaveLobby: modes.leaveLobby,
-    collapseToGem: modes.collapseToGem,
-    toggleFromGem: modes.toggleFromGem,
-    showDashboardFromTray: modes.showDashboardFromTray,
-    openFeedback: pages.openFeedback,
-    closeFeedback: pages.closeFeedback,
-    selectPage: pages.selectPage,
-    onGameLaunched: pages.onGameLaunched,
-    openLanding: pages.openLanding,
-    copyCardName: pages.copyCardName,
-    openWizard: wizard.openWizard,
-    confirmWizard: wizard.confirmWizard,
-    advanceWizard: wizard.advanceWizard,
-    skipWizardCard: wizard.skipWizardCard,
-    cancelWizard: wizard.cancelWizard,
-    closeWizard: wizard.closeWizard,
-  }
+  // The views read every part's state and call its operations; the handlers
+  // that only the start sequence wires stay inside.
+  const { takeCollection: _takeCollection, ...collectionParts } = collection
+  const { onAutomationProgress: _onAutomationProgress, ...wizardParts } = wizard
+  const { stopToast: _stopToast, ...toastParts } = toast
+  return { ...state, ...collectionParts, ...wizardParts, ...toastParts, ...modes, ...pages, start, stop }
 }
 
 export type MainWindow = ReturnType<typeof useMainWindow>
