@@ -12,7 +12,7 @@
 #include "tracker/decks/decks_log.hpp"
 #include "tracker/decks/selected_deck.hpp"
 #include "tracker/log_watcher/log_config.hpp"
-#include "tracker/matches/import.hpp"
+#include "tracker/log_watcher/import.hpp"
 #include "tracker/matches/finalize.hpp"
 #include "tracker/matches/match_commands.hpp"
 #include "tracker/matches/match_record.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/shared_flag.hpp"
-#include "tracker/matches/match_record.hpp"
+#include "tracker/state/match_record.hpp"
 
 namespace tarnwick::tracker {
 
