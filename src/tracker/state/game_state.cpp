@@ -88,9 +88,6 @@ Entity& entity_mut(GameState& state, int32_t id) {
 namespace tarnwick::tracker {
 namespace {
 
-enum class TagSource { EntityId, PlayerName };
-
-
 template <typename T>
 void append_unique(std::vector<T>& list, const T& value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
@@ -194,8 +191,8 @@ void on_zone(GameState& state, Entity& entity, int32_t value, std::string_view o
     if (value == zone::kDeck) entity.was_in_deck = true;
 
     if (value == zone::kGraveyard) note_minion_to_graveyard(state, entity, old_zone);
-    if (value == zone::kPlay && old_zone == "HAND" && entity.card_type == "MINION" &&
-        !state.starting_deck_entities.contains(entity.id)) {
+    if (value == zone::kPlay && old_zone == "HAND" &&
+        entity.card_type == "MINION" && !state.starting_deck_entities.contains(entity.id)) {
         state.played_created_minions.emplace_back(entity.controller, entity.card_id);
     }
     if (is_opening_turn(state.turn) && state.recording_starting_deck && is_dealt_from_deck(entity, value)) {
@@ -265,12 +262,25 @@ void claim_local_player_from_hand(GameState& state, const Entity& entity) {
     }
 }
 
+// The game entity's STATE=COMPLETE or STEP=FINAL_GAMEOVER.
+bool ends_game(int32_t entity_id, std::string_view tag, int32_t value) {
+    return entity_id == kGameEntity && ((tag == "STATE" && value == game_state_value::kComplete) ||
+                                        (tag == "STEP" && value == step::kFinalGameover));
+}
+
+// A game with a result is closed once; any ended game stops being the live match.
+void end_game(GameState& state) {
+    if (state.result && !state.match_finalized) close_match(state);
+    state.in_match = false;
+}
+
+}  // namespace
+
 // Stores the tag, then the facts derived from it: each tag family updates its
-// own field and lists in one function, and any tag may reveal the local player.
-// PLAYSTATE and MULLIGAN_STATE addressed by a player's name are left to the
-// parser's rules for named players.
-void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, int32_t value,
-                    TagSource source) {
+// own field and lists in one function, any tag may reveal the local player,
+// and last the game may end.
+void apply_tag_change(GameState& state, int32_t entity_id, std::string_view tag, int32_t value,
+                      TagSource source) {
     if (tag == "COPIED_FROM_ENTITY_ID") take_stored_cards_of_copy(state, entity_id, value);
 
     Entity& entity = entity_mut(state, entity_id);
@@ -294,17 +304,16 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
     } else if (tag == "TURN") {
         on_turn(state, entity, value);
     } else if (tag == "PLAYSTATE") {
-        if (source == TagSource::EntityId) on_play_state(state, entity, value);
+        if (source != TagSource::PlayerName) on_play_state(state, entity, value);
     } else if (tag == "MULLIGAN_STATE") {
-        if (source == TagSource::EntityId) on_mulligan_state(state, entity, value);
+        if (source != TagSource::PlayerName) on_mulligan_state(state, entity, value);
     } else if (tag == "CURRENT_PLAYER") {
         on_current_player(state, entity, value);
     }
 
     claim_local_player_from_hand(state, entity);
+    if (source == TagSource::TagChange && ends_game(entity_id, tag, value)) end_game(state);
 }
-
-}  // namespace
 
 bool is_coin_card(std::string_view card_id) {
     return card_id.find(card_ids::kCoinMarker) != std::string_view::npos || card_id == card_ids::kTheCoin;
@@ -336,14 +345,6 @@ int32_t player_named(const GameState& state, std::string_view name) {
         found = id;
     }
     return found;
-}
-
-void apply_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value) {
-    apply_tag_from(state, entity_id, tag, value, TagSource::EntityId);
-}
-
-void apply_player_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value) {
-    apply_tag_from(state, entity_id, tag, value, TagSource::PlayerName);
 }
 
 void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) {
@@ -492,8 +493,8 @@ std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state) {
     for (int32_t id : state.starting_hand) {
         auto found = state.entities.find(id);
         if (found == state.entities.end()) continue;
-        bool kept =
-            state.mulligan_choice_seen ? state.mulligan_kept.contains(id) : found->second.zone == "HAND";
+        bool kept = state.mulligan_choice_seen ? state.mulligan_kept.contains(id)
+                                               : found->second.zone == "HAND";
         offer.push_back(offered(found->second, kept));
     }
     if (!offer.empty() || state.local_player <= 0) return offer;
