@@ -6,8 +6,9 @@ src/lib registers at setup instead of including the module above it.
 Inside src/tracker the same rule holds between the folders listed in
 TRACKER_ORDER, lowest first: state, parser, snapshot, decks, matches,
 log_watcher. A file at the tracker's top (its commands) may include any of
-them. The state tells that a game is over through a closer that the match
-folder installs, rather than by including the match folder.
+them. The state tells that a game is over through a closer that the log
+readers install (the match folder's finalize_match), rather than by
+including the match folder.
 
 Prints each offending include as path:line: include, and exits 1 when there
 is any.

@@ -167,9 +167,10 @@ void finish_mulligan(GameState& state);
 std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state);
 
 // Closing a match turns the whole state into a match record, which the match
-// folder above the state knows how to build; the state and the parser only
-// say when a game is over. The tracker installs the closer before it reads a
-// log (the live watcher and the import of past matches do so themselves).
+// folder above the state knows how to build; the state only says when a game
+// is over (a decisive PLAYSTATE, or the game entity's end in
+// apply_tag_change). The tracker installs the closer before it reads a log
+// (the live watcher and the import of past matches do so themselves).
 using MatchCloser = void (*)(GameState& state);
 void set_match_closer(MatchCloser closer);
 // Hands a game that has just ended to the installed closer; without one the
