@@ -4,10 +4,11 @@ order below (and itself). A module that needs to call "up" offers a hook that
 src/lib registers at setup instead of including the module above it.
 
 Inside src/tracker the same rule holds between the folders listed in
-TRACKER_ORDER. The match folders (matches/, log_watcher/) are not in that
-order yet: the game state still carries the pending match record, and the
-import of past matches reads Power.log through the watcher's reader. Includes to or from those two
-folders go unchecked until those calls go through hooks.
+TRACKER_ORDER, lowest first: state, parser, snapshot, decks, matches,
+log_watcher. A file at the tracker's top (its commands) may include any of
+them. The state tells that a game is over through a closer that the log
+readers install (the match folder's finalize_match), rather than by
+including the match folder.
 
 Prints each offending include as path:line: include, and exits 1 when there
 is any.
@@ -23,10 +24,13 @@ ORDER = [
     "reports", "updater", "lib",
 ]
 # The tracker's folders, lowest first. The parser updates the game state, so
-# the state (with the tag vocabulary, the line tokens and the block records
-# it reads) is below the parser; the snapshot reads the state, and the deck
-# matcher reads snapshots.
-TRACKER_ORDER = ["state", "parser", "snapshot", "decks"]
+# the state (with the tag vocabulary, the line tokens, the block records and
+# the plain record of a finished match) is below the parser; the snapshot
+# reads the state; the deck matcher reads snapshots and the log's time stamps;
+# the match history turns an ended game into a record with the snapshot's card
+# lists; the log readers (the live watcher and the import of past logs) drive
+# the parser and hand finished games to the match history.
+TRACKER_ORDER = ["state", "parser", "snapshot", "decks", "matches", "log_watcher"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "tracker/matches/import.hpp"
+#include "tracker/log_watcher/import.hpp"
 #include "tracker/matches/match_store.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include "scanner_runner/replies.hpp"
 #include "tracker/decks/decks_log.hpp"
 #include "tracker/decks/selected_deck.hpp"
+#include "tracker/log_watcher/import.hpp"
 #include "tracker/log_watcher/log_config.hpp"
-#include "tracker/matches/import.hpp"
 #include "tracker/matches/finalize.hpp"
 #include "tracker/matches/match_commands.hpp"
 #include "tracker/matches/match_record.hpp"
@@ -146,7 +146,7 @@ Result<nlohmann::ordered_json> ensure_log_config_command(const shell::CommandReq
     return ensure_hearthstone_log_config_command();
 }
 
-Result<nlohmann::ordered_json> get_selected_deck_state_command(const shell::CommandRequest&) {
+Result<shell::JsonText> get_selected_deck_state_command(const shell::CommandRequest&) {
     return get_selected_deck_state();
 }
 

@@ -41,7 +41,7 @@ Result<nlohmann::ordered_json> stop_tracker_command(const shell::CommandRequest&
 Result<shell::JsonText> get_tracker_state_command(const shell::CommandRequest& request,
                                                          const TrackerHandles& tracker);
 Result<nlohmann::ordered_json> ensure_log_config_command(const shell::CommandRequest& request);
-Result<nlohmann::ordered_json> get_selected_deck_state_command(const shell::CommandRequest& request);
+Result<shell::JsonText> get_selected_deck_state_command(const shell::CommandRequest& request);
 // The game's environment as the log configuration sees it. Reads files and
 // runs no child process, yet its row runs on the blocking pool with the
 // other game probes.

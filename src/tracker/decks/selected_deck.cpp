@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "shell/event_names.hpp"
 #include "tracker/decks/deck_cards.hpp"
@@ -89,13 +90,15 @@ void update_selected_deck(const SelectedDeckEmit& emit, int32_t scene_mode, bool
         target->updated_at = std::chrono::steady_clock::now();
     }
     if (announce && emit)
-        emit(events::kSelectedDeckUpdate, nlohmann::ordered_json::parse(serialize_selected_deck_state(next)));
+        emit(events::kSelectedDeckUpdate, shell::JsonText{serialize_selected_deck_state(next)});
 }
 
 void update_selected_deck(const shell::AppHandle& app, int32_t scene_mode, bool game_focused, std::string_view format,
                           const std::optional<ActiveDeck>& deck) {
     update_selected_deck(
-        [&app](std::string_view event, const nlohmann::ordered_json& payload) { shell::emit_best_effort(app, event, payload); },
+        [&app](std::string_view event, shell::JsonText payload) {
+            shell::emit_best_effort(app, event, std::move(payload));
+        },
         scene_mode, game_focused, format, deck);
 }
 
@@ -141,8 +144,8 @@ std::string serialize_selected_deck_state(const SelectedDeckState& state) {
     });
 }
 
-nlohmann::ordered_json get_selected_deck_state() {
-    return nlohmann::ordered_json::parse(serialize_selected_deck_state(fresh_selected_deck_state()));
+shell::JsonText get_selected_deck_state() {
+    return shell::JsonText{serialize_selected_deck_state(fresh_selected_deck_state())};
 }
 
 void reset_selected_deck_slot_for_test() {

@@ -12,8 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/shell.hpp"
 #include "tracker/decks/deck_records.hpp"
 #include "tracker/snapshot/records.hpp"
@@ -38,8 +36,9 @@ struct SelectedDeckState {
     bool operator==(const SelectedDeckState&) const = default;
 };
 
-// Sends one event to every window; the shell's emitter in the program.
-using SelectedDeckEmit = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+// Sends one event to every window; the shell's emitter in the program. The
+// payload is the state's JSON text as serialize_selected_deck_state writes it.
+using SelectedDeckEmit = std::function<void(std::string_view event, shell::JsonText payload)>;
 
 // Stores the state one observation describes and emits it when it changed.
 void update_selected_deck(const SelectedDeckEmit& emit, int32_t scene_mode, bool game_focused, std::string_view format,
@@ -53,9 +52,11 @@ void update_selected_deck(const shell::AppHandle& app, int32_t scene_mode, bool 
 SelectedDeckState fresh_selected_deck_state();
 SelectedDeckState fresh_selected_deck_state_at(std::chrono::steady_clock::time_point now);
 
+// The compact JSON text of a state, written once: the event's payload and the
+// command's answer as they go to the pages.
 std::string serialize_selected_deck_state(const SelectedDeckState& state);
-// The answer of get_selected_deck_state.
-nlohmann::ordered_json get_selected_deck_state();
+// The answer of get_selected_deck_state: the fresh state's text.
+shell::JsonText get_selected_deck_state();
 
 bool same_tracked_cards(const std::vector<TrackedCard>& a, const std::vector<TrackedCard>& b);
 

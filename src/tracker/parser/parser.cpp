@@ -338,7 +338,8 @@ std::optional<TagLine> find_tag_line(const PowerParser& parser, std::string_view
 }
 
 void parse_tag_line(const PowerParser& parser, const TagLine& line, GameState& state) {
-    apply_tag(state, *parser.pending_entity, line.tag, parse_tag_value(trim(line.value_text)));
+    apply_tag_change(state, *parser.pending_entity, line.tag, parse_tag_value(trim(line.value_text)),
+                     TagSource::EntityLine);
 }
 
 // Decides whether a player named in a TAG_CHANGE is the local one. A name
@@ -384,7 +385,7 @@ Effect parse_named_tag_change(std::string_view text, const TagChange& change, Ga
     if (int32_t player_id = player_named(state, name)) {
         int32_t entity_id = state.players[player_id].entity_id;
         if (entity_id > 0) {
-            apply_player_tag(state, entity_id, change.tag, change.value);
+            apply_tag_change(state, entity_id, change.tag, change.value, TagSource::PlayerName);
             reached_entity = true;
         }
     }
@@ -416,16 +417,9 @@ Effect parse_tag_change(PowerParser& parser, std::string_view text, GameState& s
     // stolen minion keeps "player=" of its old owner for a while), so it only
     // fills in a controller the entity has not been given yet; an explicit
     // CONTROLLER tag decides.
-    if (change->player && !has_controller(state, id)) apply_tag(state, id, "CONTROLLER", *change->player);
-    apply_tag(state, id, change->tag, change->value);
-    if (id == kGameEntity) {
-        if (change->tag == "TURN") state.turn = change->value;
-        if ((change->tag == "STATE" && change->value == game_state_value::kComplete) ||
-            (change->tag == "STEP" && change->value == step::kFinalGameover)) {
-            if (state.result && !state.match_finalized) close_match(state);
-            state.in_match = false;
-        }
-    }
+    if (change->player && !has_controller(state, id))
+        apply_tag_change(state, id, "CONTROLLER", *change->player, TagSource::TagChange);
+    apply_tag_change(state, id, change->tag, change->value, TagSource::TagChange);
     return Effect::SnapshotDue;
 }
 
@@ -435,7 +429,7 @@ Effect parse_hide_entity(PowerParser& parser, std::string_view text, GameState& 
     parser.pending_entity.reset();
     auto change = parse_entity_ref(text);
     if (!change || !change->entity_id) return Effect::None;
-    apply_tag(state, *change->entity_id, change->tag, change->value);
+    apply_tag_change(state, *change->entity_id, change->tag, change->value, TagSource::EntityLine);
     return Effect::SnapshotDue;
 }
 

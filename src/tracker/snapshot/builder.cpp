@@ -11,6 +11,7 @@
 #include "tracker/snapshot/heroes.hpp"
 #include "tracker/snapshot/summon_context.hpp"
 #include "tracker/state/seen_cards.hpp"
+#include "tracker/state/tag_names.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -36,7 +37,9 @@ std::vector<TrackedCard> grouped_cards(const GameState& state, const CardView& c
     return list;
 }
 
-bool is_countable_deck_card(const Entity& e) { return e.card_type != "ENCHANTMENT" && e.card_type != "HERO_POWER"; }
+bool is_countable_deck_card(const Entity& e) {
+    return e.card_type != card_type_names::kEnchantment && e.card_type != card_type_names::kHeroPower;
+}
 
 // Whether a local deck entity did not start in the local player's deck.
 bool is_created_deck_entity(const GameState& state, const Entity& e, int32_t local) {
@@ -50,7 +53,7 @@ DeckProgress local_deck(const GameState& state, const CardView& cards, int32_t l
     DeckProgress deck;
     int64_t remaining = 0;
     for (const auto& [id, e] : state.entities) {
-        if (e.controller == local && e.zone == "DECK" && is_countable_deck_card(e)) ++remaining;
+        if (e.controller == local && e.zone == zone_names::kDeck && is_countable_deck_card(e)) ++remaining;
     }
     deck.remaining_count = clamp_i32(remaining);
 
@@ -60,7 +63,9 @@ DeckProgress local_deck(const GameState& state, const CardView& cards, int32_t l
         for (std::string& card : seen_deck_cards(state)) ++seen[std::move(card)];
         Counts created;
         for (const auto& [id, e] : state.entities) {
-            if (e.controller != local || e.zone != "DECK" || e.card_id.empty() || !is_countable_deck_card(e)) continue;
+            if (e.controller != local || e.zone != zone_names::kDeck || e.card_id.empty() ||
+                !is_countable_deck_card(e))
+                continue;
             ++deck_counts[e.card_id];
             if (is_created_deck_entity(state, e, local)) ++created[e.card_id];
         }
@@ -86,10 +91,11 @@ DeckProgress local_deck(const GameState& state, const CardView& cards, int32_t l
         for (const auto& [id, e] : state.entities) {
             if (e.controller != local || e.card_id.empty() || is_coin_card(e.card_id) ||
                 e.card_id.starts_with("player") || e.card_id.find('=') != std::string::npos ||
-                e.card_type == "HERO" || e.card_type == "HERO_POWER" || e.card_type == "ENCHANTMENT")
+                e.card_type == card_type_names::kHero || e.card_type == card_type_names::kHeroPower ||
+                e.card_type == card_type_names::kEnchantment)
                 continue;
             ++all[e.card_id];
-            if (e.zone == "DECK") ++deck_counts[e.card_id];
+            if (e.zone == zone_names::kDeck) ++deck_counts[e.card_id];
         }
         int64_t total = 0;
         for (const auto& [card_id, count] : all) {
@@ -105,9 +111,9 @@ DeckProgress local_deck(const GameState& state, const CardView& cards, int32_t l
 }
 
 bool is_enchantment_card(const Entity& e, const CardView& cards) {
-    if (e.card_type == "ENCHANTMENT") return true;
+    if (e.card_type == card_type_names::kEnchantment) return true;
     const card_db::RawCardMeta* meta = cards.find(e.card_id);
-    return meta && meta->kind == "ENCHANTMENT";
+    return meta && meta->kind == card_type_names::kEnchantment;
 }
 
 MulliganState mulligan_state(const GameState& state, const CardView& cards) {
@@ -160,11 +166,14 @@ TrackerSnapshot build_snapshot(const GameState& state) {
     int64_t opponent_deck = 0;
     for (const auto& [id, e] : state.entities) {
         if (e.controller != opponent || is_enchantment_card(e, cards)) continue;
-        if (e.zone == "GRAVEYARD" || e.zone == "SECRET" || e.zone == "PLAY") {
-            if (!e.card_id.empty() && e.card_type != "HERO_POWER" && e.card_type != "HERO") ++played[e.card_id];
-        } else if (e.zone == "DECK") {
-            if (e.card_type != "HERO_POWER") ++opponent_deck;
-        } else if (e.zone == "HAND") {
+        if (e.zone == zone_names::kGraveyard || e.zone == zone_names::kSecret ||
+            e.zone == zone_names::kPlay) {
+            if (!e.card_id.empty() && e.card_type != card_type_names::kHeroPower &&
+                e.card_type != card_type_names::kHero)
+                ++played[e.card_id];
+        } else if (e.zone == zone_names::kDeck) {
+            if (e.card_type != card_type_names::kHeroPower) ++opponent_deck;
+        } else if (e.zone == zone_names::kHand) {
             s.opponent_hand.push_back(opponent_hand_card(state, cards, e));
         }
     }
@@ -176,15 +185,16 @@ TrackerSnapshot build_snapshot(const GameState& state) {
     Counts other;
     for (const auto& [id, e] : state.entities) {
         if (e.controller != local) continue;
-        if (e.zone == "HAND") {
+        if (e.zone == zone_names::kHand) {
             s.player_hand.push_back(player_hand_card(state, cards, e));
             continue;
         }
-        if (e.zone != "PLAY" && e.zone != "SETASIDE" && e.zone != "SECRET" && e.zone != "GRAVEYARD" &&
-            e.zone != "REMOVEDFROMGAME")
+        if (e.zone != zone_names::kPlay && e.zone != zone_names::kSetAside && e.zone != zone_names::kSecret &&
+            e.zone != zone_names::kGraveyard && e.zone != zone_names::kRemovedFromGame)
             continue;
-        if (e.card_id.empty() || e.card_id.starts_with("player") || e.card_id.find('=') != std::string::npos ||
-            e.card_type == "ENCHANTMENT" || e.card_type == "HERO" || e.card_type == "HERO_POWER")
+        if (e.card_id.empty() || e.card_id.starts_with("player") ||
+            e.card_id.find('=') != std::string::npos || e.card_type == card_type_names::kEnchantment ||
+            e.card_type == card_type_names::kHero || e.card_type == card_type_names::kHeroPower)
             continue;
         ++other[e.card_id];
     }

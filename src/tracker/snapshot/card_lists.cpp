@@ -4,6 +4,7 @@
 
 #include "card_data/lookup.hpp"
 #include "tracker/snapshot/entity_reads.hpp"
+#include "tracker/state/tag_names.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -176,7 +177,8 @@ std::optional<OfferedCardEntry> offered_card_entry(const GameState& state, const
     MulliganOfferedCard& card = entry.card;
     card.entity_id = entity_id;
     card.card_id = e.card_id;
-    card.is_kept = state.mulligan_choice_seen ? state.mulligan_kept.contains(entity_id) : e.zone == "HAND";
+    card.is_kept =
+        state.mulligan_choice_seen ? state.mulligan_kept.contains(entity_id) : e.zone == zone_names::kHand;
     std::optional<CardEntry> looked_up;
     if (!e.card_id.empty()) {
         looked_up = card_entry(state, cards, e.card_id);

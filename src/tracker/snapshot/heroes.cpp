@@ -4,6 +4,7 @@
 
 #include "base/text.hpp"
 #include "tracker/snapshot/entity_reads.hpp"
+#include "tracker/state/tag_names.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -33,7 +34,8 @@ constexpr HeroRow kHeroRows[] = {
 const Entity* first_in_play(const std::unordered_map<int32_t, Entity>& entities, int32_t side,
                             std::string_view card_type) {
     for (const auto& [id, entity] : entities) {
-        if (entity.controller == side && entity.zone == "PLAY" && entity.card_type == card_type) return &entity;
+        if (entity.controller == side && entity.zone == zone_names::kPlay && entity.card_type == card_type)
+            return &entity;
     }
     return nullptr;
 }
@@ -50,7 +52,7 @@ std::string class_tag_of(const GameState& state, int32_t entity_id) {
 
 HeroSummary hero_summary(const std::unordered_map<int32_t, Entity>& entities, int32_t side) {
     HeroSummary summary;
-    if (const Entity* hero = first_in_play(entities, side, "HERO")) {
+    if (const Entity* hero = first_in_play(entities, side, card_type_names::kHero)) {
         summary.entity_id = hero->id;
         summary.card_id = hero->card_id;
         summary.name = hero->name.empty() ? "Hero" : hero->name;
@@ -66,7 +68,7 @@ HeroSummary hero_summary(const std::unordered_map<int32_t, Entity>& entities, in
         summary.can_attack = left >= 1 && summary.atk >= 1 && !summary.frozen && !summary.exhausted &&
                              tag_or_zero(*hero, tag::kCantAttack) == 0;
     }
-    if (const Entity* weapon = first_in_play(entities, side, "WEAPON")) {
+    if (const Entity* weapon = first_in_play(entities, side, card_type_names::kWeapon)) {
         summary.weapon_name = weapon->name;
         summary.weapon_atk = clamp_i32(std::max<int64_t>(tag_or_zero(*weapon, tag::kAtk), 0));
         summary.weapon_durability = clamp_i32(
@@ -128,7 +130,9 @@ std::string hero_class_and_power(const GameState& state, int32_t side, const Her
         if (name != kUnknownClass) return name;
     }
     for (const auto& [id, entity] : state.entities) {
-        if (entity.controller != side || (entity.card_type != "HERO" && entity.card_type != "HERO_POWER")) continue;
+        if (entity.controller != side ||
+            (entity.card_type != card_type_names::kHero && entity.card_type != card_type_names::kHeroPower))
+            continue;
         name = class_of_tag_value(tag_or_zero(entity, tag::kClass));
         if (name == kUnknownClass) name = class_of_hero_card(entity.card_id);
         if (name != kUnknownClass) return name;
@@ -139,7 +143,8 @@ std::string hero_class_and_power(const GameState& state, int32_t side, const Her
 std::vector<BoardMinion> board_minions(const GameState& state, int32_t side) {
     std::vector<BoardMinion> board;
     for (const auto& [id, e] : state.entities) {
-        if (e.controller != side || e.zone != "PLAY" || e.card_type != "MINION") continue;
+        if (e.controller != side || e.zone != zone_names::kPlay || e.card_type != card_type_names::kMinion)
+            continue;
         BoardMinion m;
         m.entity_id = e.id;
         m.card_id = e.card_id;

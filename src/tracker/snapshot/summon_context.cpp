@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "tracker/snapshot/entity_reads.hpp"
+#include "tracker/state/tag_names.hpp"
 
 namespace tarnwick::tracker {
 namespace {
 
 bool left_out_of_zone_lists(const Entity& e) {
-    return e.card_id.empty() || e.card_type == "ENCHANTMENT" || e.card_type == "HERO_POWER" ||
-           e.card_type == "HERO";
+    return e.card_id.empty() || e.card_type == card_type_names::kEnchantment ||
+           e.card_type == card_type_names::kHeroPower || e.card_type == card_type_names::kHero;
 }
 
 void sort_unique(std::vector<std::string>& ids) {
@@ -83,42 +84,42 @@ SummonPoolContext build_summon_context(const GameState& state, const CardView& c
         }
         context.deck = std::move(deck);
     } else {
-        context.deck = known_or_null(zone_list(state, side, "DECK"), own_is_local);
+        context.deck = known_or_null(zone_list(state, side, zone_names::kDeck), own_is_local);
     }
-    context.hand = known_or_null(zone_list(state, side, "HAND"), own_is_local);
+    context.hand = known_or_null(zone_list(state, side, zone_names::kHand), own_is_local);
     context.dead = minion_list(state.dead_minions, side);
     context.dead_this_turn = minion_list(state.dead_minions_this_turn, side);
     context.discarded = minion_list(state.discarded_minions, side);
     context.played_created = minion_list(state.played_created_minions, side);
-    context.board = zone_list(state, side, "PLAY");
+    context.board = zone_list(state, side, zone_names::kPlay);
 
     std::vector<std::string> damaged;
     for (const auto& [id, e] : state.entities) {
-        if (e.controller == side && e.zone == "PLAY" && e.card_type == "MINION" && !e.card_id.empty() &&
-            tag_or_zero(e, tag::kDamage) > 0)
+        if (e.controller == side && e.zone == zone_names::kPlay && e.card_type == card_type_names::kMinion &&
+            !e.card_id.empty() && tag_or_zero(e, tag::kDamage) > 0)
             damaged.push_back(e.card_id);
     }
     sort_unique(damaged);
     context.damaged_board = std::move(damaged);
 
-    context.opponent_hand = known_or_null(zone_list(state, other, "HAND"), other_is_local);
-    context.opponent_deck = known_or_null(zone_list(state, other, "DECK"), other_is_local);
-    context.opponent_board = zone_list(state, other, "PLAY");
+    context.opponent_hand = known_or_null(zone_list(state, other, zone_names::kHand), other_is_local);
+    context.opponent_deck = known_or_null(zone_list(state, other, zone_names::kDeck), other_is_local);
+    context.opponent_board = zone_list(state, other, zone_names::kPlay);
     context.opponent_dead = minion_list(state.dead_minions, other);
 
-    context.hand_costs = cost_map(state, cards, side, "HAND");
-    context.deck_costs = cost_map(state, cards, side, "DECK");
-    context.board_costs = cost_map(state, cards, side, "PLAY");
-    context.opponent_hand_costs = cost_map(state, cards, other, "HAND");
-    context.opponent_deck_costs = cost_map(state, cards, other, "DECK");
-    context.opponent_board_costs = cost_map(state, cards, other, "PLAY");
+    context.hand_costs = cost_map(state, cards, side, zone_names::kHand);
+    context.deck_costs = cost_map(state, cards, side, zone_names::kDeck);
+    context.board_costs = cost_map(state, cards, side, zone_names::kPlay);
+    context.opponent_hand_costs = cost_map(state, cards, other, zone_names::kHand);
+    context.opponent_deck_costs = cost_map(state, cards, other, zone_names::kDeck);
+    context.opponent_board_costs = cost_map(state, cards, other, zone_names::kPlay);
 
     uint32_t hand_size = 0;
     const Entity* weapon = nullptr;
     for (const auto& [id, e] : state.entities) {
         if (e.controller != side) continue;
-        if (e.zone == "HAND") ++hand_size;
-        if (!weapon && e.zone == "PLAY" && e.card_type == "WEAPON") weapon = &e;
+        if (e.zone == zone_names::kHand) ++hand_size;
+        if (!weapon && e.zone == zone_names::kPlay && e.card_type == card_type_names::kWeapon) weapon = &e;
     }
     context.hand_size = hand_size;
     context.weapon_attack = weapon ? clamp_u32(tag_or_zero(*weapon, tag::kAtk)) : 0;

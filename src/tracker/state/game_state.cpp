@@ -88,9 +88,6 @@ Entity& entity_mut(GameState& state, int32_t id) {
 namespace tarnwick::tracker {
 namespace {
 
-enum class TagSource { EntityId, PlayerName };
-
-
 template <typename T>
 void append_unique(std::vector<T>& list, const T& value) {
     if (std::find(list.begin(), list.end(), value) == list.end()) list.push_back(value);
@@ -129,8 +126,8 @@ void note_opening_hand_card(GameState& state, const Entity& entity) {
     // A card whose controller is not known yet (0) is nobody's while the
     // local player is unknown too; old logs write ZONE before CONTROLLER.
     bool not_local_card = state.local_player == 0 || entity.controller != state.local_player ||
-                          is_coin_card(entity.card_id) || entity.card_type == "HERO_POWER" ||
-                          entity.card_type == "HERO";
+                          is_coin_card(entity.card_id) || entity.card_type == card_type_names::kHeroPower ||
+                          entity.card_type == card_type_names::kHero;
     if (not_local_card) {
         if (entity.controller > 0 && state.local_player == 0) {
             append_unique(state.pending_hands[entity.controller], entity.id);
@@ -141,9 +138,9 @@ void note_opening_hand_card(GameState& state, const Entity& entity) {
 }
 
 bool is_minion(const Entity& entity) {
-    if (entity.card_type == "MINION") return true;
+    if (entity.card_type == card_type_names::kMinion) return true;
     auto meta = card_data::lookup_card(entity.card_id);
-    return meta && meta->kind == "MINION";
+    return meta && meta->kind == card_type_names::kMinion;
 }
 
 // Gives the token the minions its source holds; false when the source holds
@@ -168,11 +165,11 @@ void take_stored_cards_of_copy(GameState& state, int32_t entity_id, int32_t copi
 // A minion that reached the graveyard died from the board or was discarded
 // from the hand; each goes to its running list.
 void note_minion_to_graveyard(GameState& state, const Entity& entity, std::string_view old_zone) {
-    if (old_zone == "GRAVEYARD" || entity.card_id.empty() || !is_minion(entity)) return;
-    if (old_zone == "PLAY") {
+    if (old_zone == zone_names::kGraveyard || entity.card_id.empty() || !is_minion(entity)) return;
+    if (old_zone == zone_names::kPlay) {
         state.dead_minions.emplace_back(entity.controller, entity.card_id);
         state.dead_minions_this_turn.emplace_back(entity.controller, entity.card_id);
-    } else if (old_zone == "HAND") {
+    } else if (old_zone == zone_names::kHand) {
         state.discarded_minions.emplace_back(entity.controller, entity.card_id);
     }
 }
@@ -194,8 +191,8 @@ void on_zone(GameState& state, Entity& entity, int32_t value, std::string_view o
     if (value == zone::kDeck) entity.was_in_deck = true;
 
     if (value == zone::kGraveyard) note_minion_to_graveyard(state, entity, old_zone);
-    if (value == zone::kPlay && old_zone == "HAND" && entity.card_type == "MINION" &&
-        !state.starting_deck_entities.contains(entity.id)) {
+    if (value == zone::kPlay && old_zone == zone_names::kHand &&
+        entity.card_type == card_type_names::kMinion && !state.starting_deck_entities.contains(entity.id)) {
         state.played_created_minions.emplace_back(entity.controller, entity.card_id);
     }
     if (is_opening_turn(state.turn) && state.recording_starting_deck && is_dealt_from_deck(entity, value)) {
@@ -249,7 +246,7 @@ void on_mulligan_state(GameState& state, const Entity& entity, int32_t value) {
 // The player entities drive whose turn it is as well as the heroes: the game
 // writes CURRENT_PLAYER on the player, not on the hero.
 void on_current_player(GameState& state, const Entity& entity, int32_t value) {
-    if (entity.card_type != "HERO" && entity.card_type != "PLAYER" && !is_player_entity(state, entity.id)) return;
+    if (entity.card_type != card_type_names::kHero && !is_player_entity(state, entity.id)) return;
     if (entity.controller == state.local_player && state.local_player != 0) {
         state.is_player_turn = value == kTagTrue;
     } else if (entity.controller != 0 && state.local_player != 0) {
@@ -260,17 +257,30 @@ void on_current_player(GameState& state, const Entity& entity, int32_t value) {
 // The first real card seen in a hand tells whose hand the log shows.
 void claim_local_player_from_hand(GameState& state, const Entity& entity) {
     if (state.local_player == 0 && entity.controller > 0 && !entity.card_id.empty() &&
-        !is_coin_card(entity.card_id) && !begins_story(entity.card_id) && entity.zone == "HAND") {
+        !is_coin_card(entity.card_id) && !begins_story(entity.card_id) && entity.zone == zone_names::kHand) {
         set_local_player(state, entity.controller);
     }
 }
 
+// The game entity's STATE=COMPLETE or STEP=FINAL_GAMEOVER.
+bool ends_game(int32_t entity_id, std::string_view tag, int32_t value) {
+    return entity_id == kGameEntity && ((tag == "STATE" && value == game_state_value::kComplete) ||
+                                        (tag == "STEP" && value == step::kFinalGameover));
+}
+
+// A game with a result is closed once; any ended game stops being the live match.
+void end_game(GameState& state) {
+    if (state.result && !state.match_finalized) close_match(state);
+    state.in_match = false;
+}
+
+}  // namespace
+
 // Stores the tag, then the facts derived from it: each tag family updates its
-// own field and lists in one function, and any tag may reveal the local player.
-// PLAYSTATE and MULLIGAN_STATE addressed by a player's name are left to the
-// parser's rules for named players.
-void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, int32_t value,
-                    TagSource source) {
+// own field and lists in one function, any tag may reveal the local player,
+// and last the game may end.
+void apply_tag_change(GameState& state, int32_t entity_id, std::string_view tag, int32_t value,
+                      TagSource source) {
     if (tag == "COPIED_FROM_ENTITY_ID") take_stored_cards_of_copy(state, entity_id, value);
 
     Entity& entity = entity_mut(state, entity_id);
@@ -294,17 +304,16 @@ void apply_tag_from(GameState& state, int32_t entity_id, std::string_view tag, i
     } else if (tag == "TURN") {
         on_turn(state, entity, value);
     } else if (tag == "PLAYSTATE") {
-        if (source == TagSource::EntityId) on_play_state(state, entity, value);
+        if (source != TagSource::PlayerName) on_play_state(state, entity, value);
     } else if (tag == "MULLIGAN_STATE") {
-        if (source == TagSource::EntityId) on_mulligan_state(state, entity, value);
+        if (source != TagSource::PlayerName) on_mulligan_state(state, entity, value);
     } else if (tag == "CURRENT_PLAYER") {
         on_current_player(state, entity, value);
     }
 
     claim_local_player_from_hand(state, entity);
+    if (source == TagSource::TagChange && ends_game(entity_id, tag, value)) end_game(state);
 }
-
-}  // namespace
 
 bool is_coin_card(std::string_view card_id) {
     return card_id.find(card_ids::kCoinMarker) != std::string_view::npos || card_id == card_ids::kTheCoin;
@@ -338,14 +347,6 @@ int32_t player_named(const GameState& state, std::string_view name) {
     return found;
 }
 
-void apply_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value) {
-    apply_tag_from(state, entity_id, tag, value, TagSource::EntityId);
-}
-
-void apply_player_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value) {
-    apply_tag_from(state, entity_id, tag, value, TagSource::PlayerName);
-}
-
 void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) {
     if (card_id.empty()) return;
     std::string id(card_id);
@@ -371,7 +372,7 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) 
     auto deck = state.starting_deck_entities.find(entity_id);
     if (deck != state.starting_deck_entities.end() && deck->second.card_id.empty()) deck->second.card_id = id;
 
-    if (entity.zone != "HAND") return;
+    if (entity.zone != zone_names::kHand) return;
     if (entity.controller > 0 && state.local_player == 0 && !is_coin_card(card_id) &&
         !begins_story(card_id)) {
         set_local_player(state, entity.controller);
@@ -492,8 +493,8 @@ std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state) {
     for (int32_t id : state.starting_hand) {
         auto found = state.entities.find(id);
         if (found == state.entities.end()) continue;
-        bool kept =
-            state.mulligan_choice_seen ? state.mulligan_kept.contains(id) : found->second.zone == "HAND";
+        bool kept = state.mulligan_choice_seen ? state.mulligan_kept.contains(id)
+                                               : found->second.zone == zone_names::kHand;
         offer.push_back(offered(found->second, kept));
     }
     if (!offer.empty() || state.local_player <= 0) return offer;
@@ -510,7 +511,7 @@ std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state) {
         bool local =
             tag_of(entity, "CONTROLLER") == state.local_player || entity.controller == state.local_player;
         std::optional<int32_t> zone_tag = tag_of(entity, "ZONE");
-        bool in_hand = zone_tag == zone::kHand || entity.zone == "HAND";
+        bool in_hand = zone_tag == zone::kHand || entity.zone == zone_names::kHand;
         int32_t type_tag = tag_of(entity, "CARDTYPE").value_or(0);
         if (!local || !in_hand || type_tag == card_type::kHero || type_tag == card_type::kHeroPower) continue;
         if (entity.card_id.empty() || entity.card_id.find(card_ids::kTheCoin) != std::string::npos ||

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/shared_flag.hpp"
-#include "tracker/matches/match_record.hpp"
+#include "tracker/state/match_record.hpp"
 
 namespace tarnwick::tracker {
 
@@ -129,15 +129,29 @@ Entity& entity_mut(GameState& state, int32_t id);
 // ---- Updates made by the Power.log parser, one log fact each. ----
 // The caller holds the state's write lock (or owns an import copy).
 
-// Stores one tag of one entity and keeps the derived facts: zone and card
-// type names, the turn, the minion lists, the starting deck, the opening
-// hand, the per-card caches, whose turn it is, the mulligan phase, the result
-// and the local player.
-void apply_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value);
-// A tag that the log addressed by a player's name, applied to that player's
-// entity: stored with its field updates, while PLAYSTATE and MULLIGAN_STATE
-// are left to the parser's rules for named players.
-void apply_player_tag(GameState& state, int32_t entity_id, std::string_view tag, int32_t value);
+// Where a tag change was read. Every source stores the tag and derives the
+// same facts from it; they differ only where the log itself does.
+enum class TagSource {
+    // A "tag=" line below an entity header (a creation, a reveal, a
+    // player's or the game's own dump) or a HIDE_ENTITY line.
+    EntityLine,
+    // A TAG_CHANGE naming the entity. Only here does the game entity's
+    // STATE=COMPLETE or STEP=FINAL_GAMEOVER end the game: an entity header's
+    // dump restates a state, it does not change it.
+    TagChange,
+    // A TAG_CHANGE naming a player, applied to that player's entity.
+    // PLAYSTATE and MULLIGAN_STATE are left to the parser's rules for named
+    // players, which know whether the name is the local player's.
+    PlayerName,
+};
+
+// The one way a tag reaches an entity. Stores the tag and keeps the derived
+// facts: zone and card type names, the turn, the minion lists, the starting
+// deck, the opening hand, the per-card caches, whose turn it is, the mulligan
+// phase, the result, the local player and the end of the game (handed to the
+// installed match closer).
+void apply_tag_change(GameState& state, int32_t entity_id, std::string_view tag, int32_t value,
+                      TagSource source);
 // Gives the entity its card id and fills the per-card caches from the card data.
 void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id);
 void set_entity_name(GameState& state, int32_t entity_id, std::string_view name);
@@ -153,9 +167,10 @@ void finish_mulligan(GameState& state);
 std::vector<MulliganOfferedCard> build_mulligan_offer(const GameState& state);
 
 // Closing a match turns the whole state into a match record, which the match
-// folder above the state knows how to build; the state and the parser only
-// say when a game is over. The tracker installs the closer before it reads a
-// log (the live watcher and the import of past matches do so themselves).
+// folder above the state knows how to build; the state only says when a game
+// is over (a decisive PLAYSTATE, or the game entity's end in
+// apply_tag_change). The tracker installs the closer before it reads a log
+// (the live watcher and the import of past matches do so themselves).
 using MatchCloser = void (*)(GameState& state);
 void set_match_closer(MatchCloser closer);
 // Hands a game that has just ended to the installed closer; without one the

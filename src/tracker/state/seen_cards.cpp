@@ -2,6 +2,8 @@
 
 #include <unordered_map>
 
+#include "tracker/state/tag_names.hpp"
+
 namespace tarnwick::tracker {
 
 std::vector<std::string> seen_deck_cards(const GameState& state) {
@@ -15,15 +17,18 @@ std::vector<std::string> seen_deck_cards(const GameState& state) {
             auto entity = state.entities.find(id);
             if (entity == state.entities.end()) continue;
             const Entity& e = entity->second;
-            if (e.controller != record.controller || e.zone != "DECK" || e.card_id != record.card_id)
+            if (e.controller != record.controller || e.zone != zone_names::kDeck ||
+                e.card_id != record.card_id)
                 seen.push_back(record.card_id);
         }
         return seen;
     }
     for (const auto& [id, e] : state.entities) {
-        if (e.controller != player || e.zone == "DECK" || e.creator) continue;
+        if (e.controller != player || e.zone == zone_names::kDeck || e.creator) continue;
         if (e.card_id.empty() || is_coin_card(e.card_id) || e.card_id.starts_with("player")) continue;
-        if (e.card_type == "ENCHANTMENT" || e.card_type == "HERO_POWER" || e.card_type == "HERO") continue;
+        if (e.card_type == card_type_names::kEnchantment || e.card_type == card_type_names::kHeroPower ||
+            e.card_type == card_type_names::kHero)
+            continue;
         seen.push_back(e.card_id);
     }
     return seen;

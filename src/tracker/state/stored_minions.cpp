@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tracker/state/card_ids.hpp"
+#include "tracker/state/tag_names.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -51,8 +52,8 @@ std::optional<std::vector<std::string>> set_aside_minions(const GameState& state
         auto found = state.entities.find(id);
         if (found == state.entities.end()) continue;
         const Entity& entity = found->second;
-        if (entity.card_type == "MINION" && entity.zone == "SETASIDE" && entity.controller == controller &&
-            entity.creator == frame.source_entity) {
+        if (entity.card_type == card_type_names::kMinion && entity.zone == zone_names::kSetAside &&
+            entity.controller == controller && entity.creator == frame.source_entity) {
             if (entity.card_id.empty()) hidden = true;
             cards.push_back(entity.card_id);
         }
@@ -91,7 +92,8 @@ std::optional<std::vector<std::string>> stored_cards_for(const GameState& state,
 std::vector<const Entity*> non_dormant_minions_in_play(const GameState& state) {
     std::vector<const Entity*> minions;
     for (const auto& [id, entity] : state.entities) {
-        if (entity.zone == "PLAY" && entity.card_type == "MINION" && tag_or_zero(entity, "DORMANT") != 1) {
+        if (entity.zone == zone_names::kPlay && entity.card_type == card_type_names::kMinion &&
+            tag_or_zero(entity, "DORMANT") != 1) {
             minions.push_back(&entity);
         }
     }

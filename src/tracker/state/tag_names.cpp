@@ -13,21 +13,21 @@ using NamedValue = std::pair<std::string_view, int32_t>;
 
 // The same number stands for different things under different tags.
 constexpr std::array<NamedValue, 47> kValueNames = {{
-    {"PLAY", zone::kPlay},
-    {"DECK", zone::kDeck},
-    {"HAND", zone::kHand},
-    {"GRAVEYARD", zone::kGraveyard},
-    {"SECRET", zone::kSecret},
-    {"SETASIDE", zone::kSetAside},
-    {"REMOVEDFROMGAME", zone::kRemovedFromGame},
-    {"HERO", card_type::kHero},
-    {"MINION", card_type::kMinion},
-    {"SPELL", card_type::kSpell},
-    {"ENCHANTMENT", card_type::kEnchantment},
-    {"WEAPON", card_type::kWeapon},
-    {"ITEM", card_type::kItem},
-    {"TOKEN", card_type::kToken},
-    {"HERO_POWER", card_type::kHeroPower},
+    {zone_names::kPlay, zone::kPlay},
+    {zone_names::kDeck, zone::kDeck},
+    {zone_names::kHand, zone::kHand},
+    {zone_names::kGraveyard, zone::kGraveyard},
+    {zone_names::kSecret, zone::kSecret},
+    {zone_names::kSetAside, zone::kSetAside},
+    {zone_names::kRemovedFromGame, zone::kRemovedFromGame},
+    {card_type_names::kHero, card_type::kHero},
+    {card_type_names::kMinion, card_type::kMinion},
+    {card_type_names::kSpell, card_type::kSpell},
+    {card_type_names::kEnchantment, card_type::kEnchantment},
+    {card_type_names::kWeapon, card_type::kWeapon},
+    {card_type_names::kItem, card_type::kItem},
+    {card_type_names::kToken, card_type::kToken},
+    {card_type_names::kHeroPower, card_type::kHeroPower},
     {"FREE", rarity::kFree},
     {"RARE", rarity::kRare},
     {"EPIC", rarity::kEpic},
@@ -75,15 +75,18 @@ int32_t parse_tag_value(std::string_view text) {
 }
 
 std::string_view zone_name(int32_t value) {
+    using namespace zone_names;
     static constexpr std::array<std::string_view, 8> kZones = {
-        "UNKNOWN", "PLAY", "DECK", "HAND", "GRAVEYARD", "SECRET", "SETASIDE", "REMOVEDFROMGAME"};
-    return value >= zone::kPlay && value <= zone::kRemovedFromGame ? kZones[value] : "UNKNOWN";
+        kUnknown, kPlay, kDeck, kHand, kGraveyard, kSecret, kSetAside, kRemovedFromGame};
+    return value >= zone::kPlay && value <= zone::kRemovedFromGame ? kZones[value] : kUnknown;
 }
 
 std::string_view card_type_name(int32_t value) {
-    static constexpr std::array<std::string_view, 8> kTypes = {"HERO",   "MINION", "SPELL", "ENCHANTMENT",
-                                                               "WEAPON", "ITEM",   "TOKEN", "HERO_POWER"};
-    return value >= card_type::kHero && value <= card_type::kHeroPower ? kTypes[value - card_type::kHero] : "OTHER";
+    using namespace card_type_names;
+    static constexpr std::array<std::string_view, 8> kTypes = {kHero,   kMinion, kSpell, kEnchantment,
+                                                               kWeapon, kItem,   kToken, kHeroPower};
+    return value >= card_type::kHero && value <= card_type::kHeroPower ? kTypes[value - card_type::kHero]
+                                                                       : kOther;
 }
 
 std::string_view rarity_name(int32_t value) {

@@ -25,12 +25,14 @@ protected:
     }
 
     SelectedDeckEmit recorder() {
-        return [this](std::string_view event, const nlohmann::ordered_json& payload) {
+        return [this](std::string_view event, shell::JsonText payload) {
             EXPECT_EQ(event, "hs-selected-deck-update");
-            emitted.push_back(payload);
+            emitted.push_back(nlohmann::ordered_json::parse(payload.text));
+            emitted_texts.push_back(std::move(payload.text));
         };
     }
     std::vector<nlohmann::ordered_json> emitted;
+    std::vector<std::string> emitted_texts;
 };
 
 ActiveDeck mage_deck() {
@@ -38,8 +40,8 @@ ActiveDeck mage_deck() {
 }
 
 TEST_F(SelectedDeckSlot, EmptyBeforeAnyUpdateAndStaleAfterThreeSeconds) {
-    EXPECT_EQ(get_selected_deck_state(),
-              nlohmann::ordered_json::parse(R"({"in_deck_selection":false,"game_focused":false,"deck":null})"));
+    EXPECT_EQ(get_selected_deck_state().text,
+              R"({"in_deck_selection":false,"game_focused":false,"deck":null})");
     const auto before = std::chrono::steady_clock::now();
     update_selected_deck(recorder(), 7, true, "FT_WILD", mage_deck());
     const auto after = std::chrono::steady_clock::now();
@@ -57,7 +59,7 @@ TEST_F(SelectedDeckSlot, ObservationBecomesTheStateAndEveryChangeIsAnnounced) {
         R"("cost":4,"rarity":"Common","count":2,"initial_count":2}]}})";
     EXPECT_EQ(serialize_selected_deck_state(fresh_selected_deck_state()), expected)
         << "lower-case \"wild\" is Standard; copies of a card add up; equal costs go by name";
-    EXPECT_EQ(emitted[0].dump(), expected);
+    EXPECT_EQ(emitted_texts[0], expected);
 
     update_selected_deck(recorder(), 7, true, "wild", mage_deck());
     EXPECT_EQ(emitted.size(), 1u) << "the same state twice is announced once";
@@ -80,6 +82,41 @@ TEST_F(SelectedDeckSlot, ObservationBecomesTheStateAndEveryChangeIsAnnounced) {
     heroless.hero.reset();
     update_selected_deck(recorder(), 14, true, "", heroless);
     EXPECT_EQ(fresh_selected_deck_state().deck->hero_class, "");
+}
+
+// The payload used to go to the shell as a tree read back from this text,
+// which the shell wrote out again for the pages. The text now goes as it is,
+// so it must be exactly what that round trip wrote: the same keys in the same
+// order, the same values, the same escapes, and bad bytes already replaced.
+TEST_F(SelectedDeckSlot, AnnouncedTextIsWhatTheTreeFormUsedToSend) {
+    struct Case {
+        std::string deck_name;
+        std::string shown_name;  // the name as the pages read it
+    };
+    const Case cases[] = {
+        {"Big Mage", "Big Mage"},
+        {"\"quoted\" back\\slash / slash", "\"quoted\" back\\slash / slash"},
+        {"tab\tnew line\n\x01\x1f\x7f", "tab\tnew line\n\x01\x1f\x7f"},
+        {"大法师 \u2028 \U0001F525", "大法师 \u2028 \U0001F525"},
+        {"cut \xE5\xA4 and \xFF bytes", "cut \uFFFD and \uFFFD bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.deck_name);
+        ActiveDeck deck = mage_deck();
+        deck.name = c.deck_name;
+        emitted.clear();
+        emitted_texts.clear();
+        update_selected_deck(recorder(), 7, true, "WILD", deck);
+        ASSERT_EQ(emitted_texts.size(), 1u);
+        const nlohmann::ordered_json tree = nlohmann::ordered_json::parse(emitted_texts[0]);
+        EXPECT_EQ(emitted_texts[0],
+                  tree.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        EXPECT_EQ(tree["deck"]["name"], c.shown_name);
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : tree.items()) keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"in_deck_selection", "game_focused", "deck"}));
+        EXPECT_EQ(get_selected_deck_state().text, emitted_texts[0]) << "the command answers the same text";
+    }
 }
 
 }  // namespace

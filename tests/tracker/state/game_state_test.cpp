@@ -26,10 +26,12 @@ protected:
     // An entity of a controller with a card, placed in a zone.
     void make(int32_t id, int32_t controller, const char* card, const char* zone,
               const char* type = nullptr) {
-        apply_tag(state, id, "CONTROLLER", controller);
+        apply_tag_change(state, id, "CONTROLLER", controller, TagSource::TagChange);
         if (card) reveal_card(state, id, card);
-        if (type) apply_tag(state, id, "CARDTYPE", type == std::string("MINION") ? 4 : 5);
-        apply_tag(state, id, "ZONE", zone_value(zone));
+        if (type)
+            apply_tag_change(state, id, "CARDTYPE", type == std::string("MINION") ? 4 : 5,
+                             TagSource::TagChange);
+        apply_tag_change(state, id, "ZONE", zone_value(zone), TagSource::TagChange);
     }
     static int32_t zone_value(const std::string& zone) {
         return zone == "PLAY" ? 1 : zone == "DECK" ? 2 : zone == "HAND" ? 3 : zone == "GRAVEYARD" ? 4 : 6;
@@ -62,31 +64,31 @@ TEST(GameStateModel, FreshAndResetStates) {
 
 TEST_F(StateTest, DeadDiscardedAndPlayedMinions) {
     make(10, 1, "CS2_182", "PLAY", "MINION");
-    apply_tag(state, 10, "ZONE", 4);
-    apply_tag(state, 10, "ZONE", 4);
+    apply_tag_change(state, 10, "ZONE", 4, TagSource::TagChange);
+    apply_tag_change(state, 10, "ZONE", 4, TagSource::TagChange);
     EXPECT_EQ(state.dead_minions, (std::vector<ControlledCard>{{1, "CS2_182"}}));
     EXPECT_EQ(state.dead_minions_this_turn.size(), 1u);
 
     // A spell from hand to the graveyard is no minion; a minion whose card
     // type is still unknown counts when the card data says MINION.
     make(11, 2, "CS2_029", "HAND");
-    apply_tag(state, 11, "ZONE", 4);
+    apply_tag_change(state, 11, "ZONE", 4, TagSource::TagChange);
     make(12, 2, "CS2_182", "HAND");
-    apply_tag(state, 12, "ZONE", 4);
+    apply_tag_change(state, 12, "ZONE", 4, TagSource::TagChange);
     EXPECT_EQ(state.discarded_minions, (std::vector<ControlledCard>{{2, "CS2_182"}}));
 
     // A card that reached the hand after the game's first block.
     state.recording_starting_deck = false;
     make(13, 2, "CS2_182", "HAND", "MINION");
-    apply_tag(state, 13, "ZONE", 1);
+    apply_tag_change(state, 13, "ZONE", 1, TagSource::TagChange);
     EXPECT_EQ(state.played_created_minions, (std::vector<ControlledCard>{{2, "CS2_182"}}));
 
-    apply_tag(state, 1, "TURN", 3);
-    apply_tag(state, 1, "TURN", 4);
+    apply_tag_change(state, 1, "TURN", 3, TagSource::TagChange);
+    apply_tag_change(state, 1, "TURN", 4, TagSource::TagChange);
     EXPECT_TRUE(state.dead_minions_this_turn.empty());
     make(14, 1, "CS2_182", "PLAY", "MINION");
-    apply_tag(state, 14, "ZONE", 4);
-    apply_tag(state, 1, "TURN", 4);
+    apply_tag_change(state, 14, "ZONE", 4, TagSource::TagChange);
+    apply_tag_change(state, 1, "TURN", 4, TagSource::TagChange);
     EXPECT_EQ(state.dead_minions_this_turn.size(), 1u);
 }
 
@@ -94,15 +96,15 @@ TEST_F(StateTest, TurnTwoEndsTheMulliganOnce) {
     make(20, 1, "CS2_182", "HAND");
     EXPECT_EQ(state.local_player, 1);
     EXPECT_EQ(state.starting_hand, (std::vector<int32_t>{20}));
-    apply_tag(state, 1, "TURN", 2);
+    apply_tag_change(state, 1, "TURN", 2, TagSource::TagChange);
     EXPECT_TRUE(state.mulligan_done);
     EXPECT_FALSE(state.mulligan_active);
     ASSERT_EQ(state.mulligan_offer.size(), 1u);
     EXPECT_TRUE(state.mulligan_offer[0].is_kept);  // no choice line: still in hand
     auto offer = state.mulligan_offer;
-    apply_tag(state, 20, "ZONE", 1);
-    apply_tag(state, 2, "MULLIGAN_STATE", 4);
-    apply_tag(state, 1, "TURN", 3);
+    apply_tag_change(state, 20, "ZONE", 1, TagSource::TagChange);
+    apply_tag_change(state, 2, "MULLIGAN_STATE", 4, TagSource::TagChange);
+    apply_tag_change(state, 1, "TURN", 3, TagSource::TagChange);
     EXPECT_EQ(state.mulligan_offer, offer);
 }
 
@@ -131,8 +133,8 @@ TEST_F(StateTest, LocalPlayerFromTheFirstRealCardInHand) {
 
 TEST_F(StateTest, ACardOfNoKnownControllerIsNobodysOpeningHand) {
     // Old logs deal the hands with ZONE before CONTROLLER.
-    apply_tag(state, 80, "ZONE", 3);
-    apply_tag(state, 80, "CONTROLLER", 1);
+    apply_tag_change(state, 80, "ZONE", 3, TagSource::TagChange);
+    apply_tag_change(state, 80, "CONTROLLER", 1, TagSource::TagChange);
     EXPECT_TRUE(state.starting_hand.empty());
     EXPECT_TRUE(state.pending_hands.empty());
     make(81, 2, "CS2_182", "HAND");
@@ -140,16 +142,17 @@ TEST_F(StateTest, ACardOfNoKnownControllerIsNobodysOpeningHand) {
 }
 
 TEST_F(StateTest, OnlyTheLocalPlayersMulliganStateEndsTheMulligan) {
-    apply_tag(state, 3, "CONTROLLER", 2);
-    apply_tag(state, 3, "MULLIGAN_STATE", 4);  // the computer's player entity, created DONE
+    apply_tag_change(state, 3, "CONTROLLER", 2, TagSource::TagChange);
+    apply_tag_change(state, 3, "MULLIGAN_STATE", 4,
+                     TagSource::TagChange);  // the computer's player entity, created DONE
     EXPECT_FALSE(state.mulligan_done);
     state.players[1] = Player{1, "Me", 2};
     set_local_player(state, 1);
-    apply_tag(state, 3, "MULLIGAN_STATE", 2);
+    apply_tag_change(state, 3, "MULLIGAN_STATE", 2, TagSource::TagChange);
     EXPECT_FALSE(state.mulligan_done);
-    apply_tag(state, 2, "MULLIGAN_STATE", 1);
+    apply_tag_change(state, 2, "MULLIGAN_STATE", 1, TagSource::TagChange);
     EXPECT_TRUE(state.mulligan_active);
-    apply_tag(state, 2, "MULLIGAN_STATE", 2);
+    apply_tag_change(state, 2, "MULLIGAN_STATE", 2, TagSource::TagChange);
     EXPECT_TRUE(state.mulligan_done);
 }
 
@@ -174,12 +177,45 @@ TEST_F(StateTest, AnEndedGameGoesToTheInstalledCloser) {
     set_match_closer(finalize_match);
 }
 
+// Only a TAG_CHANGE of the game entity's STATE or STEP ends the game; the
+// same tag in an entity's dump (a reconnect restates the running game) or
+// against a player's name leaves the game open.
+TEST_F(StateTest, OnlyATagChangeOfTheGameEntityEndsTheGame) {
+    static int closed = 0;
+    set_match_closer([](GameState&) { ++closed; });
+    struct Case {
+        TagSource source;
+        int32_t entity;
+        const char* tag;
+        int32_t value;
+        bool ends;
+    };
+    const Case cases[] = {
+        {TagSource::TagChange, 1, "STATE", 3, true},   {TagSource::TagChange, 1, "STEP", 15, true},
+        {TagSource::TagChange, 1, "STATE", 2, false},  {TagSource::TagChange, 2, "STATE", 3, false},
+        {TagSource::EntityLine, 1, "STATE", 3, false}, {TagSource::EntityLine, 1, "STEP", 15, false},
+        {TagSource::PlayerName, 1, "STATE", 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.source)) + " " + std::to_string(c.entity) + " " + c.tag);
+        closed = 0;
+        GameState s = new_game_state();
+        reset_for_new_game(s);
+        s.result = "WON";
+        apply_tag_change(s, c.entity, c.tag, c.value, c.source);
+        EXPECT_EQ(s.entities.at(c.entity).tags.at(c.tag), c.value) << "every source stores the tag";
+        EXPECT_EQ(closed, c.ends ? 1 : 0);
+        EXPECT_EQ(s.in_match, !c.ends);
+    }
+    set_match_closer(finalize_match);
+}
+
 TEST_F(StateTest, PlayStateGivesTheResultOnce) {
-    apply_tag(state, 3, "CONTROLLER", 2);
+    apply_tag_change(state, 3, "CONTROLLER", 2, TagSource::TagChange);
     set_local_player(state, 1);
-    apply_tag(state, 3, "PLAYSTATE", 8);
+    apply_tag_change(state, 3, "PLAYSTATE", 8, TagSource::TagChange);
     EXPECT_EQ(state.result, "WON");
-    apply_tag(state, 3, "PLAYSTATE", 5);
+    apply_tag_change(state, 3, "PLAYSTATE", 5, TagSource::TagChange);
     EXPECT_EQ(state.result, "WON");
 
     struct Case {
@@ -218,8 +254,8 @@ TEST_F(StateTest, NamesRanksAndCaches) {
     EXPECT_EQ(state.card_names.at("CS2_182"), "冰风雪人");
     EXPECT_EQ(state.card_names_en.at("CS2_182"), "Chillwind Yeti");
     EXPECT_EQ(state.card_rarities.at("CS2_182"), "Free");
-    apply_tag(state, 40, "COST", 2);
-    apply_tag(state, 40, "RARITY", 5);
+    apply_tag_change(state, 40, "COST", 2, TagSource::TagChange);
+    apply_tag_change(state, 40, "RARITY", 5, TagSource::TagChange);
     EXPECT_EQ(state.card_costs.at("CS2_182"), 2);
     EXPECT_EQ(state.card_rarities.at("CS2_182"), "LEGENDARY");
     set_entity_name(state, 40, "Yeti");
@@ -235,15 +271,15 @@ TEST_F(StateTest, NamesRanksAndCaches) {
     EXPECT_TRUE(card_data::card_data_refresh_requested().load());
     EXPECT_EQ(state.entities.at(42).card_id, "NOT_A_CARD");
 
-    apply_tag(state, 43, "ZONE", 9);
-    apply_tag(state, 43, "CARDTYPE", 2);
+    apply_tag_change(state, 43, "ZONE", 9, TagSource::TagChange);
+    apply_tag_change(state, 43, "CARDTYPE", 2, TagSource::TagChange);
     EXPECT_EQ(state.entities.at(43).zone, "UNKNOWN");
     EXPECT_EQ(state.entities.at(43).card_type, "OTHER");
 }
 
 TEST_F(StateTest, StartingDeckIsRecordedBeforeTheFirstBlock) {
-    apply_tag(state, 50, "ZONE", 2);
-    apply_tag(state, 50, "CONTROLLER", 1);
+    apply_tag_change(state, 50, "ZONE", 2, TagSource::TagChange);
+    apply_tag_change(state, 50, "CONTROLLER", 1, TagSource::TagChange);
     reveal_card(state, 50, "CS2_029");
     EXPECT_EQ(state.starting_deck_entities.at(50).controller, 1);
     EXPECT_EQ(state.starting_deck_entities.at(50).card_id, "CS2_029");
@@ -255,11 +291,11 @@ TEST_F(StateTest, StartingDeckIsRecordedBeforeTheFirstBlock) {
     EXPECT_EQ(state.starting_deck_entities.at(52).card_id, "CS2_182");
     EXPECT_FALSE(state.starting_deck_entities.contains(53));
     state.recording_starting_deck = false;
-    apply_tag(state, 51, "ZONE", 2);
+    apply_tag_change(state, 51, "ZONE", 2, TagSource::TagChange);
     make(54, 1, "CS2_182", "HAND");
     EXPECT_FALSE(state.starting_deck_entities.contains(51));
     EXPECT_FALSE(state.starting_deck_entities.contains(54));
-    apply_tag(state, 52, "ZONE", 1);
+    apply_tag_change(state, 52, "ZONE", 1, TagSource::TagChange);
     EXPECT_TRUE(state.played_created_minions.empty());
 }
 
@@ -269,7 +305,7 @@ TEST_F(StateTest, MulliganOfferFallbackSkipsCoinsHeroesAndStopsAtFour) {
     for (int32_t id = 60; id < 67; ++id) make(id, 1, "CS2_182", "HAND");
     state.starting_hand.clear();
     make(70, 1, "GAME_005", "HAND");
-    apply_tag(state, 71, "CARDTYPE", 3);
+    apply_tag_change(state, 71, "CARDTYPE", 3, TagSource::TagChange);
     make(71, 1, "HERO_01", "HAND");
     auto offer = build_mulligan_offer(state);
     EXPECT_EQ(offer.size(), 4u);

@@ -1,6 +1,6 @@
 // Import of past matches from real game logs laid out as the game lays out
 // its session folders, under a temporary HOME and the Wine log folder setting.
-#include "tracker/matches/import.hpp"
+#include "tracker/log_watcher/import.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tracker/matches/import.hpp"
+#include "tracker/log_watcher/import.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
