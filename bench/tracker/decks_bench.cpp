@@ -36,7 +36,7 @@ void install_builtin_cards() {
 std::vector<std::string> some_cards(size_t skip) {
     std::vector<std::string> ids;
     for (const auto& [id, meta] : *card_data::current_card_data()->metadata) {
-        if (meta.dbf == 0 || meta.k != "Neutral") continue;
+        if (meta.dbf == 0 || meta.card_class != "Neutral") continue;
         if (skip > 0) {
             --skip;
             continue;

@@ -188,7 +188,7 @@ Result<CardData> parse_card_data(std::string_view body, std::string_view expecte
         return make_error("Invalid card data schema");
 
     for (const auto& [id, card] : data.metadata) {
-        if (!is_card_id(id) || card.n.empty() || card.e.empty() || card.set.empty())
+        if (!is_card_id(id) || card.name.empty() || card.english_name.empty() || card.set.empty())
             return make_error("Invalid card metadata: " + id);
     }
 

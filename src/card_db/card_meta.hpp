@@ -31,18 +31,20 @@ struct SummonPoolFilter {
     bool operator==(const SummonPoolFilter&) const = default;
 };
 
+// The record's file keys are short ("n", "e", "c", "r", "k", "s", "hn", "hg",
+// "hc"); the fields spell out what each holds.
 struct RawCardMeta {
-    std::string n;  // name, Chinese
-    std::string e;  // name, English
-    uint32_t c = 0;  // mana cost
-    std::string r;  // rarity text as stored
-    std::string k;  // class text
-    bool s = false;  // Standard when the data was built (informational only)
+    std::string name;          // "n": Chinese
+    std::string english_name;  // "e": may be empty
+    uint32_t cost = 0;         // "c": mana cost
+    std::string rarity;        // "r": rarity text as stored
+    std::string card_class;    // "k": class text
+    bool standard = false;     // "s": Standard when the data was built (informational only)
     std::string set;
-    bool free = false;
-    bool hn = false;
-    bool hg = false;
-    bool hc = false;
+    bool free = false;                // given away, never craftable
+    bool normal_uncraftable = false;  // "hn": the normal copy cannot be crafted
+    bool golden_uncraftable = false;  // "hg": the golden copy cannot be crafted
+    bool never_craftable = false;     // "hc": no copy can ever be crafted
     uint32_t dbf = 0;
     std::string text;
     std::string text_en;

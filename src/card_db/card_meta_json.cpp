@@ -53,17 +53,17 @@ Result<std::vector<SummonPoolFilter>> read_pool_list(od::value value, std::strin
 // are read in place rather than through a moved result.
 Result<void> read_card_field(unsigned index, od::value v, std::string_view j, RawCardMeta& meta) {
     switch (index) {
-        case 0: return json::read_json_string_into(v, j, meta.n);
-        case 1: return json::read_json_string_into(v, j, meta.e);
-        case 2: return json::read_json_u32_into(v, j, meta.c);
-        case 3: return json::read_json_string_into(v, j, meta.r);
-        case 4: return json::read_json_string_into(v, j, meta.k);
-        case 5: return json::read_json_bool_into(v, j, meta.s);
+        case 0: return json::read_json_string_into(v, j, meta.name);
+        case 1: return json::read_json_string_into(v, j, meta.english_name);
+        case 2: return json::read_json_u32_into(v, j, meta.cost);
+        case 3: return json::read_json_string_into(v, j, meta.rarity);
+        case 4: return json::read_json_string_into(v, j, meta.card_class);
+        case 5: return json::read_json_bool_into(v, j, meta.standard);
         case 6: return json::read_json_string_into(v, j, meta.set);
         case 7: return json::read_json_bool_into(v, j, meta.free);
-        case 8: return json::read_json_bool_into(v, j, meta.hn);
-        case 9: return json::read_json_bool_into(v, j, meta.hg);
-        case 10: return json::read_json_bool_into(v, j, meta.hc);
+        case 8: return json::read_json_bool_into(v, j, meta.normal_uncraftable);
+        case 9: return json::read_json_bool_into(v, j, meta.golden_uncraftable);
+        case 10: return json::read_json_bool_into(v, j, meta.never_craftable);
         case 11: return json::read_json_u32_into(v, j, meta.dbf);
         case 12: return json::read_json_string_into(v, j, meta.text);
         case 13: return json::read_json_string_into(v, j, meta.text_en);

@@ -52,11 +52,11 @@ CardPoolResponse pool_of(std::string_view title, std::string_view title_en, std:
 CardPoolItem item_of(std::string_view card_id, const card_db::RawCardMeta& record) {
     CardPoolItem item;
     item.card_id = std::string(card_id);
-    item.name = record.n;
-    if (!record.e.empty()) item.name_en = record.e;
-    item.cost = record.c;
-    item.rarity = record.r;
-    item.card_class = record.k;
+    item.name = record.name;
+    if (!record.english_name.empty()) item.name_en = record.english_name;
+    item.cost = record.cost;
+    item.rarity = record.rarity;
+    item.card_class = record.card_class;
     return item;
 }
 
@@ -335,13 +335,13 @@ TokenIndex build_token_index(const card_db::CardMetaMap& records) {
     for (const auto& [card_id, record] : records) {
         if (card_id.find('_') == std::string::npos) continue;
         if (equals_ignoring_ascii_case(record.kind, kEnchantmentKind)) continue;
-        if (record.n.empty() || record.n.ends_with(kEnchantmentNameSuffix)) continue;
+        if (record.name.empty() || record.name.ends_with(kEnchantmentNameSuffix)) continue;
         std::optional<std::string> base_id = token_base_id(card_id);
         if (!base_id) continue;
         auto base = records.find(*base_id);
         if (base == records.end()) continue;
         // A copy of the base card under another id is no token of it.
-        if (base->second.n == record.n && base->second.c == record.c) continue;
+        if (base->second.name == record.name && base->second.cost == record.cost) continue;
         index[*base_id].push_back(card_id);
     }
     for (auto& [base_id, tokens] : index) std::sort(tokens.begin(), tokens.end());

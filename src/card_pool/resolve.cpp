@@ -44,21 +44,21 @@ std::optional<CardPoolResponse> token_suffix_probe(std::string_view stripped_id)
     for (std::string_view suffix : kTokenIdSuffixes) {
         std::string candidate_id = std::string(stripped_id) + std::string(suffix);
         const auto record = card_data::lookup_card(candidate_id);
-        if (!record || record->n.empty()) continue;
+        if (!record || record->name.empty()) continue;
         if (equals_ignoring_ascii_case(record->kind, kEnchantmentKind)) continue;
-        if (record->n.ends_with(kEnchantmentNameSuffix)) continue;
-        if (self && self->n == record->n && self->c == record->c) continue;
+        if (record->name.ends_with(kEnchantmentNameSuffix)) continue;
+        if (self && self->name == record->name && self->cost == record->cost) continue;
         const bool collected = std::any_of(items.begin(), items.end(), [&](const CardPoolItem& item) {
-            return item.card_id == candidate_id || item.name == record->n;
+            return item.card_id == candidate_id || item.name == record->name;
         });
         if (collected) continue;
         CardPoolItem item;
         item.card_id = std::move(candidate_id);
-        item.name = record->n;
-        if (!record->e.empty()) item.name_en = record->e;
-        item.cost = record->c;
-        item.rarity = record->r;
-        item.card_class = record->k;
+        item.name = record->name;
+        if (!record->english_name.empty()) item.name_en = record->english_name;
+        item.cost = record->cost;
+        item.rarity = record->rarity;
+        item.card_class = record->card_class;
         items.push_back(std::move(item));
     }
     if (items.empty()) return std::nullopt;

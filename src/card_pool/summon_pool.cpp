@@ -165,13 +165,13 @@ struct RuleScan {
     }
 
     bool passes_class(const RawCardMeta& card, const RawCardMeta& tested) const {
-        if (rule.any_class || card.k == kNeutralClass || equals_ignoring_ascii_case(card.k, hero_class)) return true;
+        if (rule.any_class || card.card_class == kNeutralClass || equals_ignoring_ascii_case(card.card_class, hero_class)) return true;
         return std::any_of(tested.classes.begin(), tested.classes.end(),
                            [&](const std::string& c) { return equals_ignoring_ascii_case(c, hero_class); });
     }
 
     bool passes_cost(std::string_view card_id, const RawCardMeta& card) const {
-        const std::vector<uint32_t> costs = candidate_costs(rule, input.context, card_id, card.c);
+        const std::vector<uint32_t> costs = candidate_costs(rule, input.context, card_id, card.cost);
         auto any = [&](auto test) { return std::any_of(costs.begin(), costs.end(), test); };
         if (summon_cost) {
             const bool at_most = *rule.variable_cost == "mana" && !rule.source.empty();
@@ -218,7 +218,7 @@ struct RuleScan {
             if (rule.discover && !passes_class(card, *tested)) return false;
         }
         if (!passes_cost(card_id, card)) return false;
-        if (rule.rarity && card.r != *rule.rarity) return false;
+        if (rule.rarity && card.rarity != *rule.rarity) return false;
         const auto& races = tested->races;
         if (rule.race && !std::any_of(races.begin(), races.end(), [&](const std::string& race) {
                 return race == *rule.race || race == kAllRaces;
@@ -245,7 +245,7 @@ void keep_cost_extreme(std::vector<Entry>& entries, size_t first, const SummonPo
     std::vector<std::vector<uint32_t>> costs;
     std::optional<uint32_t> target;
     for (size_t i = first; i < entries.size(); ++i) {
-        costs.push_back(candidate_costs(rule, context, entries[i].card_id, entries[i].record->c));
+        costs.push_back(candidate_costs(rule, context, entries[i].card_id, entries[i].record->cost));
         for (uint32_t cost : costs.back())
             if (!target || (highest ? cost > *target : cost < *target)) target = cost;
     }
@@ -314,7 +314,7 @@ std::optional<CardPoolResponse> build_summon_pool(const SummonPoolInput& input) 
     const RawCardMeta& card = input.card;
     if (card.summon_pools.empty()) return std::nullopt;
     const bool wild = is_wild_format(input.format);
-    const std::string_view hero_class = input.context.hero_class.empty() ? std::string_view(card.k)
+    const std::string_view hero_class = input.context.hero_class.empty() ? std::string_view(card.card_class)
                                                                          : std::string_view(input.context.hero_class);
     std::vector<std::string> lines;
     std::vector<std::string> lines_en;
@@ -366,7 +366,7 @@ std::optional<CardPoolResponse> build_summon_pool(const SummonPoolInput& input) 
     }
 
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.record->c != b.record->c) return a.record->c < b.record->c;
+        if (a.record->cost != b.record->cost) return a.record->cost < b.record->cost;
         const bool a_core = a.card_id.starts_with("CORE_");
         const bool b_core = b.card_id.starts_with("CORE_");
         if (a_core != b_core) return a_core;
@@ -378,9 +378,9 @@ std::optional<CardPoolResponse> build_summon_pool(const SummonPoolInput& input) 
     std::unordered_set<std::string_view> names;
     for (const Entry& entry : entries) {
         const RawCardMeta& record = *entry.record;
-        if (!names.insert(record.e.empty() ? std::string_view(record.n) : std::string_view(record.e)).second) continue;
+        if (!names.insert(record.english_name.empty() ? std::string_view(record.name) : std::string_view(record.english_name)).second) continue;
         pool.cards.push_back(
-            CardPoolItem{std::string(entry.card_id), record.n, record.e, record.c, record.r, record.k});
+            CardPoolItem{std::string(entry.card_id), record.name, record.english_name, record.cost, record.rarity, record.card_class});
     }
 
     drop_repeated_lines(lines);
@@ -393,10 +393,10 @@ std::optional<CardPoolResponse> build_summon_pool(const SummonPoolInput& input) 
     const bool any_source = std::any_of(card.summon_pools.begin(), card.summon_pools.end(),
                                         [](const SummonPoolFilter& rule) { return !rule.source.empty(); });
     if (!lines.empty()) pool.description = join(lines, "；");
-    else if (!any_source) pool.description = std::string(wild ? "狂野" : "标准") + " · " + card.n + "的所有可能结果";
+    else if (!any_source) pool.description = std::string(wild ? "狂野" : "标准") + " · " + card.name + "的所有可能结果";
     if (!lines_en.empty()) pool.description_en = join(lines_en, "; ");
     else if (!any_source)
-        pool.description_en = std::string(wild ? "Wild" : "Standard") + " · All possible results for " + card.e;
+        pool.description_en = std::string(wild ? "Wild" : "Standard") + " · All possible results for " + card.english_name;
     pool.context_dependent = true;
     return pool;
 }

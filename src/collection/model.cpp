@@ -64,23 +64,23 @@ Card build_collection_card(std::string_view card_id, uint32_t normal_count, uint
     const bool normal_listed = is_normal_uncraftable(card.id);
     const bool golden_listed = is_golden_uncraftable(card.id);
     bool craftable = true;
-    if (meta.free || meta.hc || (meta.hn && meta.hg) || is_never_craftable_set(meta.set) ||
+    if (meta.free || meta.never_craftable || (meta.normal_uncraftable && meta.golden_uncraftable) || is_never_craftable_set(meta.set) ||
         (normal_listed && golden_listed)) {
         craftable = false;
         normal_count = 0;
         golden_count = 0;
     } else {
-        if (meta.hn || normal_listed) normal_count = 0;
-        if (meta.hg || golden_listed) golden_count = 0;
+        if (meta.normal_uncraftable || normal_listed) normal_count = 0;
+        if (meta.golden_uncraftable || golden_listed) golden_count = 0;
     }
     card.is_craftable = craftable && (normal_count > 0 || golden_count > 0);
     card.normal_count = normal_count;
     card.golden_count = golden_count;
-    card.rarity = rarity_from_text(meta.r);
-    card.name = meta.n;
-    if (!meta.e.empty()) card.name_en = meta.e;
-    card.card_class = meta.k;
-    card.cost = meta.c;
+    card.rarity = rarity_from_text(meta.rarity);
+    card.name = meta.name;
+    if (!meta.english_name.empty()) card.name_en = meta.english_name;
+    card.card_class = meta.card_class;
+    card.cost = meta.cost;
     card.is_in_current_standard = card_data::is_standard_set(meta.set);
     card.is_gift_card = is_gift_set(meta.set);
     return card;

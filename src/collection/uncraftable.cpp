@@ -97,7 +97,7 @@ bool is_uncraftable_in(const Sets& sets, const card_data::CardDataState& data, c
     auto found = data.metadata->find(card_id);
     if (found == data.metadata->end()) return false;
     const card_db::RawCardMeta& meta = found->second;
-    return meta.free || meta.hc || (kind == Kind::Normal ? meta.hn : meta.hg);
+    return meta.free || meta.never_craftable || (kind == Kind::Normal ? meta.normal_uncraftable : meta.golden_uncraftable);
 }
 
 bool is_uncraftable(std::string_view card_id, Kind kind) {

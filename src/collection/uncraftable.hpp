@@ -17,8 +17,9 @@
 namespace tarnwick::collection {
 
 // True when the id is in the normal (golden) set, or the card data in force
-// has a record for exactly this id whose `free`, `hn` (`hg`) or `hc` flag is
-// set. Any thread; never fails.
+// has a record for exactly this id whose `free`, `normal_uncraftable`
+// (`golden_uncraftable`) or `never_craftable` flag is set. Any thread; never
+// fails.
 bool is_normal_uncraftable(std::string_view card_id);
 bool is_golden_uncraftable(std::string_view card_id);
 

@@ -1,23 +1,17 @@
 #include "game/launcher.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
-#include "base/threads.hpp"
+#include "base/child_process.hpp"
 #include "base/utf8.hpp"
 #include "game/game_window.hpp"
 #include "game/process.hpp"
-
-extern char** environ;
 
 namespace tarnwick::game {
 namespace fs = std::filesystem;
@@ -49,23 +43,14 @@ std::string_view trim(std::string_view text) {
 bool game_window_present() { return current_game_window().has_value(); }
 
 Result<pid_t> start_launcher(const fs::path& launcher) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = launcher.string();
-    std::string argument = kLaunchArgument;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return make_error(std::string(kLauncherStartFailed) + std::strerror(rc));
-    return pid;
-}
-
-bool reap_now(pid_t pid) {
-    int status = 0;
-    return ::waitpid(pid, &status, WNOHANG) == pid;
+    ChildCommand command;
+    command.program = launcher.string();
+    command.args = {kLaunchArgument};
+    command.standard_output = ChildStream::Null;
+    command.standard_error = ChildStream::Null;
+    StartedChild child = start_child(command);
+    if (child.error) return make_error(std::string(kLauncherStartFailed) + std::strerror(child.error->os_error));
+    return child.pid;
 }
 
 }  // namespace
@@ -100,16 +85,12 @@ Result<bool> run_game_launcher(const LaunchWait& wait) {
 
     // The launcher may run for as long as it likes; whenever it ends, a
     // waiter collects it so it never lingers as a zombie.
-    bool waiter = spawn_detached([pid] {
-                      int status = 0;
-                      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-                      }
-                  }).ok();
+    bool waiter = reap_in_background(pid);
     bool reaped = false;
     for (int check = 0; check < wait.checks; ++check) {
         std::this_thread::sleep_for(wait.pause);
         // Without a waiter thread the checks collect the launcher themselves.
-        if (!waiter && !reaped) reaped = reap_now(pid);
+        if (!waiter && !reaped) reaped = reap_if_ended(pid);
         if (game_window_present()) return true;
     }
     return make_error(kGameDidNotStart);

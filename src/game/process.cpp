@@ -1,20 +1,14 @@
 #include "game/process.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
 
+#include "base/child_process.hpp"
 #include "base/file_read.hpp"
 #include "base/os_error.hpp"
-
-extern char** environ;
 
 namespace tarnwick::game {
 namespace {
@@ -90,45 +84,28 @@ Result<std::vector<uint32_t>> probe_by_name(const char* name) {
 }  // namespace
 
 Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args) {
-    int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return errno_error("pipe", errno);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (rc != 0) {
-        ::close(pipe_fds[0]);
-        return errno_error("failed to start " + program, rc);
+    ChildCommand command;
+    command.program = program;
+    command.args = args;
+    command.lookup = ProgramLookup::OurPath;
+    command.standard_input = ChildStream::Null;
+    command.standard_output = ChildStream::Pipe;
+    command.standard_error = ChildStream::Null;
+    ChildRun run = run_child(command);
+    if (run.error) {
+        switch (run.error->step) {
+            case ChildStep::Pipe: return errno_error("pipe", run.error->os_error);
+            case ChildStep::Start: return errno_error("failed to start " + program, run.error->os_error);
+            case ChildStep::Wait: return errno_error("failed to wait for " + program, run.error->os_error);
+            // A failed read ends the output where it stopped; the exit status still tells.
+            case ChildStep::WriteInput:
+            case ChildStep::Read: break;
+        }
     }
-
+    if (!run.exit_code) return make_error(program + " was ended by a signal");
     ProgramOutput output;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.standard_output.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return errno_error("failed to wait for " + program, errno);
-    }
-    if (!WIFEXITED(status)) return make_error(program + " was ended by a signal");
-    output.exit_status = WEXITSTATUS(status);
+    output.exit_status = *run.exit_code;
+    output.standard_output = std::move(run.standard_output);
     return output;
 }
 

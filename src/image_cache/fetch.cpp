@@ -207,7 +207,7 @@ bool is_same_card(std::string_view card_id, std::string_view other_card_id) {
     if (!card) return false;
     auto other = card_data::lookup_card(other_card_id);
     if (!other) return false;
-    return card->n == other->n && card->e == other->e && card->c == other->c && card->text == other->text &&
+    return card->name == other->name && card->english_name == other->english_name && card->cost == other->cost && card->text == other->text &&
            card->text_en == other->text_en;
 }
 

@@ -1,9 +1,5 @@
 #include "overlay/hand_hover.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/child_process.hpp"
 #include "base/threads.hpp"
 #include "base/utf8.hpp"
 #include "game/process.hpp"
@@ -23,8 +20,6 @@
 #include "scanner_runner/helper_processes.hpp"
 #include "scanner_runner/helper_runner.hpp"
 #include "tracker/decks/selected_deck.hpp"
-
-extern char** environ;
 
 namespace tarnwick::overlay {
 namespace {
@@ -153,50 +148,32 @@ void read_observations(int fd, std::shared_ptr<ObservationChannel> channel) {
     channel->close();
 }
 
-struct StartedChild {
+struct ObservedChild {
     pid_t pid;
     int output;
 };
 
-std::optional<StartedChild> start_helper(const std::filesystem::path& helper) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+std::optional<ObservedChild> start_helper(const std::filesystem::path& helper) {
+    ChildCommand command;
+    command.program = helper.string();
+    command.args = {kObserveArgument};
+    command.standard_output = ChildStream::Pipe;
+    command.standard_error = ChildStream::Null;
     // A group of its own, which quitting the program ends whole.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    std::string program = helper.string();
-    std::string argument = kObserveArgument;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    command.own_process_group = true;
+    StartedChild child = start_child(command);
+    if (child.error) return std::nullopt;
     // Noted for the program's exit and restart, which end the group.
-    if (rc == 0) scanner_runner::note_helper_group(pid);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        return std::nullopt;
-    }
-    return StartedChild{pid, fds[0]};
+    scanner_runner::note_helper_group(child.pid);
+    return ObservedChild{child.pid, child.standard_output};
 }
 
 // Polls the child without waiting; true when it has ended (and is reaped).
 // Its group is forgotten before the reaping frees the id for reuse.
-bool reap_if_ended(pid_t pid) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != pid)
-        return false;
+bool reap_observer_if_ended(pid_t pid) {
+    if (!child_has_ended(pid)) return false;
     scanner_runner::forget_helper_group(pid);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)wait_for_child(pid);
     return true;
 }
 
@@ -204,12 +181,9 @@ bool reap_if_ended(pid_t pid) {
 void end_child(pid_t pid, bool reaped) {
     if (reaped) return;
     // Unreaped, the child still holds its group's id: the group is its own.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
+    kill_child(pid, true);
     scanner_runner::forget_helper_group(pid);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)wait_for_child(pid);
 }
 
 std::optional<tracker::ActiveDeck> tracked_deck(const std::optional<scanner_runner::ActiveDeckRaw>& raw) {
@@ -230,7 +204,7 @@ void clear_observed(const shell::AppHandle& app) {
     tracker::update_selected_deck(app, 0, false, "", std::nullopt);
 }
 
-void run_helper(const shell::AppHandle& app, StartedChild child, const ObserverTiming& timing,
+void run_helper(const shell::AppHandle& app, ObservedChild child, const ObserverTiming& timing,
                 const std::atomic<bool>* stop) {
     auto channel = std::make_shared<ObservationChannel>();
     bool reaped = false;
@@ -265,7 +239,7 @@ void run_helper(const shell::AppHandle& app, StartedChild child, const ObserverT
         }
         if (closed || (stop && stop->load())) break;
         if (Clock::now() - last_observation > timing.silence) break;
-        if (reap_if_ended(child.pid)) {
+        if (reap_observer_if_ended(child.pid)) {
             reaped = true;
             break;
         }

@@ -101,14 +101,14 @@ Advice judge(const Pack& pack, const CardsBySet& by_set, const std::unordered_ma
         auto cards = by_set.find(set);
         if (cards == by_set.end()) continue;
         for (const auto& [id, meta] : cards->second) {
-            if (meta->free || meta->hc || meta->hn || collection::is_never_craftable_set(meta->set) ||
+            if (meta->free || meta->never_craftable || meta->normal_uncraftable || collection::is_never_craftable_set(meta->set) ||
                 id->starts_with("GIFT_") || collection::in_normal_uncraftable_set(*id))
                 continue;
             size_t bucket = kRarities;
             for (size_t k = 0; k < kRarities; ++k)
-                if (meta->r == kRarityTexts[k]) bucket = k;
+                if (meta->rarity == kRarityTexts[k]) bucket = k;
             if (bucket == kRarities) continue;
-            const uint32_t complete = meta->r == "Legendary" ? 1 : 2;
+            const uint32_t complete = meta->rarity == "Legendary" ? 1 : 2;
             auto it = owned_map.find(*id);
             const uint32_t have = std::min(complete, it == owned_map.end() ? 0u : it->second);
             total[bucket] += complete;
@@ -168,20 +168,20 @@ Advice judge(const Pack& pack, const CardsBySet& by_set, const std::unordered_ma
         reason_en = "Low collection gain. Save gold or craft the specific cards you need.";
     }
     std::stable_sort(missing.begin(), missing.end(), [](const Missing& x, const Missing& y) {
-        const int rx = rarity_rank(x.meta->r), ry = rarity_rank(y.meta->r);
+        const int rx = rarity_rank(x.meta->rarity), ry = rarity_rank(y.meta->rarity);
         if (rx != ry) return rx > ry;
-        if (x.meta->c != y.meta->c) return x.meta->c > y.meta->c;
-        return x.meta->n < y.meta->n;
+        if (x.meta->cost != y.meta->cost) return x.meta->cost > y.meta->cost;
+        return x.meta->name < y.meta->name;
     });
     Json preview = Json::array();
     for (size_t i = 0; i < missing.size() && i < kPreviewCards; ++i) {
         const Missing& card = missing[i];
         preview.push_back(Json{{"id", *card.id},
-                               {"name", card.meta->n},
-                               {"name_en", card.meta->e.empty() ? Json(nullptr) : Json(card.meta->e)},
-                               {"rarity", card.meta->r},
-                               {"cost", card.meta->c},
-                               {"card_class", card.meta->k},
+                               {"name", card.meta->name},
+                               {"name_en", card.meta->english_name.empty() ? Json(nullptr) : Json(card.meta->english_name)},
+                               {"rarity", card.meta->rarity},
+                               {"cost", card.meta->cost},
+                               {"card_class", card.meta->card_class},
                                {"missing_copies", card.copies}});
     }
     Json out = Json::object();

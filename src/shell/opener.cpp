@@ -1,17 +1,12 @@
 // The link opener: web, mail and telephone addresses go to the system's
 // default handler (xdg-open), or to the program named by TARNWICK_OPENER.
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/threads.hpp"
+#include "base/child_process.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/shell.hpp"
-
-extern char** environ;
 
 namespace tarnwick::shell {
 
@@ -40,17 +35,14 @@ Result<void> open_url(std::string_view url) {
     if (!allowed_address(url)) return make_error("Not allowed to open url " + address);
     const char* replacement = std::getenv("TARNWICK_OPENER");
     std::string program = replacement != nullptr && *replacement ? replacement : "xdg-open";
-    char* argv[] = {program.data(), address.data(), nullptr};
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    if (rc != 0) return make_error("Failed to open url " + address + ": " + std::strerror(rc));
+    ChildCommand command;
+    command.program = program;
+    command.args = {address};
+    command.lookup = ProgramLookup::OurPath;
+    StartedChild child = start_child(command);
+    if (child.error) return make_error("Failed to open url " + address + ": " + std::strerror(child.error->os_error));
     // The handler is reaped in the background so no zombie stays behind.
-    auto reaped = spawn_detached([pid] {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    });
-    (void)reaped;
+    (void)reap_in_background(child.pid);
     return success();
 }
 

@@ -114,7 +114,7 @@ TEST(ParseCardData, AcceptsAMinimalFileAndKeepsEveryPart) {
     ASSERT_TRUE(data.ok()) << data.error();
     EXPECT_EQ(data->build, "b1");
     ASSERT_EQ(data->metadata.size(), 1u);
-    EXPECT_EQ(data->metadata.at("CS2_029").e, "Fireball");
+    EXPECT_EQ(data->metadata.at("CS2_029").english_name, "Fireball");
     EXPECT_TRUE(data->images.empty());
     EXPECT_TRUE(data->expansions.empty());
     EXPECT_FALSE(data->nerfs.has_value());
@@ -136,7 +136,7 @@ TEST(ParseCardData, LaterMemberOfARepeatedCardIdWins) {
                        R"(,"A_1":)" + record("second").dump() + "}}";
     auto data = parse_card_data(body, sha256_hex(body));
     ASSERT_TRUE(data.ok()) << data.error();
-    EXPECT_EQ(data->metadata.at("A_1").e, "second");
+    EXPECT_EQ(data->metadata.at("A_1").english_name, "second");
 }
 
 TEST(DataIndex, PathAndDigestRules) {

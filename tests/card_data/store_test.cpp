@@ -40,7 +40,7 @@ TEST_F(CardDataStore, WithoutACacheTheBuiltInDataServes) {
     EXPECT_EQ(state->metadata->size(), card_db::parse_builtin_metadata().size());
     auto fireball = lookup_card("CS2_029");
     ASSERT_TRUE(fireball.has_value());
-    EXPECT_EQ(fireball->e, "Fireball");
+    EXPECT_EQ(fireball->english_name, "Fireball");
 }
 
 // The built-in data's images and the index are on the object storage, whose
@@ -64,7 +64,7 @@ TEST_F(CardDataStore, AValidCacheIsInForceEvenWithFewRecords) {
     EXPECT_EQ(state->base_url, "http://127.0.0.1:9/data/");
     EXPECT_EQ(state->metadata->size(), 3u);
     ASSERT_TRUE(lookup_card("CARD_1").has_value());
-    EXPECT_EQ(lookup_card("CARD_1")->e, "Card 1");
+    EXPECT_EQ(lookup_card("CARD_1")->english_name, "Card 1");
     EXPECT_FALSE(lookup_card("card_1").has_value());
     EXPECT_FALSE(lookup_card("").has_value());
 }

@@ -26,7 +26,7 @@ TEST(BuiltinMetadata, EmbedsTheCommittedFileAndReadsEveryRecord) {
     for (const auto& [id, record] : tree.items()) {
         ASSERT_EQ(map.count(id), 1u) << id;
         const RawCardMeta& meta = map.at(id);
-        ASSERT_EQ(meta.e, record.at("e").get<std::string>()) << id;
+        ASSERT_EQ(meta.english_name, record.at("e").get<std::string>()) << id;
         ASSERT_EQ(meta.dbf, record.at("dbf").get<uint32_t>()) << id;
         ASSERT_EQ(meta.summon_pools.size(), record.value("summon_pools", nlohmann::ordered_json::array()).size()) << id;
     }
@@ -36,12 +36,12 @@ TEST(BuiltinMetadata, ReadsARealCardCompletely) {
     CardMetaMap map = parse_builtin_metadata();
     ASSERT_EQ(map.count("AT_001"), 1u);
     const RawCardMeta& lance = map.at("AT_001");
-    EXPECT_EQ(lance.n, "炎枪术");
-    EXPECT_EQ(lance.e, "Flame Lance");
-    EXPECT_EQ(lance.c, 5u);
-    EXPECT_EQ(lance.r, "Common");
-    EXPECT_EQ(lance.k, "Mage");
-    EXPECT_FALSE(lance.s);
+    EXPECT_EQ(lance.name, "炎枪术");
+    EXPECT_EQ(lance.english_name, "Flame Lance");
+    EXPECT_EQ(lance.cost, 5u);
+    EXPECT_EQ(lance.rarity, "Common");
+    EXPECT_EQ(lance.card_class, "Mage");
+    EXPECT_FALSE(lance.standard);
     EXPECT_EQ(lance.set, "TGT");
     EXPECT_EQ(lance.dbf, 2539u);
     EXPECT_EQ(lance.text_en, "Deal $25 damage\nto a minion.");

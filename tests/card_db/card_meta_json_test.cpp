@@ -19,12 +19,12 @@ TEST(CardMetaReader, ReadsRequiredKeysAndDefaultsTheRest) {
     auto meta = card_meta_from_json(record());
     ASSERT_TRUE(meta.ok()) << meta.error();
     RawCardMeta expected;
-    expected.n = "名";
-    expected.e = "Name";
-    expected.c = 3;
-    expected.r = "Rare";
-    expected.k = "Mage";
-    expected.s = true;
+    expected.name = "名";
+    expected.english_name = "Name";
+    expected.cost = 3;
+    expected.rarity = "Rare";
+    expected.card_class = "Mage";
+    expected.standard = true;
     expected.set = "CORE";
     EXPECT_EQ(meta.value(), expected);
 }
@@ -45,7 +45,7 @@ TEST(CardMetaReader, ReadsEveryField) {
     auto meta = card_meta_from_json(text);
     ASSERT_TRUE(meta.ok()) << meta.error();
     const RawCardMeta& m = meta.value();
-    EXPECT_TRUE(m.free && m.hn && !m.hg && m.hc);
+    EXPECT_TRUE(m.free && m.normal_uncraftable && !m.golden_uncraftable && m.never_craftable);
     EXPECT_EQ(m.dbf, 315u);
     EXPECT_EQ(m.text, "造成$6点伤害。");
     EXPECT_EQ(m.collectible, std::optional<bool>(true));
@@ -86,7 +86,7 @@ TEST(CardMetaReader, AcceptsEdgeValues) {
         SCOPED_TRACE(c.name);
         auto meta = card_meta_from_json(c.text);
         ASSERT_TRUE(meta.ok()) << meta.error();
-        EXPECT_EQ(meta->n, "名");
+        EXPECT_EQ(meta->name, "名");
         EXPECT_FALSE(meta->collectible.has_value());
     }
     EXPECT_EQ(card_meta_from_json(record(R"(,"dbf":4294967295)"))->dbf, 4294967295u);

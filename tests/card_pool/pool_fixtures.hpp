@@ -17,11 +17,11 @@ namespace tarnwick::testing {
 inline card_db::RawCardMeta record(const std::string& name, uint32_t cost, const std::string& card_class = "Neutral",
                                    const std::string& set = "CORE") {
     card_db::RawCardMeta meta;
-    meta.n = name + "（中）";
-    meta.e = name;
-    meta.c = cost;
-    meta.r = "Common";
-    meta.k = card_class;
+    meta.name = name + "（中）";
+    meta.english_name = name;
+    meta.cost = cost;
+    meta.rarity = "Common";
+    meta.card_class = card_class;
     meta.set = set;
     meta.kind = "MINION";
     meta.collectible = true;

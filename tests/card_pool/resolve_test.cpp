@@ -35,7 +35,7 @@ RawCardMeta token(const std::string& name, uint32_t cost) {
 
 RawCardMeta named(const std::string& chinese_name, uint32_t cost) {
     RawCardMeta meta = token("Named", cost);
-    meta.n = chinese_name;
+    meta.name = chinese_name;
     return meta;
 }
 
@@ -84,7 +84,7 @@ TEST_F(CardPoolResolve, NamedAndTouristTables) {
         std::string id = i == 1 ? "VAC_702t" : "VAC_702t" + std::to_string(i);
         records[id] = token("Treasure " + std::to_string(i), 1);
     }
-    records["VAC_702t3"].e = "";
+    records["VAC_702t3"].english_name = "";
     // The Deathknight row, costs chosen so that the sort must be stable.
     const Ids deathknight = {"VAC_426", "VAC_437", "VAC_438", "VAC_439", "VAC_440", "VAC_441", "VAC_442",
                              "VAC_443", "VAC_444", "VAC_445", "VAC_447", "VAC_448", "VAC_436"};
@@ -285,7 +285,7 @@ TEST_F(CardPoolResolve, StandardFollowsTheClock) {
 
 TEST_F(CardPoolResolve, PoolItemsFromIds) {
     RawCardMeta unnamed = record("", 4);
-    unnamed.n = "无名";
+    unnamed.name = "无名";
     install_records({{"A_1", record("Alpha", 1)}, {"U_1", unnamed}});
     auto items = pool_items_from_ids(std::vector<std::string>{"U_1", "", "A_1"});
     EXPECT_FALSE(take_refresh_flag());  // an empty id asks for nothing

@@ -139,7 +139,7 @@ TEST(SummonPool, ReprintsSortByCostThenCoreFirstAndKeepOneName) {
     b.card.summon_pools = {rule_from()};
     EXPECT_EQ(b.ids(), (Ids{"Z_1", "CORE_EX1_1", "OLD_3"}));
     // Items of a summon pool always carry the English name, even empty.
-    b.catalogue["Z_1"].e = "";
+    b.catalogue["Z_1"].english_name = "";
     auto pool = b.build();
     EXPECT_EQ(pool->cards[0].name_en, std::optional<std::string>(""));
 }
@@ -204,7 +204,7 @@ TEST(SummonPool, DiscoverKeepsTheHeroClassAndNeutralsUnlessAnyClass) {
     EXPECT_EQ(b.ids(), (Ids{"MAGE_1", "MULTI_1", "NEU_1"}));
     // No hero class known: the card's own class stands in.
     b.context.hero_class.clear();
-    b.card.k = "Warrior";
+    b.card.card_class = "Warrior";
     EXPECT_EQ(b.ids(), (Ids{"MULTI_1", "NEU_1", "WAR_1"}));
     b.card.summon_pools[0].any_class = true;
     EXPECT_EQ(b.ids().size(), 5u);
@@ -274,7 +274,7 @@ TEST(SummonPool, FallbackRecordsStandInForRecordsWithoutCollectible) {
     EXPECT_TRUE(b.ids().empty());
     CardMetaMap builtin = {{"B_1", record("Beast", 2)}};
     builtin["B_1"].races = {"BEAST"};
-    builtin["B_1"].c = 9;  // the cost always comes from the catalogue's record
+    builtin["B_1"].cost = 9;  // the cost always comes from the catalogue's record
     b.fallback = &builtin;
     auto pool = b.build();
     ASSERT_EQ(pool->cards.size(), 1u);

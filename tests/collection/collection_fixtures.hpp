@@ -13,12 +13,12 @@ namespace tarnwick::testing {
 
 inline card_db::RawCardMeta meta(std::string name, std::string rarity, std::string set, uint32_t cost = 1) {
     card_db::RawCardMeta m;
-    m.n = std::move(name);
-    m.e = m.n + " (en)";
-    m.r = std::move(rarity);
-    m.k = "Mage";
+    m.name = std::move(name);
+    m.english_name = m.name + " (en)";
+    m.rarity = std::move(rarity);
+    m.card_class = "Mage";
     m.set = std::move(set);
-    m.c = cost;
+    m.cost = cost;
     m.collectible = true;
     return m;
 }

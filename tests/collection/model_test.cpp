@@ -22,9 +22,9 @@ card_db::CardMetaMap records() {
     m["FREE_1"] = meta("Free", "Epic", "WILD_SET");
     m["FREE_1"].free = true;
     m["HN_1"] = meta("Normal earned", "Legendary", "WILD_SET");
-    m["HN_1"].hn = true;
+    m["HN_1"].normal_uncraftable = true;
     m["NOEN"] = meta("No English", "Mythic", "TITANS");
-    m["NOEN"].e = "";
+    m["NOEN"].english_name = "";
     return m;
 }
 

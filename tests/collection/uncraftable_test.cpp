@@ -26,11 +26,11 @@ card_db::CardMetaMap flagged() {
     m["FREE"] = meta("f", "Common", "X");
     m["FREE"].free = true;
     m["HC"] = meta("c", "Common", "X");
-    m["HC"].hc = true;
+    m["HC"].never_craftable = true;
     m["HN"] = meta("n", "Common", "X");
-    m["HN"].hn = true;
+    m["HN"].normal_uncraftable = true;
     m["HG"] = meta("g", "Common", "X");
-    m["HG"].hg = true;
+    m["HG"].golden_uncraftable = true;
     m["PLAIN"] = meta("p", "Common", "X");
     return m;
 }

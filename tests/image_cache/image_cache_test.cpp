@@ -35,11 +35,11 @@ using namespace std::chrono_literals;
 
 card_db::RawCardMeta card(const std::string& name, uint32_t cost, const std::string& set = "EXPERT1") {
     card_db::RawCardMeta meta;
-    meta.n = name + "（中）";
-    meta.e = name;
-    meta.c = cost;
-    meta.r = "Rare";
-    meta.k = "Mage";
+    meta.name = name + "（中）";
+    meta.english_name = name;
+    meta.cost = cost;
+    meta.rarity = "Rare";
+    meta.card_class = "Mage";
     meta.set = set;
     meta.text = "文字";
     meta.text_en = "Text";

@@ -40,13 +40,13 @@ inline void install_test_cards() {
     state->revision = "test";
     card_data::CardMetadata cards;
     card_db::RawCardMeta fireball;
-    fireball.n = "火球术";
-    fireball.e = "Fireball";
-    fireball.c = 4;
-    fireball.r = "Common";
+    fireball.name = "火球术";
+    fireball.english_name = "Fireball";
+    fireball.cost = 4;
+    fireball.rarity = "Common";
     cards["CS2_029"] = fireball;
     card_db::RawCardMeta no_english;
-    no_english.n = "无名";
+    no_english.name = "无名";
     cards["CARD_1000"] = no_english;
     state->metadata = std::make_shared<const card_data::CardMetadata>(std::move(cards));
     card_data::install_card_data_for_test(state);

@@ -24,10 +24,10 @@ inline void install_test_cards(const std::vector<TestCard>& cards) {
     card_data::CardMetadata metadata;
     for (const TestCard& card : cards) {
         card_db::RawCardMeta meta;
-        meta.n = card.name;
-        meta.e = card.name_en;
-        meta.c = card.cost;
-        meta.r = card.rarity;
+        meta.name = card.name;
+        meta.english_name = card.name_en;
+        meta.cost = card.cost;
+        meta.rarity = card.rarity;
         meta.kind = card.kind;
         metadata.emplace(card.id, std::move(meta));
     }

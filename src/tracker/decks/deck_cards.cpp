@@ -15,7 +15,7 @@ std::string deck_class(const std::vector<ActiveDeckCard>& cards) {
     for (const ActiveDeckCard& card : cards) {
         const card_db::RawCardMeta* meta = view.find_or_request(card.id);
         if (!meta) continue;
-        const std::string upper = ascii_upper(meta->k);
+        const std::string upper = ascii_upper(meta->card_class);
         if (upper == "NEUTRAL") continue;
         std::string name = class_of_hero_id(upper);
         if (!name.empty()) return name;
@@ -39,10 +39,10 @@ std::vector<TrackedCard> deck_card_counts(const std::vector<ActiveDeckCard>& car
         TrackedCard entry;
         entry.card_id = card_id;
         if (const card_db::RawCardMeta* meta = view.find_or_request(card_id)) {
-            entry.name = meta->n;
-            if (!meta->e.empty()) entry.name_en = meta->e;
-            entry.cost = clamp_i32(meta->c);
-            entry.rarity = meta->r;
+            entry.name = meta->name;
+            if (!meta->english_name.empty()) entry.name_en = meta->english_name;
+            entry.cost = clamp_i32(meta->cost);
+            entry.rarity = meta->rarity;
         } else {
             entry.name = card_id;
             entry.rarity = "COMMON";

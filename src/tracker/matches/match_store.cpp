@@ -258,8 +258,8 @@ std::vector<MatchRecord> list_matches_in(const fs::path& folder, std::optional<u
         for (MatchDeckCard& card : record.deck_cards) {
             auto meta = cards->metadata->find(card.card_id);
             if (meta == cards->metadata->end()) continue;
-            card.name = meta->second.n;
-            card.name_en = meta->second.e;
+            card.name = meta->second.name;
+            card.name_en = meta->second.english_name;
         }
     }
     return records;

@@ -41,11 +41,11 @@ CardEntry card_entry(const GameState& state, const CardView& cards, const std::s
     CardEntry entry;
     const std::string* cached_en = find_in(state.card_names_en, card_id);
     if (const card_db::RawCardMeta* meta = cards.find_or_request(card_id)) {
-        entry.name = meta->n;
-        if (!meta->e.empty()) entry.name_en = meta->e;
+        entry.name = meta->name;
+        if (!meta->english_name.empty()) entry.name_en = meta->english_name;
         else if (cached_en) entry.name_en = *cached_en;
-        entry.cost = clamp_i32(meta->c);
-        entry.rarity = meta->r;
+        entry.cost = clamp_i32(meta->cost);
+        entry.rarity = meta->rarity;
         return entry;
     }
     const std::string* cached_name = find_in(state.card_names, card_id);
@@ -71,7 +71,7 @@ std::string entity_display_name(const Entity& entity, const std::unordered_map<s
     if (const std::string* cached = find_in(card_names, entity.card_id); cached && !cached->empty() &&
                                                                           *cached != entity.card_id)
         return *cached;
-    if (const card_db::RawCardMeta* meta = cards.find_or_request(entity.card_id)) return meta->n;
+    if (const card_db::RawCardMeta* meta = cards.find_or_request(entity.card_id)) return meta->name;
     return entity.card_id;
 }
 
@@ -86,7 +86,7 @@ PlayerHandCard player_hand_card(const GameState& state, const CardView& cards, c
     if (!e.card_id.empty()) {
         const std::string* cached_en = find_in(state.card_names_en, e.card_id);
         if (cached_en && !cached_en->empty() && *cached_en != e.card_id) card.name_en = *cached_en;
-        else if (meta && !meta->e.empty()) card.name_en = meta->e;
+        else if (meta && !meta->english_name.empty()) card.name_en = meta->english_name;
     }
 
     if (auto cost = find_tag(e, tag::kCost)) {
@@ -94,12 +94,12 @@ PlayerHandCard player_hand_card(const GameState& state, const CardView& cards, c
     } else if (!e.card_id.empty()) {
         const int32_t* cached_cost = find_in(state.card_costs, e.card_id);
         if (cached_cost && *cached_cost > 0) card.cost = *cached_cost;
-        else if (meta) card.cost = clamp_i32(meta->c);
+        else if (meta) card.cost = clamp_i32(meta->cost);
         else card.cost = cached_cost ? non_negative(*cached_cost) : 0;
     }
 
     if (meta) {
-        card.rarity = meta->r;
+        card.rarity = meta->rarity;
     } else if (const std::string* cached = e.card_id.empty() ? nullptr : find_in(state.card_rarities, e.card_id)) {
         card.rarity = *cached;
     } else {
@@ -131,10 +131,10 @@ PlayerHandCard player_hand_card(const GameState& state, const CardView& cards, c
             TrackedCard entry;
             entry.card_id = id;
             if (const card_db::RawCardMeta* stored_meta = cards.find_or_request(id)) {
-                entry.name = stored_meta->n;
-                if (!stored_meta->e.empty()) entry.name_en = stored_meta->e;
-                entry.cost = clamp_i32(stored_meta->c);
-                entry.rarity = stored_meta->r;
+                entry.name = stored_meta->name;
+                if (!stored_meta->english_name.empty()) entry.name_en = stored_meta->english_name;
+                entry.cost = clamp_i32(stored_meta->cost);
+                entry.rarity = stored_meta->rarity;
             } else {
                 entry.name = id;
             }

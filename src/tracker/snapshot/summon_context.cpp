@@ -44,7 +44,7 @@ ContextCostMap cost_map(const GameState& state, const CardView& cards, int32_t s
         if (auto tagged = find_tag(e, tag::kCost)) {
             cost = clamp_u32(*tagged);
         } else if (const card_db::RawCardMeta* meta = cards.find(e.card_id)) {
-            cost = meta->c;
+            cost = meta->cost;
         } else {
             continue;
         }

@@ -351,10 +351,10 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) 
     if (card_id.empty()) return;
     std::string id(card_id);
     if (auto meta = card_data::lookup_card(card_id)) {
-        state.card_names.insert_or_assign(id, meta->n);
-        if (!meta->e.empty()) state.card_names_en.insert_or_assign(id, meta->e);
-        state.card_costs.insert_or_assign(id, clamp_to_int32(meta->c));
-        state.card_rarities.insert_or_assign(id, meta->r);
+        state.card_names.insert_or_assign(id, meta->name);
+        if (!meta->english_name.empty()) state.card_names_en.insert_or_assign(id, meta->english_name);
+        state.card_costs.insert_or_assign(id, clamp_to_int32(meta->cost));
+        state.card_rarities.insert_or_assign(id, meta->rarity);
     } else {
         card_data::card_data_refresh_requested().store(true);
     }

@@ -17,7 +17,7 @@ void refresh_card_names(GameState& state) {
     for (auto& [id, entity] : state.entities) {
         if (entity.card_id.empty()) continue;
         ids.insert(entity.card_id);
-        if (auto found = cards.find(entity.card_id); found != cards.end()) entity.name = found->second.n;
+        if (auto found = cards.find(entity.card_id); found != cards.end()) entity.name = found->second.name;
     }
     for (const auto& [card_id, name] : state.card_names) ids.insert(card_id);
     for (const auto& [card_id, copies] : state.known_deck_cards) ids.insert(card_id);
@@ -26,17 +26,17 @@ void refresh_card_names(GameState& state) {
         auto found = cards.find(card_id);
         if (found == cards.end()) continue;
         const card_db::RawCardMeta& meta = found->second;
-        state.card_names[card_id] = meta.n;
-        state.card_names_en[card_id] = meta.e;
+        state.card_names[card_id] = meta.name;
+        state.card_names_en[card_id] = meta.english_name;
         // Costs are 32-bit in the state; a record's larger cost saturates.
-        state.card_costs[card_id] = static_cast<int32_t>(std::min<uint32_t>(meta.c, INT32_MAX));
-        state.card_rarities[card_id] = meta.r;
+        state.card_costs[card_id] = static_cast<int32_t>(std::min<uint32_t>(meta.cost, INT32_MAX));
+        state.card_rarities[card_id] = meta.rarity;
     }
     for (MulliganOfferedCard& offered : state.mulligan_offer) {
         auto found = cards.find(offered.card_id);
         if (found == cards.end()) continue;
-        offered.card_name = found->second.n;
-        offered.card_name_en = found->second.e;
+        offered.card_name = found->second.name;
+        offered.card_name_en = found->second.english_name;
     }
 }
 

@@ -32,9 +32,9 @@ protected:
         // The test cards carry no class; give them one.
         auto data = std::make_shared<card_data::CardDataState>(*card_data::current_card_data());
         auto metadata = std::make_shared<card_data::CardMetadata>(*data->metadata);
-        (*metadata)["MAGE_CARD"].k = "Mage";
-        (*metadata)["NEUTRAL_CARD"].k = "Neutral";
-        (*metadata)["PRIEST_CARD"].k = "Priest";
+        (*metadata)["MAGE_CARD"].card_class = "Mage";
+        (*metadata)["NEUTRAL_CARD"].card_class = "Neutral";
+        (*metadata)["PRIEST_CARD"].card_class = "Priest";
         data->metadata = metadata;
         card_data::install_card_data_for_test(data);
     }

@@ -110,7 +110,7 @@ struct PlayedDeck {
         }
         std::vector<std::string> unseen;
         for (const auto& [id, meta] : cards) {
-            if (meta.k == "Neutral" && meta.kind == "MINION" && meta.collectible.value_or(false) && usable(id) &&
+            if (meta.card_class == "Neutral" && meta.kind == "MINION" && meta.collectible.value_or(false) && usable(id) &&
                 whole_log.find(id) == std::string::npos)
                 unseen.push_back(id);
         }
