@@ -69,7 +69,7 @@ describe('layers', () => {
       for (const match of text.matchAll(/([^{}]+)\{[^}]*?z-index:\s*(\d+)/g))
         layers.push({ where: `${relative(ROOT, file)} ${match[1].trim().split('\n').pop()}`, z: Number(match[2]) })
     }
-    const form = layers.find((layer) => layer.where === 'feedback/FeedbackModal.vue .backdrop')!
+    const form = layers.find((layer) => layer.where === 'feedback/FeedbackModal.vue .feedback-frame')!
     expect(form).toBeDefined()
     expect(layers.filter((layer) => layer !== form && layer.z >= form.z)).toEqual([])
   })
