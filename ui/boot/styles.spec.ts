@@ -54,7 +54,7 @@ describe('animations', () => {
           if (!/^\s*(none|opacity|transform)\b/.test(part)) glides.push(`${relative(ROOT, file)}: ${part.trim()}`)
     // The drawer's fold glides its width for 0.18 s after a click, as its
     // page asks; it never runs while the page idles.
-    glides.splice(glides.indexOf('app/DesktopShell.vue: width 0.18s ease'), 1)
+    glides.splice(glides.indexOf('app/DesktopShell.css: width 0.18s ease'), 1)
     }
     expect(loops).toEqual([])
     expect(glides).toEqual([])
@@ -69,7 +69,7 @@ describe('layers', () => {
       for (const match of text.matchAll(/([^{}]+)\{[^}]*?z-index:\s*(\d+)/g))
         layers.push({ where: `${relative(ROOT, file)} ${match[1].trim().split('\n').pop()}`, z: Number(match[2]) })
     }
-    const form = layers.find((layer) => layer.where === 'feedback/FeedbackModal.vue .feedback-frame')!
+    const form = layers.find((layer) => layer.where === 'feedback/FeedbackModal.css .feedback-frame')!
     expect(form).toBeDefined()
     expect(layers.filter((layer) => layer !== form && layer.z >= form.z)).toEqual([])
   })
