@@ -1,3 +1,4 @@
+import '../shared/palette.css'
 import './global.css'
 import { bootPage } from './boot'
 

@@ -54,7 +54,7 @@ describe('animations', () => {
           if (!/^\s*(none|opacity|transform)\b/.test(part)) glides.push(`${relative(ROOT, file)}: ${part.trim()}`)
     // The drawer's fold glides its width for 0.18 s after a click, as its
     // page asks; it never runs while the page idles.
-    glides.splice(glides.indexOf('app/DesktopShell.vue: width 0.18s ease'), 1)
+    glides.splice(glides.indexOf('app/DesktopShell.css: width 0.18s ease'), 1)
     }
     expect(loops).toEqual([])
     expect(glides).toEqual([])
@@ -69,8 +69,43 @@ describe('layers', () => {
       for (const match of text.matchAll(/([^{}]+)\{[^}]*?z-index:\s*(\d+)/g))
         layers.push({ where: `${relative(ROOT, file)} ${match[1].trim().split('\n').pop()}`, z: Number(match[2]) })
     }
-    const form = layers.find((layer) => layer.where === 'feedback/FeedbackModal.vue .backdrop')!
+    const form = layers.find((layer) => layer.where === 'feedback/FeedbackModal.css .feedback-frame')!
     expect(form).toBeDefined()
     expect(layers.filter((layer) => layer !== form && layer.z >= form.z)).toEqual([])
+  })
+})
+
+describe('colours', () => {
+  // A colour written outside the palette drifts from its neighbours, and a
+  // misspelt palette name is not an error to the browser: the rule is
+  // dropped and the element falls back to black or transparent.
+  const PALETTE = 'shared/palette.css'
+  const COLOUR_NAME = /var\(--((?:black|white|[a-z]+-\d+)(?:-rgb)?)\)/g
+
+  function styleText(file: string): string {
+    const text = readFileSync(file, 'utf8')
+    if (file.endsWith('.css')) return text
+    return [...text.matchAll(/<style[^>]*>([\s\S]*?)<\/style>/g)].map((match) => match[1]).join('\n')
+  }
+
+  it('writes every colour of a sheet as a palette name that the palette defines', () => {
+    const defined = new Set([...readFileSync(join(ROOT, PALETTE), 'utf8').matchAll(/^\s*--([\w-]+):/gm)].map((m) => m[1]))
+    const literals: string[] = []
+    const unknown: string[] = []
+    for (const file of sheets(ROOT)) {
+      const where = relative(ROOT, file)
+      if (where === PALETTE) continue
+      const text = styleText(file)
+      for (const match of text.matchAll(/#[0-9a-f]{3,8}\b|rgba?\(\s*\d/gi)) literals.push(`${where}: ${match[0]}`)
+      for (const match of text.matchAll(COLOUR_NAME)) if (!defined.has(match[1])) unknown.push(`${where}: ${match[1]}`)
+    }
+    expect(literals).toEqual([])
+    expect(unknown).toEqual([])
+  })
+
+  it('loads the palette before any sheet of the page that every window boots', () => {
+    const boot = readFileSync(join(ROOT, 'boot/main.ts'), 'utf8')
+    expect(boot.indexOf(`'../${PALETTE}'`)).toBeGreaterThanOrEqual(0)
+    expect(boot.indexOf(`'../${PALETTE}'`)).toBeLessThan(boot.indexOf("'./global.css'"))
   })
 })

@@ -11,21 +11,8 @@ import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import {
-  START_TIMEOUT_MS,
-  endProcesses,
-  keepScreenRegion,
-  makeHome,
-  processTree,
-  screenRect,
-  startDesktop,
-  startProgram,
-  waitFor,
-  type Desktop,
-  type Program,
-  onScreen,
-  settled,
-} from './program'
+import { endProcesses, makeHome, present, processTree, START_TIMEOUT_MS, startProgram, waitFor, type Program } from './program'
+import { keepScreenRegion, screenRect, startDesktop, type Desktop, onScreen, settled } from './screen'
 import type { Session } from './webdriver'
 
 const FIXTURE_LOGS = resolve(__dirname, '../../tests/fixtures/logs')
@@ -176,8 +163,6 @@ async function startStandInGame(): Promise<ChildProcess> {
   return child
 }
 
-const present = (session: Session, selector: string) =>
-  session.execute<boolean>(`return !!document.querySelector(${JSON.stringify(selector)})`)
 const textOf = (session: Session, selector: string) =>
   session.execute<string>(`return document.querySelector(${JSON.stringify(selector)})?.textContent?.trim() ?? ''`)
 const count = (session: Session, selector: string) =>

@@ -12,17 +12,8 @@ import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { startArtServer, type ArtServer } from './cardArt'
 import { deckPickerMemory, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
-import {
-  SCREENSHOTS,
-  makeHome,
-  pixels,
-  screenRect,
-  startDesktop,
-  startProgram,
-  waitFor,
-  type Desktop,
-  type Program,
-} from './program'
+import { makeHome, startProgram, waitFor, type Program } from './program'
+import { SCREENSHOTS, pixels, screenRect, startDesktop, type Desktop } from './screen'
 import type { Session } from './webdriver'
 
 const SCANNER = resolve(__dirname, '../../build/scanner/tarnwick-scanner-mac')

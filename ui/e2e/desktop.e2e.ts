@@ -5,21 +5,8 @@ import { spawn, type ChildProcess } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, readlinkSync, renameSync, rmSync } from 'node:fs'
 import { basename, join, resolve } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
-import {
-  BINARY,
-  QUIET_SERVICES,
-  endProcesses,
-  findXWindow,
-  makeHome,
-  pixels,
-  processTree,
-  screenshot,
-  startProgram,
-  storedOnDisk,
-  waitFor,
-  xProperty,
-  type Program,
-} from './program'
+import { BINARY, QUIET_SERVICES, endProcesses, makeHome, processTree, startProgram, storedOnDisk, waitFor, type Program } from './program'
+import { findXWindow, pixels, screenshot, xProperty } from './screen'
 
 const TITLE = 'Tarnwick Overlay'
 const SHOTS = resolve(__dirname, '../../build/e2e-screenshots')

@@ -6,16 +6,8 @@ import { createServer, type Server } from 'node:http'
 import { readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterEach, describe, expect, it } from 'vitest'
-import {
-  findXWindow,
-  keepScreenshotOf,
-  makeHome,
-  popupMenuShown,
-  startProgram,
-  storedOnDisk,
-  waitFor,
-  type Program,
-} from './program'
+import { makeHome, startProgram, storedOnDisk, waitFor, type Program } from './program'
+import { findXWindow, keepScreenshotOf, popupMenuShown } from './screen'
 import type { Session } from './webdriver'
 
 const TITLE = 'Tarnwick Overlay'

@@ -7,26 +7,16 @@
 // and leave screenshots of the mulligan, the middle and the end of the game
 // in both languages.
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs'
-import { createServer, type Server } from 'node:http'
+import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { startArtServer, type ArtServer } from './cardArt'
 import { FIXTURE_LOGS, PacedLog, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
-import {
-  SCREENSHOTS,
-  makeHome,
-  pixels,
-  screenRect,
-  screenshot,
-  sleep,
-  startDesktop,
-  startProgram,
-  waitFor,
-  type Desktop,
-  type Program,
-} from './program'
+import { startMulliganApi, type MulliganApi } from './mulliganApi'
+import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
+import { crop, hudOverGame, keepPart, keepRgb, leftBehind, pixelsOverGame, type Box } from './hudPictures'
+import { mainWindowId, pixels, screenRect, shownMainWindow, startDesktop, type Desktop } from './screen'
 import type { Session } from './webdriver'
 
 const LOG = 'hstd-174258-ranked-standard-loss.power.log'
@@ -47,44 +37,8 @@ let program: Program | null = null
 let game: StandInGame | null = null
 let releaseLock: (() => Promise<void>) | null = null
 let art: ArtServer | null = null
-let api: Server
-const apiRequests: string[] = []
+let api: MulliganApi | null = null
 const savedDisplay = process.env.DISPLAY
-
-// ---------------------------------------------------------------------------
-// Loopback stand-ins for the card-art service and the maker's API server
-
-async function listenLoopback(server: Server): Promise<string> {
-  await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
-  const address = server.address()
-  return `http://127.0.0.1:${typeof address === 'object' && address ? address.port : 0}`
-}
-
-// Keep rates for every card asked about, so each offered card gets a badge.
-function startApi(): Promise<string> {
-  api = createServer((request, response) => {
-    const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Methods': 'GET' }
-    if (request.method === 'OPTIONS') {
-      response.writeHead(204, cors)
-      response.end()
-      return
-    }
-    const url = new URL(request.url ?? '/', 'http://127.0.0.1')
-    apiRequests.push(url.pathname + url.search)
-    if (url.pathname !== '/api/v1/mulligan/stats') {
-      response.writeHead(404, cors)
-      response.end()
-      return
-    }
-    const ids = (url.searchParams.get('card_ids') ?? '').split(',').filter((id) => id && !id.startsWith('CORE_'))
-    const stats = Object.fromEntries(
-      ids.map((id, i) => [id, { card_id: id, total_offered: 1000, total_kept: 400 + 150 * i, keep_rate: Math.min(0.95, 0.4 + 0.15 * i) }]),
-    )
-    response.writeHead(200, { ...cors, 'Content-Type': 'application/json' })
-    response.end(JSON.stringify({ stats }))
-  })
-  return listenLoopback(api)
-}
 
 // ---------------------------------------------------------------------------
 
@@ -99,7 +53,7 @@ afterAll(async () => {
   await game?.stop()
   await releaseLock?.()
   await art?.close()
-  await new Promise((done) => (api ? api.close(done) : done(null)))
+  await api?.close()
   process.env.DISPLAY = savedDisplay
   await desktop?.stop()
   rmSync(work, { recursive: true, force: true })
@@ -119,31 +73,10 @@ const trackerState = (session: Session) =>
     `const done = arguments[0]; window.__TARNWICK__.invoke('get_tracker_state').then(done, () => done(null))`,
   )
 
-const present = (session: Session, selector: string) =>
-  session.execute<boolean>(`return !!document.querySelector(${JSON.stringify(selector)})`)
-
-type Box = { x: number; y: number; width: number; height: number }
 const boxOf = (session: Session, selector: string) =>
   session.execute<Box>(
     `const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
   )
-
-// Window "main" goes away and comes back when its mode changes: the search
-// waits for it, since the X tools given no window wait for a click instead.
-async function shownMainWindow(): Promise<string> {
-  let id: string | null = null
-  await waitFor(null, () => (id = mainWindowId()) !== null)
-  return id!
-}
-
-function mainWindowId(): string | null {
-  try {
-    const ids = execFileSync('xdotool', ['search', '--name', '^Tarnwick Overlay$'], { encoding: 'utf8' }).trim().split('\n')
-    return ids.find((id) => id !== '') ?? null
-  } catch {
-    return null
-  }
-}
 
 // The page has drawn its latest state and the screen shows the game window
 // with the HUD over it.
@@ -161,45 +94,12 @@ async function setLocale(session: Session, locale: string): Promise<void> {
   await session.execute(`window.__tarnwickAutomation.i18n.setLocale(${JSON.stringify(locale)})`)
 }
 
-// The HUD window's own picture laid over the game window's, as a compositor
-// shows them (X keeps 32-bit pictures with premultiplied alpha), and the game
-// window's picture alone: both RGB, the game window's size.
-function hudOverGame(): { width: number; height: number; composite: Buffer; game: Buffer } {
-  const gameFile = join(work, 'game.png')
-  screenshot(game!.windowId, gameFile)
-  const { width, height } = screenRect(game!.windowId)
-  const under = pixels(gameFile, { x: 0, y: 0, width, height })
-  const main = mainWindowId()
-  if (!main) throw new Error('window "main" is not on the screen')
-  const dump = execFileSync('xwd', ['-silent', '-id', main], { maxBuffer: 256 * 1024 * 1024 })
-  const field = (index: number) => dump.readUInt32BE(index * 4)
-  const [headerSize, byteOrder, bitsPerPixel, bytesPerLine, colours] = [field(0), field(7), field(11), field(12), field(19)]
-  const [mainWidth, mainHeight] = [field(4), field(5)]
-  expect(bitsPerPixel).toBe(32)
-  const out = Buffer.from(under)
-  for (let y = 0; y < Math.min(height, mainHeight); y++) {
-    for (let x = 0; x < Math.min(width, mainWidth); x++) {
-      const at = headerSize + colours * 12 + y * bytesPerLine + x * 4
-      const pixel = byteOrder === 0 ? dump.readUInt32LE(at) : dump.readUInt32BE(at)
-      const alpha = (pixel >>> 24) / 255
-      const i = (y * width + x) * 3
-      out[i] = Math.min(255, ((pixel >>> 16) & 0xff) + under[i] * (1 - alpha))
-      out[i + 1] = Math.min(255, ((pixel >>> 8) & 0xff) + under[i + 1] * (1 - alpha))
-      out[i + 2] = Math.min(255, (pixel & 0xff) + under[i + 2] * (1 - alpha))
-    }
-  }
-  return { width, height, composite: out, game: under }
-}
+const hudPicture = () => hudOverGame(game!.windowId, mainWindowId(), work)
 
 function keepComposite(name: string): void {
-  const { width, height, composite } = hudOverGame()
-  mkdirSync(SCREENSHOTS, { recursive: true })
-  const partial = join(SCREENSHOTS, `.${name}.${process.pid}.png`)
-  execFileSync('/usr/bin/convert', ['-size', `${width}x${height}`, '-depth', '8', 'rgb:-', partial], { input: composite })
-  renameSync(partial, join(SCREENSHOTS, name))
+  const picture = hudPicture()
+  keepRgb(name, picture.width, picture.height, picture.composite)
 }
-
-type Picture = ReturnType<typeof hudOverGame>
 
 // The player panel's names that need more room than they get (two lines of
 // a tile or the title), how many names there are, and whether the turn's
@@ -212,59 +112,6 @@ const NAMES_FIT = `
   const row = panel.querySelector('[data-testid="turn-row"]');
   const turnShown = !number || (number.scrollWidth <= number.clientWidth + 1 && number.getBoundingClientRect().right <= row.getBoundingClientRect().right);
   return { cut, names: names.length, turnShown };`
-
-// A picture of one part of the HUD over the game, kept under `name`.
-function keepCrop(name: string, box: Box): void {
-  const picture = hudOverGame()
-  const margin = 12
-  const area = {
-    x: Math.max(0, Math.floor(box.x) - margin),
-    y: Math.max(0, Math.floor(box.y) - margin),
-    width: 0,
-    height: 0,
-  }
-  area.width = Math.min(picture.width - area.x, Math.ceil(box.width) + 2 * margin)
-  area.height = Math.min(picture.height - area.y, Math.ceil(box.height) + 2 * margin)
-  mkdirSync(SCREENSHOTS, { recursive: true })
-  const partial = join(SCREENSHOTS, `.${name}.${process.pid}.png`)
-  execFileSync('/usr/bin/convert', ['-size', `${area.width}x${area.height}`, '-depth', '8', 'rgb:-', partial], { input: crop(picture, area) })
-  renameSync(partial, join(SCREENSHOTS, name))
-}
-
-
-
-// The RGB bytes of a rectangle of a picture.
-function crop(picture: Picture, box: Box): Buffer {
-  const rows: Buffer[] = []
-  for (let y = Math.round(box.y); y < Math.round(box.y + box.height); y++) {
-    const start = (y * picture.width + Math.round(box.x)) * 3
-    rows.push(picture.composite.subarray(start, start + Math.round(box.width) * 3))
-  }
-  return Buffer.concat(rows)
-}
-
-// Pixels of a rectangle where the screen does not show the game as it is:
-// what the HUD left there. A pixel counts when a channel is off by more than
-// rounding.
-const ROUNDING = 2
-function pixelsOverGame(picture: Picture, region: Box): number {
-  let differing = 0
-  for (let y = Math.ceil(region.y); y < Math.floor(region.y + region.height); y++) {
-    for (let x = Math.ceil(region.x); x < Math.floor(region.x + region.width); x++) {
-      const i = (y * picture.width + x) * 3
-      if ([0, 1, 2].some((c) => Math.abs(picture.composite[i + c] - picture.game[i + c]) > ROUNDING)) differing++
-    }
-  }
-  return differing
-}
-
-// Where a panel was and no longer is: its old box below its new bottom, a
-// few pixels in from the old edges (its shadow stays around it).
-const SHADOW = 8
-function leftBehind(before: Box, after: Box): Box {
-  const top = after.y + after.height + SHADOW * 3
-  return { x: before.x + SHADOW, y: top, width: before.width - 2 * SHADOW, height: before.y + before.height - top }
-}
 
 // Screenshots of the game window with the HUD over it, in both languages.
 async function keepBothLocales(session: Session, name: string, probeSelector: string): Promise<void> {
@@ -295,7 +142,8 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
 
   art = await startArtServer()
   const artBase = art.base
-  const apiBase = await startApi()
+  api = await startMulliganApi()
+  const apiBase = api.base
   program = await startProgram({
     home,
     env: { DISPLAY: desktop.display, TARNWICK_CARD_ART_BASE: artBase, TARNWICK_API_BASE: apiBase },
@@ -339,7 +187,7 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   await waitFor(session, () => present(session, '[data-testid="keep-badge"]'))
   step('keep rates shown')
   // The program sends its usage events to the same server.
-  const statsRequests = apiRequests.filter((r) => r.startsWith('/api/v1/mulligan/stats'))
+  const statsRequests = api.requests.filter((r) => r.startsWith('/api/v1/mulligan/stats'))
   expect(statsRequests).toHaveLength(1)
   const asked = new URL(statsRequests[0], 'http://x').searchParams
   expect(asked.get('player_class')).toBe(mulligan.player_class)
@@ -439,7 +287,7 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
       const box = await boxOf(session, '[data-testid="player-panel"]')
       const main = screenRect(mainId)
       await settled(session, { x: main.x + Math.round(box.x + box.width / 2), y: main.y + Math.round(box.y + 8) })
-      keepCrop(`hud-player-panel-${size.width}-${locale}.png`, box)
+      keepPart(hudPicture(), `hud-player-panel-${size.width}-${locale}.png`, box)
     }
   }
   await setLocale(session, 'zh-CN')
@@ -527,14 +375,14 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   const toggleSelector = '[data-testid="player-tracker-toggle"]'
   const endPanel = await boxOf(session, '[data-testid="player-panel"]')
   const toggle = await boxOf(session, toggleSelector)
-  const unfolded = crop(hudOverGame(), toggle)
+  const unfolded = crop(hudPicture(), toggle)
   await session.execute(`document.querySelector(${JSON.stringify(toggleSelector)}).click()`)
   await waitFor(session, async () => !(await present(session, '[data-testid="deck-section"]')))
   const folded = await boxOf(session, '[data-testid="player-panel"]')
   const below = leftBehind(endPanel, folded)
   expect(below.height).toBeGreaterThan(endPanel.height / 2)
-  let picture = hudOverGame()
-  await waitFor(null, () => !crop((picture = hudOverGame()), toggle).equals(unfolded))
+  let picture = hudPicture()
+  await waitFor(null, () => !crop((picture = hudPicture()), toggle).equals(unfolded))
   expect(pixelsOverGame(picture, below)).toBe(0)
   await keepBothLocales(session, 'folded', '[data-testid="player-tracker-handle"]')
   step('no paint left behind where the panel shrank')

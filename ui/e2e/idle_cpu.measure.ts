@@ -15,17 +15,8 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { FIXTURE_LOGS, PacedLog, deckPickerMemory, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
-import {
-  makeHome,
-  onScreen,
-  processTree,
-  sleep,
-  startDesktop,
-  startProgram,
-  waitFor,
-  type Desktop,
-  type Program,
-} from './program'
+import { makeHome, present, processTree, sleep, startProgram, waitFor, type Program } from './program'
+import { onScreen, startDesktop, type Desktop } from './screen'
 import type { Session } from './webdriver'
 
 const WINDOW_MS = Number(process.env.TARNWICK_IDLE_WINDOW_MS ?? 30_000)
@@ -93,8 +84,6 @@ async function idleShare(driverPid: number): Promise<number> {
   return (100 * used) / CLOCK_TICKS / seconds
 }
 
-const present = (session: Session, selector: string) =>
-  session.execute<boolean>(`return !!document.querySelector(${JSON.stringify(selector)})`)
 const countdown = (session: Session) =>
   session.execute<string>('const c = document.querySelector("[data-testid=turn-countdown]"); return c ? c.textContent.trim() : ""')
 

@@ -7,19 +7,8 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import {
-  keepScreenRegion,
-  screenRect,
-  startDesktop,
-  startProgram,
-  waitFor,
-  type Desktop,
-  windowAlphaAt,
-  type Program,
-  onScreen,
-  settled,
-  sleep,
-} from './program'
+import { startProgram, waitFor, type Program, sleep } from './program'
+import { keepScreenRegion, screenRect, startDesktop, type Desktop, windowAlphaAt, onScreen, settled } from './screen'
 import type { Session } from './webdriver'
 
 

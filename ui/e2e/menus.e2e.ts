@@ -6,19 +6,8 @@ import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import {
-  BINARY,
-  START_TIMEOUT_MS,
-  endProcesses,
-  makeHome,
-  popupMenuShown,
-  processTree,
-  startDriver,
-  startProgram,
-  waitFor,
-  type Driver,
-  type Program,
-} from './program'
+import { BINARY, START_TIMEOUT_MS, endProcesses, makeHome, processTree, startDriver, startProgram, waitFor, type Driver, type Program } from './program'
+import { popupMenuShown } from './screen'
 import { Session } from './webdriver'
 
 const ITEM_PATH = '/org/ayatana/NotificationItem/com_tarnwick_app'

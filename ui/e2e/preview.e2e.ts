@@ -5,7 +5,8 @@
 // reports the parts of the window that take the mouse.
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { startArtServer, type ArtServer } from './cardArt'
-import { findXWindow, keepScreenshotOf, startProgram, waitFor, type Program } from './program'
+import { startProgram, waitFor, type Program } from './program'
+import { findXWindow, keepScreenshotOf } from './screen'
 
 const TITLE = 'Tarnwick Overlay'
 

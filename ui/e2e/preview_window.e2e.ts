@@ -11,7 +11,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { startArtServer, type ArtServer } from './cardArt'
-import { SCREENSHOTS, findXWindow, pixels, screenRect, sleep, startProgram, waitFor, type Program } from './program'
+import { sleep, startProgram, waitFor, type Program } from './program'
+import { SCREENSHOTS, findXWindow, pixels, screenRect } from './screen'
 import type { Session } from './webdriver'
 
 let work: string

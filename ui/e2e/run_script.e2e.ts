@@ -6,20 +6,8 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import {
-  endProcesses,
-  keepScreenRegion,
-  makeHome,
-  pixels,
-  processTree,
-  QUIET_SERVICES,
-  screenRect,
-  sleep,
-  startDesktop,
-  START_TIMEOUT_MS,
-  waitFor,
-  type Desktop,
-} from './program'
+import { endProcesses, makeHome, processTree, QUIET_SERVICES, sleep, START_TIMEOUT_MS, waitFor } from './program'
+import { keepScreenRegion, pixels, screenRect, startDesktop, type Desktop } from './screen'
 
 const TITLE = 'Tarnwick Overlay'
 const REPOSITORY = resolve(__dirname, '../..')

@@ -11,19 +11,8 @@ import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
-import {
-  BINARY,
-  keepScreenRegion,
-  pixels,
-  screenRect,
-  startDesktop,
-  startProgram,
-  waitFor,
-  type Desktop,
-  type Program,
-  onScreen,
-  xProperty,
-} from './program'
+import { BINARY, startProgram, waitFor, type Program } from './program'
+import { clipboardHolds, keepScreenRegion, onScreen, pixels, screenRect, shownOnScreen, stackedAbove, startDesktop, waitForWindow, xProperty, type Desktop } from './screen'
 import type { Session } from './webdriver'
 
 const HELPER = resolve(BINARY, '../../../scanner/tarnwick-scanner-mac')
@@ -167,68 +156,6 @@ async function keep(session: Session, id: string, name: string): Promise<void> {
   keepScreenRegion(name, screenRect(id), 0)
 }
 
-// The window that holds `id` among the root's children: the window
-// manager's frame around it.
-function topLevelOf(id: string): number {
-  let current = Number(id)
-  for (;;) {
-    const info = execFileSync('xwininfo', ['-id', String(current), '-tree'], { encoding: 'utf8' })
-    const parent = /Parent window id: (0x[0-9a-f]+)( \(the root window\))?/.exec(info)
-    if (!parent || parent[2]) return current
-    current = Number(parent[1])
-  }
-}
-
-// Whether the X server stacks window `upper` above window `lower`: xwininfo
-// lists the root's children from the top down.
-function stackedAbove(upper: string, lower: string): boolean {
-  const tree = execFileSync('xwininfo', ['-root', '-children'], { encoding: 'utf8' })
-  const order = [...tree.matchAll(/^\s+(0x[0-9a-f]+)/gm)].map((match) => Number(match[1]))
-  const [top, bottom] = [order.indexOf(topLevelOf(upper)), order.indexOf(topLevelOf(lower))]
-  return top >= 0 && bottom >= 0 && top < bottom
-}
-
-// The share of a window's opaque pixels that the composited screen shows as
-// the window has them (X keeps 32-bit pictures premultiplied).
-function shownOnScreen(windowId: string): number {
-  const rect = screenRect(windowId)
-  const own = execFileSync('xwd', ['-silent', '-id', windowId], { maxBuffer: 64 * 1024 * 1024 })
-  const field = (index: number) => own.readUInt32BE(index * 4)
-  const [headerSize, byteOrder, bitsPerPixel, bytesPerLine, colours] = [field(0), field(7), field(11), field(12), field(19)]
-  if (bitsPerPixel !== 32) return 0
-  const file = join(work, 'screen.png')
-  execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
-  const screen = pixels(file, rect)
-  let opaque = 0
-  let same = 0
-  for (let y = 0; y < rect.height; y++) {
-    for (let x = 0; x < rect.width; x++) {
-      const at = headerSize + colours * 12 + y * bytesPerLine + x * 4
-      const pixel = byteOrder === 0 ? own.readUInt32LE(at) : own.readUInt32BE(at)
-      if (pixel >>> 24 !== 255) continue
-      opaque++
-      const i = (y * rect.width + x) * 3
-      const close = (a: number, b: number) => Math.abs(a - b) <= 2
-      if (close(screen[i], (pixel >>> 16) & 0xff) && close(screen[i + 1], (pixel >>> 8) & 0xff) && close(screen[i + 2], pixel & 0xff)) same++
-    }
-  }
-  return opaque > 0 ? same / opaque : 0
-}
-
-// A viewable window of the program with this title.
-async function waitForWindow(title: string): Promise<string> {
-  let found = ''
-  await waitFor(null, () => {
-    try {
-      found = execFileSync('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], { encoding: 'utf8' }).trim().split('\n')[0]
-    } catch {
-      found = ''
-    }
-    return found !== ''
-  })
-  return found
-}
-
 // What the update widget covers: the drawer's buttons and the assistant's
 // list and action bar each answer their text when the widget's box meets
 // theirs. Empty when the frame kept them clear of it.
@@ -238,15 +165,6 @@ const COVERED_BY_WIDGET = `
   return [...document.querySelectorAll('.drawer-actions .action, [data-testid=main-panel] .list, [data-testid=main-panel] .action-bar')]
     .filter((e) => meets(e.getBoundingClientRect()))
     .map((e) => e.className + ': ' + e.textContent.trim().slice(0, 40));`
-
-// Whether another X client reads this text from the clipboard.
-function clipboardHolds(text: string): boolean {
-  try {
-    return execFileSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8', timeout: 5000 }) === text
-  } catch {
-    return false
-  }
-}
 
 function runningProgress(english: boolean): Record<string, unknown> {
   return {
@@ -366,7 +284,7 @@ describe('assistant, update and feedback views in the real program', () => {
         // that the composited screen has. Logged, not asserted: under this
         // compositing manager the screen still shows the list beneath,
         // though the X server stacks the preview above "main".
-        console.log(`[e2e] preview pixels on screen: ${(100 * shownOnScreen(previewWindow)).toFixed(1)} %`)
+        console.log(`[e2e] preview pixels on screen: ${(100 * shownOnScreen(previewWindow, work)).toFixed(1)} %`)
         expect(xProperty(previewWindow, '_NET_WM_WINDOW_TYPE')).toContain('_NET_WM_WINDOW_TYPE_UTILITY')
         expect(xProperty(previewWindow, '_NET_WM_STATE')).toContain('_NET_WM_STATE_ABOVE')
         expect(Number(/window id # (0x[0-9a-f]+)/.exec(xProperty(previewWindow, 'WM_TRANSIENT_FOR'))?.[1])).toBe(Number(id))

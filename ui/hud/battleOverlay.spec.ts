@@ -4,11 +4,11 @@ import { setBridge } from '../bridge'
 import { createHarness, deferred, type Harness } from '../bridge/harness'
 import { setPageLocale } from '../boot/i18n'
 import { resetCardServicesForTests } from '../services'
-import type { HandCard } from '../shared/types'
 import BattleOverlay from './BattleOverlay.vue'
 import { handCardGeometry, pickHandCardAtCursor, type HandCursorSample } from './handGeometry'
 import type { HudSnapshot } from './snapshot'
 import { MIDGAME } from './testSnapshots'
+import { handOf } from './testHands'
 
 const FRAME_MS = 20
 const WIDTH = 1280
@@ -294,21 +294,6 @@ describe('hovers from the core', () => {
 })
 
 describe('stored minions over the game\'s hand', () => {
-  const ectoplasm = (entity: number, position: number): HandCard => ({
-    entity_id: entity,
-    card_id: 'CAP_805t',
-    name: '灵质',
-    cost: 3,
-    zone_pos: position,
-    rarity: 'COMMON',
-    stored_cards: [{ card_id: 'CS2_182', name: '冰风雪人', cost: 4, rarity: 'COMMON', count: 1, initial_count: 1 }],
-  })
-  const filler = (entity: number, position: number): HandCard => ({ entity_id: entity, card_id: 'CS2_029', name: '火球术', cost: 4, zone_pos: position })
-
-  function handOf(size: number, ectoplasmAt: number): HandCard[] {
-    return Array.from({ length: size }, (_, i) => (i + 1 === ectoplasmAt ? ectoplasm(500, i + 1) : filler(100 + i, i + 1)))
-  }
-
   function sampleOn(position: number, size: number): HandCursorSample {
     const g = handCardGeometry(position, size, WIDTH, HEIGHT)
     return { x: g.x, y: g.y, width: WIDTH, height: HEIGHT, blocked: false, primary_down: false, native: null }

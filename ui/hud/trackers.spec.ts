@@ -2,31 +2,17 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setBridge } from '../bridge'
 import { createHarness, type Harness } from '../bridge/harness'
-import type { TrackedCard } from '../bridge/types'
 import { setPageLocale } from '../boot/i18n'
 import { resetCardServicesForTests } from '../services'
-import type { HandCard } from '../shared/types'
 import OpponentTracker from './OpponentTracker.vue'
 import PlayerDeckTracker from './PlayerDeckTracker.vue'
-import type { OpponentHandCard } from './snapshot'
 import DeckCardTile from '../shared/DeckCardTile.vue'
 import { MIDGAME } from './testSnapshots'
+import { card, hand, opponentCard, tileTexts } from './trackerTestKit'
 import { pulseRunning, resetPulseForTests } from '../shared/pulse'
 
 let harness: Harness
 const mounted: VueWrapper[] = []
-
-function card(id: string, count: number, overrides: Partial<TrackedCard> = {}): TrackedCard {
-  return { card_id: id, name: `卡 ${id}`, name_en: `Card ${id}`, cost: 2, rarity: 'COMMON', count, initial_count: 2, ...overrides }
-}
-
-function hand(entity: number, id: string, cost: number, position: number, name = `卡 ${id}`): HandCard {
-  return { entity_id: entity, card_id: id, name, name_en: name, cost, zone_pos: position, rarity: 'COMMON', stored_cards: null }
-}
-
-function opponentCard(overrides: Partial<OpponentHandCard>): OpponentHandCard {
-  return { entity_id: 60, card_id: null, name: null, name_en: null, cost: null, turn_drawn: 3, is_coin: false, created_by: null, ...overrides }
-}
 
 function player(props: Record<string, unknown>): VueWrapper {
   const wrapper = mount(PlayerDeckTracker, { props: props as never, attachTo: document.body })
@@ -39,14 +25,6 @@ function opponent(props: Record<string, unknown>): VueWrapper {
   mounted.push(wrapper)
   return wrapper
 }
-
-const tileTexts = (wrapper: VueWrapper, section: string) =>
-  wrapper.findAll(`[data-testid="${section}"] [data-testid="deck-card-tile"]`).map((tile) => ({
-    name: tile.get('.deck-card-tile__name').text(),
-    count: tile.find('[data-testid="tile-count"]').exists() ? tile.get('[data-testid="tile-count"]').text() : '★',
-    cost: tile.get('.deck-card-tile__cost').text(),
-    chance: tile.find('.deck-card-tile__chance').exists() ? tile.get('.deck-card-tile__chance').text() : null,
-  }))
 
 beforeEach(() => {
   resetPulseForTests()
