@@ -14,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import {
   BINARY,
   keepScreenRegion,
+  screenPicture,
   pixels,
   screenRect,
   startDesktop,
@@ -196,9 +197,7 @@ function shownOnScreen(windowId: string): number {
   const field = (index: number) => own.readUInt32BE(index * 4)
   const [headerSize, byteOrder, bitsPerPixel, bytesPerLine, colours] = [field(0), field(7), field(11), field(12), field(19)]
   if (bitsPerPixel !== 32) return 0
-  const file = join(work, 'screen.png')
-  execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
-  const screen = pixels(file, rect)
+  const screen = pixels(screenPicture(join(work, 'screen.png')), rect)
   let opaque = 0
   let same = 0
   for (let y = 0; y < rect.height; y++) {
@@ -362,11 +361,12 @@ describe('assistant, update and feedback views in the real program', () => {
           preview.x + preview.width <= main.x + main.width && preview.y + preview.height <= main.y + main.height
         expect(inside).toBe(true)
         expect(stackedAbove(previewWindow, id)).toBe(true)
-        // What the screen shows there: the share of the preview's own pixels
-        // that the composited screen has. Logged, not asserted: under this
-        // compositing manager the screen still shows the list beneath,
-        // though the X server stacks the preview above "main".
-        console.log(`[e2e] preview pixels on screen: ${(100 * shownOnScreen(previewWindow)).toFixed(1)} %`)
+        // And the screen shows it there: nearly all of the preview's own
+        // opaque pixels are on the screen as the preview has them (its page
+        // may still finish a fade while the two pictures are taken).
+        const shown = shownOnScreen(previewWindow)
+        console.log(`[e2e] preview pixels on screen: ${(100 * shown).toFixed(1)} %`)
+        expect(shown).toBeGreaterThan(0.9)
         expect(xProperty(previewWindow, '_NET_WM_WINDOW_TYPE')).toContain('_NET_WM_WINDOW_TYPE_UTILITY')
         expect(xProperty(previewWindow, '_NET_WM_STATE')).toContain('_NET_WM_STATE_ABOVE')
         expect(Number(/window id # (0x[0-9a-f]+)/.exec(xProperty(previewWindow, 'WM_TRANSIENT_FOR'))?.[1])).toBe(Number(id))
