@@ -18,6 +18,7 @@ import {
   SCREENSHOTS,
   makeHome,
   pixels,
+  screenPicture,
   screenRect,
   screenshot,
   sleep,
@@ -151,8 +152,7 @@ async function settled(session: Session, probe: { x: number; y: number }): Promi
   await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
   const file = join(work, 'probe.png')
   await waitFor(null, () => {
-    execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(probe.x), String(probe.y), file])
-    const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
+    const [r, g, b] = pixels(screenPicture(file), { ...probe, width: 1, height: 1 })
     return r + g + b > 30
   })
 }
@@ -202,12 +202,25 @@ function keepComposite(name: string): void {
 type Picture = ReturnType<typeof hudOverGame>
 
 // The player panel's names that need more room than they get (two lines of
-// a tile or the title), how many names there are, and whether the turn's
-// number lies whole inside its row.
+// a tile or the title) and the draw chances, counts and stars that stick out
+// of their row (the row cuts them off), how many names there are, and
+// whether the turn's number lies whole inside its row.
 const NAMES_FIT = `
   const panel = document.querySelector('[data-testid="player-tracker"]');
   const names = [...panel.querySelectorAll('.deck-card-tile__name'), panel.querySelector('[data-testid="player-tracker-title"]')];
-  const cut = names.filter((n) => n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent.trim());
+  // The box and its glyphs' (a text's range spans its font's full height,
+  // which may reach past a tight line box).
+  const outside = (e) => {
+    const text = document.createRange();
+    text.selectNodeContents(e);
+    const row = e.closest('.deck-card-tile').getBoundingClientRect();
+    return [e.getBoundingClientRect(), text.getBoundingClientRect()].some((own) => own.top < row.top - 0.5 || own.bottom > row.bottom + 0.5);
+  };
+  const tallies = [...panel.querySelectorAll('.deck-card-tile__chance, .deck-card-tile__count, .deck-card-tile__star')];
+  const cut = [
+    ...names.filter((n) => n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1),
+    ...tallies.filter(outside),
+  ].map((n) => n.textContent.trim());
   const number = panel.querySelector('[data-testid="turn-number"]');
   const row = panel.querySelector('[data-testid="turn-row"]');
   const turnShown = !number || (number.scrollWidth <= number.clientWidth + 1 && number.getBoundingClientRect().right <= row.getBoundingClientRect().right);
