@@ -499,18 +499,6 @@ WindowConfig config_of(AppCore& core, const std::string& label) {
     return core.windows.at(label).config;
 }
 
-// Turns on one of the engine's switchable features by its name; a feature
-// this WebKit does not have is left alone.
-void enable_feature(WebKitSettings* settings, const char* identifier) {
-    WebKitFeatureList* features = webkit_settings_get_all_features();
-    for (gsize i = 0; i < webkit_feature_list_get_length(features); i++) {
-        WebKitFeature* feature = webkit_feature_list_get(features, i);
-        if (g_strcmp0(webkit_feature_get_identifier(feature), identifier) == 0)
-            webkit_settings_set_feature_enabled(settings, feature, TRUE);
-    }
-    webkit_feature_list_unref(features);
-}
-
 // The page's side: the bridge script injected before any page script runs,
 // the message handler that carries requests to the core, and the web view
 // with our settings. A view `related` to another one shares its web process:
@@ -536,11 +524,6 @@ void create_page_view(const GtkState& state, NativeWindow& native, bool transpar
         "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures",
         FALSE, "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
         transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    // Without a GPU the compositor draws in software, and by default it draws
-    // the whole window for every frame: a countdown that changes once a
-    // second cost the HUD window (the size of the game) a full software
-    // frame each second. With the page's damage it draws only what changed.
-    if (transparent) enable_feature(settings, "UseDamagingInformationForCompositing");
     native.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
                                                native.content, "settings", settings, "is-controlled-by-automation",
                                                state.automation ? TRUE : FALSE, "related-view", related, nullptr));
