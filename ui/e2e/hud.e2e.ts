@@ -15,8 +15,8 @@ import { startArtServer, type ArtServer } from './cardArt'
 import { FIXTURE_LOGS, PacedLog, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import { startMulliganApi, type MulliganApi } from './mulliganApi'
 import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
-import { crop, hudOverGame, keepPart, keepRgb, leftBehind, pixelsOverGame, type Box } from './hudPictures'
-import { mainWindowId, pixels, screenRect, shownMainWindow, startDesktop, type Desktop } from './screen'
+import { NAMES_FIT, crop, hudOverGame, keepPart, keepRgb, leftBehind, pixelsOverGame, type Box } from './hudPictures'
+import { mainWindowId, pixels, screenPicture, screenRect, shownMainWindow, startDesktop, type Desktop } from './screen'
 import type { Session } from './webdriver'
 
 const LOG = 'hstd-174258-ranked-standard-loss.power.log'
@@ -84,8 +84,7 @@ async function settled(session: Session, probe: { x: number; y: number }): Promi
   await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
   const file = join(work, 'probe.png')
   await waitFor(null, () => {
-    execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(probe.x), String(probe.y), file])
-    const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
+    const [r, g, b] = pixels(screenPicture(file), { ...probe, width: 1, height: 1 })
     return r + g + b > 30
   })
 }
@@ -100,18 +99,6 @@ function keepComposite(name: string): void {
   const picture = hudPicture()
   keepRgb(name, picture.width, picture.height, picture.composite)
 }
-
-// The player panel's names that need more room than they get (two lines of
-// a tile or the title), how many names there are, and whether the turn's
-// number lies whole inside its row.
-const NAMES_FIT = `
-  const panel = document.querySelector('[data-testid="player-tracker"]');
-  const names = [...panel.querySelectorAll('.deck-card-tile__name'), panel.querySelector('[data-testid="player-tracker-title"]')];
-  const cut = names.filter((n) => n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1).map((n) => n.textContent.trim());
-  const number = panel.querySelector('[data-testid="turn-number"]');
-  const row = panel.querySelector('[data-testid="turn-row"]');
-  const turnShown = !number || (number.scrollWidth <= number.clientWidth + 1 && number.getBoundingClientRect().right <= row.getBoundingClientRect().right);
-  return { cut, names: names.length, turnShown };`
 
 // Screenshots of the game window with the HUD over it, in both languages.
 async function keepBothLocales(session: Session, name: string, probeSelector: string): Promise<void> {

@@ -101,3 +101,28 @@ export function keepPart(picture: Picture, name: string, box: Box): void {
   area.height = Math.min(picture.height - area.y, Math.ceil(box.height) + 2 * margin)
   keepRgb(name, area.width, area.height, crop(picture, area))
 }
+
+// The player panel's names that need more room than they get (two lines of
+// a tile or the title) and the draw chances, counts and stars that stick out
+// of their row (the row cuts them off), how many names there are, and
+// whether the turn's number lies whole inside its row. Run in the page.
+export const NAMES_FIT = `
+  const panel = document.querySelector('[data-testid="player-tracker"]');
+  const names = [...panel.querySelectorAll('.deck-card-tile__name'), panel.querySelector('[data-testid="player-tracker-title"]')];
+  // The box and its glyphs' (a text's range spans its font's full height,
+  // which may reach past a tight line box).
+  const outside = (e) => {
+    const text = document.createRange();
+    text.selectNodeContents(e);
+    const row = e.closest('.deck-card-tile').getBoundingClientRect();
+    return [e.getBoundingClientRect(), text.getBoundingClientRect()].some((own) => own.top < row.top - 0.5 || own.bottom > row.bottom + 0.5);
+  };
+  const tallies = [...panel.querySelectorAll('.deck-card-tile__chance, .deck-card-tile__count, .deck-card-tile__star')];
+  const cut = [
+    ...names.filter((n) => n.scrollHeight > n.clientHeight + 1 || n.scrollWidth > n.clientWidth + 1),
+    ...tallies.filter(outside),
+  ].map((n) => n.textContent.trim());
+  const number = panel.querySelector('[data-testid="turn-number"]');
+  const row = panel.querySelector('[data-testid="turn-row"]');
+  const turnShown = !number || (number.scrollWidth <= number.clientWidth + 1 && number.getBoundingClientRect().right <= row.getBoundingClientRect().right);
+  return { cut, names: names.length, turnShown };`

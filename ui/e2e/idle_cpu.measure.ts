@@ -76,12 +76,29 @@ async function idleShare(driverPid: number): Promise<number> {
   const started = Date.now()
   await sleep(WINDOW_MS)
   let used = 0
+  const byName = new Map<string, number>()
   for (const pid of programs()) {
     const now = cpuTicks(pid)
-    if (now !== null) used += now - (before.get(pid) ?? 0)
+    if (now === null) continue
+    const ticks = now - (before.get(pid) ?? 0)
+    used += ticks
+    const name = processName(pid)
+    byName.set(name, (byName.get(name) ?? 0) + ticks)
   }
   const seconds = (Date.now() - started) / 1000
-  return (100 * used) / CLOCK_TICKS / seconds
+  const share = (ticks: number) => (100 * ticks) / CLOCK_TICKS / seconds
+  // Which of the program's processes the share goes to.
+  console.log(`[idle]     ${[...byName].map(([name, ticks]) => `${name} ${share(ticks).toFixed(1)} %`).join(', ')}`)
+  return share(used)
+}
+
+// A process's command name, as /proc has it.
+function processName(pid: number): string {
+  try {
+    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
+  } catch {
+    return String(pid)
+  }
 }
 
 const countdown = (session: Session) =>

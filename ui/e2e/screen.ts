@@ -26,7 +26,13 @@ export async function startDesktop(workFolder: string): Promise<Desktop> {
   const started: ChildProcess[] = []
   const quiet: SpawnOptions = { stdio: 'ignore' }
   const fdFile = join(workFolder, 'display-number')
-  const server = spawn('sh', ['-c', 'exec Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$0"', fdFile], quiet)
+  // The server keeps its screen in a file there: the picture a monitor would
+  // show (see screenPicture).
+  const server = spawn(
+    'sh',
+    ['-c', 'exec Xvfb -displayfd 3 -screen 0 1920x1080x24 -fbdir "$1" -nolisten tcp 3>"$0"', fdFile, workFolder],
+    quiet,
+  )
   started.push(server)
   const stop = async () => {
     for (const child of started.reverse()) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL')
@@ -51,11 +57,27 @@ export async function startDesktop(workFolder: string): Promise<Desktop> {
       const [r, g, b] = pixels(root, { x: 0, y: 0, width: 1, height: 1 })
       return `#${[r, g, b].map((c) => c.toString(16).padStart(2, '0')).join('')}` === BACKDROP_COLOUR
     }, START_TIMEOUT_MS)
+    framebuffers.set(`:${display}`, join(workFolder, 'Xvfb_screen0'))
     return { display: `:${display}`, stop }
   } catch (error) {
     await stop()
     throw error
   }
+}
+
+// The framebuffer file of each desktop this process started, by display.
+const framebuffers = new Map<string, string>()
+
+// The screen as a person sees it, as a PNG: the X server's framebuffer where
+// the desktop keeps one, else the root window's picture. The root window's
+// picture is not the screen: a window whose visual differs from the root's
+// (GTK's windows, 32-bit ones among them) may show there as what lies under
+// it, though the screen shows the window.
+export function screenPicture(file: string): string {
+  const framebuffer = framebuffers.get(process.env.DISPLAY ?? '')
+  if (framebuffer !== undefined && existsSync(framebuffer)) execFileSync(CONVERT, [`xwd:${framebuffer}`, file])
+  else execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
+  return file
 }
 
 // A screenshot of the screen (what a person sees, composited) around a
@@ -66,7 +88,8 @@ export function keepScreenRegion(name: string, rect: { x: number; y: number; wid
   const y = Math.max(0, rect.y - margin)
   const geometry = `${rect.width + 2 * margin}x${rect.height + 2 * margin}+${x}+${y}`
   const partial = join(SCREENSHOTS, `.${name}.${process.pid}.png`)
-  execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop "$0" +repage "$1"', geometry, partial])
+  screenPicture(partial)
+  execFileSync(CONVERT, [partial, '-crop', geometry, '+repage', partial])
   const file = join(SCREENSHOTS, name)
   renameSync(partial, file)
   return file
@@ -322,9 +345,7 @@ export function shownOnScreen(windowId: string, folder: string): number {
   const field = (index: number) => own.readUInt32BE(index * 4)
   const [headerSize, byteOrder, bitsPerPixel, bytesPerLine, colours] = [field(0), field(7), field(11), field(12), field(19)]
   if (bitsPerPixel !== 32) return 0
-  const file = join(folder, 'screen.png')
-  execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
-  const screen = pixels(file, rect)
+  const screen = pixels(screenPicture(join(folder, 'screen.png')), rect)
   let opaque = 0
   let same = 0
   for (let y = 0; y < rect.height; y++) {

@@ -280,11 +280,12 @@ describe('assistant, update and feedback views in the real program', () => {
           preview.x + preview.width <= main.x + main.width && preview.y + preview.height <= main.y + main.height
         expect(inside).toBe(true)
         expect(stackedAbove(previewWindow, id)).toBe(true)
-        // What the screen shows there: the share of the preview's own pixels
-        // that the composited screen has. Logged, not asserted: under this
-        // compositing manager the screen still shows the list beneath,
-        // though the X server stacks the preview above "main".
-        console.log(`[e2e] preview pixels on screen: ${(100 * shownOnScreen(previewWindow, work)).toFixed(1)} %`)
+        // And the screen shows it there: nearly all of the preview's own
+        // opaque pixels are on the screen as the preview has them (its page
+        // may still finish a fade while the two pictures are taken).
+        const shown = shownOnScreen(previewWindow, work)
+        console.log(`[e2e] preview pixels on screen: ${(100 * shown).toFixed(1)} %`)
+        expect(shown).toBeGreaterThan(0.9)
         expect(xProperty(previewWindow, '_NET_WM_WINDOW_TYPE')).toContain('_NET_WM_WINDOW_TYPE_UTILITY')
         expect(xProperty(previewWindow, '_NET_WM_STATE')).toContain('_NET_WM_STATE_ABOVE')
         expect(Number(/window id # (0x[0-9a-f]+)/.exec(xProperty(previewWindow, 'WM_TRANSIENT_FOR'))?.[1])).toBe(Number(id))

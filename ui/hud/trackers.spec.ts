@@ -200,8 +200,8 @@ describe('turn countdown', () => {
     expect(text()).toBe('0:19')
     expect(tone()).toBe('tracker__countdown--urgent')
 
-    // Red pulses with the clock's own seconds, at 0:00 too, and needs no
-    // clock of its own.
+    // Red pulses with the clock's own seconds, two dim and two bright, at
+    // 0:00 too, and needs no clock of its own.
     expect(pulseRunning()).toBe(false)
     const dimmed = () => wrapper.get('[data-testid="turn-countdown"]').classes().includes('tracker__countdown--dim')
     const steps: boolean[] = []
@@ -211,7 +211,14 @@ describe('turn countdown', () => {
       await flushPromises()
     }
     expect(text()).toBe('0:00')
-    expect(steps.slice(-4)).toEqual([steps.at(-4), !steps.at(-4), steps.at(-4), !steps.at(-4)])
+    // Runs of equal steps over the last nine seconds: the whole ones (the
+    // window may cut the first and the last) last two seconds each.
+    const runs: number[] = []
+    steps.slice(-9).forEach((step, i, last) => {
+      if (i > 0 && step === last[i - 1]) runs[runs.length - 1]++
+      else runs.push(1)
+    })
+    expect(runs.slice(1, -1)).toEqual([2, 2, 2])
   })
   it('keeps counting while the panel is folded: unfolding shows the same clock, not a fresh one', async () => {
     vi.useFakeTimers()
