@@ -524,9 +524,15 @@ void create_page_view(const GtkState& state, NativeWindow& native, bool transpar
         "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures",
         FALSE, "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
         transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
-    native.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context, "user-content-manager",
-                                               native.content, "settings", settings, "is-controlled-by-automation",
-                                               state.automation ? TRUE : FALSE, "related-view", related, nullptr));
+    // A related view takes its context and automation from the view it is
+    // related to; WebKit refuses (with a critical warning) to be told them too.
+    native.view = related != nullptr
+                      ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", native.content,
+                                                     "settings", settings, "related-view", related, nullptr))
+                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+                                                     "user-content-manager", native.content, "settings", settings,
+                                                     "is-controlled-by-automation", state.automation ? TRUE : FALSE,
+                                                     nullptr));
     g_object_unref(settings);
 }
 
