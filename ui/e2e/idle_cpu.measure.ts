@@ -68,8 +68,9 @@ function cpuTicks(pid: number): number | null {
 }
 
 // The share of one core (percent) that the program's processes used over the
-// window: every process below the driver, the driver itself left out.
-async function idleShare(driverPid: number): Promise<number> {
+// window (every process below the driver, the driver itself left out), and
+// how it splits between them by process name.
+async function idleShare(driverPid: number): Promise<Idle> {
   await sleep(SETTLE_MS)
   const programs = () => processTree(driverPid).filter((pid) => pid !== driverPid)
   const before = new Map(programs().map((pid) => [pid, cpuTicks(pid) ?? 0]))
@@ -87,9 +88,13 @@ async function idleShare(driverPid: number): Promise<number> {
   }
   const seconds = (Date.now() - started) / 1000
   const share = (ticks: number) => (100 * ticks) / CLOCK_TICKS / seconds
-  // Which of the program's processes the share goes to.
-  console.log(`[idle]     ${[...byName].map(([name, ticks]) => `${name} ${share(ticks).toFixed(1)} %`).join(', ')}`)
-  return share(used)
+  const split = [...byName].map(([name, ticks]) => `${name} ${share(ticks).toFixed(1)} %`).join(', ')
+  return { share: share(used), split }
+}
+
+interface Idle {
+  share: number
+  split: string
 }
 
 // A process's command name, as /proc has it.
@@ -108,9 +113,10 @@ const TEST_TIMEOUT_MS = 900_000
 
 it('measures every idle page beside the deck picker HUD', async () => {
   const figures: Array<[string, number]> = []
-  const report = (page: string, share: number) => {
+  const report = (page: string, { share, split }: Idle) => {
     figures.push([page, share])
-    console.log(`[idle] ${page}: ${share.toFixed(1)} % of one core`)
+    console.log(`[idle] ${page}: ${share.toFixed(1)} % of one core\n[idle]     ${split}`)
+    return share
   }
 
   // No game: the dashboard's overview, then the gem.
@@ -148,8 +154,7 @@ it('measures every idle page beside the deck picker HUD', async () => {
     execFileSync('xdotool', ['windowactivate', game!.windowId])
     return present(session, '[data-testid="deck-selection-panel"] [data-testid="deck-card-tile"]')
   })
-  const hud = await idleShare(program.driver.pid!)
-  report('deck picker HUD', hud)
+  const hud = report('deck picker HUD', await idleShare(program.driver.pid!))
 
   await log.writeUntil(log.indexOf(/GameEntity tag=TURN value=3\b/))
   await waitFor(session, () => present(session, '[data-testid="turn-countdown"]'), 120_000)
