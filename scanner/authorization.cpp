@@ -17,12 +17,13 @@ constexpr std::chrono::milliseconds kSilentWatchdog{3'000};
 }  // namespace
 
 void authorizeMemoryAccess(bool allow_interaction, const SystemSettings& system) {
-    Watchdog watchdog = arm_watchdog(allow_interaction ? kPromptWatchdog : kSilentWatchdog, "AUTHORIZATION_TIMEOUT",
-                                     "macOS authorization was not completed. Retry the collection scan and confirm "
-                                     "the system authorization prompt.");
+    Watchdog watchdog =
+        arm_watchdog(allow_interaction ? kPromptWatchdog : kSilentWatchdog, "AUTHORIZATION_TIMEOUT",
+                     "macOS authorization was not completed. Retry the collection scan and confirm "
+                     "the system authorization prompt.");
     if (system.create_status != 0)
-        exitWithError("AUTHORIZATION_FAILED",
-                      "Could not initialize macOS authorization (" + std::to_string(system.create_status) + ").");
+        exitWithError("AUTHORIZATION_FAILED", "Could not initialize macOS authorization (" +
+                                                  std::to_string(system.create_status) + ").");
     // The request for the right blocks for as long as the system (or the
     // user at its prompt) takes.
     if (system.auth_delay.count() > 0) std::this_thread::sleep_for(system.auth_delay);
@@ -32,9 +33,10 @@ void authorizeMemoryAccess(bool allow_interaction, const SystemSettings& system)
         return;
     }
     if (status == kStatusInteractionNotAllowed)
-        exitWithError("PERMISSION_REQUIRED",
-                      "Open the collection scanner and complete the macOS authorization prompt before reading "
-                      "Hearthstone memory.");
+        exitWithError(
+            "PERMISSION_REQUIRED",
+            "Open the collection scanner and complete the macOS authorization prompt before reading "
+            "Hearthstone memory.");
     exitWithError("AUTHORIZATION_FAILED", "macOS memory access authorization was canceled or denied (" +
                                               std::to_string(status) +
                                               "). Retry the collection scan and allow access.");

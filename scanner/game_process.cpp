@@ -73,7 +73,8 @@ std::optional<pid_t> parent_of(pid_t pid) {
     if (parent_at == std::string::npos) return std::nullopt;
     pid_t parent = 0;
     size_t end = stat.find(' ', parent_at + 1);
-    if (end == std::string::npos || !parse_pid(stat.substr(parent_at + 1, end - parent_at - 1).c_str(), parent))
+    if (end == std::string::npos ||
+        !parse_pid(stat.substr(parent_at + 1, end - parent_at - 1).c_str(), parent))
         return std::nullopt;
     return parent;
 }
@@ -112,8 +113,8 @@ std::optional<unsigned long> window_property(Display* display, Window window, At
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    int rc = XGetWindowProperty(display, window, property, 0, 1, False, type, &actual_type, &actual_format, &count,
-                                &remaining, &data);
+    int rc = XGetWindowProperty(display, window, property, 0, 1, False, type, &actual_type, &actual_format,
+                                &count, &remaining, &data);
     std::optional<unsigned long> value;
     if (rc == Success && data != nullptr && count == 1 && actual_format == 32)
         value = *reinterpret_cast<unsigned long*>(data);
@@ -143,7 +144,8 @@ std::optional<pid_t> findHearthstonePid() {
         std::string dir = std::string("/proc/") + entry->d_name;
         struct stat st {};
         if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
-        if (is_game_process_name(read_small_file(dir + "/comm")) && is_process_running(pid) && counts_as_game(pid))
+        if (is_game_process_name(read_small_file(dir + "/comm")) && is_process_running(pid) &&
+            counts_as_game(pid))
             found = pid;
     }
     ::closedir(proc);

@@ -7,9 +7,8 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 namespace scanner {
 namespace {
@@ -66,8 +65,8 @@ std::optional<int64_t> optional_integer(const Json& record, const char* key) {
 }
 
 MirrorCard read_card(const Json& value) {
-    return MirrorCard{text_field(value, "cardId"), integer_field(value, "count"), integer_field(value, "premium"),
-                      integer_field(value, "trial")};
+    return MirrorCard{text_field(value, "cardId"), integer_field(value, "count"),
+                      integer_field(value, "premium"), integer_field(value, "trial")};
 }
 
 std::vector<MirrorCard> read_cards(const Json* list) {
@@ -86,7 +85,8 @@ MirrorDeck read_deck(const Json& value) {
     deck.hero = text_field(value, "hero");
     deck.cards = read_cards(member(value, "cards"));
     if (const Json* sideboards = member(value, "sideboards"); sideboards && sideboards->is_object())
-        for (const auto& [owner, cards] : sideboards->items()) deck.sideboards.emplace_back(owner, read_cards(&cards));
+        for (const auto& [owner, cards] : sideboards->items())
+            deck.sideboards.emplace_back(owner, read_cards(&cards));
     deck.type = integer_field(value, "type");
     deck.format_type = integer_field(value, "formatType");
     return deck;
@@ -134,7 +134,8 @@ SystemSettings read_system(const Json& document) {
 }
 
 void read_memory(const Json& memory, GameMemory& out) {
-    if (const Json* tag = member(memory, "battleTag"); tag && tag->is_string()) out.battle_tag = tag->get<std::string>();
+    if (const Json* tag = member(memory, "battleTag"); tag && tag->is_string())
+        out.battle_tag = tag->get<std::string>();
     if (const Json* account = member(memory, "accountId"); account && account->is_object())
         out.account_id = MirrorAccountId{integer_field(*account, "hi"), integer_field(*account, "lo")};
     if (const Json* collection = member(memory, "collection"); collection && collection->is_object())
@@ -159,13 +160,16 @@ void read_memory(const Json& memory, GameMemory& out) {
         out.deck_picker_decks_on_page.emplace();
         for (const Json& box : *page)
             if (box.is_object())
-                out.deck_picker_decks_on_page->push_back({bool_field(box, "isSelected"), integer_field(box, "deckId")});
+                out.deck_picker_decks_on_page->push_back(
+                    {bool_field(box, "isSelected"), integer_field(box, "deckId")});
     }
     if (const Json* scene = member(memory, "sceneMgrState"); scene && scene->is_object())
-        out.scene_mgr_state = MirrorSceneMgrState{integer_field(*scene, "mode"), bool_field(*scene, "transitioning")};
+        out.scene_mgr_state =
+            MirrorSceneMgrState{integer_field(*scene, "mode"), bool_field(*scene, "transitioning")};
     if (const Json* big = member(memory, "bigCardState"); big && big->is_object())
-        out.big_card_state = MirrorBigCardState{text_field(*big, "cardId"), integer_field(*big, "zonePosition"),
-                                                integer_field(*big, "zoneSize"), bool_field(*big, "isHand")};
+        out.big_card_state =
+            MirrorBigCardState{text_field(*big, "cardId"), integer_field(*big, "zonePosition"),
+                               integer_field(*big, "zoneSize"), bool_field(*big, "isHand")};
 }
 
 // Only a regular file is read. The open never waits: a FIFO put at the path
@@ -239,12 +243,13 @@ void refresh(GameMemorySource& source) {
         source.have_stamp = false;
         return;
     }
-    if (source.have_stamp && st.st_dev == source.device && st.st_ino == source.inode && st.st_size == source.size &&
-        nanoseconds(st.st_ctim) == source.change_ns && nanoseconds(st.st_mtim) == source.modify_ns)
+    if (source.have_stamp && st.st_dev == source.device && st.st_ino == source.inode &&
+        st.st_size == source.size && nanoseconds(st.st_ctim) == source.change_ns &&
+        nanoseconds(st.st_mtim) == source.modify_ns)
         return;
     std::string text;
     source.memory = std::make_shared<GameMemory>(read_whole_file(source.path, text) ? parse_game_memory(text)
-                                                                                     : GameMemory{});
+                                                                                    : GameMemory{});
     source.have_stamp = true;
     source.device = st.st_dev;
     source.inode = st.st_ino;

@@ -22,7 +22,8 @@ namespace scanner {
 namespace {
 
 constexpr std::chrono::milliseconds kScanWatchdog{12'000};
-constexpr const char* kScanTimeoutMessage = "Hearthstone memory scan did not respond. Open 'My Collection' and retry.";
+constexpr const char* kScanTimeoutMessage =
+    "Hearthstone memory scan did not respond. Open 'My Collection' and retry.";
 constexpr std::chrono::milliseconds kObserveTickPause{100};
 
 enum class Mode { Check, AuthorizeOnly, CollectionScan, ActiveDeck, Observe };
@@ -36,19 +37,27 @@ Options parse_options(const std::vector<std::string_view>& args) {
     bool check = false, authorize = false, active = false, observe = false, match_type_seen = false;
     Options options;
     for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--check") check = true;
-        else if (args[i] == "--authorize-only") authorize = true;
-        else if (args[i] == "--active-deck") active = true;
-        else if (args[i] == "--observe-game") observe = true;
+        if (args[i] == "--check")
+            check = true;
+        else if (args[i] == "--authorize-only")
+            authorize = true;
+        else if (args[i] == "--active-deck")
+            active = true;
+        else if (args[i] == "--observe-game")
+            observe = true;
         else if (args[i] == "--match-type" && !match_type_seen) {
             match_type_seen = true;
             if (i + 1 < args.size()) options.match_type = std::string(args[i + 1]);
         }
     }
-    if (check) options.mode = Mode::Check;
-    else if (authorize) options.mode = Mode::AuthorizeOnly;
-    else if (observe) options.mode = Mode::Observe;
-    else if (active) options.mode = Mode::ActiveDeck;
+    if (check)
+        options.mode = Mode::Check;
+    else if (authorize)
+        options.mode = Mode::AuthorizeOnly;
+    else if (observe)
+        options.mode = Mode::Observe;
+    else if (active)
+        options.mode = Mode::ActiveDeck;
     return options;
 }
 
@@ -60,8 +69,10 @@ std::string empty_success() {
 
 // Writes the run's one document, unless a watchdog got there first.
 [[noreturn]] void write_final(const std::string& bytes) {
-    if (claim_output()) write_output(bytes);
-    else for (;;) ::pause();
+    if (claim_output())
+        write_output(bytes);
+    else
+        for (;;) ::pause();
     finish();
 }
 
@@ -75,7 +86,8 @@ std::string empty_success() {
             observeTick(reader, state, game_is_frontmost(reader, game_pid), std::chrono::steady_clock::now());
         // The watchdog guards the first tick's reads only.
         watchdog.cancel();
-        if (!claim_output()) for (;;) ::pause();
+        if (!claim_output())
+            for (;;) ::pause();
         write_output(encode(observation) + "\n");
         std::this_thread::sleep_for(kObserveTickPause);
     }

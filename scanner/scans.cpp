@@ -98,7 +98,8 @@ void evaluate(const GameReader& reader, ObservationState& state) {
         return;
     }
     state.scene = scene->mode;
-    const bool settled_mode = is_deck_selection(scene->mode) || scene->mode == kSceneArena || scene->mode == kSceneBrawl;
+    const bool settled_mode =
+        is_deck_selection(scene->mode) || scene->mode == kSceneArena || scene->mode == kSceneBrawl;
     if (!settled_mode || scene->transitioning) {
         state.deck.reset();
         state.remembered_id.reset();
@@ -139,7 +140,8 @@ std::vector<OutputDeck> extractDecks(const GameReader& reader) {
         OutputDeck out;
         for (const MirrorCard& card : deck.cards) {
             if (card.card_id.empty()) continue;
-            for (int64_t i = 0; i < std::max<int64_t>(card.count, 1); ++i) out.main_deck_card_ids.push_back(card.card_id);
+            for (int64_t i = 0; i < std::max<int64_t>(card.count, 1); ++i)
+                out.main_deck_card_ids.push_back(card.card_id);
         }
         out.card_ids = out.main_deck_card_ids;
         for (const auto& [owner, cards] : deck.sideboards)
@@ -194,8 +196,8 @@ ActiveDeckItem activeDeckItem(const MirrorDeck& deck, bool selected, std::string
 }
 
 std::vector<ActiveDeckItem> extractActiveDecks(const GameReader& reader, const std::string& match_type) {
-    auto selection =
-        first_selection({reader.getSelectedDeck(), reader.getDeckPickerSelectedDeck(), reader.getSelectedDeckInMenu()});
+    auto selection = first_selection(
+        {reader.getSelectedDeck(), reader.getDeckPickerSelectedDeck(), reader.getSelectedDeckInMenu()});
     const int64_t game_type = match_type.empty() ? reader.getGameType().value_or(0) : 0;
     std::vector<MirrorDeck> listed;
     const bool arena = contains(match_type, "ARENA") ||
@@ -221,7 +223,8 @@ std::vector<ActiveDeckItem> extractActiveDecks(const GameReader& reader, const s
     } else {
         listed = reader.getDecks();
         auto listed_already = [&](int64_t id) {
-            return std::any_of(listed.begin(), listed.end(), [id](const MirrorDeck& d) { return d.id == id; });
+            return std::any_of(listed.begin(), listed.end(),
+                               [id](const MirrorDeck& d) { return d.id == id; });
         };
         if (auto edited = reader.getEditedDeck(); edited && !listed_already(edited->id))
             listed.push_back(std::move(*edited));
@@ -231,7 +234,8 @@ std::vector<ActiveDeckItem> extractActiveDecks(const GameReader& reader, const s
     std::vector<ActiveDeckItem> items;
     items.reserve(listed.size());
     for (const MirrorDeck& deck : listed)
-        items.push_back(activeDeckItem(deck, selection && *selection == deck.id, deck.name.empty() ? "Deck" : deck.name));
+        items.push_back(
+            activeDeckItem(deck, selection && *selection == deck.id, deck.name.empty() ? "Deck" : deck.name));
     return items;
 }
 

@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     }
     out << "constexpr shell::EmbeddedAsset kAssets[] = {\n";
     for (size_t i = 0; i < files.size(); ++i) {
-        out << "    {\"" << escape_path(files[i].first) << "\", {kBody" << i << ", sizeof kBody" << i << " - 1}},\n";
+        out << "    {\"" << escape_path(files[i].first) << "\", {kBody" << i << ", sizeof kBody" << i
+            << " - 1}},\n";
     }
     if (files.empty()) out << "    {\"\", {}},\n";
     out << "};\n\n}  // namespace\n\n"

@@ -44,7 +44,10 @@ void BM_NlohmannDomParse(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ParseBuiltinMetadata)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ParseBuiltinMetadata)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_NlohmannDomParse)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

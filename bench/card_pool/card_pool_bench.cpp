@@ -135,7 +135,11 @@ void BM_DeckPoolWithOneRepeatedDeckId(benchmark::State& state) {
     }
     state.counters["deck_entries"] = static_cast<double>(deck.size());
 }
-BENCHMARK(BM_DeckPoolWithOneRepeatedDeckId)->Arg(1'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeckPoolWithOneRepeatedDeckId)
+    ->Arg(1'000)
+    ->Arg(1'000'000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -26,10 +26,12 @@ struct FullCollection {
     FullCollection() {
         auto data = card_data::current_card_data();
         for (const auto& [id, meta] : *data->metadata)
-            if (meta.collectible.value_or(false)) cards.push_back(collection::build_collection_card(id, 2, 0));
+            if (meta.collectible.value_or(false))
+                cards.push_back(collection::build_collection_card(id, 2, 0));
         for (int d = 0; d < kDecks; ++d) {
             collection::Deck deck{std::to_string(d), "Deck", {}, std::nullopt};
-            for (int c = 0; c < kCardsPerDeck; ++c) deck.card_ids.push_back(cards[(d * kCardsPerDeck + c) % cards.size()].id);
+            for (int c = 0; c < kCardsPerDeck; ++c)
+                deck.card_ids.push_back(cards[(d * kCardsPerDeck + c) % cards.size()].id);
             decks.push_back(std::move(deck));
         }
     }
@@ -42,17 +44,20 @@ const FullCollection& full() {
 
 void BM_EvaluateAggressive(benchmark::State& state) {
     const auto& c = full();
-    disenchant::AggressiveStrategyConfig config{
-        true, {collection::Rarity::Legendary, collection::Rarity::Epic, collection::Rarity::Rare, collection::Rarity::Common},
-        false};
+    disenchant::AggressiveStrategyConfig config{true,
+                                                {collection::Rarity::Legendary, collection::Rarity::Epic,
+                                                 collection::Rarity::Rare, collection::Rarity::Common},
+                                                false};
     size_t bytes = 0;
     for (auto _ : state) {
-        std::string text = disenchant::disenchant_plan_json_text(disenchant::evaluate_aggressive(c.cards, c.decks, config));
+        std::string text =
+            disenchant::disenchant_plan_json_text(disenchant::evaluate_aggressive(c.cards, c.decks, config));
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }
     state.counters["cards"] = static_cast<double>(c.cards.size());
-    state.counters["targets"] = static_cast<double>(disenchant::evaluate_aggressive(c.cards, c.decks, config).targets.size());
+    state.counters["targets"] =
+        static_cast<double>(disenchant::evaluate_aggressive(c.cards, c.decks, config).targets.size());
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 
@@ -61,15 +66,18 @@ void BM_EvaluateSafe(benchmark::State& state) {
     const auto& c = full();
     disenchant::SafeStrategyConfig config{disenchant::SafePreference::PreferNormal, false};
     for (auto _ : state)
-        benchmark::DoNotOptimize(disenchant::disenchant_plan_json_text(disenchant::evaluate_safe(c.cards, config)));
-    state.counters["targets"] = static_cast<double>(disenchant::evaluate_safe(c.cards, config).targets.size());
+        benchmark::DoNotOptimize(
+            disenchant::disenchant_plan_json_text(disenchant::evaluate_safe(c.cards, config)));
+    state.counters["targets"] =
+        static_cast<double>(disenchant::evaluate_safe(c.cards, config).targets.size());
 }
 
 void BM_EvaluateAggressivePlanOnly(benchmark::State& state) {
     const auto& c = full();
-    disenchant::AggressiveStrategyConfig config{
-        true, {collection::Rarity::Legendary, collection::Rarity::Epic, collection::Rarity::Rare, collection::Rarity::Common},
-        false};
+    disenchant::AggressiveStrategyConfig config{true,
+                                                {collection::Rarity::Legendary, collection::Rarity::Epic,
+                                                 collection::Rarity::Rare, collection::Rarity::Common},
+                                                false};
     for (auto _ : state) benchmark::DoNotOptimize(disenchant::evaluate_aggressive(c.cards, c.decks, config));
 }
 
@@ -85,7 +93,9 @@ void BM_CollectionArgumentIn(benchmark::State& state) {
         auto parsed = parse_json_text(message);
         std::vector<collection::Card> cards;
         if (whole_list) {
-            cards = collection::decode_arg((*parsed)["cards"], std::type_identity<std::vector<collection::Card>>{}).value();
+            cards = collection::decode_arg((*parsed)["cards"],
+                                           std::type_identity<std::vector<collection::Card>>{})
+                        .value();
         } else {
             for (const auto& item : (*parsed)["cards"])
                 cards.push_back(collection::decode_arg(item, std::type_identity<collection::Card>{}).value());

@@ -45,8 +45,8 @@ struct Crowd {
                               static_cast<int16_t>(i * 2), 400, 300, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                               screen->root_visual, 0, nullptr);
             std::string title = "window " + std::to_string(i);
-            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, title.size(),
-                                title.data());
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                                title.size(), title.data());
             xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, pid_atom, XCB_ATOM_CARDINAL, 32, 1, &owner);
             xcb_map_window(c, w);
         }
@@ -63,9 +63,9 @@ struct Desktop {
     Crowd crowd{kOtherWindows};
     testing::StandInWindow window{game.pid()};
     Desktop() {
-        bool listed = testing::wait_until([] {
-            return root_clients() >= kOtherWindows + 1 && game::current_game_window().has_value();
-        }, 120.0);
+        bool listed = testing::wait_until(
+            [] { return root_clients() >= kOtherWindows + 1 && game::current_game_window().has_value(); },
+            120.0);
         if (!listed) std::abort();
     }
     static size_t root_clients() { return testing::root_property_32("_NET_CLIENT_LIST_STACKING").size(); }
@@ -90,7 +90,8 @@ void BM_GetHearthstoneStatus(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto status = game::get_hearthstone_status();
-        double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        double elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!status.is_running) state.SkipWithError("the stand-in game window was not found");
         benchmark::DoNotOptimize(status);
         ms.push_back(elapsed);
@@ -111,7 +112,8 @@ void BM_WindowListOnly(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto window = game::find_game_window(pids);
-        double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        double elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         if (!window) state.SkipWithError("the stand-in game window was not found");
         ms.push_back(elapsed);
         state.SetIterationTime(elapsed / 1000.0);
@@ -127,7 +129,8 @@ void BM_PgrepOnly(benchmark::State& state) {
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         auto pids = game::find_game_pids();
-        double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        double elapsed =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(pids);
         ms.push_back(elapsed);
         state.SetIterationTime(elapsed / 1000.0);

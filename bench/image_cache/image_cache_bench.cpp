@@ -1,24 +1,23 @@
 // The card-image cache: a cache hit (one existence test, one read, the PNG
 // test) and a burst of 200 misses against a loopback server that answers at
 // once, limited to 8 downloads at a time.
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <latch>
-#include <atomic>
 #include <thread>
 
+#include "base/atomic_write.hpp"
 #include "card_data/store.hpp"
 #include "image_cache/cache_dir.hpp"
 #include "image_cache/commands.hpp"
-#include "base/atomic_write.hpp"
 #include "image_cache/png_fixture.hpp"
 
 namespace {
@@ -42,8 +41,9 @@ struct PngServer {
     std::atomic<bool> stopping{false};
 
     explicit PngServer(const std::string& png) {
-        response = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
-                   "\r\nConnection: close\r\n\r\n" + png;
+        response =
+            "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(png.size()) +
+            "\r\nConnection: close\r\n\r\n" + png;
         listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -113,7 +113,8 @@ struct Fixture {
     }
 
     void clear_cache() {
-        for (const auto& entry : fs::directory_iterator(image_cache::card_image_cache_dir())) fs::remove(entry.path());
+        for (const auto& entry : fs::directory_iterator(image_cache::card_image_cache_dir()))
+            fs::remove(entry.path());
     }
 };
 
@@ -129,7 +130,8 @@ void BM_GetCardImageCacheHit(benchmark::State& state) {
     // Fill the cache once through the command itself.
     for (int i = 0; i < kCards; ++i) {
         std::promise<void> done;
-        image_cache::get_card_image(client, card_id(i), "256x", "zhCN", [&](Result<std::string>) { done.set_value(); });
+        image_cache::get_card_image(client, card_id(i), "256x", "zhCN",
+                                    [&](Result<std::string>) { done.set_value(); });
         done.get_future().wait();
     }
     int i = 0;
@@ -141,7 +143,10 @@ void BM_GetCardImageCacheHit(benchmark::State& state) {
         i = (i + 1) % kCards;
     }
 }
-BENCHMARK(BM_GetCardImageCacheHit)->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_GetCardImageCacheHit)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_GetCardImage200Misses(benchmark::State& state) {
     Fixture& f = fixture();
@@ -162,7 +167,11 @@ void BM_GetCardImage200Misses(benchmark::State& state) {
         if (found != kCards) state.SkipWithError("an image was not found");
     }
 }
-BENCHMARK(BM_GetCardImage200Misses)->Iterations(5)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetCardImage200Misses)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -105,7 +105,13 @@ void BM_CursorLoopTick(benchmark::State& state) {
     state.counters["p50_us"] = percentile(us, 0.50);
     state.counters["p99_us"] = percentile(us, 0.99);
 }
-BENCHMARK(BM_CursorLoopTick)->Arg(0)->Arg(20)->Arg(100)->UseManualTime()->Iterations(3000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CursorLoopTick)
+    ->Arg(0)
+    ->Arg(20)
+    ->Arg(100)
+    ->UseManualTime()
+    ->Iterations(3000)
+    ->Unit(benchmark::kMicrosecond);
 
 double cpu_seconds(int who) {
     rusage usage{};
@@ -191,16 +197,20 @@ void BM_HoverLatency(benchmark::State& state) {
     testing::ScopedEnv no_display("DISPLAY", std::nullopt);
     auto app = hud_app(/*hud_up=*/true, 0);
     std::atomic<bool> stop{false};
-    std::thread observer([&] { run_hand_hover_observer(app, ObserverTiming{std::chrono::milliseconds(100)}, &stop); });
+    std::thread observer(
+        [&] { run_hand_hover_observer(app, ObserverTiming{std::chrono::milliseconds(100)}, &stop); });
     std::thread loop([&] {
         CursorLoopState loop_state;
-        PointerReader pointer = [] { return std::optional<PointerState>(PointerState{kPointerX, kPointerY, false}); };
+        PointerReader pointer = [] {
+            return std::optional<PointerState>(PointerState{kPointerX, kPointerY, false});
+        };
         while (!stop) {
             std::this_thread::sleep_for(kCursorTick);
             cursor_loop_tick(app, loop_state, pointer, Clock::now());
         }
     });
-    if (!wait_for_card(app, "WARM_UP", std::chrono::seconds(60))) state.SkipWithError("the helper never reported");
+    if (!wait_for_card(app, "WARM_UP", std::chrono::seconds(60)))
+        state.SkipWithError("the helper never reported");
 
     std::vector<double> ms;
     int round = 0;

@@ -20,9 +20,11 @@ tracker::MatchRecord constructed_match() {
     record.turns = 11;
     record.created_at = 1'700'000'000;
     for (int i = 0; i < 15; ++i) {
-        record.deck_cards.push_back({(i % 3 ? "CORE_CS2_" : "EX1_") + std::to_string(100 + i), "Card", std::nullopt, 3, "COMMON", 2});
+        record.deck_cards.push_back(
+            {(i % 3 ? "CORE_CS2_" : "EX1_") + std::to_string(100 + i), "Card", std::nullopt, 3, "COMMON", 2});
     }
-    for (int i = 0; i < 4; ++i) record.mulligan_cards.push_back({"CS2_" + std::to_string(100 + i), i % 2 == 0});
+    for (int i = 0; i < 4; ++i)
+        record.mulligan_cards.push_back({"CS2_" + std::to_string(100 + i), i % 2 == 0});
     record.deck_complete = true;
     return record;
 }

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "scanner/documents.hpp"
@@ -25,23 +24,29 @@ constexpr int kCollectionEntries = 10'000;
 std::filesystem::path write_large_document(bool switch_decks) {
     Json cards = Json::array();
     for (int i = 0; i < kCollectionEntries; ++i)
-        cards.push_back({{"cardId", "CARD_" + std::to_string(i)}, {"count", 2}, {"premium", i % 2}, {"trial", 0}});
+        cards.push_back(
+            {{"cardId", "CARD_" + std::to_string(i)}, {"count", 2}, {"premium", i % 2}, {"trial", 0}});
     Json decks = Json::array();
     for (int d = 0; d < kDecks; ++d) {
         Json deck_cards = Json::array();
         for (int c = 0; c < kCardsPerDeck; ++c)
             deck_cards.push_back({{"cardId", "CARD_" + std::to_string(d * kCardsPerDeck + c)}, {"count", 1}});
-        decks.push_back({{"id", 100000 + d}, {"name", "Deck " + std::to_string(d)}, {"hero", "HERO_08"},
-                         {"type", 1}, {"formatType", 2}, {"cards", deck_cards}});
+        decks.push_back({{"id", 100000 + d},
+                         {"name", "Deck " + std::to_string(d)},
+                         {"hero", "HERO_08"},
+                         {"type", 1},
+                         {"formatType", 2},
+                         {"cards", deck_cards}});
     }
-    Json doc = {{"system", {{"frontmost_is_game", true}}},
-                {"reader", {{"attached", true}}},
-                {"memory",
-                 {{"collection", {{"cards", cards}}},
-                  {"decks", decks},
-                  {"sceneMgrState", {{"mode", 8}, {"transitioning", false}}},
-                  {"deckPickerState", {{"selectedDeck", 100000 + kDecks - 1}, {"visualsFormatType", 2}}},
-                  {"bigCardState", {{"cardId", "CARD_7"}, {"zonePosition", 3}, {"zoneSize", 7}, {"isHand", true}}}}}};
+    Json doc = {
+        {"system", {{"frontmost_is_game", true}}},
+        {"reader", {{"attached", true}}},
+        {"memory",
+         {{"collection", {{"cards", cards}}},
+          {"decks", decks},
+          {"sceneMgrState", {{"mode", 8}, {"transitioning", false}}},
+          {"deckPickerState", {{"selectedDeck", 100000 + kDecks - 1}, {"visualsFormatType", 2}}},
+          {"bigCardState", {{"cardId", "CARD_7"}, {"zonePosition", 3}, {"zoneSize", 7}, {"isHand", true}}}}}};
     auto path = std::filesystem::temp_directory_path() /
                 (std::string("tarnwick-observe-bench-") + (switch_decks ? "switch" : "same") + ".json");
     std::ofstream(path) << doc.dump();

@@ -33,7 +33,8 @@ const std::string& collection_message(const std::string& command) {
     for (const auto& [id, meta] : *card_data::current_card_data()->metadata)
         if (meta.collectible.value_or(false)) cards.push_back(collection::build_collection_card(id, 2, 0));
     Json args{{"cards", collection::cards_json(cards)}};
-    if (command == "evaluate_safe") args["config"] = Json{{"preference", "PreferNormal"}, {"keep_wild_cards", false}};
+    if (command == "evaluate_safe")
+        args["config"] = Json{{"preference", "PreferNormal"}, {"keep_wild_cards", false}};
     text = Json{{"id", 1}, {"cmd", command}, {"args", args}}.dump();
     return text;
 }
@@ -73,10 +74,11 @@ void BM_FullCollectionCommand(benchmark::State& state, const std::string& comman
                                        send_text, std::move(request.raw_args));
         } else {
             Json message = std::move(parse_json_text(text)).value();
-            shell::handle_page_request(app, "main", message["cmd"].get<std::string>(), std::move(message["args"]),
-                                       false, send, send_text);
+            shell::handle_page_request(app, "main", message["cmd"].get<std::string>(),
+                                       std::move(message["args"]), false, send, send_text);
         }
-        millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        millis.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     if (!ok) state.SkipWithError("the command failed");
     std::sort(millis.begin(), millis.end());
@@ -85,9 +87,21 @@ void BM_FullCollectionCommand(benchmark::State& state, const std::string& comman
     state.counters["message_bytes"] = static_cast<double>(text.size());
 }
 
-BENCHMARK_CAPTURE(BM_FullCollectionCommand, evaluate_safe, std::string("evaluate_safe"))->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FullCollectionCommand, get_pack_advisor_data, std::string("get_pack_advisor_data"))->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_FullCollectionCommand, get_nerf_radar_data, std::string("get_nerf_radar_data"))->Arg(0)->Arg(1)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FullCollectionCommand, evaluate_safe, std::string("evaluate_safe"))
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FullCollectionCommand, get_pack_advisor_data, std::string("get_pack_advisor_data"))
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FullCollectionCommand, get_nerf_radar_data, std::string("get_nerf_radar_data"))
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

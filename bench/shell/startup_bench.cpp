@@ -101,9 +101,17 @@ void run(benchmark::State& state, Shell shell) {
 void BM_StartupHeadless(benchmark::State& state) { run(state, Shell::Headless); }
 void BM_StartupDisplay(benchmark::State& state) { run(state, Shell::Display); }
 
-BENCHMARK(BM_StartupHeadless)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(15)
+BENCHMARK(BM_StartupHeadless)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(15)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_StartupDisplay)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(9)
+BENCHMARK(BM_StartupDisplay)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

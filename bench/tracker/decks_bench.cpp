@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "card_data/store.hpp"
+#include "tracker/decks/deck_code_writer.hpp"
 #include "tracker/decks/deck_matcher.hpp"
 #include "tracker/decks/decks_log.hpp"
-#include "tracker/decks/deck_code_writer.hpp"
 
 using namespace tarnwick;
 using namespace tarnwick::tracker;
@@ -61,8 +61,8 @@ void BM_ReadDecksLog(benchmark::State& state) {
         for (int game = 0; game < kGamesInTheSession; ++game) {
             char time[32];
             std::snprintf(time, sizeof time, "%02d:%02d:00.1234567", 8 + game / 60, game % 60);
-            out << "I " << time << " Finding Game With Deck:\nI " << time << " ### Deck " << game << "\nI " << time
-                << " # Deck ID: " << game << "\nI " << time << " " << code << "\nI " << time
+            out << "I " << time << " Finding Game With Deck:\nI " << time << " ### Deck " << game << "\nI "
+                << time << " # Deck ID: " << game << "\nI " << time << " " << code << "\nI " << time
                 << " # To use this deck, copy it to your clipboard and create a new deck in Hearthstone\n";
         }
     }

@@ -50,7 +50,10 @@ void BM_SaveMatchIntoFullHistory(benchmark::State& state) {
     }
     state.counters["file_bytes"] = static_cast<double>(fs::file_size(history.folder / kMatchesFileName));
 }
-BENCHMARK(BM_SaveMatchIntoFullHistory)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SaveMatchIntoFullHistory)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_GetRecentMatchesAtFullHistory(benchmark::State& state) {
     FullHistory history;

@@ -41,7 +41,8 @@ const GameState& late_game_state() {
         std::stringstream buffer;
         buffer << in.rdbuf();
         const std::string text = buffer.str();
-        const size_t game_over = std::min(text.find("tag=STATE value=COMPLETE"), text.find("value=FINAL_GAMEOVER"));
+        const size_t game_over =
+            std::min(text.find("tag=STATE value=COMPLETE"), text.find("value=FINAL_GAMEOVER"));
         const size_t end = text.rfind('\n', game_over);
         PowerParser parser;
         GameState s = new_game_state();
@@ -108,7 +109,8 @@ void BM_TrackerUpdateMessage(benchmark::State& state) {
 BENCHMARK(BM_TrackerUpdateMessage)->Arg(0)->Arg(1)->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 // The plain search exactly as the rule reads, for comparison.
-bool plain_search(const std::vector<int64_t>& attacks, size_t next, std::vector<TauntBlocker> taunts, int64_t needed) {
+bool plain_search(const std::vector<int64_t>& attacks, size_t next, std::vector<TauntBlocker> taunts,
+                  int64_t needed) {
     if (taunts.empty()) {
         if (next >= attacks.size()) return false;
         int64_t sum = 0;

@@ -6,13 +6,13 @@
 // head through Xlib: the figure is from the first moment the X server reports
 // the window viewable to the first moment that pixel carries paint. The
 // median is the figure to read.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -90,8 +90,8 @@ pid_t start_driver(int port, const std::string& home) {
     pid_t pid = ::fork();
     if (pid == 0) {
         ::setpgid(0, 0);  // the driver, the program and its helpers end together
-        char* argv[] = {const_cast<char*>("WebKitWebDriver"), port_arg.data(), const_cast<char*>("--host=127.0.0.1"),
-                        nullptr};
+        char* argv[] = {const_cast<char*>("WebKitWebDriver"), port_arg.data(),
+                        const_cast<char*>("--host=127.0.0.1"), nullptr};
         ::execvpe("WebKitWebDriver", argv, envp.data());
         ::_exit(127);
     }
@@ -108,7 +108,8 @@ void stop_driver(pid_t pid) {
 
 std::optional<Json> call(httplib::Client& client, const std::string& method, const std::string& path,
                          const Json& body = Json::object()) {
-    httplib::Result result = method == "GET" ? client.Get(path) : client.Post(path, body.dump(), "application/json");
+    httplib::Result result =
+        method == "GET" ? client.Get(path) : client.Post(path, body.dump(), "application/json");
     if (!result || result->status != 200) return std::nullopt;
     Json answer = Json::parse(result->body, nullptr, false);
     if (answer.is_discarded() || !answer.contains("value")) return std::nullopt;
@@ -169,12 +170,14 @@ double first_paint_once(Display* display) {
         if (!wait_until([&] { return call(client, "GET", "/status").has_value(); }, kStartBound)) break;
         Json capabilities = {
             {"capabilities",
-             {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", TARNWICK_BINARY}, {"args", Json::array()}}}}}}}};
+             {{"alwaysMatch",
+               {{"webkitgtk:browserOptions", {{"binary", TARNWICK_BINARY}, {"args", Json::array()}}}}}}}};
         auto created = call(client, "POST", "/session", capabilities);
         if (!created || !created->contains("sessionId")) break;
         session = (*created)["sessionId"].get<std::string>();
         const std::string base = "/session/" + session;
-        Json frame_drawn = {{"script", "return !!document.querySelector('[data-testid=frame]')"}, {"args", Json::array()}};
+        Json frame_drawn = {{"script", "return !!document.querySelector('[data-testid=frame]')"},
+                            {"args", Json::array()}};
         if (!wait_until(
                 [&] {
                     auto answer = call(client, "POST", base + "/execute/sync", frame_drawn);
@@ -227,7 +230,11 @@ void BM_FirstPaintAfterShow(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_FirstPaintAfterShow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)
+BENCHMARK(BM_FirstPaintAfterShow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

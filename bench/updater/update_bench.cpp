@@ -3,10 +3,10 @@
 // and attaching (extracting) and detaching a bundle. The download's memory
 // target is that the image is never held whole: its counter reports how far
 // the process's peak resident size grew during the downloads.
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <fstream>
-
-#include <benchmark/benchmark.h>
 
 #include "updater/check.hpp"
 #include "updater/download.hpp"
@@ -52,8 +52,9 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     image.clear();
     image.shrink_to_fit();
     nlohmann::ordered_json entry{{"url", server.url("/image.tar.gz")}, {"signature", signature}};
-    server.serve("/tarnwick/latest.json",
-                 {200, nlohmann::ordered_json{{"version", "0.3.0"}, {"platforms", {{platform_key(), entry}}}}.dump()});
+    server.serve(
+        "/tarnwick/latest.json",
+        {200, nlohmann::ordered_json{{"version", "0.3.0"}, {"platforms", {{platform_key(), entry}}}}.dump()});
     if (!check_app_update(CheckSettings{"0.2.72", server.base(), platform_key(), false}, std::nullopt).ok()) {
         state.SkipWithError("check failed");
         return;
@@ -68,8 +69,10 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     // event comes after the signature check, which maps the finished file.
     settings.emit = [&](const DownloadProgress& progress) {
         ++events;
-        if (progress.downloaded_bytes == 0) baseline = resident_mib();
-        else if (progress.downloaded_bytes < kImageBytes) growth = std::max(growth, resident_mib() - baseline);
+        if (progress.downloaded_bytes == 0)
+            baseline = resident_mib();
+        else if (progress.downloaded_bytes < kImageBytes)
+            growth = std::max(growth, resident_mib() - baseline);
     };
 
     for (auto _ : state) {
@@ -78,7 +81,8 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kImageBytes));
     state.counters["rss_growth_while_streaming_MiB"] = growth;
-    state.counters["events_per_download"] = static_cast<double>(events) / static_cast<double>(state.iterations());
+    state.counters["events_per_download"] =
+        static_cast<double>(events) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_DownloadAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -101,7 +105,8 @@ void BM_AttachAndDetach(benchmark::State& state) {
     auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app", "tarnwick",
                                            pseudo_random_bytes(24 * 1024 * 1024));
     for (int i = 0; i < 200; ++i)
-        entries.push_back({"Tarnwick.app/Contents/Resources/file" + std::to_string(i), testing::ArchiveEntry::Kind::File,
+        entries.push_back({"Tarnwick.app/Contents/Resources/file" + std::to_string(i),
+                           testing::ArchiveEntry::Kind::File,
                            std::string(4096, static_cast<char>('a' + i % 26))});
     const std::string archive = testing::make_archive(entries);
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());

@@ -44,7 +44,8 @@ std::string encode_base64(std::string_view bytes) {
 }
 
 Result<std::string> decode_base64(std::string_view text) {
-    if (text.size() % kGroupSymbols != 0) return make_error("base64 text of a length that is not a multiple of 4");
+    if (text.size() % kGroupSymbols != 0)
+        return make_error("base64 text of a length that is not a multiple of 4");
     std::string out;
     out.reserve(text.size() / kGroupSymbols * kGroupBytes);
     for (size_t at = 0; at < text.size(); at += kGroupSymbols) {
@@ -59,7 +60,8 @@ Result<std::string> decode_base64(std::string_view text) {
                 continue;
             }
             const int value = symbol_value(ch);
-            if (padding > 0 || value < 0) return make_error("invalid base64 character at offset " + std::to_string(at + i));
+            if (padding > 0 || value < 0)
+                return make_error("invalid base64 character at offset " + std::to_string(at + i));
             group |= static_cast<uint32_t>(value);
         }
         const size_t kept = kGroupBytes - padding;

@@ -156,8 +156,8 @@ StartedChild start_child(const ChildCommand& command) {
     posix_spawn_file_actions_init(&actions);
     for (int stream = 0; stream < kStandardStreams; ++stream) {
         if (modes[stream] == ChildStream::Null)
-            posix_spawn_file_actions_addopen(&actions, stream, "/dev/null", stream == STDIN_FILENO ? O_RDONLY : O_WRONLY,
-                                             0);
+            posix_spawn_file_actions_addopen(&actions, stream, "/dev/null",
+                                             stream == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
         else if (modes[stream] == ChildStream::Pipe)
             posix_spawn_file_actions_adddup2(&actions, child_ends[stream], stream);
     }
@@ -264,7 +264,8 @@ ChildRun run_child(const ChildCommand& command) {
         if (reaped && !pipes_open()) break;
         int wait_ms = -1;
         if (command.timeout) {
-            auto left = *command.timeout - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+            auto left = *command.timeout -
+                        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
             if (left <= std::chrono::milliseconds::zero()) {
                 // Only the child's own ending counts: what it left behind
                 // holding the pipes is ended with its group.
@@ -343,7 +344,8 @@ std::optional<int> wait_for_child(pid_t pid) {
 
 bool child_has_ended(pid_t pid) {
     siginfo_t info{};
-    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
 }
 
 bool reap_if_ended(pid_t pid) {

@@ -68,14 +68,14 @@ struct ChildError {
 };
 
 struct ChildRun {
-    pid_t pid = -1;                 // -1 when it never started
-    std::optional<int> exit_code;   // when it exited
-    std::optional<int> signal;      // when a signal ended it
-    std::string standard_output;    // captured streams, up to their caps
+    pid_t pid = -1;                // -1 when it never started
+    std::optional<int> exit_code;  // when it exited
+    std::optional<int> signal;     // when a signal ended it
+    std::string standard_output;   // captured streams, up to their caps
     std::string standard_error;
-    bool output_cut = false;        // more came than the cap kept
+    bool output_cut = false;  // more came than the cap kept
     bool error_cut = false;
-    bool timed_out = false;         // the child itself was still running at the time-out
+    bool timed_out = false;           // the child itself was still running at the time-out
     std::optional<ChildError> error;  // the first failure; a failed write still waits for the child
 };
 

@@ -38,8 +38,7 @@ void set_test_clock_ms(std::optional<int64_t> unix_ms) {
 
 void advance_test_clock_ms(int64_t delta_ms) {
     int64_t current = test_clock_ms.load();
-    while (current != kRealClock &&
-           !test_clock_ms.compare_exchange_weak(current, current + delta_ms)) {
+    while (current != kRealClock && !test_clock_ms.compare_exchange_weak(current, current + delta_ms)) {
     }
 }
 

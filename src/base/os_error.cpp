@@ -4,6 +4,8 @@
 
 namespace tarnwick {
 
-std::string os_error_text(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
+std::string os_error_text(int err) {
+    return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")";
+}
 
 }  // namespace tarnwick

@@ -51,7 +51,8 @@ uint64_t thread_random_u64() {
         generator.seeded = true;
     }
     generator.state += 0xa0761d6478bd642full;
-    __uint128_t product = static_cast<__uint128_t>(generator.state) * (generator.state ^ 0xe7037ed1a0b428dbull);
+    __uint128_t product =
+        static_cast<__uint128_t>(generator.state) * (generator.state ^ 0xe7037ed1a0b428dbull);
     return static_cast<uint64_t>(product >> 64) ^ static_cast<uint64_t>(product);
 }
 

@@ -60,16 +60,17 @@ inline Result<void> success() { return {}; }
 
 // TRY(expr): evaluates a Result; on failure returns its Error from the calling
 // function, otherwise yields the value (for Result<void>, yields nothing useful).
-#define TRY(expr)                                             \
-    ({                                                        \
-        auto _tarnwick_try = (expr);                          \
-        if (!_tarnwick_try.ok())                              \
-            return std::move(_tarnwick_try).take_error();     \
-        ::tarnwick::detail::unwrap(std::move(_tarnwick_try)); \
+#define TRY(expr)                                                              \
+    ({                                                                         \
+        auto _tarnwick_try = (expr);                                           \
+        if (!_tarnwick_try.ok()) return std::move(_tarnwick_try).take_error(); \
+        ::tarnwick::detail::unwrap(std::move(_tarnwick_try));                  \
     })
 
 namespace tarnwick::detail {
 template <typename T>
-T unwrap(Result<T>&& r) { return std::move(r).value(); }
+T unwrap(Result<T>&& r) {
+    return std::move(r).value();
+}
 inline void unwrap(Result<void>&&) {}
 }  // namespace tarnwick::detail

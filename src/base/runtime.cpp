@@ -1,15 +1,14 @@
 #include "base/runtime.hpp"
 
 #include <algorithm>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/post.hpp>
 
 #include "base/console.hpp"
 #include "base/threads.hpp"

@@ -12,10 +12,9 @@
 // is started on the blocking pool and answers from there.
 #pragma once
 
+#include <asio/io_context.hpp>
 #include <functional>
 #include <memory>
-
-#include <asio/io_context.hpp>
 
 namespace tarnwick::runtime {
 

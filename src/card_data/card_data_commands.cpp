@@ -4,9 +4,12 @@
 
 namespace tarnwick::card_data {
 
-Result<shell::Json> get_card_data_status_command(const shell::CommandRequest&) { return get_card_data_status(); }
+Result<shell::Json> get_card_data_status_command(const shell::CommandRequest&) {
+    return get_card_data_status();
+}
 
-Result<shell::Json> sync_card_data_command(const shell::CommandRequest&, const shell::AppHandle& app, bool force) {
+Result<shell::Json> sync_card_data_command(const shell::CommandRequest&, const shell::AppHandle& app,
+                                           bool force) {
     return sync_card_data(app, force);
 }
 

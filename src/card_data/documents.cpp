@@ -1,8 +1,8 @@
 #include "card_data/documents.hpp"
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
+#include <nlohmann/json.hpp>
 #include <unordered_set>
 
 #include "base/digest.hpp"
@@ -23,9 +23,15 @@ Result<ImageAsset> read_image_asset(od::value value, std::string_view json) {
         value, json, "ImageAsset", fields,
         [](unsigned index, od::value v, std::string_view j, ImageAsset& image) -> Result<void> {
             switch (index) {
-                case 0: image.status = TRY(read_json_string(v, j)); break;
-                case 1: image.path = TRY(read_json_string(v, j)); break;
-                case 2: image.sha256 = TRY(read_json_string(v, j)); break;
+                case 0:
+                    image.status = TRY(read_json_string(v, j));
+                    break;
+                case 1:
+                    image.path = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    image.sha256 = TRY(read_json_string(v, j));
+                    break;
             }
             return success();
         });
@@ -39,11 +45,21 @@ Result<Expansion> read_expansion(od::value value, std::string_view json) {
         value, json, "Expansion", fields,
         [](unsigned index, od::value v, std::string_view j, Expansion& row) -> Result<void> {
             switch (index) {
-                case 0: row.set = TRY(read_json_string(v, j)); break;
-                case 1: row.name = TRY(read_json_string(v, j)); break;
-                case 2: row.name_en = TRY(read_json_string(v, j)); break;
-                case 3: row.release = TRY(read_json_u64(v, j)); break;
-                case 4: row.rotated = TRY(json::read_json_optional_u64(v, j)); break;
+                case 0:
+                    row.set = TRY(read_json_string(v, j));
+                    break;
+                case 1:
+                    row.name = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    row.name_en = TRY(read_json_string(v, j));
+                    break;
+                case 3:
+                    row.release = TRY(read_json_u64(v, j));
+                    break;
+                case 4:
+                    row.rotated = TRY(json::read_json_optional_u64(v, j));
+                    break;
             }
             return success();
         });
@@ -76,12 +92,24 @@ Result<CardData> read_card_data_document(od::value value, std::string_view json)
         value, json, "CardData", fields,
         [](unsigned index, od::value v, std::string_view j, CardData& data) -> Result<void> {
             switch (index) {
-                case 0: data.schema_version = TRY(read_json_u32(v, j)); break;
-                case 1: data.build = TRY(read_json_string(v, j)); break;
-                case 2: data.metadata = TRY(card_db::read_card_meta_map(v, j)); break;
-                case 3: data.images = TRY(read_image_map(v, j)); break;
-                case 4: data.expansions = TRY(json::read_json_list<Expansion>(v, j, read_expansion)); break;
-                case 5: data.nerfs = TRY(deserialize_nerf_manifest(v, j)); break;
+                case 0:
+                    data.schema_version = TRY(read_json_u32(v, j));
+                    break;
+                case 1:
+                    data.build = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    data.metadata = TRY(card_db::read_card_meta_map(v, j));
+                    break;
+                case 3:
+                    data.images = TRY(read_image_map(v, j));
+                    break;
+                case 4:
+                    data.expansions = TRY(json::read_json_list<Expansion>(v, j, read_expansion));
+                    break;
+                case 5:
+                    data.nerfs = TRY(deserialize_nerf_manifest(v, j));
+                    break;
             }
             return success();
         });
@@ -93,9 +121,15 @@ Result<DataIndex> read_index_document(od::value value, std::string_view json) {
         value, json, "DataIndex", fields,
         [](unsigned index, od::value v, std::string_view j, DataIndex& out) -> Result<void> {
             switch (index) {
-                case 0: out.schema_version = TRY(read_json_u32(v, j)); break;
-                case 1: out.sha256 = TRY(read_json_string(v, j)); break;
-                case 2: out.path = TRY(read_json_string(v, j)); break;
+                case 0:
+                    out.schema_version = TRY(read_json_u32(v, j));
+                    break;
+                case 1:
+                    out.sha256 = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    out.path = TRY(read_json_string(v, j));
+                    break;
             }
             return success();
         });
@@ -107,9 +141,15 @@ Result<CachedData> read_cached_document(od::value value, std::string_view json) 
         value, json, "CachedData", fields,
         [](unsigned index, od::value v, std::string_view j, CachedData& out) -> Result<void> {
             switch (index) {
-                case 0: out.revision = TRY(read_json_string(v, j)); break;
-                case 1: out.base_url = TRY(read_json_string(v, j)); break;
-                case 2: out.body = TRY(read_json_string(v, j)); break;
+                case 0:
+                    out.revision = TRY(read_json_string(v, j));
+                    break;
+                case 1:
+                    out.base_url = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    out.body = TRY(read_json_string(v, j));
+                    break;
             }
             return success();
         });
@@ -118,7 +158,8 @@ Result<CachedData> read_cached_document(od::value value, std::string_view json) 
 bool is_card_id(std::string_view id) {
     if (id.empty()) return false;
     for (char ch : id) {
-        bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
+        bool ok =
+            (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
         if (!ok) return false;
     }
     return true;
@@ -161,7 +202,8 @@ Result<DataIndex> read_data_index(std::string_view text) {
 }
 
 Result<void> check_data_index(const DataIndex& index) {
-    if (index.schema_version != 1 || !is_hex_digest(index.sha256) || !is_contained_path(index.path, "versions/"))
+    if (index.schema_version != 1 || !is_hex_digest(index.sha256) ||
+        !is_contained_path(index.path, "versions/"))
         return make_error("Invalid card data index");
     return success();
 }

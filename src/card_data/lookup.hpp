@@ -23,7 +23,8 @@ std::optional<card_db::RawCardMeta> lookup_card(std::string_view card_id);
 std::atomic<bool>& card_data_refresh_requested();
 
 // card_db::card_fingerprint against the card data in force.
-inline std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint, std::string_view card_id) {
+inline std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint,
+                                    std::string_view card_id) {
     return card_db::card_fingerprint(asset_fingerprint, card_id, &lookup_card);
 }
 

@@ -14,18 +14,31 @@ namespace od = simdjson::ondemand;
 
 Result<NerfedCardMeta> read_card(od::value value, std::string_view json) {
     static constexpr json::FieldSpec fields[] = {
-        {"id", true}, {"name", true}, {"name_en", false}, {"rarity", true}, {"reason", false}, {"reason_en", false},
+        {"id", true},     {"name", true},    {"name_en", false},
+        {"rarity", true}, {"reason", false}, {"reason_en", false},
     };
     return json::read_record<NerfedCardMeta>(
         value, json, "NerfedCardMeta", fields,
         [](unsigned index, od::value v, std::string_view j, NerfedCardMeta& card) -> Result<void> {
             switch (index) {
-                case 0: card.id = TRY(read_json_string(v, j)); break;
-                case 1: card.name = TRY(read_json_string(v, j)); break;
-                case 2: card.name_en = TRY(read_json_optional_string(v, j)); break;
-                case 3: card.rarity = TRY(read_json_string(v, j)); break;
-                case 4: card.reason = TRY(read_json_optional_string(v, j)); break;
-                case 5: card.reason_en = TRY(read_json_optional_string(v, j)); break;
+                case 0:
+                    card.id = TRY(read_json_string(v, j));
+                    break;
+                case 1:
+                    card.name = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    card.name_en = TRY(read_json_optional_string(v, j));
+                    break;
+                case 3:
+                    card.rarity = TRY(read_json_string(v, j));
+                    break;
+                case 4:
+                    card.reason = TRY(read_json_optional_string(v, j));
+                    break;
+                case 5:
+                    card.reason_en = TRY(read_json_optional_string(v, j));
+                    break;
             }
             return success();
         },
@@ -38,20 +51,34 @@ Result<std::vector<NerfedCardMeta>> read_cards(od::value value, std::string_view
 
 Result<NerfPatchInfo> read_patch(od::value value, std::string_view json) {
     static constexpr json::FieldSpec fields[] = {
-        {"patch", true}, {"announced_at", true}, {"refund_end", true}, {"refund_end_timestamp", true},
-        {"notice", true}, {"notice_en", false},  {"cards", false},
+        {"patch", true},  {"announced_at", true}, {"refund_end", true}, {"refund_end_timestamp", true},
+        {"notice", true}, {"notice_en", false},   {"cards", false},
     };
     return json::read_record<NerfPatchInfo>(
         value, json, "NerfPatchInfo", fields,
         [](unsigned index, od::value v, std::string_view j, NerfPatchInfo& patch) -> Result<void> {
             switch (index) {
-                case 0: patch.patch = TRY(read_json_string(v, j)); break;
-                case 1: patch.announced_at = TRY(read_json_string(v, j)); break;
-                case 2: patch.refund_end = TRY(read_json_string(v, j)); break;
-                case 3: patch.refund_end_timestamp = TRY(read_json_u64(v, j)); break;
-                case 4: patch.notice = TRY(read_json_string(v, j)); break;
-                case 5: patch.notice_en = TRY(read_json_optional_string(v, j)); break;
-                case 6: patch.cards = TRY(read_cards(v, j)); break;
+                case 0:
+                    patch.patch = TRY(read_json_string(v, j));
+                    break;
+                case 1:
+                    patch.announced_at = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    patch.refund_end = TRY(read_json_string(v, j));
+                    break;
+                case 3:
+                    patch.refund_end_timestamp = TRY(read_json_u64(v, j));
+                    break;
+                case 4:
+                    patch.notice = TRY(read_json_string(v, j));
+                    break;
+                case 5:
+                    patch.notice_en = TRY(read_json_optional_string(v, j));
+                    break;
+                case 6:
+                    patch.cards = TRY(read_cards(v, j));
+                    break;
             }
             return success();
         },
@@ -66,11 +93,21 @@ Result<NerfAnnouncement> read_announcement(od::value value, std::string_view jso
         value, json, "NerfAnnouncement", fields,
         [](unsigned index, od::value v, std::string_view j, NerfAnnouncement& item) -> Result<void> {
             switch (index) {
-                case 0: item.patch = TRY(read_json_string(v, j)); break;
-                case 1: item.announced_at = TRY(read_json_string(v, j)); break;
-                case 2: item.source_url = TRY(read_json_string(v, j)); break;
-                case 3: item.status = TRY(read_json_string(v, j)); break;
-                case 4: item.cards = TRY(read_cards(v, j)); break;
+                case 0:
+                    item.patch = TRY(read_json_string(v, j));
+                    break;
+                case 1:
+                    item.announced_at = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    item.source_url = TRY(read_json_string(v, j));
+                    break;
+                case 3:
+                    item.status = TRY(read_json_string(v, j));
+                    break;
+                case 4:
+                    item.cards = TRY(read_cards(v, j));
+                    break;
             }
             return success();
         },
@@ -79,17 +116,27 @@ Result<NerfAnnouncement> read_announcement(od::value value, std::string_view jso
 
 Result<NerfManifest> read_manifest(od::value value, std::string_view json) {
     static constexpr json::FieldSpec fields[] = {
-        {"version", true}, {"last_updated", true}, {"active_refunds", false}, {"announcements", false},
+        {"version", true},
+        {"last_updated", true},
+        {"active_refunds", false},
+        {"announcements", false},
     };
     return json::read_record<NerfManifest>(
         value, json, "NerfManifest", fields,
         [](unsigned index, od::value v, std::string_view j, NerfManifest& manifest) -> Result<void> {
             switch (index) {
-                case 0: manifest.version = TRY(read_json_string(v, j)); break;
-                case 1: manifest.last_updated = TRY(read_json_string(v, j)); break;
-                case 2: manifest.active_refunds = TRY(json::read_json_list<NerfPatchInfo>(v, j, read_patch)); break;
+                case 0:
+                    manifest.version = TRY(read_json_string(v, j));
+                    break;
+                case 1:
+                    manifest.last_updated = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    manifest.active_refunds = TRY(json::read_json_list<NerfPatchInfo>(v, j, read_patch));
+                    break;
                 case 3:
-                    manifest.announcements = TRY(json::read_json_list<NerfAnnouncement>(v, j, read_announcement));
+                    manifest.announcements =
+                        TRY(json::read_json_list<NerfAnnouncement>(v, j, read_announcement));
                     break;
             }
             return success();

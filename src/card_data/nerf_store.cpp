@@ -5,11 +5,11 @@
 #include <shared_mutex>
 
 #include "base/atomic_write.hpp"
+#include "base/data_dir.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
-#include "http/http_client.hpp"
 #include "card_data/store.hpp"
-#include "base/data_dir.hpp"
+#include "http/http_client.hpp"
 
 namespace tarnwick::card_data {
 

@@ -4,13 +4,13 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "base/console.hpp"
-#include "base/file_read.hpp"
 #include "base/clock.hpp"
-#include "base/service_addresses.hpp"
-#include "http/http_client.hpp"
-#include "card_db/builtin.hpp"
+#include "base/console.hpp"
 #include "base/data_dir.hpp"
+#include "base/file_read.hpp"
+#include "base/service_addresses.hpp"
+#include "card_db/builtin.hpp"
+#include "http/http_client.hpp"
 
 namespace tarnwick::card_data {
 namespace {
@@ -31,7 +31,6 @@ Store& store() {
 constexpr std::string_view kIndexFolder = "/tarnwick/card-data/";
 constexpr std::string_view kIndexFile = "latest.json";
 
-
 // The cache is used only when it still proves itself: its body passes every
 // check against its own revision, and its base address is one we would fetch.
 std::optional<CardDataState> state_from_cache() {
@@ -41,7 +40,8 @@ std::optional<CardDataState> state_from_cache() {
     if (!bytes.ok()) return std::nullopt;
     auto cached = read_cached_data(bytes.bytes);
     if (!cached) return std::nullopt;
-    if (!cached->base_url.ends_with('/') || !http::is_allowed_fetch_url(cached->base_url)) return std::nullopt;
+    if (!cached->base_url.ends_with('/') || !http::is_allowed_fetch_url(cached->base_url))
+        return std::nullopt;
     auto data = parse_card_data(cached->body, cached->revision);
     if (!data) return std::nullopt;
     return state_from_card_data(std::move(*data), std::move(cached->revision), std::move(cached->base_url));

@@ -4,19 +4,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <shared_mutex>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "base/atomic_write.hpp"
 #include "base/clock.hpp"
 #include "base/console.hpp"
+#include "base/data_dir.hpp"
 #include "base/threads.hpp"
 #include "base/utf8.hpp"
-#include "http/http_client.hpp"
 #include "card_data/store.hpp"
-#include "base/data_dir.hpp"
+#include "http/http_client.hpp"
 #include "shell/event_names.hpp"
 
 namespace tarnwick::card_data {
@@ -80,7 +79,8 @@ CardDataStatus card_data_status() {
 std::string write_card_data_status(const CardDataStatus& status) {
     nlohmann::ordered_json images = nlohmann::ordered_json::object();
     for (const auto& [key, image] : status.images)
-        images[key] = nlohmann::ordered_json{{"status", image.status}, {"path", image.path}, {"sha256", image.sha256}};
+        images[key] =
+            nlohmann::ordered_json{{"status", image.status}, {"path", image.path}, {"sha256", image.sha256}};
     nlohmann::ordered_json doc;
     doc["revision"] = status.revision;
     doc["build"] = status.build;
@@ -104,7 +104,8 @@ Result<SyncOutcome> fetch_card_data(bool force) {
     auto current = current_card_data();
 
     const size_t slash = url.rfind('/');
-    if (slash == std::string::npos || !http::is_allowed_fetch_url(url)) return make_error("Invalid card data index URL");
+    if (slash == std::string::npos || !http::is_allowed_fetch_url(url))
+        return make_error("Invalid card data index URL");
     const std::string base_url = url.substr(0, slash + 1);
 
     http::FetchRequest index_request = request_for(url, kMaxIndexBytes);
@@ -123,7 +124,8 @@ Result<SyncOutcome> fetch_card_data(bool force) {
 
     TRY(write_file_atomically(data_dir() / "card_data_cache.json",
                               write_cached_data(CachedData{index.sha256, base_url, body})));
-    auto state = std::make_shared<const CardDataState>(state_from_card_data(std::move(data), index.sha256, base_url));
+    auto state =
+        std::make_shared<const CardDataState>(state_from_card_data(std::move(data), index.sha256, base_url));
     TRY(replace_card_data(std::move(state)));
     return SyncOutcome::Changed;
 }

@@ -13,7 +13,8 @@ namespace {
 // The built-in file is a map of records; unlike a map read from any other
 // text, an array at its root is refused before reading.
 Result<CardMetaMap> parse_padded(simdjson::padded_string_view padded) {
-    return json::read_padded_json_document<CardMetaMap>(padded, "a map", read_card_meta_map, json::JsonRoots::Objects);
+    return json::read_padded_json_document<CardMetaMap>(padded, "a map", read_card_meta_map,
+                                                        json::JsonRoots::Objects);
 }
 
 }  // namespace
@@ -36,8 +37,8 @@ CardMetaMap parse_bundled_metadata_or_exit(std::string_view text) {
 
 CardMetaMap parse_builtin_metadata() {
     std::string_view text = builtin_metadata_text();
-    auto map = parse_padded(simdjson::padded_string_view(text.data(), text.size(),
-                                                         text.size() + simdjson::SIMDJSON_PADDING));
+    auto map = parse_padded(
+        simdjson::padded_string_view(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING));
     if (map.ok()) return std::move(map).value();
     return parse_bundled_metadata_or_exit(text);
 }

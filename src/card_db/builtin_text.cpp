@@ -20,7 +20,8 @@ __asm__(
     ".global tarnwick_card_metadata_begin\n"
     ".type tarnwick_card_metadata_begin, @object\n"
     "tarnwick_card_metadata_begin:\n"
-    ".incbin \"" TARNWICK_CARD_METADATA_FILE "\"\n"
+    ".incbin \"" TARNWICK_CARD_METADATA_FILE
+    "\"\n"
     ".global tarnwick_card_metadata_end\n"
     "tarnwick_card_metadata_end:\n"
     ".fill 64, 1, 0\n"

@@ -17,13 +17,17 @@ void append_bool(std::string& out, bool value) { out += value ? "true" : "false"
 void append_u32(std::string& out, uint32_t value) { out += std::to_string(value); }
 
 void append_optional_u32(std::string& out, const std::optional<uint32_t>& value) {
-    if (value) append_u32(out, *value);
-    else out += "null";
+    if (value)
+        append_u32(out, *value);
+    else
+        out += "null";
 }
 
 void append_optional_string(std::string& out, const std::optional<std::string>& value) {
-    if (value) append_json_string(out, *value);
-    else out += "null";
+    if (value)
+        append_json_string(out, *value);
+    else
+        out += "null";
 }
 
 void append_string_list(std::string& out, const std::vector<std::string>& items) {
@@ -120,8 +124,10 @@ std::string canonical_json(const RawCardMeta& meta) {
     append_key(out, "kind");
     append_json_string(out, meta.kind);
     append_key(out, "collectible");
-    if (meta.collectible) append_bool(out, *meta.collectible);
-    else out += "null";
+    if (meta.collectible)
+        append_bool(out, *meta.collectible);
+    else
+        out += "null";
     append_key(out, "races");
     append_string_list(out, meta.races);
     append_key(out, "mechanics");
@@ -143,8 +149,8 @@ std::string canonical_json(const RawCardMeta& meta) {
     return out;
 }
 
-std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint,
-                             std::string_view card_id, CardLookup lookup) {
+std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint, std::string_view card_id,
+                             CardLookup lookup) {
     if (asset_fingerprint) return std::string(*asset_fingerprint);
     std::optional<RawCardMeta> meta = lookup(card_id);
     if (!meta) return "unknown";

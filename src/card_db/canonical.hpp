@@ -28,7 +28,7 @@ using CardLookup = std::optional<RawCardMeta> (*)(std::string_view card_id);
 // The asset fingerprint when one is given; otherwise the SHA-256 (64
 // lower-case hex digits) of the record's canonical form, or "unknown" when
 // there is no record for the id.
-std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint,
-                             std::string_view card_id, CardLookup lookup);
+std::string card_fingerprint(std::optional<std::string_view> asset_fingerprint, std::string_view card_id,
+                             CardLookup lookup);
 
 }  // namespace tarnwick::card_db

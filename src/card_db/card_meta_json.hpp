@@ -31,8 +31,7 @@ using CardMetaMap = std::unordered_map<std::string, RawCardMeta>;
 // One record from a value of a document being read; `json` is the buffer the
 // parser was given.
 Result<RawCardMeta> read_card_meta(simdjson::ondemand::value value, std::string_view json);
-Result<SummonPoolFilter> read_summon_pool_filter(simdjson::ondemand::value value,
-                                                 std::string_view json);
+Result<SummonPoolFilter> read_summon_pool_filter(simdjson::ondemand::value value, std::string_view json);
 
 // An object mapping card id to record (the built-in database, the `metadata`
 // member of downloaded card data). When an id occurs twice the later record

@@ -15,7 +15,8 @@ void get_card_pool_command(const shell::CommandRequest& request, std::string car
     runtime::spawn([reply = request.reply, card_id = std::move(card_id), format = std::move(format),
                     deck_cards = std::move(deck_cards), context = std::move(context)]() mutable {
         try {
-            auto pool = get_card_pool(std::move(card_id), std::move(format), std::move(deck_cards), std::move(context));
+            auto pool = get_card_pool(std::move(card_id), std::move(format), std::move(deck_cards),
+                                      std::move(context));
             reply.resolve(card_pool_response_json(pool));
         } catch (const std::exception& e) {
             reply.reject(std::string("command get_card_pool failed: ") + e.what());

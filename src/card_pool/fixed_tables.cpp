@@ -17,9 +17,11 @@ constexpr std::string_view kTitanTitleEn = "Titan Abilities";
 constexpr std::string_view kTitanDescription = "泰坦随从可在每回合释放一项未使用的强力技能。";
 constexpr std::string_view kTitanDescriptionEn = "Titans can activate one unused ability each turn.";
 constexpr std::string_view kColossalDescription = "进入战场时随同召唤衍生的巨型附肢部件。";
-constexpr std::string_view kColossalDescriptionEn = "Summons colossal appendages upon entering the battlefield.";
+constexpr std::string_view kColossalDescriptionEn =
+    "Summons colossal appendages upon entering the battlefield.";
 constexpr std::string_view kTouristDescription = "此游客随从允许在构筑中加入胜地历险记扩展包的所有{}卡牌。";
-constexpr std::string_view kTouristDescriptionEn = "Allows including all Perils in Paradise {} cards in deck.";
+constexpr std::string_view kTouristDescriptionEn =
+    "Allows including all Perils in Paradise {} cards in deck.";
 constexpr std::string_view kRelatedTitle = "相关卡牌";
 constexpr std::string_view kRelatedTitleEn = "Related Cards";
 constexpr std::string_view kTokenPoolType = "token";
@@ -28,7 +30,8 @@ constexpr std::string_view kEnchantmentNameSuffix = "附加效果";
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -120,7 +123,8 @@ const std::unordered_map<std::string_view, TitledPool>& titan_ability_pools() {
             {"TTN_903", {"TTN_903t", "TTN_903t2", "TTN_903t3"}},
             {"YOG_516", {"YOG_516t", "YOG_516t2", "YOG_516t3"}},
         };
-        for (const auto& [key, ids] : abilities) rows->emplace(key, TitledPool{kTitanTitle, kTitanTitleEn, ids});
+        for (const auto& [key, ids] : abilities)
+            rows->emplace(key, TitledPool{kTitanTitle, kTitanTitleEn, ids});
         return rows;
     }();
     return *table;
@@ -153,23 +157,32 @@ const std::unordered_map<std::string_view, NamedPool>& named_card_pools() {
             {"VAC_702", {"马林的宝藏", "Marin's Treasures", "treasure", marin}},
             {"THD_024", {"马林的宝藏", "Marin's Treasures", "treasure", marin}},
             {"LOOT_357",
-             {"大师宝藏", "Master Treasures", "treasure",
+             {"大师宝藏",
+              "Master Treasures",
+              "treasure",
               {"LOOT_357l", "LOOT_998h", "LOOT_998j", "LOOT_998l", "LOE_019t2"}}},
             {"TOY_330",
-             {"专属模块池", "Zilliax Modules", "module",
-              {"TOY_330t92", "TOY_330t93", "TOY_330t94", "TOY_330t95", "TOY_330t96", "TOY_330t97", "TOY_330t98",
-               "TOY_330t99"}}},
+             {"专属模块池",
+              "Zilliax Modules",
+              "module",
+              {"TOY_330t92", "TOY_330t93", "TOY_330t94", "TOY_330t95", "TOY_330t96", "TOY_330t97",
+               "TOY_330t98", "TOY_330t99"}}},
             {"VAC_955", {"衍生卡牌", "Generated Cheese", "token", {"VAC_955t"}}},
             {"RLK_222", {"进阶形态", "Astalor Evolutions", "token", {"RLK_222t1", "RLK_222t2"}}},
             {"RLK_222t1", {"最终形态", "Final Evolution", "token", {"RLK_222t2"}}},
             {"TSC_641",
-             {"上古圣物", "Ancient Relics", "treasure", {"TSC_641ta", "TSC_641tb", "TSC_641tc", "TSC_641td"}}},
+             {"上古圣物",
+              "Ancient Relics",
+              "treasure",
+              {"TSC_641ta", "TSC_641tb", "TSC_641tc", "TSC_641td"}}},
             {"TSC_032", {"战术反制", "Tactical Counter", "token", {"TSC_032t", "TSC_032t2"}}},
             {"TSC_934", {"劫掠指令", "Plunder Options", "token", {"TSC_934t", "TSC_934t2", "TSC_934t3"}}},
             {"TOY_829", {"寻头之旅", "Horseman's Head", "token", {"TOY_829t"}}},
             {"TTN_850", {"疫病池", "Plague Pool", "token", {"RLK_034t", "RLK_034t2", "RLK_034t3"}}},
             {"VAC_959",
-             {"护符三选一", "Griftah's Amulets", "token",
+             {"护符三选一",
+              "Griftah's Amulets",
+              "token",
               {"VAC_959t01t", "VAC_959t05t", "VAC_959t06t", "VAC_959t07t", "VAC_959t08t", "VAC_959t09t",
                "VAC_959t10t"}}},
             {"WORK_027", {"愿望之行", "Zephrys Tours", "token", {"WORK_027t1", "WORK_027t2", "WORK_027t3"}}},
@@ -189,12 +202,17 @@ const std::unordered_map<std::string_view, NamedPool>& named_card_pools() {
             {"REV_953",
              {"传说邀请函", "Legendary Invitations", "treasure", {"REV_953t", "REV_953t2", "REV_953t3"}}},
             {"ETC_085",
-             {"罪恶乐章", "Movements of Sin", "token",
+             {"罪恶乐章",
+              "Movements of Sin",
+              "token",
               {"ETC_085t1", "ETC_085t2", "ETC_085t3", "ETC_085t4", "ETC_085t5", "ETC_085t6", "ETC_085t7"}}},
             {"CFM_691", {"青玉魔像", "Jade Golem", "token", jade}},
             {"CFM_902", {"青玉魔像", "Jade Golem", "token", jade}},
             {"JAIL_504",
-             {"青玉魔像", "Jade Golem", "token", {"JAIL_504tt01", "JAIL_504tt04", "JAIL_504tt07", "JAIL_504tt20"}}},
+             {"青玉魔像",
+              "Jade Golem",
+              "token",
+              {"JAIL_504tt01", "JAIL_504tt04", "JAIL_504tt07", "JAIL_504tt20"}}},
             {"EX1_116", {"衍生幼龙", "Whelps", "token", {"EX1_116t"}}},
             {"EX1_562", {"衍生雏龙", "Whelps", "token", {"EX1_116t"}}},
             {"ONY_004", {"奥妮克希亚雏龙", "Onyxian Whelps", "token", {"ONY_004t"}}},
@@ -223,47 +241,55 @@ const std::unordered_map<std::string_view, TouristPool>& tourist_pools() {
 const std::vector<TouristClassCards>& tourist_class_cards() {
     static const auto* rows = new std::vector<TouristClassCards>{
         {"Warlock",
-         {"VAC_503", "VAC_945", "VAC_946", "VAC_947", "VAC_948", "VAC_949", "VAC_950", "VAC_951", "VAC_952", "VAC_953",
-          "VAC_954", "VAC_956", "VAC_958"}},
+         {"VAC_503", "VAC_945", "VAC_946", "VAC_947", "VAC_948", "VAC_949", "VAC_950", "VAC_951", "VAC_952",
+          "VAC_953", "VAC_954", "VAC_956", "VAC_958"}},
         {"Shaman",
-         {"VAC_330", "VAC_331", "VAC_332", "VAC_333", "VAC_334", "VAC_449", "VAC_450", "VAC_451", "VAC_452", "VAC_453",
-          "VAC_454", "WORK_013", "VAC_335"}},
+         {"VAC_330", "VAC_331", "VAC_332", "VAC_333", "VAC_334", "VAC_449", "VAC_450", "VAC_451", "VAC_452",
+          "VAC_453", "VAC_454", "WORK_013", "VAC_335"}},
         {"Warrior",
-         {"VAC_340", "VAC_525", "VAC_526", "VAC_527", "VAC_528", "VAC_529", "VAC_530", "VAC_531", "VAC_532", "VAC_533",
-          "VAC_534", "VAC_535", "VAC_536"}},
+         {"VAC_340", "VAC_525", "VAC_526", "VAC_527", "VAC_528", "VAC_529", "VAC_530", "VAC_531", "VAC_532",
+          "VAC_533", "VAC_534", "VAC_535", "VAC_536"}},
         {"Deathknight",
-         {"VAC_426", "VAC_437", "VAC_438", "VAC_439", "VAC_440", "VAC_441", "VAC_442", "VAC_443", "VAC_444", "VAC_445",
-          "VAC_447", "VAC_448", "VAC_436"}},
+         {"VAC_426", "VAC_437", "VAC_438", "VAC_439", "VAC_440", "VAC_441", "VAC_442", "VAC_443", "VAC_444",
+          "VAC_445", "VAC_447", "VAC_448", "VAC_436"}},
         {"Hunter",
-         {"VAC_413", "VAC_415", "VAC_416", "VAC_417", "VAC_418", "VAC_419", "VAC_421", "VAC_422", "VAC_423", "VAC_425",
-          "VAC_427", "VAC_428", "VAC_429"}},
+         {"VAC_413", "VAC_415", "VAC_416", "VAC_417", "VAC_418", "VAC_419", "VAC_421", "VAC_422", "VAC_423",
+          "VAC_425", "VAC_427", "VAC_428", "VAC_429"}},
         {"Rogue",
-         {"VAC_336", "VAC_464", "VAC_465", "VAC_466", "VAC_467", "VAC_468", "VAC_469", "VAC_470", "VAC_471", "VAC_472",
-          "VAC_473", "VAC_474", "VAC_475"}},
+         {"VAC_336", "VAC_464", "VAC_465", "VAC_466", "VAC_467", "VAC_468", "VAC_469", "VAC_470", "VAC_471",
+          "VAC_472", "VAC_473", "VAC_474", "VAC_475"}},
         {"Demonhunter",
-         {"VAC_501", "VAC_925", "VAC_926", "VAC_927", "VAC_928", "VAC_929", "VAC_930", "VAC_931", "VAC_932", "VAC_933",
-          "VAC_934", "VAC_935", "VAC_936"}},
+         {"VAC_501", "VAC_925", "VAC_926", "VAC_927", "VAC_928", "VAC_929", "VAC_930", "VAC_931", "VAC_932",
+          "VAC_933", "VAC_934", "VAC_935", "VAC_936"}},
         {"Priest",
-         {"VAC_420", "VAC_957", "VAC_960", "VAC_961", "VAC_962", "VAC_963", "VAC_964", "VAC_965", "VAC_966", "VAC_967",
-          "VAC_968", "VAC_969", "VAC_970"}},
+         {"VAC_420", "VAC_957", "VAC_960", "VAC_961", "VAC_962", "VAC_963", "VAC_964", "VAC_965", "VAC_966",
+          "VAC_967", "VAC_968", "VAC_969", "VAC_970"}},
         {"Mage",
-         {"VAC_424", "VAC_524", "VAC_537", "VAC_538", "VAC_539", "VAC_540", "VAC_541", "VAC_542", "VAC_543", "VAC_544",
-          "VAC_545", "WORK_063", "VAC_546"}},
+         {"VAC_424", "VAC_524", "VAC_537", "VAC_538", "VAC_539", "VAC_540", "VAC_541", "VAC_542", "VAC_543",
+          "VAC_544", "VAC_545", "WORK_063", "VAC_546"}},
         {"Paladin",
-         {"VAC_507", "VAC_923", "VAC_937", "VAC_938", "VAC_939", "VAC_940", "VAC_941", "VAC_942", "VAC_943", "VAC_944",
-          "VAC_971", "VAC_972", "VAC_973"}},
+         {"VAC_507", "VAC_923", "VAC_937", "VAC_938", "VAC_939", "VAC_940", "VAC_941", "VAC_942", "VAC_943",
+          "VAC_944", "VAC_971", "VAC_972", "VAC_973"}},
         {"Druid",
-         {"VAC_506", "VAC_519", "VAC_547", "VAC_548", "VAC_549", "VAC_550", "VAC_551", "VAC_552", "VAC_553", "VAC_554",
-          "VAC_555", "VAC_556", "VAC_557"}},
+         {"VAC_506", "VAC_519", "VAC_547", "VAC_548", "VAC_549", "VAC_550", "VAC_551", "VAC_552", "VAC_553",
+          "VAC_554", "VAC_555", "VAC_556", "VAC_557"}},
     };
     return *rows;
 }
 
 std::string_view chinese_class_name(std::string_view card_class) {
     static constexpr std::pair<std::string_view, std::string_view> names[] = {
-        {"deathknight", "死亡骑士"}, {"demonhunter", "恶魔猎手"}, {"druid", "德鲁伊"}, {"rogue", "潜行者"},
-        {"hunter", "猎人"},          {"priest", "牧师"},          {"shaman", "萨满祭司"}, {"paladin", "圣骑士"},
-        {"warlock", "术士"},         {"warrior", "战士"},         {"mage", "法师"},
+        {"deathknight", "死亡骑士"},
+        {"demonhunter", "恶魔猎手"},
+        {"druid", "德鲁伊"},
+        {"rogue", "潜行者"},
+        {"hunter", "猎人"},
+        {"priest", "牧师"},
+        {"shaman", "萨满祭司"},
+        {"paladin", "圣骑士"},
+        {"warlock", "术士"},
+        {"warrior", "战士"},
+        {"mage", "法师"},
     };
     for (const auto& [key, name] : names)
         if (equals_ignoring_ascii_case(key, card_class)) return name;
@@ -275,7 +301,9 @@ const card_db::CardMetaMap& builtin_card_metadata() {
     return *records;
 }
 
-std::vector<CardPoolItem> pool_items_from_ids(const std::vector<std::string>& card_ids) { return items_from(card_ids); }
+std::vector<CardPoolItem> pool_items_from_ids(const std::vector<std::string>& card_ids) {
+    return items_from(card_ids);
+}
 std::vector<CardPoolItem> pool_items_from_ids(const CardIdList& card_ids) { return items_from(card_ids); }
 
 std::optional<CardPoolResponse> titan_pool(std::string_view card_id) {

@@ -25,22 +25,28 @@ namespace od = simdjson::ondemand;
 constexpr json::FieldSpec kItemFields[] = {{"card_id", true}, {"name", true},   {"name_en", false},
                                            {"cost", true},    {"rarity", true}, {"card_class", true}};
 
-constexpr json::FieldSpec kResponseFields[] = {{"card_id", true},      {"title", true},
-                                               {"title_en", true},     {"pool_type", true},
-                                               {"description", false}, {"description_en", false},
-                                               {"cards", true},        {"context_dependent", false}};
+constexpr json::FieldSpec kResponseFields[] = {
+    {"card_id", true},      {"title", true},           {"title_en", true}, {"pool_type", true},
+    {"description", false}, {"description_en", false}, {"cards", true},    {"context_dependent", false}};
 
 Result<CardPoolItem> read_item(od::value value, std::string_view json) {
     return json::read_record<CardPoolItem>(
         value, json, "CardPoolItem", kItemFields,
         [](unsigned index, od::value v, std::string_view j, CardPoolItem& item) -> Result<void> {
             switch (index) {
-                case 0: return json::read_json_string_into(v, j, item.card_id);
-                case 1: return json::read_json_string_into(v, j, item.name);
-                case 2: item.name_en = TRY(json::read_json_optional_string(v, j)); return success();
-                case 3: return json::read_json_u32_into(v, j, item.cost);
-                case 4: return json::read_json_string_into(v, j, item.rarity);
-                default: return json::read_json_string_into(v, j, item.card_class);
+                case 0:
+                    return json::read_json_string_into(v, j, item.card_id);
+                case 1:
+                    return json::read_json_string_into(v, j, item.name);
+                case 2:
+                    item.name_en = TRY(json::read_json_optional_string(v, j));
+                    return success();
+                case 3:
+                    return json::read_json_u32_into(v, j, item.cost);
+                case 4:
+                    return json::read_json_string_into(v, j, item.rarity);
+                default:
+                    return json::read_json_string_into(v, j, item.card_class);
             }
         },
         json::ArrayForm::AcceptedUpToFields);
@@ -52,21 +58,33 @@ Result<std::vector<CardPoolItem>> read_items(od::value value, std::string_view j
 
 Result<void> read_response_field(unsigned index, od::value v, std::string_view j, CardPoolResponse& pool) {
     switch (index) {
-        case 0: return json::read_json_string_into(v, j, pool.card_id);
-        case 1: return json::read_json_string_into(v, j, pool.title);
-        case 2: return json::read_json_string_into(v, j, pool.title_en);
-        case 3: return json::read_json_string_into(v, j, pool.pool_type);
-        case 4: pool.description = TRY(json::read_json_optional_string(v, j)); return success();
-        case 5: pool.description_en = TRY(json::read_json_optional_string(v, j)); return success();
-        case 6: pool.cards = TRY(read_items(v, j)); return success();
-        default: return json::read_json_bool_into(v, j, pool.context_dependent);
+        case 0:
+            return json::read_json_string_into(v, j, pool.card_id);
+        case 1:
+            return json::read_json_string_into(v, j, pool.title);
+        case 2:
+            return json::read_json_string_into(v, j, pool.title_en);
+        case 3:
+            return json::read_json_string_into(v, j, pool.pool_type);
+        case 4:
+            pool.description = TRY(json::read_json_optional_string(v, j));
+            return success();
+        case 5:
+            pool.description_en = TRY(json::read_json_optional_string(v, j));
+            return success();
+        case 6:
+            pool.cards = TRY(read_items(v, j));
+            return success();
+        default:
+            return json::read_json_bool_into(v, j, pool.context_dependent);
     }
 }
 
 Result<std::optional<CardPoolResponse>> read_response(od::value value, std::string_view json) {
     if (TRY(json::read_json_null(value, json))) return std::optional<CardPoolResponse>();
-    return std::optional<CardPoolResponse>(TRY(json::read_record<CardPoolResponse>(
-        value, json, "CardPoolResponse", kResponseFields, read_response_field, json::ArrayForm::AcceptedUpToFields)));
+    return std::optional<CardPoolResponse>(
+        TRY(json::read_record<CardPoolResponse>(value, json, "CardPoolResponse", kResponseFields,
+                                                read_response_field, json::ArrayForm::AcceptedUpToFields)));
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 #include <cctype>
 #include <unordered_set>
 
+#include "base/clock.hpp"
 #include "card_data/lookup.hpp"
 #include "card_data/store.hpp"
 #include "card_pool/fixed_tables.hpp"
 #include "card_pool/summon_pool.hpp"
-#include "base/clock.hpp"
 
 namespace tarnwick::card_pool {
 namespace {
@@ -23,7 +23,8 @@ constexpr std::string_view kEnchantmentNameSuffix = "附加效果";
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -75,9 +76,10 @@ std::optional<CardPoolResponse> table_pool(std::string_view stripped_id) {
 }
 
 bool depends_on_context(const card_db::RawCardMeta& card) {
-    return std::any_of(card.summon_pools.begin(), card.summon_pools.end(), [](const card_db::SummonPoolFilter& rule) {
-        return !rule.source.empty() || rule.variable_cost || (rule.discover && !rule.any_class);
-    });
+    return std::any_of(
+        card.summon_pools.begin(), card.summon_pools.end(), [](const card_db::SummonPoolFilter& rule) {
+            return !rule.source.empty() || rule.variable_cost || (rule.discover && !rule.any_class);
+        });
 }
 
 void drop_repeated_cards(std::vector<CardPoolItem>& cards) {
@@ -92,7 +94,8 @@ void drop_repeated_cards(std::vector<CardPoolItem>& cards) {
 }  // namespace
 
 std::string_view stripped_card_id(std::string_view card_id) {
-    for (std::string_view prefix : {std::string_view("CORE_"), std::string_view("VAN_"), std::string_view("WON_")})
+    for (std::string_view prefix :
+         {std::string_view("CORE_"), std::string_view("VAN_"), std::string_view("WON_")})
         if (card_id.starts_with(prefix)) return card_id.substr(prefix.size());
     return card_id;
 }
@@ -123,8 +126,9 @@ std::optional<CardPoolResponse> get_card_pool(std::string_view card_id, std::str
     const std::vector<card_data::Expansion>& expansions =
         data->expansions.empty() ? card_data::builtin_expansions() : data->expansions;
     const int64_t now = unix_time_seconds();
-    std::optional<CardPoolResponse> pool = build_summon_pool(SummonPoolInput{
-        card_id, format, context, *card, records, fallback, expansions, now < 0 ? 0 : static_cast<uint64_t>(now)});
+    std::optional<CardPoolResponse> pool =
+        build_summon_pool(SummonPoolInput{card_id, format, context, *card, records, fallback, expansions,
+                                          now < 0 ? 0 : static_cast<uint64_t>(now)});
     if (!pool) {
         pool = table_pool(stripped);
         if (pool) pool->card_id = std::string(card_id);

@@ -15,7 +15,7 @@ namespace tarnwick::card_pool {
 
 // The 26 suffixes the token probe tries, in order.
 inline constexpr std::string_view kTokenIdSuffixes[] = {
-    "t",  "t1", "t2", "t3", "t4", "t5", "t6", "t7",  "t8",  "t9",   "ta",   "tb",   "tc",
+    "t",  "t1", "t2", "t3", "t4", "t5", "t6",  "t7",  "t8",  "t9",   "ta",   "tb",   "tc",
     "td", "p",  "a",  "b",  "c",  "d",  "t2t", "t1t", "t3t", "_t01", "_t02", "tt01", "tt02",
 };
 

@@ -22,19 +22,20 @@ Result<std::optional<uint32_t>> read_count(od::value value, std::string_view jso
 
 Result<CostMap> read_costs(od::value value, std::string_view json) {
     CostMap out;
-    TRY(json::read_json_members(value, json, "a map", [&](std::string_view card_id, od::value costs) -> Result<void> {
-        std::string key(card_id);
-        out[std::move(key)] = TRY(json::read_json_u32_list(costs, json));
-        return success();
-    }));
+    TRY(json::read_json_members(value, json, "a map",
+                                [&](std::string_view card_id, od::value costs) -> Result<void> {
+                                    std::string key(card_id);
+                                    out[std::move(key)] = TRY(json::read_json_u32_list(costs, json));
+                                    return success();
+                                }));
     return out;
 }
 
 // One field by its index in declaration order.
 Result<void> read_field(unsigned index, od::value value, std::string_view json, SummonPoolContext& out) {
-    CardIds* lists[] = {&out.deck,          &out.hand,           &out.dead,           &out.dead_this_turn,
-                        &out.discarded,     &out.board,          &out.damaged_board,  &out.opponent_hand,
-                        &out.opponent_deck, &out.opponent_board, &out.opponent_dead,  &out.played_created};
+    CardIds* lists[] = {&out.deck,          &out.hand,           &out.dead,          &out.dead_this_turn,
+                        &out.discarded,     &out.board,          &out.damaged_board, &out.opponent_hand,
+                        &out.opponent_deck, &out.opponent_board, &out.opponent_dead, &out.played_created};
     CostMap* maps[] = {&out.hand_costs,          &out.deck_costs,          &out.board_costs,
                        &out.opponent_hand_costs, &out.opponent_deck_costs, &out.opponent_board_costs};
     std::optional<uint32_t>* counts[] = {&out.hand_size, &out.armor,   &out.weapon_attack,
@@ -56,11 +57,31 @@ Result<void> read_field(unsigned index, od::value value, std::string_view json, 
 
 // Every field may be left out and keeps its default then.
 constexpr json::FieldSpec kFields[kSummonPoolContextFields] = {
-    {"deck"},          {"hand"},          {"dead"},          {"dead_this_turn"},      {"discarded"},
-    {"board"},         {"damaged_board"}, {"opponent_hand"}, {"opponent_deck"},       {"opponent_board"},
-    {"opponent_dead"}, {"played_created"}, {"hand_costs"},   {"deck_costs"},          {"board_costs"},
-    {"opponent_hand_costs"}, {"opponent_deck_costs"}, {"opponent_board_costs"}, {"hero_class"}, {"hand_size"},
-    {"armor"},         {"weapon_attack"}, {"mana"},          {"corpses"},             {"spell_damage"},
+    {"deck"},
+    {"hand"},
+    {"dead"},
+    {"dead_this_turn"},
+    {"discarded"},
+    {"board"},
+    {"damaged_board"},
+    {"opponent_hand"},
+    {"opponent_deck"},
+    {"opponent_board"},
+    {"opponent_dead"},
+    {"played_created"},
+    {"hand_costs"},
+    {"deck_costs"},
+    {"board_costs"},
+    {"opponent_hand_costs"},
+    {"opponent_deck_costs"},
+    {"opponent_board_costs"},
+    {"hero_class"},
+    {"hand_size"},
+    {"armor"},
+    {"weapon_attack"},
+    {"mana"},
+    {"corpses"},
+    {"spell_damage"},
 };
 
 Result<SummonPoolContext> read_context(od::value value, std::string_view json) {

@@ -1,16 +1,15 @@
 // Reading the context the front end hands back with get_card_pool
-// (card_pool/context.hpp holds the record). The reader is lenient about anything missing: an absent list (the tracker
-// could not fill it) stays absent, which differs from an empty list.
+// (card_pool/context.hpp holds the record). The reader is lenient about anything missing: an absent list (the
+// tracker could not fill it) stays absent, which differs from an empty list.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "card_pool/context.hpp"

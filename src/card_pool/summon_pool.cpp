@@ -21,7 +21,8 @@ constexpr std::string_view kAllRaces = "ALL";
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -31,7 +32,8 @@ bool contains(const std::vector<std::string>& list, std::string_view value) {
 
 // One leading CORE_, VAN_ or WON_ removed.
 std::string_view without_reprint_prefix(std::string_view card_id) {
-    for (std::string_view prefix : {std::string_view("CORE_"), std::string_view("VAN_"), std::string_view("WON_")})
+    for (std::string_view prefix :
+         {std::string_view("CORE_"), std::string_view("VAN_"), std::string_view("WON_")})
         if (card_id.starts_with(prefix)) return card_id.substr(prefix.size());
     return card_id;
 }
@@ -56,20 +58,22 @@ struct Source {
 };
 
 constexpr Source kSources[] = {
-    {"deck", &SummonPoolContext::deck, &SummonPoolContext::opponent_deck, "牌库", "deck", "对手牌库", "opponent deck"},
-    {"hand", &SummonPoolContext::hand, &SummonPoolContext::opponent_hand, "手牌", "hand", "对手手牌", "opponent hand"},
-    {"dead", &SummonPoolContext::dead, &SummonPoolContext::opponent_dead, "死亡记录", "death history", "对手死亡记录",
-     "opponent death history"},
+    {"deck", &SummonPoolContext::deck, &SummonPoolContext::opponent_deck, "牌库", "deck", "对手牌库",
+     "opponent deck"},
+    {"hand", &SummonPoolContext::hand, &SummonPoolContext::opponent_hand, "手牌", "hand", "对手手牌",
+     "opponent hand"},
+    {"dead", &SummonPoolContext::dead, &SummonPoolContext::opponent_dead, "死亡记录", "death history",
+     "对手死亡记录", "opponent death history"},
     {"board", &SummonPoolContext::board, &SummonPoolContext::opponent_board, "战场", "board", "对手战场",
      "opponent board"},
-    {"dead_this_turn", &SummonPoolContext::dead_this_turn, &SummonPoolContext::dead_this_turn, "本回合死亡记录",
-     "deaths this turn", "本回合死亡记录", "deaths this turn"},
+    {"dead_this_turn", &SummonPoolContext::dead_this_turn, &SummonPoolContext::dead_this_turn,
+     "本回合死亡记录", "deaths this turn", "本回合死亡记录", "deaths this turn"},
     {"discarded", &SummonPoolContext::discarded, &SummonPoolContext::discarded, "弃牌记录", "discard history",
      "弃牌记录", "discard history"},
     {"damaged_board", &SummonPoolContext::damaged_board, &SummonPoolContext::damaged_board, "受伤随从",
      "damaged minions", "受伤随从", "damaged minions"},
-    {"played_created", &SummonPoolContext::played_created, &SummonPoolContext::played_created, "打出的生成随从",
-     "played generated minions", "打出的生成随从", "played generated minions"},
+    {"played_created", &SummonPoolContext::played_created, &SummonPoolContext::played_created,
+     "打出的生成随从", "played generated minions", "打出的生成随从", "played generated minions"},
 };
 
 constexpr std::string_view kSelfSource = "self";
@@ -165,7 +169,9 @@ struct RuleScan {
     }
 
     bool passes_class(const RawCardMeta& card, const RawCardMeta& tested) const {
-        if (rule.any_class || card.card_class == kNeutralClass || equals_ignoring_ascii_case(card.card_class, hero_class)) return true;
+        if (rule.any_class || card.card_class == kNeutralClass ||
+            equals_ignoring_ascii_case(card.card_class, hero_class))
+            return true;
         return std::any_of(tested.classes.begin(), tested.classes.end(),
                            [&](const std::string& c) { return equals_ignoring_ascii_case(c, hero_class); });
     }
@@ -180,7 +186,8 @@ struct RuleScan {
         if (!rule.variable_cost) {
             return any([&](uint32_t x) {
                 return (!rule.min_cost || x >= *rule.min_cost) && (!rule.max_cost || x <= *rule.max_cost) &&
-                       (rule.costs.empty() || std::find(rule.costs.begin(), rule.costs.end(), x) != rule.costs.end());
+                       (rule.costs.empty() ||
+                        std::find(rule.costs.begin(), rule.costs.end(), x) != rule.costs.end());
             });
         }
         const bool upper_bound_waived = rule.min_cost && rule.max_cost && *rule.min_cost == *rule.max_cost;
@@ -229,8 +236,9 @@ struct RuleScan {
             }))
             return false;
         if (rule.mechanic && !contains(tested->mechanics, *rule.mechanic)) return false;
-        if (!rule.mechanics_any.empty() && !std::any_of(rule.mechanics_any.begin(), rule.mechanics_any.end(),
-                                                        [&](const std::string& m) { return contains(tested->mechanics, m); }))
+        if (!rule.mechanics_any.empty() &&
+            !std::any_of(rule.mechanics_any.begin(), rule.mechanics_any.end(),
+                         [&](const std::string& m) { return contains(tested->mechanics, m); }))
             return false;
         return true;
     }
@@ -278,12 +286,41 @@ void drop_repeated_lines(std::vector<std::string>& lines) {
 
 const std::vector<std::string_view>& wild_pool_sets() {
     static const auto* sets = new std::vector<std::string_view>{
-        "EXPERT1", "LEGACY", "GVG", "TGT", "OG", "GANGS", "UNGORO", "ICECROWN", "LOOTAPALOOZA", "GILNEAS",
-        "BOOMSDAY", "TROLL", "DALARAN", "ULDUM", "DRAGONS", "BLACK_TEMPLE", "SCHOLOMANCE", "DARKMOON_FAIRE",
-        "THE_BARRENS", "STORMWIND", "ALTERAC_VALLEY", "THE_SUNKEN_CITY", "REVENDRETH", "RETURN_OF_THE_LICH_KING",
-        "BATTLE_OF_THE_BANDS", "TITANS", "WILD_WEST", "WONDERS",
+        "EXPERT1",
+        "LEGACY",
+        "GVG",
+        "TGT",
+        "OG",
+        "GANGS",
+        "UNGORO",
+        "ICECROWN",
+        "LOOTAPALOOZA",
+        "GILNEAS",
+        "BOOMSDAY",
+        "TROLL",
+        "DALARAN",
+        "ULDUM",
+        "DRAGONS",
+        "BLACK_TEMPLE",
+        "SCHOLOMANCE",
+        "DARKMOON_FAIRE",
+        "THE_BARRENS",
+        "STORMWIND",
+        "ALTERAC_VALLEY",
+        "THE_SUNKEN_CITY",
+        "REVENDRETH",
+        "RETURN_OF_THE_LICH_KING",
+        "BATTLE_OF_THE_BANDS",
+        "TITANS",
+        "WILD_WEST",
+        "WONDERS",
         // Accepted beside the list.
-        "NAXX", "KARA", "DEMON_HUNTER_INITIATE", "PATH_OF_ARTHAS", "LOE", "FP2",
+        "NAXX",
+        "KARA",
+        "DEMON_HUNTER_INITIATE",
+        "PATH_OF_ARTHAS",
+        "LOE",
+        "FP2",
     };
     return *sets;
 }
@@ -293,18 +330,24 @@ std::vector<uint32_t> candidate_costs(const SummonPoolFilter& rule, const Summon
     std::vector<uint32_t> costs;
     auto zone = [&](const CostMap& map, const CardIds& list) {
         auto found = map.find(std::string(card_id));
-        if (found != map.end()) costs.insert(costs.end(), found->second.begin(), found->second.end());
-        else if (list && std::find(list->begin(), list->end(), card_id) != list->end()) costs.push_back(base_cost);
+        if (found != map.end())
+            costs.insert(costs.end(), found->second.begin(), found->second.end());
+        else if (list && std::find(list->begin(), list->end(), card_id) != list->end())
+            costs.push_back(base_cost);
     };
     const bool opponent = rule.opponent;
     for (std::string_view name : source_names(rule)) {
-        if (name == "hand") zone(opponent ? context.opponent_hand_costs : context.hand_costs,
-                                 opponent ? context.opponent_hand : context.hand);
-        else if (name == "deck") zone(opponent ? context.opponent_deck_costs : context.deck_costs,
-                                      opponent ? context.opponent_deck : context.deck);
-        else if (name == "board") zone(opponent ? context.opponent_board_costs : context.board_costs,
-                                       opponent ? context.opponent_board : context.board);
-        else if (name == "damaged_board" && !opponent) zone(context.board_costs, context.board);
+        if (name == "hand")
+            zone(opponent ? context.opponent_hand_costs : context.hand_costs,
+                 opponent ? context.opponent_hand : context.hand);
+        else if (name == "deck")
+            zone(opponent ? context.opponent_deck_costs : context.deck_costs,
+                 opponent ? context.opponent_deck : context.deck);
+        else if (name == "board")
+            zone(opponent ? context.opponent_board_costs : context.board_costs,
+                 opponent ? context.opponent_board : context.board);
+        else if (name == "damaged_board" && !opponent)
+            zone(context.board_costs, context.board);
     }
     if (costs.empty()) costs.push_back(base_cost);
     return costs;
@@ -314,8 +357,9 @@ std::optional<CardPoolResponse> build_summon_pool(const SummonPoolInput& input) 
     const RawCardMeta& card = input.card;
     if (card.summon_pools.empty()) return std::nullopt;
     const bool wild = is_wild_format(input.format);
-    const std::string_view hero_class = input.context.hero_class.empty() ? std::string_view(card.card_class)
-                                                                         : std::string_view(input.context.hero_class);
+    const std::string_view hero_class = input.context.hero_class.empty()
+                                            ? std::string_view(card.card_class)
+                                            : std::string_view(input.context.hero_class);
     std::vector<std::string> lines;
     std::vector<std::string> lines_en;
     std::vector<Entry> entries;
@@ -329,13 +373,15 @@ std::optional<CardPoolResponse> build_summon_pool(const SummonPoolInput& input) 
                 continue;
             }
             const Source* source = find_source(name);
-            const CardIds* list = source ? &(input.context.*(rule.opponent ? source->opponent : source->own)) : nullptr;
+            const CardIds* list =
+                source ? &(input.context.*(rule.opponent ? source->opponent : source->own)) : nullptr;
             if (list == nullptr || !*list) {
                 complete = false;
                 continue;
             }
             candidates.insert(candidates.end(), (*list)->begin(), (*list)->end());
-            lines.push_back(std::string(rule.opponent ? source->opponent_label : source->label) + "：本局已知候选");
+            lines.push_back(std::string(rule.opponent ? source->opponent_label : source->label) +
+                            "：本局已知候选");
             lines_en.push_back(std::string(rule.opponent ? source->opponent_label_en : source->label_en) +
                                ": known candidates");
         }
@@ -378,9 +424,13 @@ std::optional<CardPoolResponse> build_summon_pool(const SummonPoolInput& input) 
     std::unordered_set<std::string_view> names;
     for (const Entry& entry : entries) {
         const RawCardMeta& record = *entry.record;
-        if (!names.insert(record.english_name.empty() ? std::string_view(record.name) : std::string_view(record.english_name)).second) continue;
-        pool.cards.push_back(
-            CardPoolItem{std::string(entry.card_id), record.name, record.english_name, record.cost, record.rarity, record.card_class});
+        if (!names
+                 .insert(record.english_name.empty() ? std::string_view(record.name)
+                                                     : std::string_view(record.english_name))
+                 .second)
+            continue;
+        pool.cards.push_back(CardPoolItem{std::string(entry.card_id), record.name, record.english_name,
+                                          record.cost, record.rarity, record.card_class});
     }
 
     drop_repeated_lines(lines);
@@ -392,11 +442,15 @@ std::optional<CardPoolResponse> build_summon_pool(const SummonPoolInput& input) 
     pool.pool_type = "summon";
     const bool any_source = std::any_of(card.summon_pools.begin(), card.summon_pools.end(),
                                         [](const SummonPoolFilter& rule) { return !rule.source.empty(); });
-    if (!lines.empty()) pool.description = join(lines, "；");
-    else if (!any_source) pool.description = std::string(wild ? "狂野" : "标准") + " · " + card.name + "的所有可能结果";
-    if (!lines_en.empty()) pool.description_en = join(lines_en, "; ");
+    if (!lines.empty())
+        pool.description = join(lines, "；");
     else if (!any_source)
-        pool.description_en = std::string(wild ? "Wild" : "Standard") + " · All possible results for " + card.english_name;
+        pool.description = std::string(wild ? "狂野" : "标准") + " · " + card.name + "的所有可能结果";
+    if (!lines_en.empty())
+        pool.description_en = join(lines_en, "; ");
+    else if (!any_source)
+        pool.description_en =
+            std::string(wild ? "Wild" : "Standard") + " · All possible results for " + card.english_name;
     pool.context_dependent = true;
     return pool;
 }

@@ -19,20 +19,34 @@ namespace od = simdjson::ondemand;
 using json::read_json_string;
 
 Result<Event> read_event(od::value value, std::string_view json) {
-    static constexpr json::FieldSpec kFields[] = {{"id", true},          {"session_id", true}, {"name", true},
-                                                {"occurred_at", true}, {"version", true},    {"platform", true},
-                                                {"environment", true}};
+    static constexpr json::FieldSpec kFields[] = {
+        {"id", true},      {"session_id", true}, {"name", true},       {"occurred_at", true},
+        {"version", true}, {"platform", true},   {"environment", true}};
     return json::read_record<Event>(
         value, json, "Event", kFields,
         [](unsigned index, od::value v, std::string_view j, Event& event) -> Result<void> {
             switch (index) {
-                case 0: event.id = TRY(read_json_string(v, j)); break;
-                case 1: event.session_id = TRY(read_json_string(v, j)); break;
-                case 2: event.name = TRY(read_json_string(v, j)); break;
-                case 3: event.occurred_at = TRY(json::read_json_u64(v, j)); break;
-                case 4: event.version = TRY(read_json_string(v, j)); break;
-                case 5: event.platform = TRY(read_json_string(v, j)); break;
-                case 6: event.environment = TRY(read_json_string(v, j)); break;
+                case 0:
+                    event.id = TRY(read_json_string(v, j));
+                    break;
+                case 1:
+                    event.session_id = TRY(read_json_string(v, j));
+                    break;
+                case 2:
+                    event.name = TRY(read_json_string(v, j));
+                    break;
+                case 3:
+                    event.occurred_at = TRY(json::read_json_u64(v, j));
+                    break;
+                case 4:
+                    event.version = TRY(read_json_string(v, j));
+                    break;
+                case 5:
+                    event.platform = TRY(read_json_string(v, j));
+                    break;
+                case 6:
+                    event.environment = TRY(read_json_string(v, j));
+                    break;
             }
             return success();
         },
@@ -45,8 +59,12 @@ Result<UsageQueue> read_queue(od::value value, std::string_view json) {
         value, json, "Queue", kFields,
         [](unsigned index, od::value v, std::string_view j, UsageQueue& queue) -> Result<void> {
             switch (index) {
-                case 0: queue.installation_id = TRY(read_json_string(v, j)); break;
-                case 1: queue.pending = TRY(json::read_json_list<Event>(v, j, read_event)); break;
+                case 0:
+                    queue.installation_id = TRY(read_json_string(v, j));
+                    break;
+                case 1:
+                    queue.pending = TRY(json::read_json_list<Event>(v, j, read_event));
+                    break;
             }
             return success();
         },
@@ -74,7 +92,8 @@ Result<void> set_aside(const std::filesystem::path& path, const std::string& rea
 std::string serialize_usage_queue(const UsageQueue& queue) {
     nlohmann::ordered_json pending = nlohmann::ordered_json::array();
     for (const Event& event : queue.pending) pending.push_back(event_to_json(event));
-    nlohmann::ordered_json document = {{"installation_id", queue.installation_id}, {"pending", std::move(pending)}};
+    nlohmann::ordered_json document = {{"installation_id", queue.installation_id},
+                                       {"pending", std::move(pending)}};
     return document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
@@ -82,7 +101,8 @@ Result<UsageQueue> parse_usage_queue(std::string_view text) {
     return json::read_json_document<UsageQueue>(text, "struct Queue", read_queue);
 }
 
-Result<UsageQueue> load_usage_queue(const std::filesystem::path& path, const std::optional<std::string>& client_id) {
+Result<UsageQueue> load_usage_queue(const std::filesystem::path& path,
+                                    const std::optional<std::string>& client_id) {
     struct stat info;
     if (::stat(path.c_str(), &info) != 0) return fresh_queue(client_id);
     if (static_cast<uint64_t>(info.st_size) > kLargestQueueFileBytes) {

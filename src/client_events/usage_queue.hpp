@@ -42,7 +42,8 @@ Result<UsageQueue> parse_usage_queue(std::string_view text);
 // over the size limit or one that does not parse: moved aside with one
 // console line, then a new queue as before. Errors: the operating system's
 // text of a failed read or of a failed move aside.
-Result<UsageQueue> load_usage_queue(const std::filesystem::path& path, const std::optional<std::string>& client_id);
+Result<UsageQueue> load_usage_queue(const std::filesystem::path& path,
+                                    const std::optional<std::string>& client_id);
 
 // Replaces the file whole through the atomic write.
 Result<void> persist_usage_queue(const UsageQueue& queue, const std::filesystem::path& path);

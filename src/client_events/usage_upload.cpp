@@ -1,8 +1,7 @@
 #include "client_events/usage_upload.hpp"
 
-#include <set>
-
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "http/http_client.hpp"
 #include "json/reader.hpp"
@@ -18,8 +17,12 @@ Result<Ack> read_ack(od::value value, std::string_view json) {
         value, json, "Ack", kFields,
         [](unsigned index, od::value v, std::string_view j, Ack& ack) -> Result<void> {
             switch (index) {
-                case 0: ack.success = TRY(json::read_json_bool(v, j)); break;
-                case 1: ack.accepted_ids = TRY(json::read_json_string_list(v, j)); break;
+                case 0:
+                    ack.success = TRY(json::read_json_bool(v, j));
+                    break;
+                case 1:
+                    ack.accepted_ids = TRY(json::read_json_string_list(v, j));
+                    break;
             }
             return success();
         },
@@ -41,7 +44,8 @@ std::string usage_upload_body(const std::vector<Event>& batch, const std::string
                           {"session_id", event.session_id},
                           {"version", event.version}});
     }
-    nlohmann::json body = {{"events", std::move(events)}, {"installation_id", installation_id}, {"product", kProductName}};
+    nlohmann::json body = {
+        {"events", std::move(events)}, {"installation_id", installation_id}, {"product", kProductName}};
     return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -60,14 +64,16 @@ Result<std::vector<std::string>> upload_usage_batch(const std::string& api_base,
     request.max_body_bytes = kLargestAckBytes;
     http::PostReply reply = TRY(http::http_post(request));
     if (reply.status < 200 || reply.status > 299)
-        return make_error("HTTP status " + http::status_with_reason(reply.status) + " for url (" + request.url + ")");
+        return make_error("HTTP status " + http::status_with_reason(reply.status) + " for url (" +
+                          request.url + ")");
     if (reply.body_error) return make_error(*reply.body_error);
     Ack ack = TRY(parse_ack(reply.body));
     if (!ack.success) return make_error("Usage request was not acknowledged");
     return std::move(ack.accepted_ids);
 }
 
-Result<void> check_batch_acknowledged(const std::vector<Event>& batch, const std::vector<std::string>& accepted) {
+Result<void> check_batch_acknowledged(const std::vector<Event>& batch,
+                                      const std::vector<std::string>& accepted) {
     std::set<std::string> batch_ids;
     for (const Event& event : batch) batch_ids.insert(event.id);
     std::set<std::string> accepted_ids(accepted.begin(), accepted.end());

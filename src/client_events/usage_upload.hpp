@@ -39,6 +39,7 @@ Result<std::vector<std::string>> upload_usage_batch(const std::string& api_base,
 
 // Delivered only when the distinct batch ids and the distinct accepted ids
 // are the same set; else "Usage batch was not fully acknowledged".
-Result<void> check_batch_acknowledged(const std::vector<Event>& batch, const std::vector<std::string>& accepted);
+Result<void> check_batch_acknowledged(const std::vector<Event>& batch,
+                                      const std::vector<std::string>& accepted);
 
 }  // namespace tarnwick::client_events

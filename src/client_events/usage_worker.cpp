@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -71,20 +71,24 @@ void prune_usage_queue(UsageQueue& queue, uint64_t now_ms) {
     uint64_t upper = now_ms > std::numeric_limits<uint64_t>::max() - kNewestKeptEventMs
                          ? std::numeric_limits<uint64_t>::max()
                          : now_ms + kNewestKeptEventMs;
-    std::erase_if(queue.pending, [&](const Event& e) { return e.occurred_at < lower || e.occurred_at > upper; });
+    std::erase_if(queue.pending,
+                  [&](const Event& e) { return e.occurred_at < lower || e.occurred_at > upper; });
     if (queue.pending.size() > kMostPendingEvents)
-        queue.pending.erase(queue.pending.begin(),
-                            queue.pending.begin() + static_cast<std::ptrdiff_t>(queue.pending.size() - kMostPendingEvents));
+        queue.pending.erase(
+            queue.pending.begin(),
+            queue.pending.begin() + static_cast<std::ptrdiff_t>(queue.pending.size() - kMostPendingEvents));
 }
 
 Result<UsageWorker> open_usage_worker(const std::filesystem::path& data_dir,
-                                      const std::optional<std::string>& client_id, UsageWorkerSettings settings) {
+                                      const std::optional<std::string>& client_id,
+                                      UsageWorkerSettings settings) {
     std::error_code error;
     std::filesystem::create_directories(data_dir, error);
     if (error) return make_error(os_error_text(error.value()));
     UsageWorker worker;
     worker.settings = std::move(settings);
-    if (!worker.settings.monotonic_now) worker.settings.monotonic_now = [] { return std::chrono::steady_clock::now(); };
+    if (!worker.settings.monotonic_now)
+        worker.settings.monotonic_now = [] { return std::chrono::steady_clock::now(); };
     worker.queue_path = data_dir / kQueueFileName;
     worker.queue = TRY(load_usage_queue(worker.queue_path, client_id));
     return worker;
@@ -97,11 +101,13 @@ Result<TurnEnd> run_usage_turn(UsageWorker& worker, UsageReceiver& receiver) {
     if (status == UsageReceiver::Status::Disconnected) return TurnEnd::ChannelClosed;
     const bool enabled = usage_events_enabled().load(std::memory_order_acquire);
     bool changed = false;
-    if (status == UsageReceiver::Status::Message) changed = apply_usage_message(queue, std::move(message), enabled);
+    if (status == UsageReceiver::Status::Message)
+        changed = apply_usage_message(queue, std::move(message), enabled);
     const size_t received_length = queue.pending.size();
     if (!enabled) queue.pending.clear();
     prune_usage_queue(queue, unix_time_ms_or_zero());
-    if (changed || queue.pending.size() != received_length) TRY(persist_usage_queue(queue, worker.queue_path));
+    if (changed || queue.pending.size() != received_length)
+        TRY(persist_usage_queue(queue, worker.queue_path));
 
     if (queue.pending.empty() || !enabled) return TurnEnd::Continue;
     const auto now = worker.settings.monotonic_now();
@@ -110,8 +116,10 @@ Result<TurnEnd> run_usage_turn(UsageWorker& worker, UsageReceiver& receiver) {
     worker.last_attempt = now;
 
     const size_t count = std::min(kUploadBatchSize, queue.pending.size());
-    std::vector<Event> batch(queue.pending.begin(), queue.pending.begin() + static_cast<std::ptrdiff_t>(count));
-    auto accepted = upload_usage_batch(worker.settings.api_base, usage_upload_body(batch, queue.installation_id));
+    std::vector<Event> batch(queue.pending.begin(),
+                             queue.pending.begin() + static_cast<std::ptrdiff_t>(count));
+    auto accepted =
+        upload_usage_batch(worker.settings.api_base, usage_upload_body(batch, queue.installation_id));
     Result<void> delivered = accepted.ok() ? check_batch_acknowledged(batch, accepted.value())
                                            : Result<void>(std::move(accepted).take_error());
     if (!delivered.ok()) {
@@ -135,8 +143,8 @@ Result<void> run_usage_worker(UsageReceiver& receiver, const std::filesystem::pa
     }
 }
 
-void usage_thread_main(UsageReceiver receiver, std::filesystem::path data_dir, std::optional<std::string> client_id,
-                       UsageWorkerSettings settings) {
+void usage_thread_main(UsageReceiver receiver, std::filesystem::path data_dir,
+                       std::optional<std::string> client_id, UsageWorkerSettings settings) {
     auto result = run_usage_worker(receiver, data_dir, client_id, std::move(settings));
     if (!result.ok()) console_err("[Usage] Background reporting stopped: " + result.error());
 }

@@ -54,7 +54,8 @@ void prune_usage_queue(UsageQueue& queue, uint64_t now_ms);
 // The worker's start: the data directory made, the queue loaded. Errors: the
 // operating system's text (and those of load_usage_queue).
 Result<UsageWorker> open_usage_worker(const std::filesystem::path& data_dir,
-                                      const std::optional<std::string>& client_id, UsageWorkerSettings settings);
+                                      const std::optional<std::string>& client_id,
+                                      UsageWorkerSettings settings);
 
 enum class TurnEnd { Continue, ChannelClosed };
 
@@ -71,8 +72,8 @@ void start_usage_service(const std::filesystem::path& data_dir, std::optional<st
 
 // Body of the worker thread: runs the worker and prints
 // "[Usage] Background reporting stopped: {}" when it fails.
-void usage_thread_main(UsageReceiver receiver, std::filesystem::path data_dir, std::optional<std::string> client_id,
-                       UsageWorkerSettings settings);
+void usage_thread_main(UsageReceiver receiver, std::filesystem::path data_dir,
+                       std::optional<std::string> client_id, UsageWorkerSettings settings);
 Result<void> run_usage_worker(UsageReceiver& receiver, const std::filesystem::path& data_dir,
                               const std::optional<std::string>& client_id, UsageWorkerSettings settings);
 

@@ -9,13 +9,13 @@
 #include <mutex>
 
 #include "base/atomic_write.hpp"
-#include "base/file_read.hpp"
 #include "base/clock.hpp"
 #include "base/console.hpp"
+#include "base/data_dir.hpp"
+#include "base/file_read.hpp"
 #include "card_data/lookup.hpp"
 #include "card_data/store.hpp"
 #include "collection/uncraftable.hpp"
-#include "base/data_dir.hpp"
 
 namespace tarnwick::collection {
 
@@ -59,7 +59,8 @@ CacheFile read_snapshot(std::optional<CollectionSnapshot>& out) {
 // Keeps an unreadable cache as "collection_cache.json.corrupt-<seconds>"
 // (with "-2", "-3", ... when taken) before a new one replaces it.
 void move_aside(const fs::path& path) {
-    const std::string base = path.string() + ".corrupt-" + std::to_string(std::max<int64_t>(0, unix_time_seconds()));
+    const std::string base =
+        path.string() + ".corrupt-" + std::to_string(std::max<int64_t>(0, unix_time_seconds()));
     for (int attempt = 1; attempt < 1000; ++attempt) {
         fs::path candidate = attempt == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
         struct stat info;

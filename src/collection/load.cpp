@@ -28,7 +28,8 @@ struct Sums {
 // The helper's reply, or the error text of the step that failed.
 Result<ScanResult> run_scan() {
     auto helper = scanner_runner::find_scanner_helper();
-    if (!helper) return make_error(std::string(scanner_runner::kScannerHelperName) + " helper binary not found");
+    if (!helper)
+        return make_error(std::string(scanner_runner::kScannerHelperName) + " helper binary not found");
     std::string output = TRY(scanner_runner::run_scanner_helper(*helper, {}, kCollectionScanTimeoutSeconds));
     auto reply = scanner_runner::parse_mac_scanner_output(output);
     if (!reply.ok()) {
@@ -36,11 +37,13 @@ Result<ScanResult> run_scan() {
         return make_error("Failed to parse scanner output: " + reply.error() + " (raw: " + quoted + ")");
     }
     if (!reply->success)
-        return make_error(scanner_runner::helper_error_text(reply->error_code, reply->error_message, "Unknown error"));
+        return make_error(
+            scanner_runner::helper_error_text(reply->error_code, reply->error_message, "Unknown error"));
     if (reply->battle_tag) console_out("[MacScanner] Attached to account BattleTag: " + *reply->battle_tag);
     std::vector<HelperCard> items;
     items.reserve(reply->cards.size());
-    for (const auto& item : reply->cards) items.push_back({item.card_id, item.premium, item.count, item.trial});
+    for (const auto& item : reply->cards)
+        items.push_back({item.card_id, item.premium, item.count, item.trial});
     ScanResult result;
     result.cards = cards_from_scan(items);
     for (auto& deck : reply->decks)
@@ -58,8 +61,10 @@ std::vector<Card> cards_from_scan(const std::vector<HelperCard>& items) {
         const uint32_t owned = item.count - item.trial;
         auto [it, inserted] = sums.try_emplace(item.card_id);
         if (inserted) order.push_back(item.card_id);
-        if (item.premium == kPremiumNormal) it->second.normal += owned;
-        else if (item.premium == kPremiumGolden) it->second.golden += owned;
+        if (item.premium == kPremiumNormal)
+            it->second.normal += owned;
+        else if (item.premium == kPremiumGolden)
+            it->second.golden += owned;
     }
     std::vector<Card> cards;
     for (const std::string& id : order) {
@@ -79,8 +84,9 @@ ScanResult scan_collection() {
     } else if (scanned->cards.empty()) {
         error = "SCAN_FAILED";
     } else {
-        console_out("[CollectionScanner] macOS helper successfully scanned " + std::to_string(scanned->cards.size()) +
-                    " cards and " + std::to_string(scanned->decks.size()) + " decks!");
+        console_out("[CollectionScanner] macOS helper successfully scanned " +
+                    std::to_string(scanned->cards.size()) + " cards and " +
+                    std::to_string(scanned->decks.size()) + " decks!");
         // A failed save does not fail the scan.
         (void)write_collection_cache(scanned->cards, scanned->decks);
         return std::move(*scanned);

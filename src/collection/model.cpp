@@ -14,11 +14,26 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-constexpr std::array<std::string_view, 20> kNeverCraftableSets = {
-    "TB",          "CORE",       "DEMO",        "EVENT",         "BASIC",           "CHEAT",
-    "TB_DEV",      "VANILLA",    "CREDITS",     "LETTUCE",       "MISSIONS",        "DEBUG_SP",
-    "TUTORIAL",    "WILD_EVENT", "HERO_SKINS",  "CORE_HIDDEN",   "BATTLEGROUNDS",   "MERCENARIES_DEV",
-    "PLACEHOLDER_202204", "DEMON_HUNTER_INITIATE"};
+constexpr std::array<std::string_view, 20> kNeverCraftableSets = {"TB",
+                                                                  "CORE",
+                                                                  "DEMO",
+                                                                  "EVENT",
+                                                                  "BASIC",
+                                                                  "CHEAT",
+                                                                  "TB_DEV",
+                                                                  "VANILLA",
+                                                                  "CREDITS",
+                                                                  "LETTUCE",
+                                                                  "MISSIONS",
+                                                                  "DEBUG_SP",
+                                                                  "TUTORIAL",
+                                                                  "WILD_EVENT",
+                                                                  "HERO_SKINS",
+                                                                  "CORE_HIDDEN",
+                                                                  "BATTLEGROUNDS",
+                                                                  "MERCENARIES_DEV",
+                                                                  "PLACEHOLDER_202204",
+                                                                  "DEMON_HUNTER_INITIATE"};
 constexpr std::array<std::string_view, 4> kGiftSets = {"TITANS", "WILD_WEST", "BATTLE_OF_THE_BANDS",
                                                        "RETURN_OF_THE_LICH_KING"};
 constexpr std::string_view kRarityNames[] = {"Common", "Rare", "Epic", "Legendary"};
@@ -64,8 +79,8 @@ Card build_collection_card(std::string_view card_id, uint32_t normal_count, uint
     const bool normal_listed = is_normal_uncraftable(card.id);
     const bool golden_listed = is_golden_uncraftable(card.id);
     bool craftable = true;
-    if (meta.free || meta.never_craftable || (meta.normal_uncraftable && meta.golden_uncraftable) || is_never_craftable_set(meta.set) ||
-        (normal_listed && golden_listed)) {
+    if (meta.free || meta.never_craftable || (meta.normal_uncraftable && meta.golden_uncraftable) ||
+        is_never_craftable_set(meta.set) || (normal_listed && golden_listed)) {
         craftable = false;
         normal_count = 0;
         golden_count = 0;
@@ -133,34 +148,56 @@ Json snapshot_json(const CollectionSnapshot& snapshot) {
 }
 
 Result<Rarity> read_rarity(od::value value, std::string_view json) {
-    return static_cast<Rarity>(TRY(json::read_json_variant(value, json, kRarityNames, "Rarity", kRarityList)));
+    return static_cast<Rarity>(
+        TRY(json::read_json_variant(value, json, kRarityNames, "Rarity", kRarityList)));
 }
 
 namespace {
 
 constexpr json::FieldSpec kCardFields[] = {
-    {"id", true},           {"name", true},         {"name_en", false},
-    {"rarity", true},       {"cost", true},         {"card_class", true},
-    {"is_craftable", true}, {"is_in_current_standard", true}, {"normal_count", true},
-    {"golden_count", true}, {"refund_multiplier", true},      {"is_gift_card", false},
+    {"id", true},
+    {"name", true},
+    {"name_en", false},
+    {"rarity", true},
+    {"cost", true},
+    {"card_class", true},
+    {"is_craftable", true},
+    {"is_in_current_standard", true},
+    {"normal_count", true},
+    {"golden_count", true},
+    {"refund_multiplier", true},
+    {"is_gift_card", false},
 };
 
 Result<void> read_card_field(unsigned index, od::value value, std::string_view json, Card& card) {
     switch (index) {
-        case 0: return json::read_json_string_into(value, json, card.id);
-        case 1: return json::read_json_string_into(value, json, card.name);
-        case 2: card.name_en = TRY(json::read_json_optional_string(value, json)); return success();
-        case 3: card.rarity = TRY(read_rarity(value, json)); return success();
-        case 4: return json::read_json_u32_into(value, json, card.cost);
-        case 5: return json::read_json_string_into(value, json, card.card_class);
-        case 6: return json::read_json_bool_into(value, json, card.is_craftable);
-        case 7: return json::read_json_bool_into(value, json, card.is_in_current_standard);
-        case 8: return json::read_json_u32_into(value, json, card.normal_count);
-        case 9: return json::read_json_u32_into(value, json, card.golden_count);
+        case 0:
+            return json::read_json_string_into(value, json, card.id);
+        case 1:
+            return json::read_json_string_into(value, json, card.name);
+        case 2:
+            card.name_en = TRY(json::read_json_optional_string(value, json));
+            return success();
+        case 3:
+            card.rarity = TRY(read_rarity(value, json));
+            return success();
+        case 4:
+            return json::read_json_u32_into(value, json, card.cost);
+        case 5:
+            return json::read_json_string_into(value, json, card.card_class);
+        case 6:
+            return json::read_json_bool_into(value, json, card.is_craftable);
+        case 7:
+            return json::read_json_bool_into(value, json, card.is_in_current_standard);
+        case 8:
+            return json::read_json_u32_into(value, json, card.normal_count);
+        case 9:
+            return json::read_json_u32_into(value, json, card.golden_count);
         case 10:
             card.refund_multiplier = static_cast<float>(TRY(json::read_json_number(value, json, "f32")));
             return success();
-        default: return json::read_json_bool_into(value, json, card.is_gift_card);
+        default:
+            return json::read_json_bool_into(value, json, card.is_gift_card);
     }
 }
 
@@ -169,9 +206,12 @@ constexpr json::FieldSpec kDeckFields[] = {
 
 Result<void> read_deck_field(unsigned index, od::value value, std::string_view json, Deck& deck) {
     switch (index) {
-        case 0: return json::read_json_string_into(value, json, deck.id);
-        case 1: return json::read_json_string_into(value, json, deck.name);
-        case 2: return json::read_json_string_list_into(value, json, deck.card_ids);
+        case 0:
+            return json::read_json_string_into(value, json, deck.id);
+        case 1:
+            return json::read_json_string_into(value, json, deck.name);
+        case 2:
+            return json::read_json_string_list_into(value, json, deck.card_ids);
         default:
             if (TRY(json::read_json_null(value, json))) return success();
             deck.main_deck_card_ids = TRY(json::read_json_string_list(value, json));
@@ -181,11 +221,18 @@ Result<void> read_deck_field(unsigned index, od::value value, std::string_view j
 
 constexpr json::FieldSpec kSnapshotFields[] = {{"updated_at", true}, {"cards", true}, {"decks", true}};
 
-Result<void> read_snapshot_field(unsigned index, od::value value, std::string_view json, CollectionSnapshot& snapshot) {
+Result<void> read_snapshot_field(unsigned index, od::value value, std::string_view json,
+                                 CollectionSnapshot& snapshot) {
     switch (index) {
-        case 0: snapshot.updated_at = TRY(json::read_json_u64(value, json)); return success();
-        case 1: snapshot.cards = TRY(json::read_json_list<Card>(value, json, read_card)); return success();
-        default: snapshot.decks = TRY(json::read_json_list<Deck>(value, json, read_deck)); return success();
+        case 0:
+            snapshot.updated_at = TRY(json::read_json_u64(value, json));
+            return success();
+        case 1:
+            snapshot.cards = TRY(json::read_json_list<Card>(value, json, read_card));
+            return success();
+        default:
+            snapshot.decks = TRY(json::read_json_list<Deck>(value, json, read_deck));
+            return success();
     }
 }
 
@@ -207,8 +254,9 @@ Result<CollectionSnapshot> read_collection_snapshot(od::value value, std::string
 }
 
 Result<CollectionSnapshot> read_collection_snapshot_text(std::string_view text) {
-    return json::read_json_document<CollectionSnapshot>(text, "struct CollectionSnapshot", read_collection_snapshot,
-                                                        json::Positions::Shown, json::JsonRoots::Any);
+    return json::read_json_document<CollectionSnapshot>(text, "struct CollectionSnapshot",
+                                                        read_collection_snapshot, json::Positions::Shown,
+                                                        json::JsonRoots::Any);
 }
 
 Result<Rarity> decode_arg(const Json& value, std::type_identity<Rarity>) {

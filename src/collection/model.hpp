@@ -4,15 +4,15 @@
 // of these records.
 #pragma once
 
+#include <simdjson.h>
+
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "base/result.hpp"
 #include "json/reader.hpp"

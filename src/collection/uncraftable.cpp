@@ -8,14 +8,14 @@
 #include <shared_mutex>
 
 #include "base/atomic_write.hpp"
-#include "base/file_read.hpp"
 #include "base/console.hpp"
-#include "base/digest.hpp"
-#include "base/utf8.hpp"
-#include "http/http_client.hpp"
-#include "card_data/store.hpp"
-#include "json/reader.hpp"
 #include "base/data_dir.hpp"
+#include "base/digest.hpp"
+#include "base/file_read.hpp"
+#include "base/utf8.hpp"
+#include "card_data/store.hpp"
+#include "http/http_client.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::collection {
 
@@ -54,7 +54,8 @@ std::string_view strip_byte_order_marks(std::string_view text) {
 
 // The start-up load: a usable cache file, else the built-in list.
 std::shared_ptr<const Sets> load_sets() {
-    if (auto bytes = read_file(uncraftable_cache_path(), kMaxUncraftableCacheBytes); bytes.ok() && is_valid_utf8(bytes->data(), bytes->size())) {
+    if (auto bytes = read_file(uncraftable_cache_path(), kMaxUncraftableCacheBytes);
+        bytes.ok() && is_valid_utf8(bytes->data(), bytes->size())) {
         auto lists = read_uncraftable_json(strip_byte_order_marks(*bytes));
         if (lists.ok() && (!lists->normal.empty() || !lists->golden.empty()))
             return std::make_shared<const Sets>(sets_from(*lists));
@@ -91,13 +92,15 @@ std::shared_ptr<const Sets> current_sets() {
 
 enum class Kind { Normal, Golden };
 
-bool is_uncraftable_in(const Sets& sets, const card_data::CardDataState& data, const std::string& card_id, Kind kind) {
+bool is_uncraftable_in(const Sets& sets, const card_data::CardDataState& data, const std::string& card_id,
+                       Kind kind) {
     const auto& set = kind == Kind::Normal ? sets.normal : sets.golden;
     if (set.find(card_id) != set.end()) return true;
     auto found = data.metadata->find(card_id);
     if (found == data.metadata->end()) return false;
     const card_db::RawCardMeta& meta = found->second;
-    return meta.free || meta.never_craftable || (kind == Kind::Normal ? meta.normal_uncraftable : meta.golden_uncraftable);
+    return meta.free || meta.never_craftable ||
+           (kind == Kind::Normal ? meta.normal_uncraftable : meta.golden_uncraftable);
 }
 
 bool is_uncraftable(std::string_view card_id, Kind kind) {
@@ -135,12 +138,26 @@ Result<Response> get(const std::string& url) {
 }
 
 std::string status_text(long status) {
-    static const std::pair<long, const char*> kPhrases[] = {
-        {200, "OK"}, {204, "No Content"}, {301, "Moved Permanently"}, {302, "Found"}, {304, "Not Modified"},
-        {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-        {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {408, "Request Timeout"},
-        {410, "Gone"}, {429, "Too Many Requests"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"}};
+    static const std::pair<long, const char*> kPhrases[] = {{200, "OK"},
+                                                            {204, "No Content"},
+                                                            {301, "Moved Permanently"},
+                                                            {302, "Found"},
+                                                            {304, "Not Modified"},
+                                                            {307, "Temporary Redirect"},
+                                                            {308, "Permanent Redirect"},
+                                                            {400, "Bad Request"},
+                                                            {401, "Unauthorized"},
+                                                            {403, "Forbidden"},
+                                                            {404, "Not Found"},
+                                                            {405, "Method Not Allowed"},
+                                                            {408, "Request Timeout"},
+                                                            {410, "Gone"},
+                                                            {429, "Too Many Requests"},
+                                                            {500, "Internal Server Error"},
+                                                            {501, "Not Implemented"},
+                                                            {502, "Bad Gateway"},
+                                                            {503, "Service Unavailable"},
+                                                            {504, "Gateway Timeout"}};
     for (const auto& [code, phrase] : kPhrases)
         if (code == status) return std::to_string(status) + " " + phrase;
     return std::to_string(status) + " <unknown status code>";
@@ -166,12 +183,14 @@ UncraftableView uncraftable_view() { return UncraftableView{current_sets(), card
 
 bool UncraftableView::normal(const std::string& card_id) const {
     return is_uncraftable_in(*static_cast<const Sets*>(sets.get()),
-                             *static_cast<const card_data::CardDataState*>(card_data.get()), card_id, Kind::Normal);
+                             *static_cast<const card_data::CardDataState*>(card_data.get()), card_id,
+                             Kind::Normal);
 }
 
 bool UncraftableView::golden(const std::string& card_id) const {
     return is_uncraftable_in(*static_cast<const Sets*>(sets.get()),
-                             *static_cast<const card_data::CardDataState*>(card_data.get()), card_id, Kind::Golden);
+                             *static_cast<const card_data::CardDataState*>(card_data.get()), card_id,
+                             Kind::Golden);
 }
 
 bool in_normal_uncraftable_set(std::string_view card_id) {
@@ -180,20 +199,23 @@ bool in_normal_uncraftable_set(std::string_view card_id) {
 }
 
 Result<UncraftableLists> read_uncraftable_json(std::string_view text) {
-    static constexpr json::FieldSpec kFields[] = {{"normal_uncraftable", false}, {"golden_uncraftable", false}};
-    return json::read_json_document<UncraftableLists>(text, "struct UncraftableJson", [](od::value value,
-                                                                                           std::string_view json) {
-        return json::read_record<UncraftableLists>(
-            value, json, "UncraftableJson", kFields,
-            [](unsigned index, od::value field, std::string_view j, UncraftableLists& lists) -> Result<void> {
-                (index == 0 ? lists.normal : lists.golden) = TRY(json::read_json_string_list(field, j));
-                return success();
-            },
-            json::ArrayForm::Accepted);
-    });
+    static constexpr json::FieldSpec kFields[] = {{"normal_uncraftable", false},
+                                                  {"golden_uncraftable", false}};
+    return json::read_json_document<UncraftableLists>(
+        text, "struct UncraftableJson", [](od::value value, std::string_view json) {
+            return json::read_record<UncraftableLists>(
+                value, json, "UncraftableJson", kFields,
+                [](unsigned index, od::value field, std::string_view j,
+                   UncraftableLists& lists) -> Result<void> {
+                    (index == 0 ? lists.normal : lists.golden) = TRY(json::read_json_string_list(field, j));
+                    return success();
+                },
+                json::ArrayForm::Accepted);
+        });
 }
 
-void replace_uncraftable_dataset(std::unordered_set<std::string> normal, std::unordered_set<std::string> golden) {
+void replace_uncraftable_dataset(std::unordered_set<std::string> normal,
+                                 std::unordered_set<std::string> golden) {
     Dataset& d = dataset();
     auto fresh = std::make_shared<const Sets>(Sets{std::move(normal), std::move(golden)});
     std::unique_lock lock(d.lock);
@@ -205,15 +227,18 @@ fs::path uncraftable_md5_path() { return data_dir() / "uncraftable_cards.json.md
 
 Result<bool> sync_uncraftable_dataset(std::string_view storage_base) {
     auto local_bytes = read_file(uncraftable_cache_path(), kMaxUncraftableCacheBytes);
-    const std::string local_md5 = local_bytes.ok() ? md5_hex(*local_bytes) : md5_hex(builtin_uncraftable_json());
+    const std::string local_md5 =
+        local_bytes.ok() ? md5_hex(*local_bytes) : md5_hex(builtin_uncraftable_json());
 
     auto md5_response = get(std::string(storage_base) + std::string(kMd5Object));
     if (!md5_response.ok()) {
-        console_out("[UncraftableSync] Unable to fetch remote MD5 (offline or timeout): " + md5_response.error());
+        console_out("[UncraftableSync] Unable to fetch remote MD5 (offline or timeout): " +
+                    md5_response.error());
         return false;
     }
     if (md5_response->status == 404) {
-        console_out("[UncraftableSync] Remote metadata not deployed to R2 yet; using built-in offline dataset.");
+        console_out(
+            "[UncraftableSync] Remote metadata not deployed to R2 yet; using built-in offline dataset.");
         return false;
     }
     if (!is_success(md5_response->status)) {
@@ -230,15 +255,18 @@ Result<bool> sync_uncraftable_dataset(std::string_view storage_base) {
                 ". Downloading...");
     auto download = get(std::string(storage_base) + std::string(kJsonObject));
     if (!download.ok()) return make_error("Failed to download remote json: " + download.error());
-    if (!is_success(download->status)) return make_error("Remote json returned status: " + status_text(download->status));
+    if (!is_success(download->status))
+        return make_error("Remote json returned status: " + status_text(download->status));
     const std::string& bytes = download->body;
     const std::string computed = md5_hex(bytes);
-    if (computed != remote_md5) return make_error("MD5 mismatch: expected " + remote_md5 + ", got " + computed);
+    if (computed != remote_md5)
+        return make_error("MD5 mismatch: expected " + remote_md5 + ", got " + computed);
     if (!is_valid_utf8(bytes.data(), bytes.size()))
         return make_error("Invalid UTF-8 in downloaded uncraftable json: invalid utf-8 sequence");
     auto lists = read_uncraftable_json(strip_byte_order_marks(bytes));
     if (!lists.ok()) return make_error("Failed to parse downloaded json: " + lists.error());
-    if (lists->normal.empty() && lists->golden.empty()) return make_error("Downloaded dataset contains no cards");
+    if (lists->normal.empty() && lists->golden.empty())
+        return make_error("Downloaded dataset contains no cards");
     if (auto saved = write_file_atomically(uncraftable_cache_path(), bytes); !saved.ok())
         return make_error("Failed to save cache file: " + saved.error());
     (void)write_file_atomically(uncraftable_md5_path(), computed);
@@ -246,8 +274,8 @@ Result<bool> sync_uncraftable_dataset(std::string_view storage_base) {
     const size_t goldens = lists->golden.size();
     Sets sets = sets_from(*lists);
     replace_uncraftable_dataset(std::move(sets.normal), std::move(sets.golden));
-    console_out("[UncraftableSync] Hot-update applied successfully! " + std::to_string(normals) + " normals, " +
-                std::to_string(goldens) + " goldens (MD5: " + computed + ")");
+    console_out("[UncraftableSync] Hot-update applied successfully! " + std::to_string(normals) +
+                " normals, " + std::to_string(goldens) + " goldens (MD5: " + computed + ")");
     return true;
 }
 

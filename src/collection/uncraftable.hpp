@@ -49,7 +49,8 @@ Result<UncraftableLists> read_uncraftable_json(std::string_view text);
 // The list built into the program.
 std::string_view builtin_uncraftable_json();
 
-void replace_uncraftable_dataset(std::unordered_set<std::string> normal, std::unordered_set<std::string> golden);
+void replace_uncraftable_dataset(std::unordered_set<std::string> normal,
+                                 std::unordered_set<std::string> golden);
 
 std::filesystem::path uncraftable_cache_path();
 std::filesystem::path uncraftable_md5_path();

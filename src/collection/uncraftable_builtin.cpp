@@ -13,7 +13,8 @@ __asm__(
     ".balign 64\n"
     ".global tarnwick_uncraftable_begin\n"
     "tarnwick_uncraftable_begin:\n"
-    ".incbin \"" TARNWICK_UNCRAFTABLE_FILE "\"\n"
+    ".incbin \"" TARNWICK_UNCRAFTABLE_FILE
+    "\"\n"
     ".global tarnwick_uncraftable_end\n"
     "tarnwick_uncraftable_end:\n"
     ".fill 64, 1, 0\n"

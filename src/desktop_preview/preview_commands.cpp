@@ -11,9 +11,10 @@ Result<Json> get_desktop_card_preview_command(const shell::CommandRequest&,
     return get_desktop_card_preview(*preview);
 }
 
-Result<Json> show_desktop_card_preview_command(const shell::CommandRequest& request, const shell::AppHandle& app,
-                                               uint64_t token, Content content, Rect source, double cursor_x,
-                                               double cursor_y, double viewport_width) {
+Result<Json> show_desktop_card_preview_command(const shell::CommandRequest& request,
+                                               const shell::AppHandle& app, uint64_t token, Content content,
+                                               Rect source, double cursor_x, double cursor_y,
+                                               double viewport_width) {
     TRY(show_desktop_card_preview(
         app, request.window_label,
         ShowRequest{token, std::move(content), source, cursor_x, cursor_y, viewport_width}));
@@ -32,8 +33,8 @@ Result<Json> prepare_desktop_card_preview_command(const shell::CommandRequest&, 
 }
 
 Result<Json> update_desktop_preview_regions_command(const shell::CommandRequest&, const shell::AppHandle& app,
-                                                    std::shared_ptr<DesktopPreviewStateLock> preview, uint64_t token,
-                                                    std::vector<Rect> regions) {
+                                                    std::shared_ptr<DesktopPreviewStateLock> preview,
+                                                    uint64_t token, std::vector<Rect> regions) {
     update_desktop_preview_regions(app, *preview, token, std::move(regions));
     return Json(nullptr);
 }

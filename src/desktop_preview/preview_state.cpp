@@ -49,7 +49,8 @@ Result<uint32_t> read_u32(const Json& value) {
     if (value.is_number_unsigned() || value.is_number_integer()) {
         bool negative = !value.is_number_unsigned() && value.get<int64_t>() < 0;
         if (negative || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
-            std::string shown = negative ? std::to_string(value.get<int64_t>()) : std::to_string(value.get<uint64_t>());
+            std::string shown =
+                negative ? std::to_string(value.get<int64_t>()) : std::to_string(value.get<uint64_t>());
             return make_error("invalid value: integer `" + shown + "`, expected u32");
         }
         return static_cast<uint32_t>(value.get<uint64_t>());
@@ -122,7 +123,8 @@ bool contains(const shell::Monitor& monitor, double x, double y) {
 Result<Rect> decode_arg(const Json& value, std::type_identity<Rect>) {
     double fields[kRectFieldCount] = {};
     if (value.is_array()) {
-        if (value.size() != kRectFieldCount) return invalid_length(value.size(), "struct Rect with 4 elements");
+        if (value.size() != kRectFieldCount)
+            return invalid_length(value.size(), "struct Rect with 4 elements");
         for (size_t i = 0; i < kRectFieldCount; ++i) fields[i] = TRY(read_number(value[i]));
     } else if (value.is_object()) {
         for (size_t i = 0; i < kRectFieldCount; ++i) {
@@ -144,7 +146,8 @@ Result<Content> decode_arg(const Json& value, std::type_identity<Content>) {
     const Json* pool = nullptr;
     const Json* format = nullptr;
     if (value.is_array()) {
-        if (value.size() != kFieldCount) return invalid_length(value.size(), "struct Content with 5 elements");
+        if (value.size() != kFieldCount)
+            return invalid_length(value.size(), "struct Content with 5 elements");
         target = &value[0];
         cost = &value[1];
         locale = &value[2];
@@ -213,7 +216,8 @@ PreviewLayout layout_preview(double px, double py, const Rect& display, size_t p
     const double gap = pool > 0 ? kPoolGap : 0;
     const double card_width = std::max(0.0, std::min(base_card, space - pool - gap));
     const double card_height = card_width * kCardAspect;
-    const double top_offset = std::clamp(py - display.y - kAbovePointer, 0.0, std::max(0.0, display.height - card_height));
+    const double top_offset =
+        std::clamp(py - display.y - kAbovePointer, 0.0, std::max(0.0, display.height - card_height));
     const double height = pool > 0 ? std::min(tallest, display.height - top_offset) : card_height;
 
     PreviewLayout layout;
@@ -253,7 +257,8 @@ void hide_desktop_preview(const shell::AppHandle& app, std::optional<uint64_t> t
     (void)post(app, [app, closed] { finish_preview_hide(app, closed); });
 }
 
-Result<void> show_desktop_card_preview(const shell::AppHandle& app, const std::string& caller, ShowRequest request) {
+Result<void> show_desktop_card_preview(const shell::AppHandle& app, const std::string& caller,
+                                       ShowRequest request) {
     auto window = shell::get_window(app, caller);
     if (!window) return make_error("window not found: " + caller);
     auto position = TRY(shell::outer_position(*window));
@@ -272,7 +277,8 @@ Result<void> show_desktop_card_preview(const shell::AppHandle& app, const std::s
                                 [&](const shell::Monitor& m) { return contains(m, px, py); });
     if (monitor == monitors.end()) return make_error("No display under pointer");
     const double m = monitor->scale;
-    const Rect display{monitor->work_x / m, monitor->work_y / m, monitor->work_width / m, monitor->work_height / m};
+    const Rect display{monitor->work_x / m, monitor->work_y / m, monitor->work_width / m,
+                       monitor->work_height / m};
     const size_t pool_cards = request.content.pool ? request.content.pool->cards.size() : 0;
     const PreviewLayout layout = layout_preview(px, py, display, pool_cards);
     if (layout.card_width < kNarrowestCard) {
@@ -289,8 +295,8 @@ Result<void> show_desktop_card_preview(const shell::AppHandle& app, const std::s
         // answers without the main thread.
         if (!shell::get_window(app, kPreviewWindow)) return make_error("Preview not prepared");
         ShownPreview shown;
-        shown.payload = PreviewPayload{request.token,       std::move(request.content), layout.card_width,
-                                       layout.card_height,  layout.pool_width,         layout.max_height};
+        shown.payload = PreviewPayload{request.token,      std::move(request.content), layout.card_width,
+                                       layout.card_height, layout.pool_width,          layout.max_height};
         shown.regions = {Rect{0, 0, layout.card_width, layout.card_height},
                          Rect{layout.card_width + kPoolGap, 0, layout.pool_width, layout.max_height}};
         shown.source = Rect{position.x + request.source.x * k, position.y + request.source.y * k,
@@ -303,7 +309,9 @@ Result<void> show_desktop_card_preview(const shell::AppHandle& app, const std::s
     return post(app, [app, token] { emit_preview_changed(app, token); });
 }
 
-void hide_desktop_card_preview(const shell::AppHandle& app, uint64_t token) { hide_desktop_preview(app, token); }
+void hide_desktop_card_preview(const shell::AppHandle& app, uint64_t token) {
+    hide_desktop_preview(app, token);
+}
 
 Json get_desktop_card_preview(DesktopPreviewStateLock& preview) {
     std::optional<PreviewPayload> payload;
@@ -314,14 +322,15 @@ Json get_desktop_card_preview(DesktopPreviewStateLock& preview) {
     return payload ? preview_payload_json(*payload) : Json(nullptr);
 }
 
-void update_desktop_preview_regions(const shell::AppHandle& app, DesktopPreviewStateLock& preview, uint64_t token,
-                                    std::vector<Rect> regions) {
+void update_desktop_preview_regions(const shell::AppHandle& app, DesktopPreviewStateLock& preview,
+                                    uint64_t token, std::vector<Rect> regions) {
     {
         std::lock_guard lock(preview.mutex);
         if (!preview.state.shown || preview.state.shown->payload.token != token) return;
         preview.state.shown->regions = std::move(regions);
     }
-    if (shell::get_window(app, kPreviewWindow)) (void)post(app, [app, token] { show_preview_window(app, token); });
+    if (shell::get_window(app, kPreviewWindow))
+        (void)post(app, [app, token] { show_preview_window(app, token); });
 }
 
 }  // namespace tarnwick::desktop_preview

@@ -14,12 +14,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "card_pool/pool_response.hpp"
@@ -133,11 +132,12 @@ struct ShowRequest {
 };
 
 // The commands.
-Result<void> show_desktop_card_preview(const shell::AppHandle& app, const std::string& caller, ShowRequest request);
+Result<void> show_desktop_card_preview(const shell::AppHandle& app, const std::string& caller,
+                                       ShowRequest request);
 void hide_desktop_card_preview(const shell::AppHandle& app, uint64_t token);
 Json get_desktop_card_preview(DesktopPreviewStateLock& preview);
-void update_desktop_preview_regions(const shell::AppHandle& app, DesktopPreviewStateLock& preview, uint64_t token,
-                                    std::vector<Rect> regions);
+void update_desktop_preview_regions(const shell::AppHandle& app, DesktopPreviewStateLock& preview,
+                                    uint64_t token, std::vector<Rect> regions);
 
 // Hides the preview (per the token rule when a token is given) and posts the
 // window's hiding and the closing events to the main thread.

@@ -63,7 +63,8 @@ void hide_preview_on_main_window_event(const shell::WindowHandle& window, const 
     if (hides) hide_desktop_preview(window.app, std::nullopt);
 }
 
-bool follow_turn(const shell::AppHandle& app, FollowState& follow, const overlay::PointerReader& read_pointer) {
+bool follow_turn(const shell::AppHandle& app, FollowState& follow,
+                 const overlay::PointerReader& read_pointer) {
     auto preview = shell::state<DesktopPreviewStateLock>(app);
     if (!preview) return false;
     ShownPreview shown;

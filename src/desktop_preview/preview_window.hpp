@@ -35,7 +35,8 @@ struct FollowState {
 
 // One turn of the follow thread after its sleep; false when "main" is gone
 // and the thread should end.
-bool follow_turn(const shell::AppHandle& app, FollowState& follow, const overlay::PointerReader& read_pointer);
+bool follow_turn(const shell::AppHandle& app, FollowState& follow,
+                 const overlay::PointerReader& read_pointer);
 
 // The follow thread's body: reads the pointer on an X connection of its own.
 void run_preview_watcher(const shell::AppHandle& app);

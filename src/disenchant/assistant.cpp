@@ -25,7 +25,8 @@ struct WizardTexts {
         const std::string g = std::to_string(golden);
         const std::string n = std::to_string(normal);
         if (golden > 0 && normal > 0)
-            return english ? "disenchant " + g + " Golden & " + n + " Normal" : "分解 " + g + " 张金色与 " + n + " 张普通";
+            return english ? "disenchant " + g + " Golden & " + n + " Normal"
+                           : "分解 " + g + " 张金色与 " + n + " 张普通";
         if (golden > 0) return english ? "disenchant " + g + " Golden" : "分解 " + g + " 张金色";
         return english ? "disenchant " + n + " Normal" : "分解 " + n + " 张普通";
     }
@@ -34,13 +35,15 @@ struct WizardTexts {
                      uint32_t dust) const {
         const std::string s = std::to_string(step) + "/" + std::to_string(total);
         if (english)
-            return "Card " + s + ": Copied \"" + name + "\" to clipboard! Paste into search with " + kPasteKey +
-                   " to " + action + " (est. +" + std::to_string(dust) + " Dust)";
-        return "第 " + s + " 张：已复制卡名【" + name + "】到剪贴板！请在搜索框按 " + kPasteKey + " 粘贴并" + action +
-               " (预估 +" + std::to_string(dust) + " 尘)";
+            return "Card " + s + ": Copied \"" + name + "\" to clipboard! Paste into search with " +
+                   kPasteKey + " to " + action + " (est. +" + std::to_string(dust) + " Dust)";
+        return "第 " + s + " 张：已复制卡名【" + name + "】到剪贴板！请在搜索框按 " + kPasteKey + " 粘贴并" +
+               action + " (预估 +" + std::to_string(dust) + " 尘)";
     }
 
-    std::string cancellation() const { return english ? "Wizard was cancelled by user" : "向导流程已被用户终止"; }
+    std::string cancellation() const {
+        return english ? "Wizard was cancelled by user" : "向导流程已被用户终止";
+    }
     std::string cancelled() const { return english ? "Wizard stopped." : "向导已停止。"; }
     std::string completed(uint32_t dust) const {
         return english ? "Wizard completed. Estimated dust from confirmed actions: " + std::to_string(dust)
@@ -54,7 +57,9 @@ struct WizardTexts {
     }
 };
 
-bool is_english(const std::optional<std::string>& lang) { return lang && (*lang == "en-US" || *lang == "enUS"); }
+bool is_english(const std::optional<std::string>& lang) {
+    return lang && (*lang == "en-US" || *lang == "enUS");
+}
 
 uint64_t now_seconds() { return static_cast<uint64_t>(std::max<int64_t>(unix_time_seconds(), 0)); }
 
@@ -68,8 +73,9 @@ bool covered_by_refunds(const std::vector<DisenchantTarget>& targets, uint64_t d
         return std::any_of(manifest.active_refunds.begin(), manifest.active_refunds.end(),
                            [&](const card_data::NerfPatchInfo& window) {
                                if (window.refund_end_timestamp < deadline) return false;
-                               return std::any_of(window.cards.begin(), window.cards.end(),
-                                                  [&](const auto& card) { return card.id == target.card_id; });
+                               return std::any_of(
+                                   window.cards.begin(), window.cards.end(),
+                                   [&](const auto& card) { return card.id == target.card_id; });
                            });
     });
 }
@@ -109,8 +115,9 @@ void run_disenchant_wizard(WizardJob job) {
 
     auto progress = [&](bool active, uint32_t step, std::string name, std::optional<std::string> name_en,
                         std::string message, bool waiting) {
-        return AutomationProgress{active, step, total, std::move(name), std::move(name_en), gained, false,
-                                  std::move(message), job.mode, waiting};
+        return AutomationProgress{
+            active,   step,   total, std::move(name), std::move(name_en), gained, false, std::move(message),
+            job.mode, waiting};
     };
 
     for (uint32_t position = 0; position < total && end == WizardEnd::Ran; ++position) {
@@ -125,7 +132,8 @@ void run_disenchant_wizard(WizardJob job) {
             break;
         }
         if (target.disenchant_normal == 0 && target.disenchant_golden == 0) continue;
-        if (collection::is_normal_uncraftable(target.card_id) && collection::is_golden_uncraftable(target.card_id))
+        if (collection::is_normal_uncraftable(target.card_id) &&
+            collection::is_golden_uncraftable(target.card_id))
             continue;
 
         const uint32_t step = position + 1;
@@ -161,8 +169,12 @@ void run_disenchant_wizard(WizardJob job) {
     uint32_t closing_step = last_finished_step;
     std::string message;
     switch (end) {
-        case WizardEnd::DeadlinePassed: message = texts.deadline_passed(); break;
-        case WizardEnd::ClipboardFailed: message = texts.clipboard_failed(); break;
+        case WizardEnd::DeadlinePassed:
+            message = texts.deadline_passed();
+            break;
+        case WizardEnd::ClipboardFailed:
+            message = texts.clipboard_failed();
+            break;
         case WizardEnd::Ran:
             if (is_set(flags.cancel_requested)) {
                 message = texts.cancelled();
@@ -185,15 +197,16 @@ Result<Json> start_disenchant(const shell::AppHandle& app, const AssistFlags& fl
     if (game::detect_game_scene(tracker::candidate_log_dirs()) != game::kSceneCollection)
         return make_error(kSceneWarningText);
 
-    WizardJob job{refund_deadline, app, std::move(plan.targets), mode.value_or(kDefaultAssistMode), std::move(lang),
-                  flags};
+    WizardJob job{refund_deadline, app,  std::move(plan.targets), mode.value_or(kDefaultAssistMode),
+                  std::move(lang), flags};
     if (flags.assistant_running->exchange(true, std::memory_order_acq_rel)) return Json(nullptr);
     if (!job.targets.empty()) client_events::record_usage_event("disenchant_started");
     flags.cancel_requested->store(false, std::memory_order_release);
     flags.advance_requested->store(false, std::memory_order_release);
     flags.skip_requested->store(false, std::memory_order_release);
 
-    auto started = spawn_detached([job = std::move(job)]() mutable { run_disenchant_wizard(std::move(job)); });
+    auto started =
+        spawn_detached([job = std::move(job)]() mutable { run_disenchant_wizard(std::move(job)); });
     if (!started.ok()) {
         // A wizard that never ran must not block every later start.
         flags.assistant_running->store(false, std::memory_order_release);

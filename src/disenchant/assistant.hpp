@@ -32,10 +32,13 @@ struct AssistFlags {
 inline constexpr std::chrono::milliseconds kWizardPollInterval{100};
 inline constexpr const char* kDefaultAssistMode = "assist";
 
-inline constexpr const char* kRefundExpiredText = "退款期限已截止，请刷新分解建议 / Refund expired; refresh the advice";
-inline constexpr const char* kRefundListChangedText = "退款名单已变更，请刷新分解建议 / Refund list changed; refresh the advice";
+inline constexpr const char* kRefundExpiredText =
+    "退款期限已截止，请刷新分解建议 / Refund expired; refresh the advice";
+inline constexpr const char* kRefundListChangedText =
+    "退款名单已变更，请刷新分解建议 / Refund list changed; refresh the advice";
 inline constexpr const char* kSceneWarningText =
-    "⚠️ 场景检测未通过：当前未处于【我的收藏】界面！请先进入游戏内【我的收藏】再启动分解";
+    "⚠️ "
+    "场景检测未通过：当前未处于【我的收藏】界面！请先进入游戏内【我的收藏】再启动分解";
 
 // The payload of "automation-progress".
 struct AutomationProgress {

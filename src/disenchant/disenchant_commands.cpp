@@ -26,8 +26,9 @@ Result<Json> skip_assist_command(const shell::CommandRequest&, const AssistFlags
 }
 
 Result<Json> start_disenchant_command(const shell::CommandRequest&, const shell::AppHandle& app,
-                                      const AssistFlags& flags, DisenchantPlan plan, std::optional<std::string> mode,
-                                      std::optional<std::string> lang, std::optional<uint64_t> refund_deadline) {
+                                      const AssistFlags& flags, DisenchantPlan plan,
+                                      std::optional<std::string> mode, std::optional<std::string> lang,
+                                      std::optional<uint64_t> refund_deadline) {
     return start_disenchant(app, flags, std::move(plan), std::move(mode), std::move(lang), refund_deadline);
 }
 

@@ -23,8 +23,9 @@ Result<Json> skip_assist_command(const shell::CommandRequest& request, const Ass
 // blocking pool; it meets the wizard and the other three commands only in
 // the atomic flags.
 Result<Json> start_disenchant_command(const shell::CommandRequest& request, const shell::AppHandle& app,
-                                      const AssistFlags& flags, DisenchantPlan plan, std::optional<std::string> mode,
-                                      std::optional<std::string> lang, std::optional<uint64_t> refund_deadline);
+                                      const AssistFlags& flags, DisenchantPlan plan,
+                                      std::optional<std::string> mode, std::optional<std::string> lang,
+                                      std::optional<uint64_t> refund_deadline);
 
 // The plans answer as text written directly: a full collection's plan holds
 // thousands of targets.

@@ -117,8 +117,8 @@ DisenchantPlan finish(std::vector<Pick>& picks) {
     plan.targets.reserve(picks.size());
     for (uint32_t index : order) {
         Pick& p = picks[index];
-        plan.targets.push_back(DisenchantTarget{p.card->id, p.card->name, p.card->name_en, p.card->rarity, p.normal,
-                                                p.golden, p.dust, std::move(p.reason), false,
+        plan.targets.push_back(DisenchantTarget{p.card->id, p.card->name, p.card->name_en, p.card->rarity,
+                                                p.normal, p.golden, p.dust, std::move(p.reason), false,
                                                 p.card->is_in_current_standard});
         plan.total_normal_count += p.normal;
         plan.total_golden_count += p.golden;
@@ -213,7 +213,8 @@ DisenchantPlan evaluate_safe(const std::vector<Card>& cards, const SafeStrategyC
             if (normal == 0 && golden == 0) continue;
             const uint32_t dust = estimate_disenchant_dust(card, normal, golden);
             if (dust < kMinimumDust) continue;
-            picks.push_back(Pick{&card, normal, golden, dust, format("退环境分解: 分解全部{}普{}金狂野卡", {normal, golden})});
+            picks.push_back(Pick{&card, normal, golden, dust,
+                                 format("退环境分解: 分解全部{}普{}金狂野卡", {normal, golden})});
         }
     }
     return finish(picks);
@@ -320,9 +321,9 @@ namespace {
 // A wrongly shaped preference is told by the shape the front end should
 // have sent: "string or map", or "map with a single key".
 Result<SafePreference> read_preference(od::value value, std::string_view json) {
-    return static_cast<SafePreference>(TRY(json::read_json_variant(value, json, kPreferenceNames, "SafePreference",
-                                                                    "`PreferNormal` or `PreferGolden`",
-                                                                    json::VariantShapeErrors::StringOrMap)));
+    return static_cast<SafePreference>(TRY(
+        json::read_json_variant(value, json, kPreferenceNames, "SafePreference",
+                                "`PreferNormal` or `PreferGolden`", json::VariantShapeErrors::StringOrMap)));
 }
 
 constexpr json::FieldSpec kSafeConfigFields[] = {{"preference", true}, {"keep_wild_cards", true}};
@@ -346,41 +347,60 @@ constexpr json::FieldSpec kAggressiveConfigFields[] = {
 Result<AggressiveStrategyConfig> read_aggressive_config(od::value value, std::string_view json) {
     return json::read_record<AggressiveStrategyConfig>(
         value, json, "AggressiveStrategyConfig", kAggressiveConfigFields,
-        [](unsigned index, od::value v, std::string_view j, AggressiveStrategyConfig& config) -> Result<void> {
+        [](unsigned index, od::value v, std::string_view j,
+           AggressiveStrategyConfig& config) -> Result<void> {
             switch (index) {
-                case 0: return json::read_json_bool_into(v, j, config.keep_deck_cards);
-                case 1: config.rarities = TRY(json::read_json_list<Rarity>(v, j, collection::read_rarity)); return success();
-                default: return json::read_json_bool_into(v, j, config.wild_only);
+                case 0:
+                    return json::read_json_bool_into(v, j, config.keep_deck_cards);
+                case 1:
+                    config.rarities = TRY(json::read_json_list<Rarity>(v, j, collection::read_rarity));
+                    return success();
+                default:
+                    return json::read_json_bool_into(v, j, config.wild_only);
             }
         },
         json::ArrayForm::AcceptedUpToFields);
 }
 
 constexpr json::FieldSpec kTargetFields[] = {
-    {"card_id", true},           {"card_name", true},         {"card_name_en", false},   {"rarity", true},
-    {"disenchant_normal", true}, {"disenchant_golden", true}, {"estimated_dust", true},  {"reason", true},
+    {"card_id", true},           {"card_name", true},
+    {"card_name_en", false},     {"rarity", true},
+    {"disenchant_normal", true}, {"disenchant_golden", true},
+    {"estimated_dust", true},    {"reason", true},
     {"is_gift_card", false},     {"is_in_current_standard", false},
 };
 
 Result<void> read_target_field(unsigned index, od::value value, std::string_view json, DisenchantTarget& t) {
     switch (index) {
-        case 0: return json::read_json_string_into(value, json, t.card_id);
-        case 1: return json::read_json_string_into(value, json, t.card_name);
-        case 2: t.card_name_en = TRY(json::read_json_optional_string(value, json)); return success();
-        case 3: t.rarity = TRY(collection::read_rarity(value, json)); return success();
-        case 4: return json::read_json_u32_into(value, json, t.disenchant_normal);
-        case 5: return json::read_json_u32_into(value, json, t.disenchant_golden);
-        case 6: return json::read_json_u32_into(value, json, t.estimated_dust);
-        case 7: return json::read_json_string_into(value, json, t.reason);
+        case 0:
+            return json::read_json_string_into(value, json, t.card_id);
+        case 1:
+            return json::read_json_string_into(value, json, t.card_name);
+        case 2:
+            t.card_name_en = TRY(json::read_json_optional_string(value, json));
+            return success();
+        case 3:
+            t.rarity = TRY(collection::read_rarity(value, json));
+            return success();
+        case 4:
+            return json::read_json_u32_into(value, json, t.disenchant_normal);
+        case 5:
+            return json::read_json_u32_into(value, json, t.disenchant_golden);
+        case 6:
+            return json::read_json_u32_into(value, json, t.estimated_dust);
+        case 7:
+            return json::read_json_string_into(value, json, t.reason);
         // Present flags must be booleans; null is refused.
-        case 8: return json::read_json_bool_into(value, json, t.is_gift_card);
-        default: return json::read_json_bool_into(value, json, t.is_in_current_standard);
+        case 8:
+            return json::read_json_bool_into(value, json, t.is_gift_card);
+        default:
+            return json::read_json_bool_into(value, json, t.is_in_current_standard);
     }
 }
 
 Result<DisenchantTarget> read_target(od::value value, std::string_view json) {
-    return json::read_record<DisenchantTarget>(value, json, "DisenchantTarget", kTargetFields, read_target_field,
-                                               json::ArrayForm::AcceptedUpToFields);
+    return json::read_record<DisenchantTarget>(value, json, "DisenchantTarget", kTargetFields,
+                                               read_target_field, json::ArrayForm::AcceptedUpToFields);
 }
 
 constexpr json::FieldSpec kPlanFields[] = {
@@ -391,10 +411,15 @@ Result<DisenchantPlan> read_plan(od::value value, std::string_view json) {
         value, json, "DisenchantPlan", kPlanFields,
         [](unsigned index, od::value v, std::string_view j, DisenchantPlan& plan) -> Result<void> {
             switch (index) {
-                case 0: plan.targets = TRY(json::read_json_list<DisenchantTarget>(v, j, read_target)); return success();
-                case 1: return json::read_json_u32_into(v, j, plan.total_normal_count);
-                case 2: return json::read_json_u32_into(v, j, plan.total_golden_count);
-                default: return json::read_json_u32_into(v, j, plan.total_dust);
+                case 0:
+                    plan.targets = TRY(json::read_json_list<DisenchantTarget>(v, j, read_target));
+                    return success();
+                case 1:
+                    return json::read_json_u32_into(v, j, plan.total_normal_count);
+                case 2:
+                    return json::read_json_u32_into(v, j, plan.total_golden_count);
+                default:
+                    return json::read_json_u32_into(v, j, plan.total_dust);
             }
         },
         json::ArrayForm::AcceptedUpToFields);

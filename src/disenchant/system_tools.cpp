@@ -30,7 +30,8 @@ ChildCommand tool_command(const std::string& tool) {
 Result<bool> tool_succeeded(const std::string& tool, const ChildRun& run) {
     if (run.error && run.error->step == ChildStep::Start)
         return make_error("cannot start " + tool + ": " + os_error_text(run.error->os_error));
-    if (run.error && run.error->step == ChildStep::Wait) return make_error(os_error_text(run.error->os_error));
+    if (run.error && run.error->step == ChildStep::Wait)
+        return make_error(os_error_text(run.error->os_error));
     return run.exit_code == 0;
 }
 
@@ -40,7 +41,8 @@ Result<void> copy_with_tool(const std::string& tool, std::string_view text) {
     command.input = std::string(text);
     // The tool is waited for even when the write failed.
     ChildRun run = run_child(command);
-    if (run.error && run.error->step == ChildStep::Pipe) return make_error(std::string(kClipboardInputUnavailable));
+    if (run.error && run.error->step == ChildStep::Pipe)
+        return make_error(std::string(kClipboardInputUnavailable));
     if (run.error && run.error->step == ChildStep::WriteInput)
         return make_error("cannot write to the clipboard tool: " + os_error_text(run.error->os_error));
     if (!TRY(tool_succeeded(tool, run))) return make_error(std::string(kClipboardCopyFailed));
@@ -56,7 +58,8 @@ Result<void> copy_to_clipboard(const shell::AppHandle& app, std::string_view tex
 
 Result<void> activate_game_window() {
     if (auto tool = setting(kActivateToolEnv)) {
-        if (!TRY(tool_succeeded(*tool, run_child(tool_command(*tool))))) return make_error(std::string(kActivateFailed));
+        if (!TRY(tool_succeeded(*tool, run_child(tool_command(*tool)))))
+            return make_error(std::string(kActivateFailed));
         return success();
     }
     if (!game::activate_current_game_window().ok()) return make_error(std::string(kActivateFailed));

@@ -41,8 +41,8 @@ bool section_turns_verbose_off(std::string_view text, size_t from) {
     while (line_start != std::string_view::npos) {
         ++line_start;
         size_t line_end = text.find('\n', line_start);
-        std::string_view line =
-            trim(text.substr(line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start));
+        std::string_view line = trim(text.substr(
+            line_start, line_end == std::string_view::npos ? std::string_view::npos : line_end - line_start));
         if (line.starts_with("[")) return false;
         if (size_t eq = line.find('='); eq != std::string_view::npos) {
             if (equals_ignoring_case(trim(line.substr(0, eq)), "Verbose") &&
@@ -59,7 +59,6 @@ bool path_exists(const fs::path& path) {
     (void)fs::status(path, ec);
     return !ec;
 }
-
 
 }  // namespace
 
@@ -98,7 +97,8 @@ nlohmann::ordered_json env_status_json(const EnvStatus& status) {
     out["log_config_ready"] = status.log_config_ready;
     out["log_config_path"] = status.log_config_path;
     out["game_installed"] = status.game_installed;
-    out["game_path"] = status.game_path ? nlohmann::ordered_json(*status.game_path) : nlohmann::ordered_json(nullptr);
+    out["game_path"] =
+        status.game_path ? nlohmann::ordered_json(*status.game_path) : nlohmann::ordered_json(nullptr);
     return out;
 }
 

@@ -22,8 +22,9 @@ constexpr std::string_view kGameNames[] = {"Hearthstone", "炉石传说"};
 constexpr const char* kUntitled = "Hearthstone";
 
 bool owned_by_game(std::string_view owner_name) {
-    return std::any_of(std::begin(kGameNames), std::end(kGameNames),
-                       [&](std::string_view name) { return owner_name.find(name) != std::string_view::npos; });
+    return std::any_of(std::begin(kGameNames), std::end(kGameNames), [&](std::string_view name) {
+        return owner_name.find(name) != std::string_view::npos;
+    });
 }
 
 bool is_game_title(std::string_view title) {
@@ -75,7 +76,8 @@ const ListedWindow* best_game_window(std::span<const ListedWindow> windows, std:
     int64_t best_score = 0;
     for (const ListedWindow& window : windows) {
         if (!window.owner_pid || *window.owner_pid < 0) continue;
-        if (std::find(pids.begin(), pids.end(), static_cast<uint32_t>(*window.owner_pid)) == pids.end()) continue;
+        if (std::find(pids.begin(), pids.end(), static_cast<uint32_t>(*window.owner_pid)) == pids.end())
+            continue;
         if (!owned_by_game(window.owner_name)) continue;
         if (!window.bounds) continue;
         int32_t width = round_half_away(window.bounds->width);
@@ -107,7 +109,8 @@ std::optional<GameWindowStatus> pick_game_window(std::span<const ListedWindow> w
     };
 }
 
-std::optional<uint32_t> pick_game_window_id(std::span<const ListedWindow> windows, std::span<const uint32_t> pids) {
+std::optional<uint32_t> pick_game_window_id(std::span<const ListedWindow> windows,
+                                            std::span<const uint32_t> pids) {
     const ListedWindow* window = best_game_window(windows, pids);
     if (window == nullptr) return std::nullopt;
     return window->native_id;

@@ -7,12 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 
@@ -47,8 +46,8 @@ struct WindowBounds {
 // One window of the desktop's list, front first. A missing value takes the
 // fallback the scoring gives it.
 struct ListedWindow {
-    std::optional<int32_t> owner_pid;  // missing: skipped
-    std::string owner_name;            // the owning process's name
+    std::optional<int32_t> owner_pid;    // missing: skipped
+    std::string owner_name;              // the owning process's name
     std::optional<WindowBounds> bounds;  // missing: skipped
     std::string title;
     std::optional<bool> on_screen;  // missing: counted as on screen
@@ -66,7 +65,8 @@ std::optional<GameWindowStatus> pick_game_window(std::span<const ListedWindow> w
                                                  std::span<const uint32_t> pids);
 
 // The native id of the window pick_game_window picks; none when it picks none.
-std::optional<uint32_t> pick_game_window_id(std::span<const ListedWindow> windows, std::span<const uint32_t> pids);
+std::optional<uint32_t> pick_game_window_id(std::span<const ListedWindow> windows,
+                                            std::span<const uint32_t> pids);
 
 // The game window among the X server's windows; none when no window
 // qualifies or the window list cannot be had.

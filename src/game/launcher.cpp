@@ -34,7 +34,9 @@ bool usable_launcher(const fs::path& path) {
 }
 
 std::string_view trim(std::string_view text) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
@@ -49,7 +51,8 @@ Result<pid_t> start_launcher(const fs::path& launcher) {
     command.standard_output = ChildStream::Null;
     command.standard_error = ChildStream::Null;
     StartedChild child = start_child(command);
-    if (child.error) return make_error(std::string(kLauncherStartFailed) + std::strerror(child.error->os_error));
+    if (child.error)
+        return make_error(std::string(kLauncherStartFailed) + std::strerror(child.error->os_error));
     return child.pid;
 }
 
@@ -64,14 +67,16 @@ Result<fs::path> find_launcher() {
     }
     std::vector<fs::path> bundles{kSystemBundle};
     const char* home = std::getenv("HOME");
-    if (home != nullptr && is_valid_utf8(home, std::strlen(home))) bundles.push_back(fs::path(home) / kUserBundle);
+    if (home != nullptr && is_valid_utf8(home, std::strlen(home)))
+        bundles.push_back(fs::path(home) / kUserBundle);
     for (const fs::path& bundle : bundles) {
         fs::path executable = bundle / kBundleExecutable;
         if (usable_launcher(executable)) return executable;
     }
     auto located = run_program(kOsascript, {"-e", kLocateScript});
     if (located.ok() && located->exit_status == 0) {
-        fs::path executable = fs::path(std::string(trim(utf8_lossy(located->standard_output)))) / kBundleExecutable;
+        fs::path executable =
+            fs::path(std::string(trim(utf8_lossy(located->standard_output)))) / kBundleExecutable;
         if (usable_launcher(executable)) return executable;
     }
     return make_error(kLauncherMissing);

@@ -13,9 +13,7 @@
 namespace tarnwick::game {
 namespace {
 
-Error errno_error(const std::string& what, int err) {
-    return make_error(what + ": " + os_error_text(err));
-}
+Error errno_error(const std::string& what, int err) { return make_error(what + ": " + os_error_text(err)); }
 
 // pgrep's exit status 1 means "nothing matched"; 2 and 3 mean it failed.
 constexpr int kPgrepFound = 0;
@@ -94,12 +92,16 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
     ChildRun run = run_child(command);
     if (run.error) {
         switch (run.error->step) {
-            case ChildStep::Pipe: return errno_error("pipe", run.error->os_error);
-            case ChildStep::Start: return errno_error("failed to start " + program, run.error->os_error);
-            case ChildStep::Wait: return errno_error("failed to wait for " + program, run.error->os_error);
+            case ChildStep::Pipe:
+                return errno_error("pipe", run.error->os_error);
+            case ChildStep::Start:
+                return errno_error("failed to start " + program, run.error->os_error);
+            case ChildStep::Wait:
+                return errno_error("failed to wait for " + program, run.error->os_error);
             // A failed read ends the output where it stopped; the exit status still tells.
             case ChildStep::WriteInput:
-            case ChildStep::Read: break;
+            case ChildStep::Read:
+                break;
         }
     }
     if (!run.exit_code) return make_error(program + " was ended by a signal");

@@ -37,7 +37,9 @@ std::optional<uint64_t> parse_unsigned(std::string_view text) {
 }
 
 std::string_view trim(std::string_view text) {
-    auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto is_space = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    };
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     return text;
@@ -115,7 +117,8 @@ uint32_t scene_from_loading_screen_log(std::string_view text) {
     return kSceneOther;
 }
 
-std::optional<fs::path> newest_loading_screen_log(std::span<const fs::path> log_dirs, fs::file_time_type not_before) {
+std::optional<fs::path> newest_loading_screen_log(std::span<const fs::path> log_dirs,
+                                                  fs::file_time_type not_before) {
     std::optional<fs::path> newest;
     fs::file_time_type newest_time{};
     for (const fs::path& folder : log_dirs) {

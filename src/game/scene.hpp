@@ -30,8 +30,8 @@ uint32_t scene_from_loading_screen_log(std::string_view text);
 // The newest LoadingScreen.log among the folders' entries (an entry that is a
 // folder stands for the LoadingScreen.log inside it) whose modification time
 // is not before `not_before`; between equal times the one found last wins.
-std::optional<std::filesystem::path> newest_loading_screen_log(std::span<const std::filesystem::path> log_dirs,
-                                                               std::filesystem::file_time_type not_before);
+std::optional<std::filesystem::path> newest_loading_screen_log(
+    std::span<const std::filesystem::path> log_dirs, std::filesystem::file_time_type not_before);
 
 // The game's scene: 0 when no game runs, its age cannot be read, no
 // LoadingScreen.log of this run is found, or the log names no known scene.

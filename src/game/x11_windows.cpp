@@ -40,9 +40,16 @@ enum AtomIndex {
 };
 
 constexpr const char* kAtomNames[kAtomCount] = {
-    "_NET_CLIENT_LIST_STACKING", "_NET_WM_PID",          "_NET_WM_NAME",         "UTF8_STRING",
-    "_NET_WM_STATE",             "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_ABOVE",  "_NET_WM_STATE_BELOW",
-    "_NET_WM_WINDOW_TYPE",       "_NET_WM_WINDOW_TYPE_NORMAL",
+    "_NET_CLIENT_LIST_STACKING",
+    "_NET_WM_PID",
+    "_NET_WM_NAME",
+    "UTF8_STRING",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_WM_STATE_ABOVE",
+    "_NET_WM_STATE_BELOW",
+    "_NET_WM_WINDOW_TYPE",
+    "_NET_WM_WINDOW_TYPE_NORMAL",
 };
 
 struct Disconnect {
@@ -117,7 +124,8 @@ std::vector<xcb_window_t> top_level_windows(xcb_connection_t* c, xcb_window_t ro
     std::vector<xcb_window_t> windows;
     if (atoms[kClientListStacking] != XCB_ATOM_NONE) {
         auto reply = own(xcb_get_property_reply(
-            c, ask_property(c, root, atoms[kClientListStacking], XCB_ATOM_WINDOW, kLongPropertyUnits), nullptr));
+            c, ask_property(c, root, atoms[kClientListStacking], XCB_ATOM_WINDOW, kLongPropertyUnits),
+            nullptr));
         if (reply && reply->type != XCB_ATOM_NONE) {
             windows = values_32(reply);
             std::reverse(windows.begin(), windows.end());  // the list runs bottom to top
@@ -144,7 +152,8 @@ struct Candidate {
     xcb_get_property_cookie_t type;
 };
 
-int32_t layer_of(const std::vector<uint32_t>& states, const std::vector<uint32_t>& types, const Atoms& atoms) {
+int32_t layer_of(const std::vector<uint32_t>& states, const std::vector<uint32_t>& types,
+                 const Atoms& atoms) {
     auto has = [](const std::vector<uint32_t>& list, xcb_atom_t atom) {
         return atom != XCB_ATOM_NONE && std::find(list.begin(), list.end(), atom) != list.end();
     };
@@ -170,7 +179,8 @@ Result<void> request_window_activation(uint32_t window) {
 
     constexpr std::string_view kActiveWindow = "_NET_ACTIVE_WINDOW";
     auto atom = own(xcb_intern_atom_reply(
-        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(kActiveWindow.size()), kActiveWindow.data()), nullptr));
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(kActiveWindow.size()), kActiveWindow.data()),
+        nullptr));
     if (!atom) return make_error("cannot name _NET_ACTIVE_WINDOW");
 
     // Source 2 says a pager asks, which window managers honour even when the
@@ -184,11 +194,12 @@ Result<void> request_window_activation(uint32_t window) {
     message.data.data32[0] = kSourcePager;
     message.data.data32[1] = XCB_CURRENT_TIME;
     message.data.data32[2] = XCB_WINDOW_NONE;
-    auto sent = xcb_send_event_checked(c, 0, root,
-                                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                                       reinterpret_cast<const char*>(&message));
+    auto sent = xcb_send_event_checked(
+        c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        reinterpret_cast<const char*>(&message));
     if (auto error = own(xcb_request_check(c, sent)))
-        return make_error("the activation request failed (X error " + std::to_string(error->error_code) + ")");
+        return make_error("the activation request failed (X error " + std::to_string(error->error_code) +
+                          ")");
     return success();
 }
 

@@ -99,7 +99,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     curl_off_t length = -1;
     curl_easy_getinfo(transfer->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    ResponseHead head{transfer->url, status, length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt};
+    ResponseHead head{transfer->url, status,
+                      length >= 0 ? std::optional<uint64_t>(static_cast<uint64_t>(length)) : std::nullopt};
     if (transfer->sink->on_head) {
         auto accepted = transfer->sink->on_head(head);
         if (!accepted.ok()) {
@@ -179,7 +180,8 @@ Result<void> http_get_streamed(const FetchRequest& request, const StreamSink& si
     if (!curl) return make_error("failed to create the HTTP client");
 
     curl_slist* raw_headers = nullptr;
-    for (const std::string& header : request.headers) raw_headers = curl_slist_append(raw_headers, header.c_str());
+    for (const std::string& header : request.headers)
+        raw_headers = curl_slist_append(raw_headers, header.c_str());
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
 
     const auto deadline = std::chrono::steady_clock::now() + request.timeout;
@@ -189,7 +191,8 @@ Result<void> http_get_streamed(const FetchRequest& request, const StreamSink& si
         UrlParts parts;
         parse_url(url, parts);
 
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return make_error("operation timed out for url (" + url + ")");
 
         Transfer transfer;
@@ -233,10 +236,12 @@ Result<void> http_get_streamed(const FetchRequest& request, const StreamSink& si
         char* location = nullptr;
         curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
         if (location == nullptr)
-            return make_error("HTTP status " + std::to_string(status) + " without a location for url (" + url + ")");
+            return make_error("HTTP status " + std::to_string(status) + " without a location for url (" +
+                              url + ")");
         if (hop >= kMaxRedirects) return make_error("too many redirects for url (" + request.url + ")");
         std::string next = location;
-        if (!is_allowed_fetch_url(next)) return make_error("refused redirect from url (" + url + ") to (" + next + ")");
+        if (!is_allowed_fetch_url(next))
+            return make_error("refused redirect from url (" + url + ") to (" + next + ")");
         url = std::move(next);
     }
 }
@@ -262,14 +267,16 @@ Result<std::string> http_get(const FetchRequest& request) {
 
 Result<PostReply> http_post(const PostRequest& request) {
     init_curl_once();
-    if (!is_allowed_fetch_url(request.url)) return make_error("refused address for url (" + request.url + ")");
+    if (!is_allowed_fetch_url(request.url))
+        return make_error("refused address for url (" + request.url + ")");
     UrlParts parts;
     parse_url(request.url, parts);
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) return make_error("failed to create the HTTP client");
 
     curl_slist* raw_headers = nullptr;
-    for (const std::string& header : request.headers) raw_headers = curl_slist_append(raw_headers, header.c_str());
+    for (const std::string& header : request.headers)
+        raw_headers = curl_slist_append(raw_headers, header.c_str());
     // curl would otherwise wait for a "100 Continue" before sending a larger body.
     raw_headers = curl_slist_append(raw_headers, "Expect:");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw_headers, &curl_slist_free_all);
@@ -317,22 +324,62 @@ Result<PostReply> http_post(const PostRequest& request) {
 
 std::string status_with_reason(long status) {
     static const std::pair<long, const char*> kPhrases[] = {
-        {100, "Continue"}, {101, "Switching Protocols"}, {200, "OK"}, {201, "Created"}, {202, "Accepted"},
-        {203, "Non Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
-        {206, "Partial Content"}, {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"},
-        {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
-        {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
-        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
-        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Payload Too Large"},
-        {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
-        {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
-        {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"}, {426, "Upgrade Required"},
-        {428, "Precondition Required"}, {429, "Too Many Requests"}, {431, "Request Header Fields Too Large"},
-        {451, "Unavailable For Legal Reasons"}, {500, "Internal Server Error"}, {501, "Not Implemented"},
-        {502, "Bad Gateway"}, {503, "Service Unavailable"}, {504, "Gateway Timeout"},
-        {505, "HTTP Version Not Supported"}, {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"},
-        {508, "Loop Detected"}, {510, "Not Extended"}, {511, "Network Authentication Required"},
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Payload Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {418, "I'm a teapot"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Entity"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
     };
     for (const auto& [code, phrase] : kPhrases) {
         if (code == status) return std::to_string(status) + " " + phrase;

@@ -20,7 +20,7 @@ namespace tarnwick::http {
 struct FetchRequest {
     std::string url;
     std::string user_agent;
-    std::vector<std::string> headers;  // "Name: value"
+    std::vector<std::string> headers;           // "Name: value"
     std::chrono::milliseconds timeout{45'000};  // for the whole request, redirects included
     size_t max_body_bytes = 0;
     // False: a 3xx answer is the final one, handed to the caller like any

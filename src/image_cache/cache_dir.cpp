@@ -12,7 +12,8 @@ std::filesystem::path card_image_cache_dir() {
     const char* home = std::getenv("HOME");
     std::filesystem::path dir = ".tarnwick_card_cache";
     if (home != nullptr && is_valid_utf8(home, std::strlen(home)))
-        dir = std::filesystem::path(home) / "Library" / "Application Support" / "com.tarnwick.app" / "card_cache";
+        dir = std::filesystem::path(home) / "Library" / "Application Support" / "com.tarnwick.app" /
+              "card_cache";
     std::error_code ignored;
     std::filesystem::create_directories(dir, ignored);
     return dir;
@@ -21,7 +22,8 @@ std::filesystem::path card_image_cache_dir() {
 bool is_valid_card_id(std::string_view card_id) {
     if (card_id.empty()) return false;
     for (char ch : card_id) {
-        const bool word = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
+        const bool word =
+            (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_';
         if (!word) return false;
     }
     return true;

@@ -81,11 +81,14 @@ void pump(const std::shared_ptr<Preload>& preload) {
 void get_card_image(std::shared_ptr<const ImageClient> client, std::string card_id, std::string resolution,
                     std::string locale, std::function<void(Result<std::string>)> answer) {
     std::string requested = card_id;
-    fetch_card_image(std::move(client), std::move(card_id), std::move(resolution), std::move(locale),
-                     [requested = std::move(requested), answer = std::move(answer)](std::optional<std::string> source) {
-                         if (source) answer(std::move(*source));
-                         else answer(make_error("Card image not found for " + requested));
-                     });
+    fetch_card_image(
+        std::move(client), std::move(card_id), std::move(resolution), std::move(locale),
+        [requested = std::move(requested), answer = std::move(answer)](std::optional<std::string> source) {
+            if (source)
+                answer(std::move(*source));
+            else
+                answer(make_error("Card image not found for " + requested));
+        });
 }
 
 void preload_card_images(std::shared_ptr<const ImageClient> client, std::vector<std::string> card_ids,

@@ -18,9 +18,9 @@
 #include "base/base64.hpp"
 #include "base/file_read.hpp"
 #include "base/runtime.hpp"
-#include "http/http_client.hpp"
 #include "card_data/lookup.hpp"
 #include "card_data/store.hpp"
+#include "http/http_client.hpp"
 #include "image_cache/cache_dir.hpp"
 #include "image_cache/image_bytes.hpp"
 
@@ -110,7 +110,8 @@ std::optional<std::string> http_body(const ImageClient& client, const std::strin
 
 // The id without one leading CORE_, VAN_ or WON_; empty when it has none.
 std::string prefix_stripped_id(std::string_view card_id) {
-    for (std::string_view prefix : {std::string_view("CORE_"), std::string_view("VAN_"), std::string_view("WON_")})
+    for (std::string_view prefix :
+         {std::string_view("CORE_"), std::string_view("VAN_"), std::string_view("WON_")})
         if (card_id.starts_with(prefix)) return std::string(card_id.substr(prefix.size()));
     return {};
 }
@@ -160,9 +161,9 @@ struct Download {
 
 std::optional<std::string> download(const Download& job) {
     const ImageClient& client = *job.client;
-    std::optional<std::string> body =
-        http_body(client, job.asset ? job.asset->url
-                                    : render_address(client.render_base, job.locale, job.resolution, job.card_id));
+    std::optional<std::string> body = http_body(
+        client, job.asset ? job.asset->url
+                          : render_address(client.render_base, job.locale, job.resolution, job.card_id));
     // A listed image comes only from the object storage; the render service
     // serves only what the card data does not list.
     const bool fallback = !body && !job.asset;
@@ -170,11 +171,14 @@ std::optional<std::string> download(const Download& job) {
         const std::string stripped = prefix_stripped_id(job.card_id);
         const bool try_stripped = !stripped.empty() && is_same_card(job.card_id, stripped);
         if (try_stripped)
-            body = http_body(client, render_address(client.render_base, job.locale, job.resolution, stripped));
+            body =
+                http_body(client, render_address(client.render_base, job.locale, job.resolution, stripped));
         if (!body && job.resolution == kResolutionHigh) {
-            body = http_body(client, render_address(client.render_base, job.locale, kResolutionLow, job.card_id));
+            body = http_body(client,
+                             render_address(client.render_base, job.locale, kResolutionLow, job.card_id));
             if (!body && try_stripped)
-                body = http_body(client, render_address(client.render_base, job.locale, kResolutionLow, stripped));
+                body = http_body(client,
+                                 render_address(client.render_base, job.locale, kResolutionLow, stripped));
         }
     }
     if (!body || !is_valid_png(*body)) return std::nullopt;
@@ -207,14 +211,19 @@ bool is_same_card(std::string_view card_id, std::string_view other_card_id) {
     if (!card) return false;
     auto other = card_data::lookup_card(other_card_id);
     if (!other) return false;
-    return card->name == other->name && card->english_name == other->english_name && card->cost == other->cost && card->text == other->text &&
-           card->text_en == other->text_en;
+    return card->name == other->name && card->english_name == other->english_name &&
+           card->cost == other->cost && card->text == other->text && card->text_en == other->text_en;
 }
 
 std::string render_address(std::string_view render_base, std::string_view locale, std::string_view resolution,
                            std::string_view card_id) {
     std::string url(render_base);
-    url.append("/v1/render/latest/").append(locale).append("/").append(resolution).append("/").append(card_id);
+    url.append("/v1/render/latest/")
+        .append(locale)
+        .append("/")
+        .append(resolution)
+        .append("/")
+        .append(card_id);
     url.append(".png");
     return url;
 }
@@ -226,9 +235,10 @@ void fetch_card_image(std::shared_ptr<const ImageClient> client, std::string car
     std::optional<CardImageAsset> asset = card_image_asset(card_id, locale, resolution);
     if (asset && asset->status == kPendingStatus) return done(std::nullopt);
 
-    const std::string fingerprint =
-        card_data::card_fingerprint(asset ? std::optional<std::string_view>(asset->sha256) : std::nullopt, card_id);
-    std::filesystem::path file = card_image_cache_dir() / cache_file_name(locale, resolution, card_id, fingerprint);
+    const std::string fingerprint = card_data::card_fingerprint(
+        asset ? std::optional<std::string_view>(asset->sha256) : std::nullopt, card_id);
+    std::filesystem::path file =
+        card_image_cache_dir() / cache_file_name(locale, resolution, card_id, fingerprint);
     if (is_usable_cached_file(file, asset)) return done(file.string());
 
     std::string key = file.string();
@@ -245,8 +255,8 @@ void fetch_card_image(std::shared_ptr<const ImageClient> client, std::string car
         finish_download(key, file.string());
         return;
     }
-    Download job{std::move(client), std::move(card_id), std::move(resolution), std::move(locale), std::move(asset),
-                 std::move(file)};
+    Download job{std::move(client), std::move(card_id), std::move(resolution),
+                 std::move(locale), std::move(asset),   std::move(file)};
     run_with_permit([job = std::move(job), key = std::move(key)] {
         std::optional<std::string> source;
         try {

@@ -4,10 +4,10 @@
 #include <string>
 #include <system_error>
 
-#include "image_cache/fetch.hpp"
 #include "base/file_read.hpp"
 #include "base/utf8.hpp"
 #include "image_cache/cache_dir.hpp"
+#include "image_cache/fetch.hpp"
 
 namespace tarnwick::image_cache {
 namespace {

@@ -10,7 +10,8 @@ Result<Json> parse_json_text(std::string_view text) {
     // around it. A container at the limit is dropped unbuilt; the parser
     // walks its text without recursion and the result is refused below.
     auto within_limit = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-        const bool opens = event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+        const bool opens =
+            event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
         if (opens && depth >= kJsonNestingLimit) {
             too_deep = true;
             return false;

@@ -5,9 +5,8 @@
 // an outside value can recurse deeper than the limit.
 #pragma once
 
-#include <string_view>
-
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/result.hpp"
 

@@ -43,12 +43,24 @@ std::string quoted(std::string_view s) {
     for (char ch : s) {
         unsigned char c = static_cast<unsigned char>(ch);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\0':
+                out += "\\0";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     static constexpr char kHex[] = "0123456789abcdef";
@@ -79,8 +91,10 @@ char innermost_open_bracket(std::string_view json) {
     for (size_t i = 0; i < json.size(); ++i) {
         const char c = json[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
         } else if (c == '"') {
             in_string = true;
         } else if (c == '[' || c == '{') {
@@ -124,8 +138,10 @@ const char* first_too_deep(std::string_view fragment, int base) {
     for (size_t i = 0; i < fragment.size(); ++i) {
         char c = fragment[i];
         if (in_string) {
-            if (c == '\\') ++i;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
@@ -159,22 +175,34 @@ std::string json_error_text(std::string_view message, std::string_view json, con
 std::string json_syntax_message(simdjson::error_code code) {
     using simdjson::error_code;
     switch (code) {
-        case error_code::EMPTY: return "EOF while parsing a value";
-        case error_code::INCOMPLETE_ARRAY_OR_OBJECT: return "EOF while parsing a list or an object";
-        case error_code::UNCLOSED_STRING: return "EOF while parsing a string";
-        case error_code::TRAILING_CONTENT: return "trailing characters";
-        case error_code::DEPTH_ERROR: return "recursion limit exceeded";
-        case error_code::STRING_ERROR: return "invalid escape";
-        case error_code::UTF8_ERROR: return "invalid unicode code point";
+        case error_code::EMPTY:
+            return "EOF while parsing a value";
+        case error_code::INCOMPLETE_ARRAY_OR_OBJECT:
+            return "EOF while parsing a list or an object";
+        case error_code::UNCLOSED_STRING:
+            return "EOF while parsing a string";
+        case error_code::TRAILING_CONTENT:
+            return "trailing characters";
+        case error_code::DEPTH_ERROR:
+            return "recursion limit exceeded";
+        case error_code::STRING_ERROR:
+            return "invalid escape";
+        case error_code::UTF8_ERROR:
+            return "invalid unicode code point";
         case error_code::UNESCAPED_CHARS:
             return "control character (\\u0000-\\u001F) found while parsing a string";
-        case error_code::NUMBER_ERROR: return "invalid number";
+        case error_code::NUMBER_ERROR:
+            return "invalid number";
         case error_code::T_ATOM_ERROR:
         case error_code::F_ATOM_ERROR:
-        case error_code::N_ATOM_ERROR: return "expected ident";
-        case error_code::TAPE_ERROR: return "expected `,`, `:`, `]` or `}`";
-        case error_code::CAPACITY: return "document too large";
-        default: return simdjson::error_message(code);
+        case error_code::N_ATOM_ERROR:
+            return "expected ident";
+        case error_code::TAPE_ERROR:
+            return "expected `,`, `:`, `]` or `}`";
+        case error_code::CAPACITY:
+            return "document too large";
+        default:
+            return simdjson::error_message(code);
     }
 }
 
@@ -225,7 +253,8 @@ Error invalid_type_of(V& value, std::string_view expected, std::string_view json
             std::string_view token = token_text(value);
             where = token.data() + token.size();
             od::number number;
-            if (auto ec = value.get_number().get(number)) return error_at(json_syntax_message(ec), json, where);
+            if (auto ec = value.get_number().get(number))
+                return error_at(json_syntax_message(ec), json, where);
             found = number.is_double() ? "floating point `" : "integer `";
             found += token;
             found += "`";
@@ -300,17 +329,17 @@ Result<uint64_t> read_unsigned(od::value value, std::string_view json, uint64_t 
     if (number_type == od::number_type::floating_point_number) {
         double d = 0;
         if (auto ec = value.get_double().get(d)) return error_at(json_syntax_message(ec), json, end);
-        return error_at("invalid type: floating point `" + std::string(token) + "`, expected " +
-                            std::string(expected),
-                        json, end);
+        return error_at(
+            "invalid type: floating point `" + std::string(token) + "`, expected " + std::string(expected),
+            json, end);
     }
     if (value.is_negative()) {
         int64_t i = 0;
         if (auto ec = value.get_int64().get(i)) return error_at(json_syntax_message(ec), json, end);
         if (i == 0) return uint64_t{0};  // "-0" is zero
-        return error_at("invalid value: integer `" + std::to_string(i) + "`, expected " +
-                            std::string(expected),
-                        json, end);
+        return error_at(
+            "invalid value: integer `" + std::to_string(i) + "`, expected " + std::string(expected), json,
+            end);
     }
     uint64_t u = 0;
     if (auto ec = value.get_uint64().get(u)) {
@@ -323,9 +352,9 @@ Result<uint64_t> read_unsigned(od::value value, std::string_view json, uint64_t 
         return error_at(json_syntax_message(ec), json, end);
     }
     if (u > max) {
-        return error_at("invalid value: integer `" + std::to_string(u) + "`, expected " +
-                            std::string(expected),
-                        json, end);
+        return error_at(
+            "invalid value: integer `" + std::to_string(u) + "`, expected " + std::string(expected), json,
+            end);
     }
     return u;
 }
@@ -348,7 +377,8 @@ Result<double> read_json_number(od::value value, std::string_view json, std::str
     if (type != od::json_type::number) return json_invalid_type(value, expected, json);
     std::string_view token = token_text(value);
     double d = 0;
-    if (auto ec = value.get_double().get(d)) return error_at(json_syntax_message(ec), json, token.data() + token.size());
+    if (auto ec = value.get_double().get(d))
+        return error_at(json_syntax_message(ec), json, token.data() + token.size());
     return d;
 }
 
@@ -366,7 +396,8 @@ Result<int32_t> read_json_i32(od::value value, std::string_view json) {
         return error_at("invalid value: integer `" + std::string(token) + "`, expected i32", json, end);
     };
     od::number_type number_type;
-    if (auto ec = value.get_number_type().get(number_type)) return error_at(json_syntax_message(ec), json, end);
+    if (auto ec = value.get_number_type().get(number_type))
+        return error_at(json_syntax_message(ec), json, end);
     if (number_type == od::number_type::floating_point_number) {
         double d = 0;
         if (auto ec = value.get_double().get(d)) return error_at(json_syntax_message(ec), json, end);
@@ -556,8 +587,10 @@ const char* json_container_end(const char* open, const char* limit) {
     for (const char* p = open; p < limit; ++p) {
         char c = *p;
         if (in_string) {
-            if (c == '\\') ++p;
-            else if (c == '"') in_string = false;
+            if (c == '\\')
+                ++p;
+            else if (c == '"')
+                in_string = false;
             continue;
         }
         if (c == '"') {
@@ -596,14 +629,15 @@ Result<void> expect_json_end(od::document& doc, std::string_view json) {
 Error json_invalid_length(size_t count, std::string_view struct_name, size_t fields, const char* open,
                           std::string_view json) {
     const char* end = json_container_end(open, json.data() + json.size());
-    return error_at("invalid length " + std::to_string(count) + ", expected struct " + std::string(struct_name) +
-                        " with " + std::to_string(fields) + " elements",
+    return error_at("invalid length " + std::to_string(count) + ", expected struct " +
+                        std::string(struct_name) + " with " + std::to_string(fields) + " elements",
                     json, end);
 }
 
 Error json_too_many_elements(size_t count, const char* open, std::string_view json) {
     const char* end = json_container_end(open, json.data() + json.size());
-    return error_at("invalid length " + std::to_string(count) + ", expected fewer elements in array", json, end);
+    return error_at("invalid length " + std::to_string(count) + ", expected fewer elements in array", json,
+                    end);
 }
 
 unsigned find_json_field(const FieldSpec* fields, unsigned count, std::string_view key, unsigned from) {
@@ -616,9 +650,9 @@ unsigned find_json_field(const FieldSpec* fields, unsigned count, std::string_vi
     return count;
 }
 
-Result<size_t> read_json_variant(od::value value, std::string_view json, std::span<const std::string_view> names,
-                                 std::string_view enum_name, std::string_view expected_list,
-                                 VariantShapeErrors shape_errors) {
+Result<size_t> read_json_variant(od::value value, std::string_view json,
+                                 std::span<const std::string_view> names, std::string_view enum_name,
+                                 std::string_view expected_list, VariantShapeErrors shape_errors) {
     const bool string_or_map = shape_errors == VariantShapeErrors::StringOrMap;
     const std::string expected = "enum " + std::string(enum_name);
     od::json_type type;
@@ -650,7 +684,8 @@ Result<size_t> read_json_variant(od::value value, std::string_view json, std::sp
         }
         if (members != 1 && string_or_map)
             return error_at("invalid value: map, expected map with a single key", json, end);
-        if (members != 1 || !null_value) return error_at("invalid type: map, expected " + expected, json, end);
+        if (members != 1 || !null_value)
+            return error_at("invalid type: map, expected " + expected, json, end);
     } else {
         return json_invalid_type(value, string_or_map ? "string or map" : expected, json);
     }

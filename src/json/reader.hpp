@@ -30,10 +30,10 @@
 // padded copy: the copy), so pointers into it can be turned into positions.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <simdjson.h>
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,13 +56,11 @@ std::string json_syntax_message(simdjson::error_code code);
 
 // A syntax error at the parser's current position.
 Error json_syntax_error(simdjson::error_code code, simdjson::ondemand::value& at, std::string_view json);
-Error json_syntax_error(simdjson::error_code code, simdjson::ondemand::document& at,
-                        std::string_view json);
+Error json_syntax_error(simdjson::error_code code, simdjson::ondemand::document& at, std::string_view json);
 
 // What a wrongly typed value was, for "invalid type: {found}, expected {..}";
 // consumes the value. Fails itself when the value is malformed.
-Error json_invalid_type(simdjson::ondemand::value& value, std::string_view expected,
-                        std::string_view json);
+Error json_invalid_type(simdjson::ondemand::value& value, std::string_view expected, std::string_view json);
 Error json_invalid_type(simdjson::ondemand::document& value, std::string_view expected,
                         std::string_view json);
 
@@ -76,24 +74,22 @@ Result<int32_t> read_json_i32(simdjson::ondemand::value value, std::string_view 
 Result<bool> read_json_null(simdjson::ondemand::value& value, std::string_view json);
 Result<std::optional<std::string>> read_json_optional_string(simdjson::ondemand::value value,
                                                              std::string_view json);
-Result<std::optional<bool>> read_json_optional_bool(simdjson::ondemand::value value,
-                                                    std::string_view json);
+Result<std::optional<bool>> read_json_optional_bool(simdjson::ondemand::value value, std::string_view json);
 Result<std::optional<uint32_t>> read_json_optional_u32(simdjson::ondemand::value value,
                                                        std::string_view json);
 Result<std::optional<uint64_t>> read_json_optional_u64(simdjson::ondemand::value value,
                                                        std::string_view json);
 Result<std::vector<std::string>> read_json_string_list(simdjson::ondemand::value value,
                                                        std::string_view json);
-Result<std::vector<uint32_t>> read_json_u32_list(simdjson::ondemand::value value,
-                                                 std::string_view json);
+Result<std::vector<uint32_t>> read_json_u32_list(simdjson::ondemand::value value, std::string_view json);
 // Any number, integer or not, as a double; anything else is the wrong type
 // and named by `expected` ("f32").
-Result<double> read_json_number(simdjson::ondemand::value value, std::string_view json, std::string_view expected);
+Result<double> read_json_number(simdjson::ondemand::value value, std::string_view json,
+                                std::string_view expected);
 
 // The same readers writing into a field in place; the record readers use
 // them because they skip the result's extra move on the common path.
-Result<void> read_json_string_into(simdjson::ondemand::value& value, std::string_view json,
-                                   std::string& out);
+Result<void> read_json_string_into(simdjson::ondemand::value& value, std::string_view json, std::string& out);
 Result<void> read_json_bool_into(simdjson::ondemand::value& value, std::string_view json, bool& out);
 Result<void> read_json_u32_into(simdjson::ondemand::value& value, std::string_view json, uint32_t& out);
 Result<void> read_json_string_list_into(simdjson::ondemand::value& value, std::string_view json,
@@ -123,7 +119,8 @@ Result<void> expect_json_end(simdjson::ondemand::document& doc, std::string_view
 // A list whose every element is read by `element(value, json)`; anything
 // but an array is the wrong type ("a sequence").
 template <typename T, typename ReadElement>
-Result<std::vector<T>> read_json_list(simdjson::ondemand::value value, std::string_view json, ReadElement element) {
+Result<std::vector<T>> read_json_list(simdjson::ondemand::value value, std::string_view json,
+                                      ReadElement element) {
     namespace od = simdjson::ondemand;
     od::json_type type;
     if (auto err = value.type().get(type)) return json_syntax_error(err, value, json);
@@ -143,8 +140,8 @@ Result<std::vector<T>> read_json_list(simdjson::ondemand::value value, std::stri
 // answers Result<void>; anything but an object is the wrong type, named by
 // `expected` ("a map"). The key is valid only during the call.
 template <typename OnMember>
-Result<void> read_json_members(simdjson::ondemand::value value, std::string_view json, std::string_view expected,
-                               OnMember member) {
+Result<void> read_json_members(simdjson::ondemand::value value, std::string_view json,
+                               std::string_view expected, OnMember member) {
     namespace od = simdjson::ondemand;
     od::json_type type;
     if (auto err = value.type().get(type)) return json_syntax_error(err, value, json);
@@ -194,8 +191,9 @@ unsigned find_json_field(const FieldSpec* fields, unsigned count, std::string_vi
 // MatchRecord"). `read_field(index, value, json, record)` reads the field with
 // that index into the record; fields left out keep the record's defaults.
 template <typename Record, size_t N, typename ReadField>
-Result<void> read_record_into(simdjson::ondemand::value value, std::string_view json, std::string_view struct_name,
-                              const FieldSpec (&fields)[N], ReadField read_field, Record& record,
+Result<void> read_record_into(simdjson::ondemand::value value, std::string_view json,
+                              std::string_view struct_name, const FieldSpec (&fields)[N],
+                              ReadField read_field, Record& record,
                               ArrayForm array_form = ArrayForm::Refused) {
     namespace od = simdjson::ondemand;
     static_assert(N <= 64, "the fields seen are kept in one 64-bit mask");
@@ -229,7 +227,8 @@ Result<void> read_record_into(simdjson::ondemand::value value, std::string_view 
         }
         return success();
     }
-    if (type != od::json_type::object) return json_invalid_type(value, "struct " + std::string(struct_name), json);
+    if (type != od::json_type::object)
+        return json_invalid_type(value, "struct " + std::string(struct_name), json);
     od::object object;
     if (auto err = value.get_object().get(object)) return json_syntax_error(err, value, json);
     uint64_t seen = 0;
@@ -251,14 +250,15 @@ Result<void> read_record_into(simdjson::ondemand::value value, std::string_view 
         TRY(read_field(i, field.value(), json, record));
     }
     for (unsigned i = 0; i < N; ++i) {
-        if (fields[i].required && !(seen & (uint64_t{1} << i))) return json_missing_field(fields[i].key, start, json);
+        if (fields[i].required && !(seen & (uint64_t{1} << i)))
+            return json_missing_field(fields[i].key, start, json);
     }
     return success();
 }
 
 template <typename Record, size_t N, typename ReadField>
-Result<Record> read_record(simdjson::ondemand::value value, std::string_view json, std::string_view struct_name,
-                           const FieldSpec (&fields)[N], ReadField read_field,
+Result<Record> read_record(simdjson::ondemand::value value, std::string_view json,
+                           std::string_view struct_name, const FieldSpec (&fields)[N], ReadField read_field,
                            ArrayForm array_form = ArrayForm::Refused) {
     Record record{};
     TRY(read_record_into(value, json, struct_name, fields, read_field, record, array_form));
@@ -320,17 +320,20 @@ Result<T> read_padded_json_document(simdjson::padded_string_view padded, std::st
         return out;
     };
     Result<T> out = read();
-    if (!out.ok() && positions == Positions::Omitted) return document_error(std::move(out).take_error(), positions);
+    if (!out.ok() && positions == Positions::Omitted)
+        return document_error(std::move(out).take_error(), positions);
     return out;
 }
 
 // The same for a text that still needs its padded copy.
 template <typename T, typename ReadRoot>
 Result<T> read_json_document(std::string_view text, std::string_view expected, ReadRoot read_root,
-                             Positions positions = Positions::Shown, JsonRoots roots = JsonRoots::ObjectsAndArrays) {
+                             Positions positions = Positions::Shown,
+                             JsonRoots roots = JsonRoots::ObjectsAndArrays) {
     simdjson::padded_string padded(text);
     return read_padded_json_document<T>(
-        simdjson::padded_string_view(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING),
+        simdjson::padded_string_view(padded.data(), padded.size(),
+                                     padded.size() + simdjson::SIMDJSON_PADDING),
         expected, read_root, roots, positions);
 }
 
@@ -364,7 +367,8 @@ Result<T> read_json_argument(ArgumentText argument, ReadRoot read_root) {
         }
         return std::move(out).value();
     };
-    return read_json_document<T>(text, "a value", read_only_element, Positions::Omitted, JsonRoots::ObjectsAndArrays);
+    return read_json_document<T>(text, "a value", read_only_element, Positions::Omitted,
+                                 JsonRoots::ObjectsAndArrays);
 }
 
 // The same for an argument that arrives already parsed: the value is written

@@ -1,12 +1,12 @@
 #include "json/writer.hpp"
 
+#include <simdjson.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-
 #include <nlohmann/json.hpp>
-#include <simdjson.h>
 
 #include "base/utf8.hpp"
 
@@ -25,19 +25,34 @@ bool word_needs_escape(uint64_t word) {
     constexpr uint64_t kHighBits = 0x8080808080808080;
     const auto has_zero_byte = [](uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
     const uint64_t below_printable = (word - kOnes * kFirstPrintable) & ~word & kHighBits;
-    return (below_printable | has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\'))) != 0;
+    return (below_printable | has_zero_byte(word ^ (kOnes * '"')) | has_zero_byte(word ^ (kOnes * '\\'))) !=
+           0;
 }
 
 void append_escape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
     switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
         default:
             out += "\\u00";
             out += kHex[c >> 4];

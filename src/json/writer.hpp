@@ -33,7 +33,8 @@ struct KeyName {
     template <size_t N>
     consteval KeyName(const char (&name)[N]) : text(name, N - 1) {
         for (char c : text)
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) throw "a member name needs an escape";
+            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20)
+                throw "a member name needs an escape";
     }
     std::string_view text;
 };

@@ -105,8 +105,12 @@ shell::Builder make_builder() {
     // The link opener is part of the shell (open_url and the pages' link
     // clicks); registering it here keeps the start-up order readable.
     builder.plugins.push_back(shell::Plugin{"opener", {}});
-    builder.on_menu_event = [](const shell::AppHandle& app, const std::string& id) { on_menu_event(app, id); };
-    builder.on_window_event = [](const shell::WindowHandle& window, const shell::WindowEvent& event) { on_window_event(window, event); };
+    builder.on_menu_event = [](const shell::AppHandle& app, const std::string& id) {
+        on_menu_event(app, id);
+    };
+    builder.on_window_event = [](const shell::WindowHandle& window, const shell::WindowEvent& event) {
+        on_window_event(window, event);
+    };
     builder.on_command = [](shell::CommandRequest& request) { return dispatch_command(request); };
     builder.argument_limit = argument_limit;
     builder.setup = [](const shell::AppHandle& app) { return setup_app(app); };

@@ -17,7 +17,9 @@ namespace tarnwick {
 
 using Json = shell::Json;
 
-void exit_app_command(shell::CommandRequest& request, const shell::AppHandle& app) { exit_app(app, request.reply); }
+void exit_app_command(shell::CommandRequest& request, const shell::AppHandle& app) {
+    exit_app(app, request.reply);
+}
 
 Result<Json> get_app_version_command(const shell::CommandRequest&, const shell::AppHandle&) {
     return Json(kAppVersion);
@@ -36,8 +38,8 @@ Result<Json> check_app_update_command(const shell::CommandRequest&, const shell:
     return updater::to_json(result.value());
 }
 
-Result<Json> download_app_update_command(const shell::CommandRequest&, const shell::AppHandle& app, std::string url,
-                                         std::string version) {
+Result<Json> download_app_update_command(const shell::CommandRequest&, const shell::AppHandle& app,
+                                         std::string url, std::string version) {
     updater::DownloadSettings settings;
     settings.temp_dir = updater::temporary_folder();
     settings.public_key = updater::configured_public_key();
@@ -53,9 +55,9 @@ Result<Json> install_and_restart_command(const shell::CommandRequest&, const she
                                          std::string installer_path) {
     auto settings = updater::install_settings(kAppIdentifier);
     try {
-        TRY(updater::install_and_restart(installer_path, settings, [app](const std::filesystem::path& executable) {
-            shell::restart(app, executable);
-        }));
+        TRY(updater::install_and_restart(
+            installer_path, settings,
+            [app](const std::filesystem::path& executable) { shell::restart(app, executable); }));
     } catch (const std::exception& e) {
         return make_error(std::string("安装更新失败: ") + e.what());
     }

@@ -13,8 +13,12 @@ std::string content_security_policy(const ServiceAddresses& services) {
            "script-src tarnwick:; "
            "style-src tarnwick:; "
            "font-src tarnwick: data:; "
-           "img-src tarnwick: asset: data: " + services.object_storage_base + " " + services.card_art_base + "; "
-           "connect-src tarnwick: " + services.api_base + "; "
+           "img-src tarnwick: asset: data: " +
+           services.object_storage_base + " " + services.card_art_base +
+           "; "
+           "connect-src tarnwick: " +
+           services.api_base +
+           "; "
            "object-src 'none'; base-uri 'none'; form-action 'none'";
 }
 
@@ -26,7 +30,8 @@ std::vector<std::pair<std::string, std::string>> page_meta(const ServiceAddresse
     // Under an automation session (end-to-end tests) the page keeps a journal
     // of its commands and lets the driver reach its card services.
     const char* automation = std::getenv("TARNWICK_AUTOMATION");
-    if (automation != nullptr && std::string_view(automation) == "1") meta.emplace_back("tarnwick:automation", "1");
+    if (automation != nullptr && std::string_view(automation) == "1")
+        meta.emplace_back("tarnwick:automation", "1");
     return meta;
 }
 

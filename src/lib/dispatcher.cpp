@@ -141,64 +141,109 @@ std::vector<CommandRow> build_table() {
     namespace preview = tarnwick::desktop_preview;
     std::vector<CommandRow> rows;
     rows.push_back(command("advance_assist", Main, disenchant::advance_assist_command, Assist));
-    rows.push_back(on_window(command("align_overlay_battle", Blocking, overlay::align_overlay_battle_command, App)));
-    rows.push_back(on_window(command("align_overlay_battle_debug", Main, overlay::align_overlay_battle_debug_command, App)));
-    rows.push_back(on_window(command("align_overlay_battle_docked", Blocking, overlay::align_overlay_battle_docked_command, App, Required<std::string>{"side"})));
-    rows.push_back(on_window(command("align_overlay_deck_selection", Blocking, overlay::align_overlay_deck_selection_command, App)));
-    rows.push_back(on_window(command("align_overlay_to_game", Blocking, overlay::align_overlay_to_game_command, App, Required<bool>{"expanded"})));
+    rows.push_back(
+        on_window(command("align_overlay_battle", Blocking, overlay::align_overlay_battle_command, App)));
+    rows.push_back(on_window(
+        command("align_overlay_battle_debug", Main, overlay::align_overlay_battle_debug_command, App)));
+    rows.push_back(
+        on_window(command("align_overlay_battle_docked", Blocking,
+                          overlay::align_overlay_battle_docked_command, App, Required<std::string>{"side"})));
+    rows.push_back(on_window(command("align_overlay_deck_selection", Blocking,
+                                     overlay::align_overlay_deck_selection_command, App)));
+    rows.push_back(
+        on_window(command("align_overlay_to_game", Blocking, overlay::align_overlay_to_game_command, App,
+                          Required<bool>{"expanded"})));
     rows.push_back(command("authorize_game_reader", Blocking, scanner_runner::authorize_game_reader_command));
     rows.push_back(command("cancel_disenchant", Main, disenchant::cancel_disenchant_command, Assist));
-    rows.push_back(command("check_app_update", Blocking, check_app_update_command, App, Optional<std::string>{"manifestUrl"}));
+    rows.push_back(command("check_app_update", Blocking, check_app_update_command, App,
+                           Optional<std::string>{"manifestUrl"}));
     rows.push_back(command("clear_match_history", Main, tracker::clear_match_history_command));
-    rows.push_back(command("download_app_update", Blocking, download_app_update_command, App, Required<std::string>{"downloadUrl"}, Required<std::string>{"version"}));
+    rows.push_back(command("download_app_update", Blocking, download_app_update_command, App,
+                           Required<std::string>{"downloadUrl"}, Required<std::string>{"version"}));
     rows.push_back(command("ensure_hearthstone_log_config", Main, tracker::ensure_log_config_command));
-    rows.push_back(command("evaluate_aggressive", Main, disenchant::evaluate_aggressive_command, Cards, Decks, Required<disenchant::AggressiveStrategyConfig>{"config"}));
-    rows.push_back(command("evaluate_safe", Main, disenchant::evaluate_safe_command, Cards, Required<disenchant::SafeStrategyConfig>{"config"}));
+    rows.push_back(command("evaluate_aggressive", Main, disenchant::evaluate_aggressive_command, Cards, Decks,
+                           Required<disenchant::AggressiveStrategyConfig>{"config"}));
+    rows.push_back(command("evaluate_safe", Main, disenchant::evaluate_safe_command, Cards,
+                           Required<disenchant::SafeStrategyConfig>{"config"}));
     rows.push_back(command("exit_app", Main, exit_app_command, App));
     rows.push_back(command("get_app_version", Main, get_app_version_command, App));
     rows.push_back(command("get_cached_collection", Main, collection::get_cached_collection_command));
     rows.push_back(command("get_card_data_status", Main, card_data::get_card_data_status_command));
-    rows.push_back(command("get_card_image", Task, image_cache::get_card_image_command, CardId, Resolution, ImageLang));
-    rows.push_back(command("get_card_pool", Main, card_pool::get_card_pool_command, CardId, OptionalOr<std::string>{"format", "STANDARD"}, Optional<Strings>{"deckCards"}, Optional<card_pool::SummonPoolContext>{"context"}));
-    rows.push_back(command("get_client_events_enabled", Main, client_events::get_client_events_enabled_command));
-    rows.push_back(on_window(command("get_desktop_card_preview", Main, preview::get_desktop_card_preview_command, Preview)));
-    rows.push_back(command("get_hearthstone_env_status", Blocking, tracker::get_hearthstone_env_status_command));
+    rows.push_back(
+        command("get_card_image", Task, image_cache::get_card_image_command, CardId, Resolution, ImageLang));
+    rows.push_back(command("get_card_pool", Main, card_pool::get_card_pool_command, CardId,
+                           OptionalOr<std::string>{"format", "STANDARD"}, Optional<Strings>{"deckCards"},
+                           Optional<card_pool::SummonPoolContext>{"context"}));
+    rows.push_back(
+        command("get_client_events_enabled", Main, client_events::get_client_events_enabled_command));
+    rows.push_back(on_window(
+        command("get_desktop_card_preview", Main, preview::get_desktop_card_preview_command, Preview)));
+    rows.push_back(
+        command("get_hearthstone_env_status", Blocking, tracker::get_hearthstone_env_status_command));
     rows.push_back(command("get_hearthstone_status", Blocking, game::get_hearthstone_status_command));
     rows.push_back(command("get_match_stats", Main, tracker::get_match_stats_command));
-    rows.push_back(command("get_nerf_radar_data", Main, refund_radar::get_nerf_radar_data_command, SomeCards));
-    rows.push_back(command("get_pack_advisor_data", Main, pack_advisor::get_pack_advisor_data_command, SomeCards));
-    rows.push_back(command("get_recent_matches", Main, tracker::get_recent_matches_command, Optional<tracker::RecentMatchLimit>{"limit"}));
+    rows.push_back(
+        command("get_nerf_radar_data", Main, refund_radar::get_nerf_radar_data_command, SomeCards));
+    rows.push_back(
+        command("get_pack_advisor_data", Main, pack_advisor::get_pack_advisor_data_command, SomeCards));
+    rows.push_back(command("get_recent_matches", Main, tracker::get_recent_matches_command,
+                           Optional<tracker::RecentMatchLimit>{"limit"}));
     rows.push_back(command("get_selected_deck_state", Main, tracker::get_selected_deck_state_command));
     rows.push_back(command("get_tracker_state", Main, tracker::get_tracker_state_command, Tracker));
-    rows.push_back(on_window(command("hide_desktop_card_preview", Main, preview::hide_desktop_card_preview_command, App, Token)));
+    rows.push_back(on_window(
+        command("hide_desktop_card_preview", Main, preview::hide_desktop_card_preview_command, App, Token)));
     rows.push_back(on_window(command("hide_overlay", Main, overlay::hide_overlay_command, App)));
-    rows.push_back(command("install_and_restart", Blocking, install_and_restart_command, App, Required<std::string>{"installerPath"}));
+    rows.push_back(command("install_and_restart", Blocking, install_and_restart_command, App,
+                           Required<std::string>{"installerPath"}));
     rows.push_back(command("launch_hearthstone", Blocking, game::launch_hearthstone_command));
     rows.push_back(command("load_collection", Blocking, collection::load_collection_command));
-    rows.push_back(command("locate_refund_in_hearthstone", Blocking, refund_radar::locate_refund_in_hearthstone_command, App, Lang));
-    rows.push_back(on_window(command("prepare_desktop_card_preview", Task, preview::prepare_desktop_card_preview_command, App)));
-    rows.push_back(command("preload_card_images", Task, image_cache::preload_card_images_command, Required<Strings>{"cardIds"}, Resolution, ImageLang, ChannelParam{"onImage"}));
-    rows.push_back(on_window(command("quick_locate", Blocking, overlay::quick_locate_command, AnyState, Required<std::string>{"cardName"}, Optional<std::string>{"cardId"})));
+    rows.push_back(command("locate_refund_in_hearthstone", Blocking,
+                           refund_radar::locate_refund_in_hearthstone_command, App, Lang));
+    rows.push_back(on_window(
+        command("prepare_desktop_card_preview", Task, preview::prepare_desktop_card_preview_command, App)));
+    rows.push_back(command("preload_card_images", Task, image_cache::preload_card_images_command,
+                           Required<Strings>{"cardIds"}, Resolution, ImageLang, ChannelParam{"onImage"}));
+    rows.push_back(on_window(command("quick_locate", Blocking, overlay::quick_locate_command, AnyState,
+                                     Required<std::string>{"cardName"}, Optional<std::string>{"cardId"})));
     rows.push_back(command("record_pack_advice_view", Main, client_events::record_pack_advice_view_command));
-    rows.push_back(command("save_collection_snapshot", Main, collection::save_collection_snapshot_command, Cards, Decks));
-    rows.push_back(command("save_match_record", Main, tracker::save_match_record_command, Required<tracker::MatchRecord>{"record"}));
-    rows.push_back(on_window(command("set_battle_overlay_active", Main, overlay::set_battle_overlay_active_command, App, Active)));
-    rows.push_back(command("set_client_events_enabled", Task, client_events::set_client_events_enabled_command, Required<bool>{"enabled"}));
-    rows.push_back(on_window(command("set_native_cursor", Main, overlay::set_native_cursor_command, App, Required<std::string>{"cursorType"})));
-    rows.push_back(on_window(command("set_overlay_click_through", Main, overlay::set_overlay_click_through_command, App, Required<bool>{"clickThrough"})));
-    rows.push_back(on_window(command("set_overlay_drag_active", Main, overlay::set_overlay_drag_active_command, App, Active)));
+    rows.push_back(command("save_collection_snapshot", Main, collection::save_collection_snapshot_command,
+                           Cards, Decks));
+    rows.push_back(command("save_match_record", Main, tracker::save_match_record_command,
+                           Required<tracker::MatchRecord>{"record"}));
+    rows.push_back(on_window(
+        command("set_battle_overlay_active", Main, overlay::set_battle_overlay_active_command, App, Active)));
+    rows.push_back(command("set_client_events_enabled", Task,
+                           client_events::set_client_events_enabled_command, Required<bool>{"enabled"}));
+    rows.push_back(on_window(command("set_native_cursor", Main, overlay::set_native_cursor_command, App,
+                                     Required<std::string>{"cursorType"})));
+    rows.push_back(
+        on_window(command("set_overlay_click_through", Main, overlay::set_overlay_click_through_command, App,
+                          Required<bool>{"clickThrough"})));
+    rows.push_back(on_window(
+        command("set_overlay_drag_active", Main, overlay::set_overlay_drag_active_command, App, Active)));
     rows.push_back(on_window(command("show_badge_context_menu", Main, show_badge_context_menu_command, App)));
-    rows.push_back(on_window(command("show_desktop_card_preview", Task, preview::show_desktop_card_preview_command, App, Token, Required<Content>{"content"}, Required<Rect>{"source"}, Required<double>{"cursorX"}, Required<double>{"cursorY"}, Required<double>{"viewportWidth"})));
+    rows.push_back(on_window(
+        command("show_desktop_card_preview", Task, preview::show_desktop_card_preview_command, App, Token,
+                Required<Content>{"content"}, Required<Rect>{"source"}, Required<double>{"cursorX"},
+                Required<double>{"cursorY"}, Required<double>{"viewportWidth"})));
     rows.push_back(on_window(command("show_overlay", Main, overlay::show_overlay_command, App)));
     rows.push_back(command("skip_assist", Main, disenchant::skip_assist_command, Assist));
-    rows.push_back(command("start_disenchant", Blocking, disenchant::start_disenchant_command, App, Assist, Required<disenchant::DisenchantPlan>{"plan"}, Optional<std::string>{"mode"}, Lang, Optional<uint64_t>{"refundDeadline"}));
+    rows.push_back(command("start_disenchant", Blocking, disenchant::start_disenchant_command, App, Assist,
+                           Required<disenchant::DisenchantPlan>{"plan"}, Optional<std::string>{"mode"}, Lang,
+                           Optional<uint64_t>{"refundDeadline"}));
     rows.push_back(on_window(command("start_drag_window", Main, overlay::start_drag_window_command, App)));
     rows.push_back(command("start_tracker", Main, tracker::start_tracker_command, Tracker, App));
     rows.push_back(command("stop_tracker", Main, tracker::stop_tracker_command, Tracker));
-    rows.push_back(command("sync_card_data", Blocking, card_data::sync_card_data_command, App, OptionalOr<bool>{"force", false}));
-    rows.push_back(command("sync_nerf_radar_data", Blocking, refund_radar::sync_nerf_radar_data_command, App));
-    rows.push_back(on_window(command("update_desktop_preview_regions", Main, preview::update_desktop_preview_regions_command, App, Preview, Token, Required<std::vector<Rect>>{"regions"})));
-    rows.push_back(on_window(command("update_hud_interactive_rects", Main, overlay::update_hud_interactive_rects_command, Required<std::vector<overlay::HudPanelRect>>{"rects"}, Optional<double>{"scale"})));
+    rows.push_back(command("sync_card_data", Blocking, card_data::sync_card_data_command, App,
+                           OptionalOr<bool>{"force", false}));
+    rows.push_back(
+        command("sync_nerf_radar_data", Blocking, refund_radar::sync_nerf_radar_data_command, App));
+    rows.push_back(on_window(command("update_desktop_preview_regions", Main,
+                                     preview::update_desktop_preview_regions_command, App, Preview, Token,
+                                     Required<std::vector<Rect>>{"regions"})));
+    rows.push_back(
+        on_window(command("update_hud_interactive_rects", Main, overlay::update_hud_interactive_rects_command,
+                          Required<std::vector<overlay::HudPanelRect>>{"rects"}, Optional<double>{"scale"})));
     return rows;
 }
 

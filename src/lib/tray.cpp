@@ -13,10 +13,8 @@ using overlay::post_restore_dashboard;
 
 std::vector<shell::MenuEntry> menu_entries() {
     return {
-        shell::MenuEntry{"show_main", "打开银砂大厅"},
-        shell::MenuEntry{"toggle_tracker", "对战记牌器"},
-        shell::MenuEntry{"check_update", "检查更新"},
-        shell::MenuEntry{"", "", true},
+        shell::MenuEntry{"show_main", "打开银砂大厅"}, shell::MenuEntry{"toggle_tracker", "对战记牌器"},
+        shell::MenuEntry{"check_update", "检查更新"},  shell::MenuEntry{"", "", true},
         shell::MenuEntry{"quit", "退出银砂 (Exit)"},
     };
 }
@@ -37,7 +35,9 @@ void on_tray_icon_event(const shell::AppHandle& app, const shell::TrayEvent& eve
         handle_menu_action(app, "show_main");
 }
 
-void on_menu_event(const shell::AppHandle& app, const std::string& item_id) { handle_menu_action(app, item_id); }
+void on_menu_event(const shell::AppHandle& app, const std::string& item_id) {
+    handle_menu_action(app, item_id);
+}
 
 void handle_menu_action(const shell::AppHandle& app, const std::string& item_id) {
     if (item_id == "quit") {

@@ -45,9 +45,10 @@ Result<game::GameWindowStatus> place_without_game(const shell::AppHandle& app, b
         shell::LogicalSize target = expanded ? kDashboard : shell::LogicalSize{kGemSize, kGemSize};
         double s = scale_of(*main);
         auto inner = shell::inner_size(*main);
-        bool resize = !inner.ok() ||
-                      std::abs(round_half_away(inner->width * s) - round_half_away(target.width * s)) > kTolerance ||
-                      std::abs(round_half_away(inner->height * s) - round_half_away(target.height * s)) > kTolerance;
+        bool resize =
+            !inner.ok() ||
+            std::abs(round_half_away(inner->width * s) - round_half_away(target.width * s)) > kTolerance ||
+            std::abs(round_half_away(inner->height * s) - round_half_away(target.height * s)) > kTolerance;
         if (resize) {
             (void)shell::set_size(*main, target);
             if (expanded) (void)shell::center_window(*main);
@@ -93,7 +94,8 @@ Result<game::GameWindowStatus> align_overlay_to_game(const shell::AppHandle& app
         } else if (!game->is_minimized) {
             shell::LogicalSize size = expanded ? kExpanded : shell::LogicalSize{kGemSize, kGemSize};
             shell::LogicalPosition position =
-                expanded ? shell::LogicalPosition{gx + (gw - kExpanded.width) * 0.5, gy + (gh - kExpanded.height) * 0.5}
+                expanded ? shell::LogicalPosition{gx + (gw - kExpanded.width) * 0.5,
+                                                  gy + (gh - kExpanded.height) * 0.5}
                          : shell::LogicalPosition{gx + gw - kGemSize - kGemRightOfGame,
                                                   gy + gh - kGemSize - kGemAboveGameBottom};
             (void)shell::set_size(*main, size);
@@ -122,22 +124,24 @@ Result<game::GameWindowStatus> cover_game_window(const shell::AppHandle& app, co
     // The shell answers logical units: pixels already divided by the scale.
     bool resize = !inner.ok() || std::abs(inner->width - game->width) > kTolerance ||
                   std::abs(inner->height - game->height) > kTolerance;
-    bool move = !outer.ok() || std::abs(outer->x - game->x) > kTolerance || std::abs(outer->y - game->y) > kTolerance;
+    bool move =
+        !outer.ok() || std::abs(outer->x - game->x) > kTolerance || std::abs(outer->y - game->y) > kTolerance;
     if (resize) (void)shell::set_size(*main, shell::LogicalSize{double(game->width), double(game->height)});
     if (move) (void)shell::set_position(*main, shell::LogicalPosition{double(game->x), double(game->y)});
     (void)shell::post_to_main(app, [window = *main] { configure_overlay_panel(window); });
     return *game;
 }
 
-Result<game::GameWindowStatus> align_overlay_deck_selection(const shell::AppHandle& app, const GameWindow& game,
+Result<game::GameWindowStatus> align_overlay_deck_selection(const shell::AppHandle& app,
+                                                            const GameWindow& game,
                                                             const tracker::SelectedDeckState& selection) {
     if (selection.in_deck_selection && selection.game_focused) return cover_game_window(app, game);
     hide_overlay(app);
     return game.value_or(game::not_running_status());
 }
 
-Result<game::GameWindowStatus> align_overlay_battle_docked(const shell::AppHandle& app, const std::string& side,
-                                                           const GameWindow& game) {
+Result<game::GameWindowStatus> align_overlay_battle_docked(const shell::AppHandle& app,
+                                                           const std::string& side, const GameWindow& game) {
     if (!game) return make_error(kGameNotRunning);
     auto main = shell::get_window(app, "main");
     if (main && !game->is_minimized) {

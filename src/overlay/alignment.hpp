@@ -22,7 +22,8 @@ namespace tarnwick::overlay {
 
 inline constexpr const char* kGameNotRunning = "炉石传说未运行";
 inline constexpr const char* kNotInCollection =
-    "⚠️ 场景检测未通过：请先在炉石传说中进入【我的收藏】界面后再进行定位！";
+    "⚠️ "
+    "场景检测未通过：请先在炉石传说中进入【我的收藏】界面后再进行定位！";
 
 using GameWindow = std::optional<game::GameWindowStatus>;
 
@@ -38,12 +39,13 @@ Result<game::GameWindowStatus> cover_game_window(const shell::AppHandle& app, co
 // The HUD over the deck picker while the game shows it and has the focus
 // (per `selection`, the selected-deck state of the last 3 s); otherwise
 // "main" is hidden.
-Result<game::GameWindowStatus> align_overlay_deck_selection(const shell::AppHandle& app, const GameWindow& game,
+Result<game::GameWindowStatus> align_overlay_deck_selection(const shell::AppHandle& app,
+                                                            const GameWindow& game,
                                                             const tracker::SelectedDeckState& selection);
 // A 250-point strip over the game's left edge when `side` is exactly "left",
 // else over its right edge.
-Result<game::GameWindowStatus> align_overlay_battle_docked(const shell::AppHandle& app, const std::string& side,
-                                                           const GameWindow& game);
+Result<game::GameWindowStatus> align_overlay_battle_docked(const shell::AppHandle& app,
+                                                           const std::string& side, const GameWindow& game);
 
 void show_overlay(const shell::AppHandle& app);
 void hide_overlay(const shell::AppHandle& app);

@@ -117,7 +117,8 @@ void cursor_loop_tick(const shell::AppHandle& app, CursorLoopState& state, const
     send_ignore_cursor(*main, !hit);
     if (hit) {
         if (!state.hovering) post_cursor(app, shell::CursorShape::PointingHand);
-        if (std::abs(x - state.last_hover_x) >= kHoverStep || std::abs(y - state.last_hover_y) >= kHoverStep) {
+        if (std::abs(x - state.last_hover_x) >= kHoverStep ||
+            std::abs(y - state.last_hover_y) >= kHoverStep) {
             state.last_hover_x = x;
             state.last_hover_y = y;
             Json payload;

@@ -39,10 +39,18 @@ Result<NativeHandHover> read_hover(od::value value, std::string_view json) {
         value, json, "NativeHandHover", kFields,
         [](unsigned index, od::value field, std::string_view text, NativeHandHover& hover) -> Result<void> {
             switch (index) {
-                case 0: hover.card_id = TRY(json::read_json_string(field, text)); break;
-                case 1: hover.zone_position = TRY(json::read_json_i32(field, text)); break;
-                case 2: hover.zone_size = TRY(json::read_json_i32(field, text)); break;
-                default: hover.is_hand = TRY(json::read_json_bool(field, text)); break;
+                case 0:
+                    hover.card_id = TRY(json::read_json_string(field, text));
+                    break;
+                case 1:
+                    hover.zone_position = TRY(json::read_json_i32(field, text));
+                    break;
+                case 2:
+                    hover.zone_size = TRY(json::read_json_i32(field, text));
+                    break;
+                default:
+                    hover.is_hand = TRY(json::read_json_bool(field, text));
+                    break;
             }
             return success();
         },
@@ -50,22 +58,33 @@ Result<NativeHandHover> read_hover(od::value value, std::string_view json) {
 }
 
 Result<GameObservation> read_observation(od::value value, std::string_view json) {
-    static constexpr FieldSpec kFields[] = {{"scene_mode", false},    {"transitioning", false}, {"game_focused", false},
-                                            {"format", false},        {"selected_deck", false}, {"hover", false}};
+    static constexpr FieldSpec kFields[] = {{"scene_mode", false},    {"transitioning", false},
+                                            {"game_focused", false},  {"format", false},
+                                            {"selected_deck", false}, {"hover", false}};
     return json::read_record<GameObservation>(
         value, json, "GameObservation", kFields,
-        [](unsigned index, od::value field, std::string_view text, GameObservation& observation) -> Result<void> {
+        [](unsigned index, od::value field, std::string_view text,
+           GameObservation& observation) -> Result<void> {
             switch (index) {
-                case 0: observation.scene_mode = TRY(json::read_json_u32(field, text)); break;
-                case 1: observation.transitioning = TRY(json::read_json_bool(field, text)); break;
-                case 2: observation.game_focused = TRY(json::read_json_bool(field, text)); break;
-                case 3: observation.format = TRY(json::read_json_string(field, text)); break;
+                case 0:
+                    observation.scene_mode = TRY(json::read_json_u32(field, text));
+                    break;
+                case 1:
+                    observation.transitioning = TRY(json::read_json_bool(field, text));
+                    break;
+                case 2:
+                    observation.game_focused = TRY(json::read_json_bool(field, text));
+                    break;
+                case 3:
+                    observation.format = TRY(json::read_json_string(field, text));
+                    break;
                 case 4:
                     if (!TRY(json::read_json_null(field, text)))
                         observation.selected_deck = TRY(scanner_runner::read_active_deck(field, text));
                     break;
                 default:
-                    if (!TRY(json::read_json_null(field, text))) observation.hover = TRY(read_hover(field, text));
+                    if (!TRY(json::read_json_null(field, text)))
+                        observation.hover = TRY(read_hover(field, text));
                     break;
             }
             return success();
@@ -195,8 +214,9 @@ std::optional<tracker::ActiveDeck> tracked_deck(const std::optional<scanner_runn
 
 // A scene mode past the signed range is no deck-selection scene either.
 int32_t scene_number(uint32_t scene_mode) {
-    return scene_mode > static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) ? -1
-                                                                                     : static_cast<int32_t>(scene_mode);
+    return scene_mode > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())
+               ? -1
+               : static_cast<int32_t>(scene_mode);
 }
 
 void clear_observed(const shell::AppHandle& app) {
@@ -233,8 +253,9 @@ void run_helper(const shell::AppHandle& app, ObservedChild child, const Observer
         if (observation) {
             last_observation = Clock::now();
             store_hand_hover(last_observation, observation->hover);
-            tracker::update_selected_deck(app, scene_number(observation->scene_mode), observation->game_focused,
-                                          observation->format, tracked_deck(observation->selected_deck));
+            tracker::update_selected_deck(app, scene_number(observation->scene_mode),
+                                          observation->game_focused, observation->format,
+                                          tracked_deck(observation->selected_deck));
             continue;
         }
         if (closed || (stop && stop->load())) break;

@@ -75,7 +75,9 @@ Json native_hand_hover_json(const NativeHandHover& hover) {
 
 double hud_scale() { return std::bit_cast<double>(hud_scale_bits.load(std::memory_order_relaxed)); }
 
-void store_hud_scale(double scale) { hud_scale_bits.store(std::bit_cast<uint64_t>(scale), std::memory_order_relaxed); }
+void store_hud_scale(double scale) {
+    hud_scale_bits.store(std::bit_cast<uint64_t>(scale), std::memory_order_relaxed);
+}
 
 void replace_hud_rects(std::vector<HudPanelRect> rects) {
     std::lock_guard lock(rects_mutex());
@@ -146,7 +148,8 @@ void update_hud_interactive_rects(std::vector<HudPanelRect> rects, std::optional
 }
 
 void set_native_cursor(const shell::AppHandle& app, const std::string& cursor_type) {
-    shell::CursorShape shape = cursor_type == "pointer" ? shell::CursorShape::PointingHand : shell::CursorShape::Arrow;
+    shell::CursorShape shape =
+        cursor_type == "pointer" ? shell::CursorShape::PointingHand : shell::CursorShape::Arrow;
     (void)shell::post_to_main(app, [app, shape] {
         if (auto main = shell::get_window(app, "main")) (void)shell::set_cursor(*main, shape);
     });

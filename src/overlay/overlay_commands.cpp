@@ -18,7 +18,8 @@ Result<Json> status_reply(Result<game::GameWindowStatus> status) {
 
 }  // namespace
 
-Result<Json> align_overlay_to_game_command(const shell::CommandRequest&, const shell::AppHandle& app, bool expanded) {
+Result<Json> align_overlay_to_game_command(const shell::CommandRequest&, const shell::AppHandle& app,
+                                           bool expanded) {
     return status_reply(align_overlay_to_game(app, expanded, game::current_game_window()));
 }
 
@@ -79,7 +80,8 @@ Result<Json> set_overlay_drag_active_command(const shell::CommandRequest&, const
     return Json(nullptr);
 }
 
-Result<Json> update_hud_interactive_rects_command(const shell::CommandRequest&, std::vector<HudPanelRect> rects,
+Result<Json> update_hud_interactive_rects_command(const shell::CommandRequest&,
+                                                  std::vector<HudPanelRect> rects,
                                                   std::optional<double> scale) {
     update_hud_interactive_rects(std::move(rects), scale);
     return Json(nullptr);

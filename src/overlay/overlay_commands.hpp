@@ -20,26 +20,29 @@ namespace tarnwick::overlay {
 Result<Json> align_overlay_to_game_command(const shell::CommandRequest& request, const shell::AppHandle& app,
                                            bool expanded);
 Result<Json> align_overlay_battle_command(const shell::CommandRequest& request, const shell::AppHandle& app);
-Result<Json> align_overlay_deck_selection_command(const shell::CommandRequest& request, const shell::AppHandle& app);
-Result<Json> align_overlay_battle_docked_command(const shell::CommandRequest& request, const shell::AppHandle& app,
-                                                 std::string side);
+Result<Json> align_overlay_deck_selection_command(const shell::CommandRequest& request,
+                                                  const shell::AppHandle& app);
+Result<Json> align_overlay_battle_docked_command(const shell::CommandRequest& request,
+                                                 const shell::AppHandle& app, std::string side);
 // Always refused: the debug alignment is not part of a release build.
-Result<Json> align_overlay_battle_debug_command(const shell::CommandRequest& request, const shell::AppHandle& app);
+Result<Json> align_overlay_battle_debug_command(const shell::CommandRequest& request,
+                                                const shell::AppHandle& app);
 
 // The rest answer null.
 Result<Json> show_overlay_command(const shell::CommandRequest& request, const shell::AppHandle& app);
 Result<Json> hide_overlay_command(const shell::CommandRequest& request, const shell::AppHandle& app);
 Result<Json> start_drag_window_command(const shell::CommandRequest& request, const shell::AppHandle& app);
-Result<Json> set_battle_overlay_active_command(const shell::CommandRequest& request, const shell::AppHandle& app,
-                                               bool active);
+Result<Json> set_battle_overlay_active_command(const shell::CommandRequest& request,
+                                               const shell::AppHandle& app, bool active);
 Result<Json> set_native_cursor_command(const shell::CommandRequest& request, const shell::AppHandle& app,
                                        std::string cursor_type);
-Result<Json> set_overlay_click_through_command(const shell::CommandRequest& request, const shell::AppHandle& app,
-                                               bool click_through);
-Result<Json> set_overlay_drag_active_command(const shell::CommandRequest& request, const shell::AppHandle& app,
-                                             bool active);
+Result<Json> set_overlay_click_through_command(const shell::CommandRequest& request,
+                                               const shell::AppHandle& app, bool click_through);
+Result<Json> set_overlay_drag_active_command(const shell::CommandRequest& request,
+                                             const shell::AppHandle& app, bool active);
 Result<Json> update_hud_interactive_rects_command(const shell::CommandRequest& request,
-                                                  std::vector<HudPanelRect> rects, std::optional<double> scale);
+                                                  std::vector<HudPanelRect> rects,
+                                                  std::optional<double> scale);
 // The command asks for the application state (its only use of it) and names
 // a card it does not need: the game's scene, read from the tracker's log
 // folders, decides.

@@ -8,7 +8,9 @@
 namespace tarnwick::overlay {
 namespace {
 
-std::shared_ptr<PanelRegistry> registry_of(const shell::AppHandle& app) { return shell::state<PanelRegistry>(app); }
+std::shared_ptr<PanelRegistry> registry_of(const shell::AppHandle& app) {
+    return shell::state<PanelRegistry>(app);
+}
 
 std::optional<PanelRecord> find_record(const shell::WindowHandle& window) {
     auto registry = registry_of(window.app);
@@ -33,7 +35,9 @@ void remove_record(const shell::WindowHandle& window) {
     registry->panels.erase(window.label);
 }
 
-void report_overlay_failure(const std::string& text) { console_err("Failed to configure macOS overlay: " + text); }
+void report_overlay_failure(const std::string& text) {
+    console_err("Failed to configure macOS overlay: " + text);
+}
 
 // To the front without taking the focus: the game keeps it.
 void bring_to_front(const shell::WindowHandle& window) {

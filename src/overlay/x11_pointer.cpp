@@ -31,8 +31,8 @@ std::shared_ptr<PointerConnection> open_pointer_connection() {
 }
 
 std::optional<PointerState> query_pointer(PointerConnection& pointer) {
-    auto* reply = xcb_query_pointer_reply(pointer.connection, xcb_query_pointer(pointer.connection, pointer.root),
-                                          nullptr);
+    auto* reply = xcb_query_pointer_reply(pointer.connection,
+                                          xcb_query_pointer(pointer.connection, pointer.root), nullptr);
     if (reply == nullptr) return std::nullopt;
     PointerState state{reply->root_x / pointer.scale, reply->root_y / pointer.scale,
                        (reply->mask & XCB_BUTTON_MASK_1) != 0};
@@ -42,7 +42,8 @@ std::optional<PointerState> query_pointer(PointerConnection& pointer) {
 
 PointerReader x11_pointer_reader() {
     return [connection = std::shared_ptr<PointerConnection>()]() mutable -> std::optional<PointerState> {
-        if (!connection || xcb_connection_has_error(connection->connection)) connection = open_pointer_connection();
+        if (!connection || xcb_connection_has_error(connection->connection))
+            connection = open_pointer_connection();
         if (!connection) return std::nullopt;
         return query_pointer(*connection);
     };

@@ -32,12 +32,34 @@ constexpr double kRecommendedNewCards = 0.5;
 constexpr double kTopPickScore = 50;
 constexpr size_t kPreviewCards = 8;
 
-constexpr std::array<const char*, 28> kWildPackSets = {
-    "EXPERT1",     "LEGACY",       "GVG",           "TGT",           "OG",        "GANGS",       "UNGORO",
-    "ICECROWN",    "LOOTAPALOOZA", "GILNEAS",       "BOOMSDAY",      "TROLL",     "DALARAN",     "ULDUM",
-    "DRAGONS",     "BLACK_TEMPLE", "SCHOLOMANCE",   "DARKMOON_FAIRE", "THE_BARRENS", "STORMWIND", "ALTERAC_VALLEY",
-    "THE_SUNKEN_CITY", "REVENDRETH", "RETURN_OF_THE_LICH_KING", "BATTLE_OF_THE_BANDS", "TITANS", "WILD_WEST",
-    "WONDERS"};
+constexpr std::array<const char*, 28> kWildPackSets = {"EXPERT1",
+                                                       "LEGACY",
+                                                       "GVG",
+                                                       "TGT",
+                                                       "OG",
+                                                       "GANGS",
+                                                       "UNGORO",
+                                                       "ICECROWN",
+                                                       "LOOTAPALOOZA",
+                                                       "GILNEAS",
+                                                       "BOOMSDAY",
+                                                       "TROLL",
+                                                       "DALARAN",
+                                                       "ULDUM",
+                                                       "DRAGONS",
+                                                       "BLACK_TEMPLE",
+                                                       "SCHOLOMANCE",
+                                                       "DARKMOON_FAIRE",
+                                                       "THE_BARRENS",
+                                                       "STORMWIND",
+                                                       "ALTERAC_VALLEY",
+                                                       "THE_SUNKEN_CITY",
+                                                       "REVENDRETH",
+                                                       "RETURN_OF_THE_LICH_KING",
+                                                       "BATTLE_OF_THE_BANDS",
+                                                       "TITANS",
+                                                       "WILD_WEST",
+                                                       "WONDERS"};
 
 struct FixedPack {
     const char* set;
@@ -88,9 +110,11 @@ std::string one_decimal(double value) {
 }
 
 // Cards of these sets by set, built once per call.
-using CardsBySet = std::unordered_map<std::string, std::vector<std::pair<const std::string*, const card_db::RawCardMeta*>>>;
+using CardsBySet =
+    std::unordered_map<std::string, std::vector<std::pair<const std::string*, const card_db::RawCardMeta*>>>;
 
-Advice judge(const Pack& pack, const CardsBySet& by_set, const std::unordered_map<std::string, uint32_t>& owned_map) {
+Advice judge(const Pack& pack, const CardsBySet& by_set,
+             const std::unordered_map<std::string, uint32_t>& owned_map) {
     std::array<uint32_t, kRarities> total{}, owned{};
     std::vector<Missing> missing;
     // The Wild pack names some sets twice (a fixed set that the catalogue
@@ -101,8 +125,9 @@ Advice judge(const Pack& pack, const CardsBySet& by_set, const std::unordered_ma
         auto cards = by_set.find(set);
         if (cards == by_set.end()) continue;
         for (const auto& [id, meta] : cards->second) {
-            if (meta->free || meta->never_craftable || meta->normal_uncraftable || collection::is_never_craftable_set(meta->set) ||
-                id->starts_with("GIFT_") || collection::in_normal_uncraftable_set(*id))
+            if (meta->free || meta->never_craftable || meta->normal_uncraftable ||
+                collection::is_never_craftable_set(meta->set) || id->starts_with("GIFT_") ||
+                collection::in_normal_uncraftable_set(*id))
                 continue;
             size_t bucket = kRarities;
             for (size_t k = 0; k < kRarities; ++k)
@@ -127,13 +152,15 @@ Advice judge(const Pack& pack, const CardsBySet& by_set, const std::unordered_ma
         new_cards += expected[k];
         sum_total += total[k];
         sum_owned += owned[k];
-        stats[k] = Json{{"total", total[k]}, {"owned", owned[k]}, {"missing", m}, {"completion_rate", completion}};
+        stats[k] =
+            Json{{"total", total[k]}, {"owned", owned[k]}, {"missing", m}, {"completion_rate", completion}};
     }
     new_cards = std::min(new_cards, kMaxNewCards);
     const double overall = sum_total == 0 ? 1.0 : std::min(double(sum_owned) / double(sum_total), 1.0);
     double value = 0;
     for (size_t k = 0; k < kRarities; ++k)
-        value += expected[k] * kCraftCost[k] + std::max(kCardsPerPack[k] - expected[k], 0.0) * kDuplicateDust[k];
+        value +=
+            expected[k] * kCraftCost[k] + std::max(kCardsPerPack[k] - expected[k], 0.0) * kDuplicateDust[k];
     double score = 0;
     if (new_cards != 0) {
         const double a = std::clamp(new_cards / kMaxNewCards, 0.0, 1.0);
@@ -155,11 +182,11 @@ Advice judge(const Pack& pack, const CardsBySet& by_set, const std::unordered_ma
     if (recommended) {
         const std::string missing_commons = std::to_string(total[0] - owned[0]);
         const std::string missing_rares = std::to_string(total[1] - owned[1]);
-        reason = "尚缺 " + missing_commons + " 张普通、" + missing_rares + " 张稀有卡。按不假设重复保护的模型，平均新增约 " +
-                 one_decimal(new_cards) + " 张/包。";
+        reason = "尚缺 " + missing_commons + " 张普通、" + missing_rares +
+                 " 张稀有卡。按不假设重复保护的模型，平均新增约 " + one_decimal(new_cards) + " 张/包。";
         reason_en = "Missing " + missing_commons + " common and " + missing_rares +
-                    " rare copies. Reference estimate without assuming duplicate protection: " + one_decimal(new_cards) +
-                    " new copies/pack.";
+                    " rare copies. Reference estimate without assuming duplicate protection: " +
+                    one_decimal(new_cards) + " new copies/pack.";
     } else if (overall == 1.0) {
         reason = "该卡包可收集卡牌已全齐，建议保留金币。";
         reason_en = "This pack's collectible cards are complete. Save your gold.";
@@ -176,13 +203,14 @@ Advice judge(const Pack& pack, const CardsBySet& by_set, const std::unordered_ma
     Json preview = Json::array();
     for (size_t i = 0; i < missing.size() && i < kPreviewCards; ++i) {
         const Missing& card = missing[i];
-        preview.push_back(Json{{"id", *card.id},
-                               {"name", card.meta->name},
-                               {"name_en", card.meta->english_name.empty() ? Json(nullptr) : Json(card.meta->english_name)},
-                               {"rarity", card.meta->rarity},
-                               {"cost", card.meta->cost},
-                               {"card_class", card.meta->card_class},
-                               {"missing_copies", card.copies}});
+        preview.push_back(
+            Json{{"id", *card.id},
+                 {"name", card.meta->name},
+                 {"name_en", card.meta->english_name.empty() ? Json(nullptr) : Json(card.meta->english_name)},
+                 {"rarity", card.meta->rarity},
+                 {"cost", card.meta->cost},
+                 {"card_class", card.meta->card_class},
+                 {"missing_copies", card.copies}});
     }
     Json out = Json::object();
     out["pack_id"] = pack.id;
@@ -235,7 +263,8 @@ std::vector<Pack> packs_on_offer(uint64_t now) {
     packs.push_back(std::move(wild));
     for (const auto& e : expansions)
         if (released(e)) packs.push_back(Pack{e.set, e.name, e.name_en, {e.set}, in_standard(e.set)});
-    for (const FixedPack& fixed : kFixedWildPacks) packs.push_back(Pack{fixed.set, fixed.name, fixed.name_en, {fixed.set}, false});
+    for (const FixedPack& fixed : kFixedWildPacks)
+        packs.push_back(Pack{fixed.set, fixed.name, fixed.name_en, {fixed.set}, false});
     return packs;
 }
 
@@ -269,7 +298,8 @@ Json get_pack_advisor_data(const std::optional<std::vector<collection::Card>>& c
         if (it != by_set.end()) it->second.emplace_back(&id, &meta);
     }
     std::vector<Advice> standard, wild;
-    for (const Pack& pack : packs) (pack.standard ? standard : wild).push_back(judge(pack, by_set, owned_map));
+    for (const Pack& pack : packs)
+        (pack.standard ? standard : wild).push_back(judge(pack, by_set, owned_map));
     auto by_score = [](const Advice& x, const Advice& y) { return x.score > y.score; };
     std::stable_sort(standard.begin(), standard.end(), by_score);
     std::stable_sort(wild.begin(), wild.end(), by_score);

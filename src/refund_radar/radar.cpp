@@ -141,7 +141,8 @@ void fill_dust(RadarItem& item) {
         item.surplus_normal = static_cast<uint32_t>(std::min<uint64_t>(surplus - item.surplus_golden, n));
     }
     item.surplus_refund_dust = d.craft_normal * item.surplus_normal + d.craft_golden * item.surplus_golden;
-    item.surplus_standard_dust = d.disenchant_normal * item.surplus_normal + d.disenchant_golden * item.surplus_golden;
+    item.surplus_standard_dust =
+        d.disenchant_normal * item.surplus_normal + d.disenchant_golden * item.surplus_golden;
     item.surplus_bonus_dust = bonus(item.surplus_refund_dust, item.surplus_standard_dust);
 }
 
@@ -211,7 +212,8 @@ Json get_nerf_radar_data(const std::optional<std::vector<Card>>& cards) {
     Json patches = Json::array();
     for (const NerfPatchInfo& window : manifest.active_refunds) {
         if (window.refund_end_timestamp <= now) continue;
-        if (!earliest_end || window.refund_end_timestamp < *earliest_end) earliest_end = window.refund_end_timestamp;
+        if (!earliest_end || window.refund_end_timestamp < *earliest_end)
+            earliest_end = window.refund_end_timestamp;
         for (const NerfedCardMeta& card : window.cards) {
             auto [found, inserted] = entry_of.try_emplace(card.id, entries.size());
             if (inserted) {
@@ -225,7 +227,8 @@ Json get_nerf_radar_data(const std::optional<std::vector<Card>>& cards) {
 
     std::vector<RadarItem> items;
     items.reserve(entries.size());
-    for (const Entry& entry : entries) items.push_back(build_item(*entry.window, *entry.card, collection_index));
+    for (const Entry& entry : entries)
+        items.push_back(build_item(*entry.window, *entry.card, collection_index));
     std::stable_sort(items.begin(), items.end(), [](const RadarItem& a, const RadarItem& b) {
         if (a.owned() != b.owned()) return a.owned();
         if (a.max_refund_dust != b.max_refund_dust) return a.max_refund_dust > b.max_refund_dust;
@@ -244,7 +247,8 @@ Json get_nerf_radar_data(const std::optional<std::vector<Card>>& cards) {
         rows.push_back(item_json(item));
     }
     Json announcements = Json::array();
-    for (const auto& announcement : manifest.announcements) announcements.push_back(announcement_json(announcement));
+    for (const auto& announcement : manifest.announcements)
+        announcements.push_back(announcement_json(announcement));
 
     const uint64_t earliest = earliest_end.value_or(now);
     const int64_t remaining = earliest_end ? static_cast<int64_t>(earliest) - static_cast<int64_t>(now) : 0;
@@ -293,12 +297,16 @@ Json locate_refund_in_hearthstone(const shell::AppHandle& app, const std::option
     } else {
         focused = disenchant::activate_game_window().ok();
         if (english) {
-            message = focused ? "Copied '" + keyword + "' and focused Hearthstone. Paste with " + kPasteKey + "."
-                              : "Copied '" + keyword + "', but could not focus Hearthstone. Open your collection and "
-                                "paste with " + kPasteKey + ".";
+            message = focused
+                          ? "Copied '" + keyword + "' and focused Hearthstone. Paste with " + kPasteKey + "."
+                          : "Copied '" + keyword +
+                                "', but could not focus Hearthstone. Open your collection and "
+                                "paste with " +
+                                kPasteKey + ".";
         } else {
             message = focused ? "已复制“" + keyword + "”并置顶炉石，请按 " + kPasteKey + " 粘贴。"
-                              : "已复制“" + keyword + "”，但未能置顶炉石。请手动打开收藏并按 " + kPasteKey + " 粘贴。";
+                              : "已复制“" + keyword + "”，但未能置顶炉石。请手动打开收藏并按 " + kPasteKey +
+                                    " 粘贴。";
         }
     }
     Json out = Json::object();

@@ -31,10 +31,10 @@ struct RefundDust {
     uint32_t copies_kept;
 };
 inline constexpr std::array<RefundDust, collection::kRarityCount> kRefundDustTable = {{
-    {40, 400, 5, 50, 2},        // Common
-    {100, 800, 20, 100, 2},     // Rare
-    {400, 1600, 100, 400, 2},   // Epic
-    {1600, 3200, 400, 1600, 1}, // Legendary
+    {40, 400, 5, 50, 2},         // Common
+    {100, 800, 20, 100, 2},      // Rare
+    {400, 1600, 100, 400, 2},    // Epic
+    {1600, 3200, 400, 1600, 1},  // Legendary
 }};
 
 inline constexpr const char* kRefundListSyncFailed = "名单更新失败 / Could not update refund list";

@@ -14,7 +14,8 @@ Result<shell::Json> sync_nerf_radar_data_command(const shell::CommandRequest&, c
     return sync_nerf_radar_data(app, service_addresses().object_storage_base);
 }
 
-Result<shell::Json> locate_refund_in_hearthstone_command(const shell::CommandRequest&, const shell::AppHandle& app,
+Result<shell::Json> locate_refund_in_hearthstone_command(const shell::CommandRequest&,
+                                                         const shell::AppHandle& app,
                                                          const std::optional<std::string>& lang) {
     return locate_refund_in_hearthstone(app, lang);
 }

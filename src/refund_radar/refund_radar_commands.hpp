@@ -15,7 +15,8 @@ namespace tarnwick::refund_radar {
 Result<shell::Json> get_nerf_radar_data_command(const shell::CommandRequest& request,
                                                 const std::optional<std::vector<collection::Card>>& cards);
 // Downloads the nerf list from the configured storage; waits on the network.
-Result<shell::Json> sync_nerf_radar_data_command(const shell::CommandRequest& request, const shell::AppHandle& app);
+Result<shell::Json> sync_nerf_radar_data_command(const shell::CommandRequest& request,
+                                                 const shell::AppHandle& app);
 // Waits for the clipboard and the window manager: its row runs on the
 // blocking pool.
 Result<shell::Json> locate_refund_in_hearthstone_command(const shell::CommandRequest& request,

@@ -26,7 +26,8 @@ std::string dump(const nlohmann::json& value) {
 
 std::string normalize_report_format(std::string_view format) {
     std::string upper = ascii_upper(format);
-    if (upper == "WILD" || upper == "TWIST" || upper == "CLASSIC" || upper == "STANDARD") return "FT_" + upper;
+    if (upper == "WILD" || upper == "TWIST" || upper == "CLASSIC" || upper == "STANDARD")
+        return "FT_" + upper;
     if (upper.empty() || upper.starts_with(kGameTypePrefix)) return "FT_UNKNOWN";
     return upper;
 }

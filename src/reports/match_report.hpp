@@ -3,11 +3,10 @@
 // functions: no files, no network.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "tracker/matches/match_record.hpp"
 
@@ -35,7 +34,8 @@ std::string deck_id(const tracker::MatchRecord& record);
 
 // The match report (keys sorted), or none when the record is not reportable
 // (no known class of the local player, or no decisive result).
-std::optional<nlohmann::json> build_match_report(const tracker::MatchRecord& record, const std::string& client_id,
+std::optional<nlohmann::json> build_match_report(const tracker::MatchRecord& record,
+                                                 const std::string& client_id,
                                                  const std::optional<std::string>& deck_id);
 
 nlohmann::json build_deck_report(const tracker::MatchRecord& record, const std::string& client_id);

@@ -7,10 +7,10 @@
 
 #include "base/atomic_write.hpp"
 #include "base/console.hpp"
+#include "base/data_dir.hpp"
 #include "base/file_read.hpp"
 #include "base/threads.hpp"
 #include "http/http_client.hpp"
-#include "base/data_dir.hpp"
 #include "reports/match_report.hpp"
 #include "telemetry/client_id.hpp"
 #include "telemetry/reported_decks.hpp"
@@ -38,7 +38,8 @@ bool acknowledged(const nlohmann::json& reply, const char* id_key, const nlohman
 }
 
 // The deck step; answers the deck id to name in the match report.
-Result<std::string> report_deck(const MatchRecord& record, const std::string& client_id, const std::string& api_base) {
+Result<std::string> report_deck(const MatchRecord& record, const std::string& client_id,
+                                const std::string& api_base) {
     const std::string id = deck_id(record);
     std::lock_guard deck_lock(deck_report_lock());
     telemetry::ReportedDecks reported;
@@ -47,7 +48,8 @@ Result<std::string> report_deck(const MatchRecord& record, const std::string& cl
         reported = TRY(telemetry::load_reported_decks());
     }
     if (reported.count(telemetry::deck_key(client_id, id)) != 0) return id;
-    nlohmann::json reply = TRY(post_report_json(api_base, kDeckReportPath, build_deck_report(record, client_id)));
+    nlohmann::json reply =
+        TRY(post_report_json(api_base, kDeckReportPath, build_deck_report(record, client_id)));
     if (!acknowledged(reply, "deck_id", id)) return make_error("Server did not acknowledge this deck");
     TRY(telemetry::mark_deck_reported(client_id, id));
     return id;
@@ -80,14 +82,17 @@ Result<ReportOutcome> report_match(const MatchRecord& record, const std::string&
     if (!build_match_report(record, "", std::nullopt)) return ReportOutcome::NotReportable;
     const std::string client_id = TRY(telemetry::get_telemetry_client_id());
     std::optional<std::string> deck;
-    if (record.deck_complete && !record.deck_cards.empty()) deck = TRY(report_deck(record, client_id, api_base));
+    if (record.deck_complete && !record.deck_cards.empty())
+        deck = TRY(report_deck(record, client_id, api_base));
     nlohmann::json report = *build_match_report(record, client_id, deck);
     nlohmann::json reply = TRY(post_report_json(api_base, kMatchReportPath, report));
-    if (!acknowledged(reply, "match_id", report["id"])) return make_error("Server did not acknowledge this match");
+    if (!acknowledged(reply, "match_id", report["id"]))
+        return make_error("Server did not acknowledge this match");
     return ReportOutcome::Reported;
 }
 
-void report_match_thread(const MatchRecord& record, const std::string& record_id, const std::string& api_base) {
+void report_match_thread(const MatchRecord& record, const std::string& record_id,
+                         const std::string& api_base) {
     auto outcome = report_match(record, api_base);
     if (!outcome.ok()) {
         console_err("[Telemetry] Failed to report match " + record_id + ": " + outcome.error());
@@ -100,7 +105,8 @@ void report_match_thread(const MatchRecord& record, const std::string& record_id
 
 void start_match_report(const MatchRecord& record, const std::string& api_base) {
     auto started = spawn_detached([record, api_base] { report_match_thread(record, record.id, api_base); });
-    if (!started.ok()) console_err("[Telemetry] Failed to report match " + record.id + ": " + started.error());
+    if (!started.ok())
+        console_err("[Telemetry] Failed to report match " + record.id + ": " + started.error());
 }
 
 void backfill_match_reports(const ReportSettings& settings) {
@@ -115,7 +121,8 @@ void backfill_match_reports(const ReportSettings& settings) {
             auto records = tracker::read_match_records(text.ok() ? text.value() : "[]");
             if (records.ok()) {
                 for (MatchRecord& record : records.value()) {
-                    if (record.synced && record.telemetry_version >= tracker::kReportedTelemetryVersion) continue;
+                    if (record.synced && record.telemetry_version >= tracker::kReportedTelemetryVersion)
+                        continue;
                     unsynced.push_back(std::move(record));
                 }
             }
@@ -125,7 +132,8 @@ void backfill_match_reports(const ReportSettings& settings) {
         console_out("[Telemetry] All matches already synced.");
         return;
     }
-    console_out("[Telemetry] Found " + std::to_string(unsynced.size()) + " unsynced matches. Starting backfill...");
+    console_out("[Telemetry] Found " + std::to_string(unsynced.size()) +
+                " unsynced matches. Starting backfill...");
     size_t synced = 0;
     for (const MatchRecord& record : unsynced) {
         auto outcome = report_match(record, settings.api_base);
@@ -138,8 +146,8 @@ void backfill_match_reports(const ReportSettings& settings) {
         ++synced;
         std::this_thread::sleep_for(settings.backfill_pacing);
     }
-    console_out("[Telemetry] Backfill complete: " + std::to_string(synced) + "/" + std::to_string(unsynced.size()) +
-                " matches synced.");
+    console_out("[Telemetry] Backfill complete: " + std::to_string(synced) + "/" +
+                std::to_string(unsynced.size()) + " matches synced.");
 }
 
 }  // namespace tarnwick::reports

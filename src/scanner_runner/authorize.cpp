@@ -10,8 +10,8 @@ std::atomic<bool>& observer_restart_requested() {
     return requested;
 }
 
-std::string helper_error_text(const std::optional<std::string>& code, const std::optional<std::string>& message,
-                              std::string_view missing_message) {
+std::string helper_error_text(const std::optional<std::string>& code,
+                              const std::optional<std::string>& message, std::string_view missing_message) {
     return "[" + code.value_or("UNKNOWN") + "] " + message.value_or(std::string(missing_message));
 }
 

@@ -21,8 +21,8 @@ std::atomic<bool>& observer_restart_requested();
 
 // "[{code}] {message}", with "UNKNOWN" and `missing_message` for the parts the
 // helper left out.
-std::string helper_error_text(const std::optional<std::string>& code, const std::optional<std::string>& message,
-                              std::string_view missing_message);
+std::string helper_error_text(const std::optional<std::string>& code,
+                              const std::optional<std::string>& message, std::string_view missing_message);
 
 // The blocking work of the command: finds and runs the helper with
 // "--authorize-only" and reads its document. Success raises the observer's

@@ -111,19 +111,23 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
     if (run.error) {
         switch (run.error->step) {
             case ChildStep::Pipe:
-            case ChildStep::Start: return make_error("Failed to spawn helper: " + os_error_text(run.error->os_error));
+            case ChildStep::Start:
+                return make_error("Failed to spawn helper: " + os_error_text(run.error->os_error));
             case ChildStep::Wait:
                 return make_error("Failed to wait for scanner helper: " + os_error_text(run.error->os_error));
             case ChildStep::WriteInput:
-            case ChildStep::Read: break;
+            case ChildStep::Read:
+                break;
         }
     }
-    if (run.timed_out) return make_error("Scanner helper execution timed out (" + seconds_text(timeout_seconds) + "s)");
+    if (run.timed_out)
+        return make_error("Scanner helper execution timed out (" + seconds_text(timeout_seconds) + "s)");
     // Also when the helper ended before the run saw its output pass the cap.
     if (run.output_cut) return make_error(kOutputTooLarge);
     if (run.error) return make_error(os_error_text(run.error->os_error));
     if (run.exit_code == 0) return utf8_lossy(run.standard_output);
-    return make_error("Scanner helper exited with " + status_text(run) + ": " + quoted_standard_error(run.standard_error));
+    return make_error("Scanner helper exited with " + status_text(run) + ": " +
+                      quoted_standard_error(run.standard_error));
 }
 
 }  // namespace tarnwick::scanner_runner

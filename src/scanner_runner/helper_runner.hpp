@@ -27,7 +27,8 @@ inline constexpr const char* kScannerHelperEnv = "TARNWICK_SCANNER_HELPER";
 std::optional<std::filesystem::path> find_scanner_helper();
 
 // The same lookup from a given folder of our executable (tests).
-std::optional<std::filesystem::path> find_scanner_helper_from(const std::optional<std::filesystem::path>& exe_dir);
+std::optional<std::filesystem::path> find_scanner_helper_from(
+    const std::optional<std::filesystem::path>& exe_dir);
 
 // Runs the helper once and answers its standard output (invalid UTF-8
 // replaced by U+FFFD) when it exits with status 0, or one of these texts:
@@ -45,7 +46,7 @@ std::optional<std::filesystem::path> find_scanner_helper_from(const std::optiona
 // pipes cannot keep the run waiting; the child is always reaped, and the
 // group is noted for the program's exit (helper_processes.hpp). Blocks the
 // calling thread for at most the time-out and the reaping.
-Result<std::string> run_scanner_helper(const std::filesystem::path& helper, const std::vector<std::string>& args,
-                                       uint64_t timeout_seconds);
+Result<std::string> run_scanner_helper(const std::filesystem::path& helper,
+                                       const std::vector<std::string>& args, uint64_t timeout_seconds);
 
 }  // namespace tarnwick::scanner_runner

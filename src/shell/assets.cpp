@@ -7,8 +7,9 @@
 namespace tarnwick::shell {
 
 const EmbeddedAsset* find_asset(std::span<const EmbeddedAsset> assets, std::string_view path) {
-    auto it = std::lower_bound(assets.begin(), assets.end(), path,
-                               [](const EmbeddedAsset& asset, std::string_view key) { return asset.path < key; });
+    auto it =
+        std::lower_bound(assets.begin(), assets.end(), path,
+                         [](const EmbeddedAsset& asset, std::string_view key) { return asset.path < key; });
     if (it == assets.end() || it->path != path) return nullptr;
     return &*it;
 }
@@ -24,7 +25,8 @@ Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
     while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
         size_t available_out = sizeof buffer;
         uint8_t* next_out = buffer;
-        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
+        result = BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out,
+                                               nullptr);
         out.append(reinterpret_cast<const char*>(buffer), sizeof buffer - available_out);
     }
     BrotliDecoderDestroyInstance(decoder);
@@ -35,23 +37,12 @@ Result<std::string> decompress_asset(const EmbeddedAsset& asset) {
 
 std::string_view content_type_for(std::string_view path) {
     static const std::pair<std::string_view, std::string_view> types[] = {
-        {".html", "text/html"},
-        {".js", "text/javascript"},
-        {".mjs", "text/javascript"},
-        {".css", "text/css"},
-        {".json", "application/json"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".svg", "image/svg+xml"},
-        {".ico", "image/x-icon"},
-        {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},
-        {".txt", "text/plain"},
-        {".wasm", "application/wasm"},
+        {".html", "text/html"},  {".js", "text/javascript"},    {".mjs", "text/javascript"},
+        {".css", "text/css"},    {".json", "application/json"}, {".png", "image/png"},
+        {".jpg", "image/jpeg"},  {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
+        {".webp", "image/webp"}, {".svg", "image/svg+xml"},     {".ico", "image/x-icon"},
+        {".woff", "font/woff"},  {".woff2", "font/woff2"},      {".ttf", "font/ttf"},
+        {".txt", "text/plain"},  {".wasm", "application/wasm"},
     };
     size_t dot = path.rfind('.');
     size_t slash = path.rfind('/');

@@ -33,24 +33,55 @@ Result<void> change_window(const WindowHandle& window, WindowChange change) {
     if (it == core.windows.end()) return success();
     WindowRecord& record = it->second;
     switch (change.op) {
-        case WindowOp::Show: record.visible = true; break;
-        case WindowOp::Hide: record.visible = false; break;
-        case WindowOp::SetFocus: record.focused = true; break;
-        case WindowOp::Unminimize: record.minimized = false; break;
-        case WindowOp::Close: core.windows.erase(it); break;
-        case WindowOp::SetSize: record.size = change.size; break;
-        case WindowOp::SetPosition: record.position = change.position; break;
-        case WindowOp::SetAlwaysOnTop: record.always_on_top = change.flag; break;
-        case WindowOp::SetAllWorkspaces: record.all_workspaces = change.flag; break;
-        case WindowOp::SetDecorations: record.decorations = change.flag; break;
-        case WindowOp::SetIgnoreCursorEvents: record.ignore_cursor_events = change.flag; break;
-        case WindowOp::SetWindowType: record.type = change.type; break;
-        case WindowOp::SetAcceptsFocus: record.accepts_focus = change.flag; break;
-        case WindowOp::SetSkipTaskbar: record.skip_taskbar = change.flag; break;
-        case WindowOp::SetCursor: record.cursor = change.cursor; break;
+        case WindowOp::Show:
+            record.visible = true;
+            break;
+        case WindowOp::Hide:
+            record.visible = false;
+            break;
+        case WindowOp::SetFocus:
+            record.focused = true;
+            break;
+        case WindowOp::Unminimize:
+            record.minimized = false;
+            break;
+        case WindowOp::Close:
+            core.windows.erase(it);
+            break;
+        case WindowOp::SetSize:
+            record.size = change.size;
+            break;
+        case WindowOp::SetPosition:
+            record.position = change.position;
+            break;
+        case WindowOp::SetAlwaysOnTop:
+            record.always_on_top = change.flag;
+            break;
+        case WindowOp::SetAllWorkspaces:
+            record.all_workspaces = change.flag;
+            break;
+        case WindowOp::SetDecorations:
+            record.decorations = change.flag;
+            break;
+        case WindowOp::SetIgnoreCursorEvents:
+            record.ignore_cursor_events = change.flag;
+            break;
+        case WindowOp::SetWindowType:
+            record.type = change.type;
+            break;
+        case WindowOp::SetAcceptsFocus:
+            record.accepts_focus = change.flag;
+            break;
+        case WindowOp::SetSkipTaskbar:
+            record.skip_taskbar = change.flag;
+            break;
+        case WindowOp::SetCursor:
+            record.cursor = change.cursor;
+            break;
         case WindowOp::StartDragging:
         case WindowOp::Raise:
-        case WindowOp::Center: break;  // the backend keeps the record of a move itself
+        case WindowOp::Center:
+            break;  // the backend keeps the record of a move itself
     }
     return success();
 }
@@ -198,15 +229,19 @@ namespace {
 Result<int> run_backend(Builder builder, Context context, Backend backend) {
     if (backend == Backend::Headless) return run_headless(std::move(builder), std::move(context));
     std::error_code ec;
-    std::filesystem::path module = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kGtkModuleName;
+    std::filesystem::path module =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / kGtkModuleName;
     void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
-        return make_error(std::string("cannot load the desktop backend (set TARNWICK_SHELL=headless to run without "
-                                      "one): ") + (why ? why : module.string()));
+        return make_error(
+            std::string("cannot load the desktop backend (set TARNWICK_SHELL=headless to run without "
+                        "one): ") +
+            (why ? why : module.string()));
     }
     auto entry = reinterpret_cast<GtkEntry>(::dlsym(handle, kGtkEntryName));
-    if (entry == nullptr) return make_error("the desktop backend module has no entry " + std::string(kGtkEntryName));
+    if (entry == nullptr)
+        return make_error("the desktop backend module has no entry " + std::string(kGtkEntryName));
     // The module stays loaded until the process ends.
     return entry(std::move(builder), std::move(context));
 }
@@ -375,12 +410,12 @@ void deliver_to_pages(AppCore& core, PageMessage message) {
             // Tests read the payload as a value; only they pay for reading it back.
             Json sent = Json::parse(message.text, nullptr, false);
             std::lock_guard lock(core.emitted_mutex);
-            core.emitted.push_back(EmittedEvent{message.target, message.event, sent.value("payload", Json())});
+            core.emitted.push_back(
+                EmittedEvent{message.target, message.event, sent.value("payload", Json())});
         } else if (message.message.contains("channel")) {
             std::lock_guard lock(core.emitted_mutex);
-            core.emitted.push_back(EmittedEvent{message.target,
-                                                "channel:" + message.message["channel"].dump(),
-                                                message.message["message"]});
+            core.emitted.push_back(EmittedEvent{
+                message.target, "channel:" + message.message["channel"].dump(), message.message["message"]});
         } else if (!message.event.empty()) {
             std::lock_guard lock(core.emitted_mutex);
             core.emitted.push_back(EmittedEvent{message.target, message.event, message.message["payload"]});
@@ -392,13 +427,15 @@ void deliver_to_pages(AppCore& core, PageMessage message) {
 
 Result<void> emit(const AppHandle& app, std::string_view event, const Json& payload) {
     if (app.core->loop_gone) return make_error("the event loop is gone");
-    deliver_to_pages(*app.core, PageMessage{"", Json{{"event", event}, {"payload", payload}}, std::string(event)});
+    deliver_to_pages(*app.core,
+                     PageMessage{"", Json{{"event", event}, {"payload", payload}}, std::string(event)});
     return success();
 }
 
 Result<void> emit(const AppHandle& app, std::string_view event, JsonText payload) {
     if (app.core->loop_gone) return make_error("the event loop is gone");
-    deliver_to_pages(*app.core, PageMessage{"", Json(), std::string(event), event_json_text(event, payload.text)});
+    deliver_to_pages(*app.core,
+                     PageMessage{"", Json(), std::string(event), event_json_text(event, payload.text)});
     return success();
 }
 
@@ -406,16 +443,19 @@ namespace {
 
 void log_unsent(std::string_view event, const Result<void>& sent, std::string_view log_tag) {
     if (!sent && !log_tag.empty())
-        console_err("[" + std::string(log_tag) + "] Could not send \"" + std::string(event) + "\": " + sent.error());
+        console_err("[" + std::string(log_tag) + "] Could not send \"" + std::string(event) +
+                    "\": " + sent.error());
 }
 
 }  // namespace
 
-void emit_best_effort(const AppHandle& app, std::string_view event, const Json& payload, std::string_view log_tag) {
+void emit_best_effort(const AppHandle& app, std::string_view event, const Json& payload,
+                      std::string_view log_tag) {
     log_unsent(event, emit(app, event, payload), log_tag);
 }
 
-void emit_best_effort(const AppHandle& app, std::string_view event, JsonText payload, std::string_view log_tag) {
+void emit_best_effort(const AppHandle& app, std::string_view event, JsonText payload,
+                      std::string_view log_tag) {
     log_unsent(event, emit(app, event, std::move(payload)), log_tag);
 }
 
@@ -423,8 +463,9 @@ Result<void> emit_to(const AppHandle& app, std::string_view window_label, std::s
                      const Json& payload) {
     if (app.core->loop_gone) return make_error("the event loop is gone");
     if (!get_window(app, window_label)) return window_missing(window_label);
-    deliver_to_pages(*app.core, PageMessage{std::string(window_label), Json{{"event", event}, {"payload", payload}},
-                                            std::string(event)});
+    deliver_to_pages(*app.core,
+                     PageMessage{std::string(window_label), Json{{"event", event}, {"payload", payload}},
+                                 std::string(event)});
     return success();
 }
 
@@ -444,12 +485,13 @@ void reset_listeners(AppCore& core, const std::string& label) {
 
 Result<void> channel_send(const Channel& channel, const Json& message) {
     if (!channel.app.core || channel.app.core->loop_gone) return make_error("the event loop is gone");
-    deliver_to_pages(*channel.app.core,
-                     PageMessage{channel.window_label, Json{{"channel", channel.id}, {"message", message}}, ""});
+    deliver_to_pages(*channel.app.core, PageMessage{channel.window_label,
+                                                    Json{{"channel", channel.id}, {"message", message}}, ""});
     return success();
 }
 
-std::optional<Channel> decode_channel(const AppHandle& app, std::string_view window_label, const Json& value) {
+std::optional<Channel> decode_channel(const AppHandle& app, std::string_view window_label,
+                                      const Json& value) {
     if (!value.is_object()) return std::nullopt;
     auto it = value.find("__channel__");
     if (it == value.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return std::nullopt;
@@ -475,7 +517,8 @@ Result<void> popup_menu(const WindowHandle& window, const std::vector<MenuEntry>
     AppCore& core = *window.app.core;
     if (!get_window(window.app, window.label)) return window_missing(window.label);
     std::string label = window.label;
-    return run_on_main(core, [&core, label, entries]() { return core.ops->popup_menu(core, label, entries); });
+    return run_on_main(core,
+                       [&core, label, entries]() { return core.ops->popup_menu(core, label, entries); });
 }
 
 // ---------------------------------------------------------------------------
@@ -571,6 +614,8 @@ Result<void> allow_directory(const AppHandle& app, const std::filesystem::path& 
     return scope_allow(app.core->asset_scope, folder, recursive);
 }
 
-std::optional<Icon> default_window_icon(const AppHandle& app) { return app.core->context.default_window_icon; }
+std::optional<Icon> default_window_icon(const AppHandle& app) {
+    return app.core->context.default_window_icon;
+}
 
 }  // namespace tarnwick::shell

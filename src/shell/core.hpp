@@ -78,8 +78,9 @@ struct WindowChange {
 struct PageMessage {
     std::string target;  // window label; empty for every window
     Json message;
-    std::string event;   // set for events, so windows without listeners are skipped
-    std::string text;    // the message already written as JSON text (answers and events the core wrote); `message` is then unused
+    std::string event;  // set for events, so windows without listeners are skipped
+    std::string text;   // the message already written as JSON text (answers and events the core wrote);
+                        // `message` is then unused
 };
 
 struct BackendOps {
@@ -96,7 +97,8 @@ struct BackendOps {
     void (*wake)(AppCore& core);
     // Main thread.
     Result<void> (*build_tray)(AppCore& core, TraySpec spec);
-    Result<void> (*popup_menu)(AppCore& core, const std::string& label, const std::vector<MenuEntry>& entries);
+    Result<void> (*popup_menu)(AppCore& core, const std::string& label,
+                               const std::vector<MenuEntry>& entries);
     // Any thread: the loop ends with this code.
     void (*quit)(AppCore& core, int code);
     // Main thread (as create_window): the monitor that holds the window.
@@ -193,7 +195,8 @@ Result<void> split_arguments(PageRequest& request);
 
 // The refusal of a request whose arguments pass the program's limit for the
 // command, or nothing when the command takes them.
-std::optional<std::string> argument_limit_refusal(const AppCore& core, std::string_view command, size_t args_bytes);
+std::optional<std::string> argument_limit_refusal(const AppCore& core, std::string_view command,
+                                                  size_t args_bytes);
 
 // A request from a page (or from the headless input): checks the shell's
 // allow-list, runs the shell's own plug-in commands, hands the rest to the
@@ -201,8 +204,8 @@ std::optional<std::string> argument_limit_refusal(const AppCore& core, std::stri
 // declines. `send` receives the one answer, or `send_text` when the answer
 // comes as JSON text and the backend takes it so.
 void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
-                         Json args, bool bytes_payload, Responder::Send send, Responder::SendText send_text = {},
-                         std::vector<RawArgument> raw_args = {});
+                         Json args, bool bytes_payload, Responder::Send send,
+                         Responder::SendText send_text = {}, std::vector<RawArgument> raw_args = {});
 
 // The answer message {"id":…,"ok":…} around a value already written as JSON
 // text, byte for byte as the message built from the value would be written.

@@ -94,11 +94,12 @@ bool is_our_page(WebKitWebView* view) {
 // ---------------------------------------------------------------------------
 // Schemes
 
-void finish_with(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string body,
-                 const std::string& csp) {
+void finish_with(WebKitURISchemeRequest* request, int status, const std::string& content_type,
+                 std::string body, const std::string& csp) {
     auto* bytes = g_bytes_new(body.data(), body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
     webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -115,10 +116,17 @@ std::string html_attribute(const std::string& value) {
     std::string escaped;
     for (char c : value) {
         switch (c) {
-            case '"': escaped += "&quot;"; break;
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            default: escaped.push_back(c);
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            default:
+                escaped.push_back(c);
         }
     }
     return escaped;
@@ -146,7 +154,8 @@ void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
         finish_with(request, 503, "text/plain", "shutting down", "");
         return;
     }
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    std::string path =
+        webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
     if (path.empty() || path == "/") path = "/index.html";
     const EmbeddedAsset* asset = find_asset(core->context.assets, path);
     if (asset == nullptr) {
@@ -171,7 +180,8 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer) {
         return;
     }
     // asset://localhost/<percent-encoded absolute path>
-    std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    std::string path =
+        webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
     if (!path.empty() && path[0] == '/') path.erase(0, 1);
     auto decoded = percent_decode(path);
     if (!decoded.ok()) {
@@ -229,7 +239,8 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     Responder::Send send = [weak, label, id](bool ok, Json value) {
         auto target = weak.lock();
         if (!target) return;
-        Json answer = ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}};
+        Json answer =
+            ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}};
         deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
     };
     if (auto refusal = argument_limit_refusal(*core, request.cmd, request.args_bytes)) {
@@ -260,8 +271,9 @@ void send_to_view(WebKitWebView* view, const std::string& text) {
 }
 
 void deliver_on_main(AppCore& core, const PageMessage& message) {
-    std::string text =
-        message.text.empty() ? message.message.dump(-1, ' ', false, Json::error_handler_t::replace) : message.text;
+    std::string text = message.text.empty()
+                           ? message.message.dump(-1, ' ', false, Json::error_handler_t::replace)
+                           : message.text;
     std::vector<std::pair<std::string, WebKitWebView*>> targets;
     {
         std::lock_guard lock(core.windows_mutex);
@@ -414,7 +426,8 @@ gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
     auto core = running_core.lock();
     if (!core) return FALSE;
     NativeWindow* native = native_of(*core, static_cast<const char*>(data));
-    if (native && native->last_press && native->last_press->button == event->button) native->last_press.reset();
+    if (native && native->last_press && native->last_press->button == event->button)
+        native->last_press.reset();
     return FALSE;
 }
 
@@ -437,7 +450,8 @@ GdkMonitor* monitor_of(GtkWidget* widget) {
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
     GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
     if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
     return monitor;
 }
 
@@ -463,7 +477,8 @@ void on_unmap(GtkWidget*, gpointer data) { set_visible_flag(static_cast<const ch
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto core = running_core.lock();
-    if (core) window_event(*core, static_cast<const char*>(data), WindowEvent{WindowEvent::Kind::CloseRequested});
+    if (core)
+        window_event(*core, static_cast<const char*>(data), WindowEvent{WindowEvent::Kind::CloseRequested});
     return FALSE;
 }
 
@@ -486,9 +501,9 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 GdkPixbuf* pixbuf_from(const Icon& icon) {
     auto* copy = static_cast<guchar*>(g_memdup2(icon.rgba.data(), icon.rgba.size()));
-    return gdk_pixbuf_new_from_data(copy, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                    static_cast<int>(icon.height), static_cast<int>(icon.width * 4),
-                                    [](guchar* pixels, gpointer) { g_free(pixels); }, nullptr);
+    return gdk_pixbuf_new_from_data(
+        copy, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width), static_cast<int>(icon.height),
+        static_cast<int>(icon.width * 4), [](guchar* pixels, gpointer) { g_free(pixels); }, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -505,12 +520,14 @@ WindowConfig config_of(AppCore& core, const std::string& label) {
 // a child window's page costs no process of its own.
 void create_page_view(const GtkState& state, NativeWindow& native, bool transparent, WebKitWebView* related) {
     native.content = webkit_user_content_manager_new();
-    WebKitUserScript* bridge = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* bridge =
+        webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(native.content, bridge);
     webkit_user_script_unref(bridge);
     webkit_user_content_manager_register_script_message_handler(native.content, kMessageHandler);
-    g_signal_connect(native.content, "script-message-received::tarnwick", G_CALLBACK(on_script_message), nullptr);
+    g_signal_connect(native.content, "script-message-received::tarnwick", G_CALLBACK(on_script_message),
+                     nullptr);
 
     // A transparent window needs the GL compositor. Without it the web view
     // keeps one picture of the page and lays each repainted area over it
@@ -521,18 +538,21 @@ void create_page_view(const GtkState& state, NativeWindow& native, bool transpar
     // compositor (its start dominates the first frame, and without a GPU it
     // runs in software).
     WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-back-forward-navigation-gestures",
-        FALSE, "javascript-can-open-windows-automatically", FALSE, "hardware-acceleration-policy",
-        transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, nullptr);
+        "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
+        "enable-back-forward-navigation-gestures", FALSE, "javascript-can-open-windows-automatically", FALSE,
+        "hardware-acceleration-policy",
+        transparent ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+        nullptr);
     // A related view takes its context and automation from the view it is
     // related to; WebKit refuses (with a critical warning) to be told them too.
-    native.view = related != nullptr
-                      ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", native.content,
-                                                     "settings", settings, "related-view", related, nullptr))
-                      : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
-                                                     "user-content-manager", native.content, "settings", settings,
-                                                     "is-controlled-by-automation", state.automation ? TRUE : FALSE,
-                                                     nullptr));
+    native.view =
+        related != nullptr
+            ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", native.content,
+                                           "settings", settings, "related-view", related, nullptr))
+            : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+                                           "user-content-manager", native.content, "settings", settings,
+                                           "is-controlled-by-automation", state.automation ? TRUE : FALSE,
+                                           nullptr));
     g_object_unref(settings);
 }
 
@@ -653,26 +673,36 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
             if (was_mapped || native->pending_position) gtk_window_move(window, x, y);
             break;
         }
-        case WindowOp::SetFocus: gtk_window_present(window); break;
-        case WindowOp::Unminimize: gtk_window_deiconify(window); break;
-        case WindowOp::Close: gtk_widget_destroy(native->window); break;
+        case WindowOp::SetFocus:
+            gtk_window_present(window);
+            break;
+        case WindowOp::Unminimize:
+            gtk_window_deiconify(window);
+            break;
+        case WindowOp::Close:
+            gtk_widget_destroy(native->window);
+            break;
         case WindowOp::SetSize:
             gtk_window_resize(window, std::max(1, static_cast<int>(change.size.width)),
                               std::max(1, static_cast<int>(change.size.height)));
             break;
         case WindowOp::SetPosition:
-            native->pending_position = std::make_pair(static_cast<int>(change.position.x),
-                                                      static_cast<int>(change.position.y));
+            native->pending_position =
+                std::make_pair(static_cast<int>(change.position.x), static_cast<int>(change.position.y));
             gtk_window_move(window, native->pending_position->first, native->pending_position->second);
             break;
-        case WindowOp::SetAlwaysOnTop: gtk_window_set_keep_above(window, change.flag); break;
+        case WindowOp::SetAlwaysOnTop:
+            gtk_window_set_keep_above(window, change.flag);
+            break;
         case WindowOp::SetAllWorkspaces:
             if (change.flag)
                 gtk_window_stick(window);
             else
                 gtk_window_unstick(window);
             break;
-        case WindowOp::SetDecorations: gtk_window_set_decorated(window, change.flag); break;
+        case WindowOp::SetDecorations:
+            gtk_window_set_decorated(window, change.flag);
+            break;
         case WindowOp::SetIgnoreCursorEvents: {
             GdkWindow* gdk_window = gtk_widget_get_window(native->window);
             if (gdk_window == nullptr) return make_error("window is not realized: " + label);
@@ -696,19 +726,21 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
                 const ButtonPress press = *native->last_press;
                 native->last_press.reset();
                 if (!button_held(native->window, pointer, press.button)) break;
-                gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.root_x, press.root_y,
-                                           press.time);
+                gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.root_x,
+                                           press.root_y, press.time);
                 break;
             }
             if (!button_held(native->window, pointer, kFirstButton)) break;
             int x = 0, y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
-            gtk_window_begin_move_drag(window, static_cast<gint>(kFirstButton), x, y, gtk_get_current_event_time());
+            gtk_window_begin_move_drag(window, static_cast<gint>(kFirstButton), x, y,
+                                       gtk_get_current_event_time());
             break;
         }
         case WindowOp::SetWindowType:
-            gtk_window_set_type_hint(window, change.type == WindowType::Utility ? GDK_WINDOW_TYPE_HINT_UTILITY
-                                                                                : GDK_WINDOW_TYPE_HINT_NORMAL);
+            gtk_window_set_type_hint(window, change.type == WindowType::Utility
+                                                 ? GDK_WINDOW_TYPE_HINT_UTILITY
+                                                 : GDK_WINDOW_TYPE_HINT_NORMAL);
             break;
         case WindowOp::SetAcceptsFocus:
             gtk_window_set_accept_focus(window, change.flag);
@@ -767,16 +799,19 @@ void gtk_wake(AppCore& core) {
 GtkWidget* build_menu(const AppHandle& app, const std::vector<MenuEntry>& entries) {
     GtkWidget* menu = gtk_menu_new();
     for (const auto& entry : entries) {
-        GtkWidget* item = entry.separator ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(entry.text.c_str());
+        GtkWidget* item = entry.separator ? gtk_separator_menu_item_new()
+                                          : gtk_menu_item_new_with_label(entry.text.c_str());
         if (!entry.separator) {
             gtk_widget_set_sensitive(item, entry.enabled);
             g_object_set_data_full(G_OBJECT(item), "tarnwick-id", g_strdup(entry.id.c_str()), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* item, gpointer) {
-                auto core = running_core.lock();
-                if (!core || !core->builder.on_menu_event) return;
-                const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tarnwick-id"));
-                core->builder.on_menu_event(AppHandle{core}, id ? id : "");
-            }), nullptr);
+                                 auto core = running_core.lock();
+                                 if (!core || !core->builder.on_menu_event) return;
+                                 const char* id = static_cast<const char*>(
+                                     g_object_get_data(G_OBJECT(item), "tarnwick-id"));
+                                 core->builder.on_menu_event(AppHandle{core}, id ? id : "");
+                             }),
+                             nullptr);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
         gtk_widget_show(item);
@@ -853,13 +888,17 @@ Result<void> gtk_popup_menu(AppCore& core, const std::string& label, const std::
     gtk_menu_attach_to_widget(GTK_MENU(menu), native->window, nullptr);
     // A popup menu lives until it closes, then it is released.
     g_signal_connect(menu, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
-        g_idle_add([](gpointer widget) -> gboolean {
-            gtk_widget_destroy(GTK_WIDGET(widget));
-            return G_SOURCE_REMOVE;
-        }, shell);
-    }), nullptr);
+                         g_idle_add(
+                             [](gpointer widget) -> gboolean {
+                                 gtk_widget_destroy(GTK_WIDGET(widget));
+                                 return G_SOURCE_REMOVE;
+                             },
+                             shell);
+                     }),
+                     nullptr);
     GdkRectangle at{x, y, 1, 1};
-    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), gdk_window, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST,
+                           nullptr);
     return success();
 }
 
@@ -924,8 +963,18 @@ Result<void> gtk_set_clipboard_text(AppCore&, const std::string& text) {
 }
 
 const BackendOps kGtkOps = {
-    "gtk",          true,     gtk_create_window,   gtk_apply,    gtk_deliver,           gtk_wake, gtk_build_tray,
-    gtk_popup_menu, gtk_quit, gtk_current_monitor, gtk_monitors, gtk_set_clipboard_text,
+    "gtk",
+    true,
+    gtk_create_window,
+    gtk_apply,
+    gtk_deliver,
+    gtk_wake,
+    gtk_build_tray,
+    gtk_popup_menu,
+    gtk_quit,
+    gtk_current_monitor,
+    gtk_monitors,
+    gtk_set_clipboard_text,
 };
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
@@ -971,8 +1020,9 @@ namespace {
 // schemes are secure and CORS-enabled origins.
 void create_web_context(GtkState& state) {
     std::string web_data = (data_dir() / "webview").string();
-    state.data_manager = webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
-                                                         (web_data + "/cache").c_str(), nullptr);
+    state.data_manager =
+        webkit_website_data_manager_new("base-data-directory", web_data.c_str(), "base-cache-directory",
+                                        (web_data + "/cache").c_str(), nullptr);
     state.context = webkit_web_context_new_with_website_data_manager(state.data_manager);
     webkit_web_context_set_cache_model(state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
@@ -1041,8 +1091,9 @@ void remove_tray_icon_files(const GtkState& state) {
 
 Result<int> run_gtk(Builder builder, Context context) {
     if (!gtk_init_check(nullptr, nullptr))
-        return make_error("Tarnwick needs a display: cannot open the display named by DISPLAY (or set "
-                          "TARNWICK_SHELL=headless)");
+        return make_error(
+            "Tarnwick needs a display: cannot open the display named by DISPLAY (or set "
+            "TARNWICK_SHELL=headless)");
     // Transparent windows go through WebKit's GL compositor (see
     // create_page_view). Our pages are a few flat panels: rastering them on
     // the CPU and leaving GL only the compositing brings a window's first

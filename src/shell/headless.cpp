@@ -80,24 +80,42 @@ constexpr Monitor kHeadlessMonitor{0, 0, 1920, 1080, 0, 0, 1920, 1080, 1.0};
 
 const char* op_name(WindowOp op) {
     switch (op) {
-        case WindowOp::Show: return "show";
-        case WindowOp::Hide: return "hide";
-        case WindowOp::SetFocus: return "set_focus";
-        case WindowOp::Unminimize: return "unminimize";
-        case WindowOp::Close: return "close";
-        case WindowOp::SetSize: return "set_size";
-        case WindowOp::SetPosition: return "set_position";
-        case WindowOp::SetAlwaysOnTop: return "set_always_on_top";
-        case WindowOp::SetAllWorkspaces: return "set_visible_on_all_workspaces";
-        case WindowOp::SetDecorations: return "set_decorations";
-        case WindowOp::SetIgnoreCursorEvents: return "set_ignore_cursor_events";
-        case WindowOp::StartDragging: return "start_dragging";
-        case WindowOp::SetWindowType: return "set_window_type";
-        case WindowOp::SetAcceptsFocus: return "set_accepts_focus";
-        case WindowOp::SetSkipTaskbar: return "set_skip_taskbar";
-        case WindowOp::Raise: return "raise";
-        case WindowOp::Center: return "center";
-        case WindowOp::SetCursor: return "set_cursor";
+        case WindowOp::Show:
+            return "show";
+        case WindowOp::Hide:
+            return "hide";
+        case WindowOp::SetFocus:
+            return "set_focus";
+        case WindowOp::Unminimize:
+            return "unminimize";
+        case WindowOp::Close:
+            return "close";
+        case WindowOp::SetSize:
+            return "set_size";
+        case WindowOp::SetPosition:
+            return "set_position";
+        case WindowOp::SetAlwaysOnTop:
+            return "set_always_on_top";
+        case WindowOp::SetAllWorkspaces:
+            return "set_visible_on_all_workspaces";
+        case WindowOp::SetDecorations:
+            return "set_decorations";
+        case WindowOp::SetIgnoreCursorEvents:
+            return "set_ignore_cursor_events";
+        case WindowOp::StartDragging:
+            return "start_dragging";
+        case WindowOp::SetWindowType:
+            return "set_window_type";
+        case WindowOp::SetAcceptsFocus:
+            return "set_accepts_focus";
+        case WindowOp::SetSkipTaskbar:
+            return "set_skip_taskbar";
+        case WindowOp::Raise:
+            return "raise";
+        case WindowOp::Center:
+            return "center";
+        case WindowOp::SetCursor:
+            return "set_cursor";
     }
     return "";
 }
@@ -110,14 +128,20 @@ Result<void> headless_create_window(AppCore& core, const std::string& label) {
 Result<void> headless_apply(AppCore& core, const std::string& label, const WindowChange& change) {
     Json line{{"window", label}, {"change", op_name(change.op)}};
     switch (change.op) {
-        case WindowOp::SetSize: line["size"] = {change.size.width, change.size.height}; break;
-        case WindowOp::SetPosition: line["position"] = {change.position.x, change.position.y}; break;
+        case WindowOp::SetSize:
+            line["size"] = {change.size.width, change.size.height};
+            break;
+        case WindowOp::SetPosition:
+            line["position"] = {change.position.x, change.position.y};
+            break;
         case WindowOp::SetAlwaysOnTop:
         case WindowOp::SetAllWorkspaces:
         case WindowOp::SetDecorations:
         case WindowOp::SetIgnoreCursorEvents:
         case WindowOp::SetAcceptsFocus:
-        case WindowOp::SetSkipTaskbar: line["value"] = change.flag; break;
+        case WindowOp::SetSkipTaskbar:
+            line["value"] = change.flag;
+            break;
         case WindowOp::SetWindowType:
             line["value"] = change.type == WindowType::Utility ? "utility" : "normal";
             break;
@@ -136,7 +160,8 @@ Result<void> headless_apply(AppCore& core, const std::string& label, const Windo
             }
             break;
         }
-        default: break;
+        default:
+            break;
     }
     write_out(core, line);
     return success();
@@ -183,7 +208,8 @@ Result<void> headless_build_tray(AppCore& core, TraySpec spec) {
     return success();
 }
 
-Result<void> headless_popup_menu(AppCore& core, const std::string& label, const std::vector<MenuEntry>& entries) {
+Result<void> headless_popup_menu(AppCore& core, const std::string& label,
+                                 const std::vector<MenuEntry>& entries) {
     write_out(core, Json{{"popup_menu", label}, {"entries", entries_json(entries)}});
     return success();
 }
@@ -230,10 +256,10 @@ struct MemberType {
 // The members an input line may carry with a fixed type; `id` and `args`
 // take any value.
 constexpr MemberType kMemberTypes[] = {
-    {"cmd", Json::value_t::string, "a string"},         {"window", Json::value_t::string, "a string"},
-    {"bytes", Json::value_t::boolean, "a boolean"},     {"menu", Json::value_t::string, "a string"},
-    {"tray", Json::value_t::string, "a string"},        {"button", Json::value_t::string, "a string"},
-    {"state", Json::value_t::string, "a string"},       {"window_event", Json::value_t::string, "a string"},
+    {"cmd", Json::value_t::string, "a string"},       {"window", Json::value_t::string, "a string"},
+    {"bytes", Json::value_t::boolean, "a boolean"},   {"menu", Json::value_t::string, "a string"},
+    {"tray", Json::value_t::string, "a string"},      {"button", Json::value_t::string, "a string"},
+    {"state", Json::value_t::string, "a string"},     {"window_event", Json::value_t::string, "a string"},
     {"focused", Json::value_t::boolean, "a boolean"},
 };
 
@@ -264,15 +290,17 @@ std::optional<TrayEvent> parse_tray_event(const Json& line) {
     }
     if (!known) return std::nullopt;
     std::string button = line.value("button", "left");
-    event.button = button == "right" ? MouseButton::Right : button == "middle" ? MouseButton::Middle : MouseButton::Left;
+    event.button = button == "right"    ? MouseButton::Right
+                   : button == "middle" ? MouseButton::Middle
+                                        : MouseButton::Left;
     event.button_state = line.value("state", "up") == "down" ? MouseButtonState::Down : MouseButtonState::Up;
     return event;
 }
 
 std::optional<WindowEvent> parse_window_event(const Json& line) {
     static const std::pair<std::string_view, WindowEvent::Kind> kinds[] = {
-        {"focused", WindowEvent::Kind::Focused}, {"moved", WindowEvent::Kind::Moved},
-        {"resized", WindowEvent::Kind::Resized}, {"close_requested", WindowEvent::Kind::CloseRequested},
+        {"focused", WindowEvent::Kind::Focused},     {"moved", WindowEvent::Kind::Moved},
+        {"resized", WindowEvent::Kind::Resized},     {"close_requested", WindowEvent::Kind::CloseRequested},
         {"destroyed", WindowEvent::Kind::Destroyed},
     };
     std::string kind = line.value("window_event", "");
@@ -293,7 +321,8 @@ void run_command(const AppHandle& app, PageRequest request) {
         [weak, id](bool ok, Json value) {
             auto core = weak.lock();
             if (!core) return;
-            write_out(*core, ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}});
+            write_out(*core, ok ? Json{{"id", id}, {"ok", std::move(value)}}
+                                : Json{{"id", id}, {"error", std::move(value)}});
             state_of(*core).outstanding--;
             wake_loop(*core);
         },
@@ -409,7 +438,7 @@ void take_line(const AppHandle& app, const std::string& text) {
 // just read, and a line over the cap is reported at once and its remaining
 // bytes dropped as they arrive, never kept.
 void read_input(std::weak_ptr<AppCore> weak) {
-    std::string pending;   // the line so far
+    std::string pending;    // the line so far
     bool too_long = false;  // the current line passed the cap
     char buffer[8192];
     for (;;) {
@@ -465,7 +494,9 @@ Result<int> open_output() {
         return static_cast<int>(fd);
     }
     int fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return make_error(std::string("cannot open TARNWICK_HEADLESS_OUT ") + name + ": " + std::strerror(errno));
+    if (fd < 0)
+        return make_error(std::string("cannot open TARNWICK_HEADLESS_OUT ") + name + ": " +
+                          std::strerror(errno));
     return fd;
 }
 

@@ -16,7 +16,8 @@ bool allowed_address(std::string_view url) {
     size_t colon = url.find(':');
     if (colon == std::string_view::npos || colon == 0) return false;
     std::string scheme;
-    for (char c : url.substr(0, colon)) scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : url.substr(0, colon))
+        scheme.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     // Control characters and spaces have no place in an address and could
     // confuse the handler that parses it.
     for (unsigned char c : url) {
@@ -40,7 +41,8 @@ Result<void> open_url(std::string_view url) {
     command.args = {address};
     command.lookup = ProgramLookup::OurPath;
     StartedChild child = start_child(command);
-    if (child.error) return make_error("Failed to open url " + address + ": " + std::strerror(child.error->os_error));
+    if (child.error)
+        return make_error("Failed to open url " + address + ": " + std::strerror(child.error->os_error));
     // The handler is reaped in the background so no zombie stays behind.
     (void)reap_in_background(child.pid);
     return success();

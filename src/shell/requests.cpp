@@ -1,11 +1,11 @@
 // Requests from the pages: the shell's allow-list, its own plug-in commands
 // (events, read-only window queries, dragging, the link opener) and the hand-
 // over of every other name to the program's command handler.
+#include <simdjson.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
-
-#include <simdjson.h>
 
 #include "json/parse.hpp"
 #include "json/reader.hpp"
@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::string_view kPluginPrefix = "plugin:";
 
-using PluginHandler = void (*)(const AppHandle&, const std::string& window, const Json& args, const Responder&);
+using PluginHandler = void (*)(const AppHandle&, const std::string& window, const Json& args,
+                               const Responder&);
 
 struct PluginCommand {
     std::string_view name;
@@ -65,10 +66,12 @@ void event_listen(const AppHandle& app, const std::string& window, const Json& a
     reply.resolve(id);
 }
 
-void event_unlisten(const AppHandle& app, const std::string& window, const Json& args, const Responder& reply) {
+void event_unlisten(const AppHandle& app, const std::string& window, const Json& args,
+                    const Responder& reply) {
     std::string event = text_arg(args, "event");
     uint64_t id = 0;
-    if (args.is_object() && args.contains("id") && args["id"].is_number_integer() && args["id"].get<int64_t>() > 0)
+    if (args.is_object() && args.contains("id") && args["id"].is_number_integer() &&
+        args["id"].get<int64_t>() > 0)
         id = args["id"].get<uint64_t>();
     {
         std::lock_guard lock(app.core->windows_mutex);
@@ -98,21 +101,28 @@ void window_is_visible(const AppHandle& app, const std::string& w, const Json& a
 void window_is_focused(const AppHandle& app, const std::string& w, const Json& args, const Responder& reply) {
     answer(reply, is_focused(target_window(app, w, args)), [](bool v) { return Json(v); });
 }
-void window_is_minimized(const AppHandle& app, const std::string& w, const Json& args, const Responder& reply) {
+void window_is_minimized(const AppHandle& app, const std::string& w, const Json& args,
+                         const Responder& reply) {
     answer(reply, is_minimized(target_window(app, w, args)), [](bool v) { return Json(v); });
 }
 void window_inner_size(const AppHandle& app, const std::string& w, const Json& args, const Responder& reply) {
-    answer(reply, inner_size(target_window(app, w, args)),
-           [](LogicalSize s) { return Json{{"width", s.width}, {"height", s.height}}; });
+    answer(reply, inner_size(target_window(app, w, args)), [](LogicalSize s) {
+        return Json{{"width", s.width}, {"height", s.height}};
+    });
 }
-void window_outer_position(const AppHandle& app, const std::string& w, const Json& args, const Responder& reply) {
-    answer(reply, outer_position(target_window(app, w, args)),
-           [](LogicalPosition p) { return Json{{"x", p.x}, {"y", p.y}}; });
+void window_outer_position(const AppHandle& app, const std::string& w, const Json& args,
+                           const Responder& reply) {
+    answer(reply, outer_position(target_window(app, w, args)), [](LogicalPosition p) {
+        return Json{{"x", p.x}, {"y", p.y}};
+    });
 }
-void window_scale_factor(const AppHandle& app, const std::string& w, const Json& args, const Responder& reply) {
+void window_scale_factor(const AppHandle& app, const std::string& w, const Json& args,
+                         const Responder& reply) {
     answer(reply, scale_factor(target_window(app, w, args)), [](double v) { return Json(v); });
 }
-void window_label(const AppHandle&, const std::string& w, const Json&, const Responder& reply) { reply.resolve(w); }
+void window_label(const AppHandle&, const std::string& w, const Json&, const Responder& reply) {
+    reply.resolve(w);
+}
 void window_labels_query(const AppHandle& app, const std::string&, const Json&, const Responder& reply) {
     reply.resolve(window_labels(app));
 }
@@ -281,7 +291,8 @@ Result<void> split_arguments(PageRequest& request) {
     return success();
 }
 
-std::optional<std::string> argument_limit_refusal(const AppCore& core, std::string_view command, size_t args_bytes) {
+std::optional<std::string> argument_limit_refusal(const AppCore& core, std::string_view command,
+                                                  size_t args_bytes) {
     if (!core.builder.argument_limit) return std::nullopt;
     std::optional<size_t> limit = core.builder.argument_limit(command);
     if (!limit || args_bytes <= *limit) return std::nullopt;
@@ -323,7 +334,8 @@ void handle_page_request(const AppHandle& app, const std::string& window_label, 
         return;
     }
 
-    CommandRequest request{command, std::move(args), std::move(raw_args), bytes_payload, window_label, app, reply};
+    CommandRequest request{command, std::move(args), std::move(raw_args), bytes_payload, window_label, app,
+                           reply};
     bool handled = false;
     try {
         handled = app.core->builder.on_command && app.core->builder.on_command(request);

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,8 +25,6 @@
 #include <typeindex>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 
@@ -192,7 +191,8 @@ Result<void> emit_to(const AppHandle& app, std::string_view window_label, std::s
 // "[{log_tag}] Could not send \"{event}\": {reason}"; without one it is dropped.
 void emit_best_effort(const AppHandle& app, std::string_view event, const Json& payload = nullptr,
                       std::string_view log_tag = {});
-void emit_best_effort(const AppHandle& app, std::string_view event, JsonText payload, std::string_view log_tag = {});
+void emit_best_effort(const AppHandle& app, std::string_view event, JsonText payload,
+                      std::string_view log_tag = {});
 
 // Puts the text on the desktop's clipboard (the CLIPBOARD selection) and
 // hands it to a clipboard manager, when one runs, so the text stays after

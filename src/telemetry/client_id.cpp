@@ -5,10 +5,10 @@
 #include <mutex>
 
 #include "base/atomic_write.hpp"
+#include "base/data_dir.hpp"
 #include "base/file_read.hpp"
 #include "base/random_id.hpp"
 #include "base/utf8.hpp"
-#include "base/data_dir.hpp"
 
 namespace tarnwick::telemetry {
 

@@ -3,13 +3,12 @@
 #include <sys/stat.h>
 
 #include <mutex>
-
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_write.hpp"
+#include "base/data_dir.hpp"
 #include "base/file_read.hpp"
 #include "json/parse.hpp"
-#include "base/data_dir.hpp"
 
 namespace tarnwick::telemetry {
 namespace {
@@ -18,13 +17,20 @@ using Json = nlohmann::ordered_json;
 
 const char* json_kind(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::string: return "string";
-        case Json::value_t::array: return "sequence";
-        case Json::value_t::object: return "map";
-        case Json::value_t::number_float: return "floating point";
-        default: return "integer";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean";
+        case Json::value_t::string:
+            return "string";
+        case Json::value_t::array:
+            return "sequence";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::number_float:
+            return "floating point";
+        default:
+            return "integer";
     }
 }
 
@@ -46,7 +52,8 @@ Result<ReportedDecks> load_reported_decks_in(const std::filesystem::path& folder
     std::string text = TRY(read_file(path, kMaxReportedDecksBytes));
     Json parsed = TRY(parse_json_text(text));
     if (!parsed.is_array())
-        return make_error(std::string("invalid type: ") + json_kind(parsed) + ", expected a sequence of strings");
+        return make_error(std::string("invalid type: ") + json_kind(parsed) +
+                          ", expected a sequence of strings");
     ReportedDecks keys;
     for (const Json& element : parsed) {
         if (!element.is_string())

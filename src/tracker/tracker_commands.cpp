@@ -45,8 +45,8 @@ DeckSources default_deck_sources(const shell::AppHandle& app) {
     sources.helper_decks = [](const std::string& game_type) -> std::optional<std::vector<ActiveDeck>> {
         auto helper = scanner_runner::find_scanner_helper();
         if (!helper) return std::nullopt;
-        auto output = scanner_runner::run_scanner_helper(*helper, {"--active-deck", "--match-type", game_type},
-                                                         kHelperTimeoutSeconds);
+        auto output = scanner_runner::run_scanner_helper(
+            *helper, {"--active-deck", "--match-type", game_type}, kHelperTimeoutSeconds);
         if (!output) return std::nullopt;
         auto decks = scanner_runner::parse_active_deck_list(*output);
         if (!decks) return std::nullopt;
@@ -70,10 +70,9 @@ WatcherHooks default_watcher_hooks(const shell::AppHandle& app) {
     hooks.make_line_handler = [] {
         set_match_closer(finalize_match);
         auto parser = std::make_shared<PowerParser>();
-        return LineHandler(
-            [parser](std::string_view line, GameState& state) {
-                return parse_line(*parser, line, state) == Effect::SnapshotDue;
-            });
+        return LineHandler([parser](std::string_view line, GameState& state) {
+            return parse_line(*parser, line, state) == Effect::SnapshotDue;
+        });
     };
     hooks.probe_game = [] { return game::probe_game_pids(); };
     hooks.emit = [app](std::string_view event, shell::JsonText payload) {
@@ -128,17 +127,19 @@ Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command() {
     return nlohmann::ordered_json(true);
 }
 
-Result<nlohmann::ordered_json> start_tracker_command(const shell::CommandRequest&, const TrackerHandles& tracker,
+Result<nlohmann::ordered_json> start_tracker_command(const shell::CommandRequest&,
+                                                     const TrackerHandles& tracker,
                                                      const shell::AppHandle& app) {
     return start_tracker(app, tracker);
 }
 
-Result<nlohmann::ordered_json> stop_tracker_command(const shell::CommandRequest&, const TrackerHandles& tracker) {
+Result<nlohmann::ordered_json> stop_tracker_command(const shell::CommandRequest&,
+                                                    const TrackerHandles& tracker) {
     return stop_tracker(tracker);
 }
 
 Result<shell::JsonText> get_tracker_state_command(const shell::CommandRequest&,
-                                                         const TrackerHandles& tracker) {
+                                                  const TrackerHandles& tracker) {
     return get_tracker_state(tracker);
 }
 

@@ -35,11 +35,12 @@ Result<nlohmann::ordered_json> ensure_hearthstone_log_config_command();
 
 // The rows of the command table: the bodies above with the request first.
 Result<nlohmann::ordered_json> start_tracker_command(const shell::CommandRequest& request,
-                                                     const TrackerHandles& tracker, const shell::AppHandle& app);
+                                                     const TrackerHandles& tracker,
+                                                     const shell::AppHandle& app);
 Result<nlohmann::ordered_json> stop_tracker_command(const shell::CommandRequest& request,
                                                     const TrackerHandles& tracker);
 Result<shell::JsonText> get_tracker_state_command(const shell::CommandRequest& request,
-                                                         const TrackerHandles& tracker);
+                                                  const TrackerHandles& tracker);
 Result<nlohmann::ordered_json> ensure_log_config_command(const shell::CommandRequest& request);
 Result<shell::JsonText> get_selected_deck_state_command(const shell::CommandRequest& request);
 // The game's environment as the log configuration sees it. Reads files and

@@ -32,10 +32,14 @@ struct XmlCursor {
         for (;;) {
             skip_space();
             std::string_view close;
-            if (starts("<!--")) close = "-->";
-            else if (starts("<?")) close = "?>";
-            else if (starts("<!")) close = ">";
-            else return success();
+            if (starts("<!--"))
+                close = "-->";
+            else if (starts("<?"))
+                close = "?>";
+            else if (starts("<!"))
+                close = ">";
+            else
+                return success();
             size_t end = text.find(close, at);
             if (end == std::string_view::npos) return fail("unterminated markup");
             at = end + close.size();
@@ -86,13 +90,20 @@ struct XmlCursor {
             size_t semi = raw.find(';', i);
             if (semi == std::string_view::npos) return fail("unterminated entity");
             std::string_view entity = raw.substr(i + 1, semi - i - 1);
-            if (entity == "amp") out += '&';
-            else if (entity == "lt") out += '<';
-            else if (entity == "gt") out += '>';
-            else if (entity == "quot") out += '"';
-            else if (entity == "apos") out += '\'';
-            else if (entity.starts_with('#')) TRY(append_code_point(entity.substr(1), out));
-            else return fail("unknown entity &" + std::string(entity) + ";");
+            if (entity == "amp")
+                out += '&';
+            else if (entity == "lt")
+                out += '<';
+            else if (entity == "gt")
+                out += '>';
+            else if (entity == "quot")
+                out += '"';
+            else if (entity == "apos")
+                out += '\'';
+            else if (entity.starts_with('#'))
+                TRY(append_code_point(entity.substr(1), out));
+            else
+                return fail("unknown entity &" + std::string(entity) + ";");
             i = semi;
         }
         return out;
@@ -107,14 +118,15 @@ struct XmlCursor {
         if (digits.empty() || digits.size() > 8) return fail("bad character reference");
         uint32_t code = 0;
         for (char ch : digits) {
-            int digit = (ch >= '0' && ch <= '9') ? ch - '0'
+            int digit = (ch >= '0' && ch <= '9')                 ? ch - '0'
                         : (base == 16 && ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
                         : (base == 16 && ch >= 'A' && ch <= 'F') ? ch - 'A' + 10
-                                                                  : -1;
+                                                                 : -1;
             if (digit < 0) return fail("bad character reference");
             code = code * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
         }
-        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return fail("bad character reference");
+        if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+            return fail("bad character reference");
         if (code < 0x80) {
             out += static_cast<char>(code);
         } else if (code < 0x800) {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "http/http_client.hpp"
 #include "base/console.hpp"
+#include "http/http_client.hpp"
 
 namespace tarnwick::updater {
 namespace {
@@ -25,15 +25,14 @@ LastCheck& last_check() {
     return *slot;
 }
 
-bool is_blank(const std::string& text) {
-    return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos;
-}
+bool is_blank(const std::string& text) { return text.find_first_not_of(" \t\n\v\f\r") == std::string::npos; }
 
 std::string manifest_address(const CheckSettings& settings, const std::optional<std::string>& manifest_url) {
     if (manifest_url && !is_blank(*manifest_url)) {
         if (settings.allow_manifest_url) return *manifest_url;
-        console_err("[Updater] Ignoring the page's manifest address; only TARNWICK_UPDATE_ALLOW_MANIFEST_URL=1 "
-                    "allows one");
+        console_err(
+            "[Updater] Ignoring the page's manifest address; only TARNWICK_UPDATE_ALLOW_MANIFEST_URL=1 "
+            "allows one");
     }
     return settings.object_storage_base + kManifestPath;
 }
@@ -47,7 +46,8 @@ nlohmann::ordered_json to_json(const UpdateCheckResult& result) {
     out["latest_version"] = result.latest_version;
     out["download_url"] = result.download_url;
     out["notes"] = result.notes ? nlohmann::ordered_json(*result.notes) : nlohmann::ordered_json(nullptr);
-    out["pub_date"] = result.pub_date ? nlohmann::ordered_json(*result.pub_date) : nlohmann::ordered_json(nullptr);
+    out["pub_date"] =
+        result.pub_date ? nlohmann::ordered_json(*result.pub_date) : nlohmann::ordered_json(nullptr);
     return out;
 }
 

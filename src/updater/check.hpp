@@ -3,10 +3,9 @@
 // of its own last check; the download accepts no other address.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "updater/manifest.hpp"

@@ -24,8 +24,7 @@ constexpr double kPercentScale = 1000.0;  // tenths of a percent
 constexpr double kFullPercent = 100.0;
 constexpr mode_t kPrivateFolderMode = 0700;
 constexpr mode_t kImageFileMode = 0600;
-constexpr const char* kWindowsInstallerText =
-    "升级链接异常：检测到 Windows 安装包，无法在 macOS 环境下安装";
+constexpr const char* kWindowsInstallerText = "升级链接异常：检测到 Windows 安装包，无法在 macOS 环境下安装";
 
 struct VerifiedSlot {
     std::mutex mutex;
@@ -78,7 +77,8 @@ struct PartialFile {
 };
 
 Result<int> open_private_folder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return make_error(errno_text(errno));
+    if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST)
+        return make_error(errno_text(errno));
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return make_error(errno_text(errno));
     struct stat info {};
@@ -127,7 +127,8 @@ void ProgressGate::mark(uint64_t downloaded, std::chrono::steady_clock::time_poi
 
 std::filesystem::path temporary_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
-    return tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+    return tmpdir != nullptr && *tmpdir != '\0' ? std::filesystem::path(tmpdir)
+                                                : std::filesystem::path("/tmp");
 }
 
 std::filesystem::path download_folder(const std::filesystem::path& temp_dir) {
@@ -137,12 +138,14 @@ std::filesystem::path download_folder(const std::filesystem::path& temp_dir) {
 Result<std::string> download_app_update(const DownloadSettings& settings, const std::string& url,
                                         const std::string& version) {
     if (!is_version_text(version))
-        return make_error("Refused update version `" + version + "`: only letters, digits and . _ + - may appear");
+        return make_error("Refused update version `" + version +
+                          "`: only letters, digits and . _ + - may appear");
     auto image = last_checked_image();
     if (!image || image->url != url)
         return make_error("Refused download address: it is not the image of the last update check");
     if (settings.public_key.empty())
-        return make_error("Refused update download: no update signing key is configured (TARNWICK_UPDATE_PUBLIC_KEY)");
+        return make_error(
+            "Refused update download: no update signing key is configured (TARNWICK_UPDATE_PUBLIC_KEY)");
     if (!image->signature || image->signature->empty())
         return make_error("Refused update download: the release manifest gives no signature for this image");
 
@@ -171,7 +174,8 @@ Result<std::string> download_app_update(const DownloadSettings& settings, const 
     http::StreamSink sink;
     sink.on_head = [&](const http::ResponseHead& head) -> Result<void> {
         if (head.status < 200 || head.status > 299) {
-            own_error = make_error("Download failed with HTTP status " + http::status_with_reason(head.status));
+            own_error =
+                make_error("Download failed with HTTP status " + http::status_with_reason(head.status));
             return make_error("status");
         }
         if (lower_ascii(url).ends_with(".exe")) {
@@ -211,8 +215,9 @@ Result<std::string> download_app_update(const DownloadSettings& settings, const 
     sink.on_chunk = [&](std::string_view chunk) -> Result<void> {
         // Checked before writing, so the file never holds more than the bound.
         if (chunk.size() > limit - downloaded) {
-            own_error = make_error("Error while downloading stream: the body passes " + std::to_string(limit) +
-                                   (total != 0 ? " bytes, the announced length" : " bytes, the most an update may have"));
+            own_error = make_error(
+                "Error while downloading stream: the body passes " + std::to_string(limit) +
+                (total != 0 ? " bytes, the announced length" : " bytes, the most an update may have"));
             return make_error("too long");
         }
         if (auto written = write_all(file.fd, chunk); !written.ok()) {
@@ -241,7 +246,8 @@ Result<std::string> download_app_update(const DownloadSettings& settings, const 
 
     auto mapped = map_file(path);
     if (!mapped.ok()) return make_error("Refused update download: " + mapped.error());
-    if (auto verified = verify_signature(mapped->bytes, *image->signature, settings.public_key); !verified.ok())
+    if (auto verified = verify_signature(mapped->bytes, *image->signature, settings.public_key);
+        !verified.ok())
         return make_error("Refused update download: " + verified.error());
 
     file.keep = true;

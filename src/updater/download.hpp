@@ -6,10 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 
@@ -49,10 +48,10 @@ std::filesystem::path temporary_folder();
 inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 30;
 
 struct DownloadSettings {
-    std::filesystem::path temp_dir;  // the private download folder is made inside it
-    std::string public_key;          // base64 Ed25519 public key (configured_public_key())
-    std::chrono::milliseconds timeout{600'000};  // the whole exchange, body included
-    uint64_t max_image_bytes = kMaxImageBytes;   // the most a body may carry
+    std::filesystem::path temp_dir;                     // the private download folder is made inside it
+    std::string public_key;                             // base64 Ed25519 public key (configured_public_key())
+    std::chrono::milliseconds timeout{600'000};         // the whole exchange, body included
+    uint64_t max_image_bytes = kMaxImageBytes;          // the most a body may carry
     std::function<void(const DownloadProgress&)> emit;  // may be empty
 };
 

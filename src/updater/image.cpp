@@ -44,7 +44,8 @@ struct Fd {
 // The components of an archive path, without "." and empty ones; fails for
 // an absolute path or a ".." component.
 Result<std::vector<std::string>> safe_components(std::string_view path, std::string_view what) {
-    if (path.starts_with('/')) return make_error(std::string(what) + " is an absolute path: " + std::string(path));
+    if (path.starts_with('/'))
+        return make_error(std::string(what) + " is an absolute path: " + std::string(path));
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= path.size()) {
@@ -98,7 +99,8 @@ Result<Fd> open_parent(Extraction& extraction, const std::vector<std::string>& p
 
 Result<void> write_regular(archive* reader, int parent, const std::string& name, const std::string& path,
                            mode_t mode, la_int64_t size_of_entry) {
-    Fd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kWorkingFileMode));
+    Fd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                     kWorkingFileMode));
     if (file.fd < 0) return make_error(path + ": " + errno_text(errno));
     const void* block = nullptr;
     size_t size = 0;
@@ -110,7 +112,8 @@ Result<void> write_regular(archive* reader, int parent, const std::string& name,
         const char* bytes = static_cast<const char*>(block);
         size_t written = 0;
         while (written < size) {
-            ssize_t n = ::pwrite(file.fd, bytes + written, size - written, static_cast<off_t>(offset) + written);
+            ssize_t n =
+                ::pwrite(file.fd, bytes + written, size - written, static_cast<off_t>(offset) + written);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return make_error(path + ": " + errno_text(errno));
@@ -121,7 +124,8 @@ Result<void> write_regular(archive* reader, int parent, const std::string& name,
     // A sparse entry may end in a hole: the file gets its full size.
     if (size_of_entry > 0 && ::ftruncate(file.fd, static_cast<off_t>(size_of_entry)) != 0)
         return make_error(path + ": " + errno_text(errno));
-    if (::fchmod(file.fd, mode & kPermissionBits & ~kWriteBits) != 0) return make_error(path + ": " + errno_text(errno));
+    if (::fchmod(file.fd, mode & kPermissionBits & ~kWriteBits) != 0)
+        return make_error(path + ": " + errno_text(errno));
     return success();
 }
 
@@ -141,7 +145,8 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
         if (target.empty()) return make_error("hard link " + path + " has no target");
         const std::string relative = join(target, target.size());
         struct stat info {};
-        if (::fstatat(extraction.root.fd, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        if (::fstatat(extraction.root.fd, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
             return make_error("hard link " + path + " names no file of the image: " + hardlink);
         if (::linkat(extraction.root.fd, relative.c_str(), parent.fd, name.c_str(), 0) != 0)
             return make_error(path + ": " + errno_text(errno));
@@ -164,10 +169,13 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
             const char* target = archive_entry_symlink(entry);
             if (target == nullptr || *target == '\0') return make_error("link " + path + " has no target");
             std::string_view text(target);
-            if (text.starts_with('/')) return make_error("link " + path + " points outside the image: " + text.data());
+            if (text.starts_with('/'))
+                return make_error("link " + path + " points outside the image: " + text.data());
             auto checked = safe_components(text, "link " + path);
-            if (!checked.ok()) return make_error("link " + path + " points outside the image: " + text.data());
-            if (::symlinkat(target, parent.fd, name.c_str()) != 0) return make_error(path + ": " + errno_text(errno));
+            if (!checked.ok())
+                return make_error("link " + path + " points outside the image: " + text.data());
+            if (::symlinkat(target, parent.fd, name.c_str()) != 0)
+                return make_error(path + ": " + errno_text(errno));
             return success();
         }
         default:

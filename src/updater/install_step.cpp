@@ -19,7 +19,8 @@ Result<StepOutput> run_captured(const StepCommand& command) {
     child.standard_error = ChildStream::Pipe;
     ChildRun run = run_child(child);
     // A failed read only ends what is captured; the step's status still tells.
-    if (run.error && run.error->step != ChildStep::Read) return make_error(std::strerror(run.error->os_error));
+    if (run.error && run.error->step != ChildStep::Read)
+        return make_error(std::strerror(run.error->os_error));
     StepOutput output;
     output.exit_status = run.exit_code;
     output.standard_output = std::move(run.standard_output);
@@ -38,7 +39,8 @@ std::string decode_trimmed(std::string_view bytes) {
 Result<std::string> run_install_step(std::string_view message, const StepCommand& command) {
     auto ran = run_captured(command);
     if (!ran.ok()) return make_error(std::string(message) + ": " + ran.error());
-    if (ran->exit_status != 0) return make_error(std::string(message) + ": " + decode_trimmed(ran->standard_error));
+    if (ran->exit_status != 0)
+        return make_error(std::string(message) + ": " + decode_trimmed(ran->standard_error));
     return std::move(ran->standard_output);
 }
 

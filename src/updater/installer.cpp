@@ -141,8 +141,8 @@ const std::string& direct_script() {
 
 const std::string& elevated_script() {
     static const std::string text =
-        compose({kElevatedPrologue, "linked_bundle='", kLinkedBundleText, "'\nbad_signature='", kSignatureRefusedText,
-                 "'\n", kSwapPart, kElevatedBody});
+        compose({kElevatedPrologue, "linked_bundle='", kLinkedBundleText, "'\nbad_signature='",
+                 kSignatureRefusedText, "'\n", kSwapPart, kElevatedBody});
     return text;
 }
 
@@ -196,7 +196,8 @@ Result<void> write_script(const std::filesystem::path& path) {
 }
 
 // The first .app entry of the mount point, by name, whose identifier is ours.
-Result<std::filesystem::path> find_new_bundle(const std::filesystem::path& mount_point, const std::string& identifier) {
+Result<std::filesystem::path> find_new_bundle(const std::filesystem::path& mount_point,
+                                              const std::string& identifier) {
     std::error_code ec;
     std::vector<std::filesystem::path> entries;
     for (std::filesystem::directory_iterator it(mount_point, ec), end; !ec && it != end; it.increment(ec))
@@ -224,19 +225,23 @@ Result<std::string> checked_executable(const std::filesystem::path& bundle) {
     return name;
 }
 
-Result<void> run_script(const WorkFolder& work, const ElevatedInstall& install, const InstallSettings& settings) {
-    StepCommand direct{kShell,
-                       {work.script().string(), install.new_bundle.string(), install.target.string(), install.executable},
-                       settings.search_path};
+Result<void> run_script(const WorkFolder& work, const ElevatedInstall& install,
+                        const InstallSettings& settings) {
+    StepCommand direct{
+        kShell,
+        {work.script().string(), install.new_bundle.string(), install.target.string(), install.executable},
+        settings.search_path};
     auto ran = run_captured(direct);
     if (!ran.ok()) return make_error("无法安装更新: " + ran.error());
     if (ran->exit_status == 0) return success();
     if (ran->exit_status != kNeedsElevationStatus)
         return make_error("无法安装更新: " + decode_trimmed(ran->standard_error));
     if (!settings.elevate_tool || settings.elevate_tool->empty())
-        return make_error("无法授权安装更新: the installed program's folder is not writable and no elevation tool "
-                          "is set (TARNWICK_ELEVATE_TOOL)");
-    TRY(run_install_step("无法授权安装更新", elevated_install_command(*settings.elevate_tool, install, settings.search_path)));
+        return make_error(
+            "无法授权安装更新: the installed program's folder is not writable and no elevation tool "
+            "is set (TARNWICK_ELEVATE_TOOL)");
+    TRY(run_install_step("无法授权安装更新",
+                         elevated_install_command(*settings.elevate_tool, install, settings.search_path)));
     return success();
 }
 
@@ -270,9 +275,11 @@ InstallSettings install_settings(std::string bundle_identifier) {
     return settings;
 }
 
-Result<std::filesystem::path> install_update(const std::string& installer_path, const InstallSettings& settings) {
+Result<std::filesystem::path> install_update(const std::string& installer_path,
+                                             const InstallSettings& settings) {
     struct stat image_info {};
-    if (::stat(installer_path.c_str(), &image_info) != 0) return make_error("Installer file not found at: " + installer_path);
+    if (::stat(installer_path.c_str(), &image_info) != 0)
+        return make_error("Installer file not found at: " + installer_path);
     if (settings.executable.empty()) return make_error(settings.executable_error);
     auto running_bundle = bundle_of_executable(settings.executable);
     if (!running_bundle) return make_error("无法定位当前应用，请从已安装的 Tarnwick.app 中更新");
@@ -283,7 +290,8 @@ Result<std::filesystem::path> install_update(const std::string& installer_path, 
     if (!verified) return make_error("更新文件未经本次下载校验，已拒绝安装: " + installer_path);
     auto image = map_file(installer_path);
     if (!image.ok()) return make_error(std::string(kSignatureRefusedText) + ": " + image.error());
-    if (auto checked = verify_signature(image->bytes, verified->signature, settings.public_key); !checked.ok())
+    if (auto checked = verify_signature(image->bytes, verified->signature, settings.public_key);
+        !checked.ok())
         return make_error(std::string(kSignatureRefusedText) + ": " + checked.error());
 
     std::string pattern = (settings.temp_dir / "tarnwick-update.XXXXXX").string();

@@ -48,10 +48,10 @@ struct InstallSettings {
 // with, the bundle the unprivileged step chose, and where it goes.
 struct ElevatedInstall {
     std::filesystem::path archive;
-    std::string signature;   // base64, as the manifest gave it
-    std::string public_key;  // base64 of the 32-byte Ed25519 key
+    std::string signature;             // base64, as the manifest gave it
+    std::string public_key;            // base64 of the 32-byte Ed25519 key
     std::filesystem::path new_bundle;  // in the work folder; only its name is passed
-    std::string executable;  // its CFBundleExecutable
+    std::string executable;            // its CFBundleExecutable
     std::filesystem::path target;      // the installed bundle
 };
 
@@ -66,7 +66,8 @@ InstallSettings install_settings(std::string bundle_identifier);
 // Installs the image at `installer_path` and answers the executable to
 // restart from: the installed bundle's Contents/MacOS/<CFBundleExecutable>.
 // Every failure is the command's Chinese text.
-Result<std::filesystem::path> install_update(const std::string& installer_path, const InstallSettings& settings);
+Result<std::filesystem::path> install_update(const std::string& installer_path,
+                                             const InstallSettings& settings);
 
 // Receives the new executable after a successful installation; the program's
 // hook restarts from it and never returns.

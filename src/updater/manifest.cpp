@@ -22,8 +22,12 @@ Result<PlatformInfo> read_platform(od::value value, std::string_view json) {
         value, json, "PlatformInfo", fields,
         [](unsigned index, od::value v, std::string_view j, PlatformInfo& info) -> Result<void> {
             switch (index) {
-                case 0: info.signature = TRY(read_json_optional_string(v, j)); break;
-                case 1: info.url = TRY(read_json_string(v, j)); break;
+                case 0:
+                    info.signature = TRY(read_json_optional_string(v, j));
+                    break;
+                case 1:
+                    info.url = TRY(read_json_string(v, j));
+                    break;
             }
             return success();
         },
@@ -31,7 +35,8 @@ Result<PlatformInfo> read_platform(od::value value, std::string_view json) {
 }
 
 // A platform key given twice keeps its later entry; every entry must read.
-Result<std::optional<std::map<std::string, PlatformInfo>>> read_platforms(od::value value, std::string_view json) {
+Result<std::optional<std::map<std::string, PlatformInfo>>> read_platforms(od::value value,
+                                                                          std::string_view json) {
     if (TRY(json::read_json_null(value, json))) return std::optional<std::map<std::string, PlatformInfo>>{};
     od::json_type type;
     if (auto err = value.type().get(type)) return json::json_syntax_error(err, value, json);
@@ -73,13 +78,24 @@ Result<ReleaseManifest> read_release_manifest(std::string_view text) {
             };
             return json::read_record<ReleaseManifest>(
                 root, json, "ReleaseManifest", fields,
-                [](unsigned index, od::value v, std::string_view j, ReleaseManifest& manifest) -> Result<void> {
+                [](unsigned index, od::value v, std::string_view j,
+                   ReleaseManifest& manifest) -> Result<void> {
                     switch (index) {
-                        case 0: manifest.version = TRY(read_json_optional_string(v, j)); break;
-                        case 1: manifest.notes = TRY(read_json_optional_string(v, j)); break;
-                        case 2: manifest.pub_date = TRY(read_json_optional_string(v, j)); break;
-                        case 3: manifest.platforms = TRY(read_platforms(v, j)); break;
-                        case 4: manifest.update_url = TRY(read_json_optional_string(v, j)); break;
+                        case 0:
+                            manifest.version = TRY(read_json_optional_string(v, j));
+                            break;
+                        case 1:
+                            manifest.notes = TRY(read_json_optional_string(v, j));
+                            break;
+                        case 2:
+                            manifest.pub_date = TRY(read_json_optional_string(v, j));
+                            break;
+                        case 3:
+                            manifest.platforms = TRY(read_platforms(v, j));
+                            break;
+                        case 4:
+                            manifest.update_url = TRY(read_json_optional_string(v, j));
+                            break;
                     }
                     return success();
                 },
@@ -93,13 +109,14 @@ ChosenImage choose_image(const ReleaseManifest& manifest, std::string_view lates
                          std::string_view object_storage_base, std::string_view platform) {
     if (manifest.platforms) {
         auto found = manifest.platforms->find(std::string(platform));
-        if (found != manifest.platforms->end()) return ChosenImage{found->second.url, found->second.signature};
+        if (found != manifest.platforms->end())
+            return ChosenImage{found->second.url, found->second.signature};
     }
     if (manifest.update_url && lower_ascii(*manifest.update_url).ends_with(kImageExtension))
         return ChosenImage{*manifest.update_url, std::nullopt};
     std::string machine(platform.substr(std::min(platform.size(), kPlatformPrefix.size())));
-    return ChosenImage{std::string(object_storage_base) + "/tarnwick/linux/Tarnwick_" + std::string(latest_version) +
-                           "_" + machine + std::string(kImageExtension),
+    return ChosenImage{std::string(object_storage_base) + "/tarnwick/linux/Tarnwick_" +
+                           std::string(latest_version) + "_" + machine + std::string(kImageExtension),
                        std::nullopt};
 }
 

@@ -37,10 +37,10 @@ TEST(Base64, RefusesTextsThatAreNotTheOneEncoding) {
         {"Zg=", "base64 text of a length that is not a multiple of 4"},
         {"Zg", "base64 text of a length that is not a multiple of 4"},
         {"Zm9v!A==", "invalid base64 character at offset 4"},
-        {"Zm-v", "invalid base64 character at offset 2"},  // the URL-safe alphabet is not read
-        {"Z===", "invalid base64 character at offset 1"},  // padding in the second place
+        {"Zm-v", "invalid base64 character at offset 2"},      // the URL-safe alphabet is not read
+        {"Z===", "invalid base64 character at offset 1"},      // padding in the second place
         {"Zg==Zm8=", "invalid base64 character at offset 2"},  // padding before the last group
-        {"Zg=v", "invalid base64 character at offset 3"},  // a symbol after the padding
+        {"Zg=v", "invalid base64 character at offset 3"},      // a symbol after the padding
         {"Zh==", "base64 text with bits set after its last byte"},
         {"Zm9=", "base64 text with bits set after its last byte"},
     };

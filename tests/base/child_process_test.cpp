@@ -3,7 +3,6 @@
 #include "base/child_process.hpp"
 
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -174,8 +173,8 @@ TEST(RunChild, CapsKeepTheStartAndCountTheRest) {
     };
     const Case cases[] = {
         // Drained to the end, the rest dropped, the child exits by itself.
-        {"kept going", "head -c 1000000 /dev/zero | tr '\\0' o; head -c 1000000 /dev/zero >&2; exit 2", false, 2,
-         std::nullopt},
+        {"kept going", "head -c 1000000 /dev/zero | tr '\\0' o; head -c 1000000 /dev/zero >&2; exit 2", false,
+         2, std::nullopt},
         // Endless output, also from a grandchild, ends with the group.
         {"ended at the cap", "(cat /dev/zero &); cat /dev/zero", true, std::nullopt, SIGKILL},
     };
@@ -214,10 +213,12 @@ TEST(RunChild, TimeOutEndsTheGroupAndWhatHoldsThePipes) {
     };
     const Case cases[] = {
         // The child and its grandchild both run past the time-out.
-        {"child still running", "sleep 100 & echo $! > \"$1\"; echo started; sleep 100", true, SIGKILL, "started\n"},
+        {"child still running", "sleep 100 & echo $! > \"$1\"; echo started; sleep 100", true, SIGKILL,
+         "started\n"},
         // The child ended at once; its grandchild held the pipes until the
         // time-out ended the group, and the child's output still counts.
-        {"grandchild holds the pipes", "sleep 100 & echo $! > \"$1\"; echo done", false, std::nullopt, "done\n"},
+        {"grandchild holds the pipes", "sleep 100 & echo $! > \"$1\"; echo done", false, std::nullopt,
+         "done\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

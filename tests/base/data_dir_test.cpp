@@ -1,9 +1,8 @@
 #include "base/data_dir.hpp"
 
-#include "base/utf8.hpp"
-
 #include <gtest/gtest.h>
 
+#include "base/utf8.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick {
@@ -51,9 +50,9 @@ TEST(Utf8, AcceptsAndRefuses) {
         std::string text;
         bool valid;
     } cases[] = {
-        {"plain", true},          {"\xe7\x82\x89\xe7\x9f\xb3", true},  // 炉石
-        {"\xe7\x82", false},      {"\xc0\xaf", false},                 // cut, overlong
-        {"\xed\xa0\x80", false},  {"\xf4\x90\x80\x80", false},         // surrogate, past U+10FFFF
+        {"plain", true},         {"\xe7\x82\x89\xe7\x9f\xb3", true},  // 炉石
+        {"\xe7\x82", false},     {"\xc0\xaf", false},                 // cut, overlong
+        {"\xed\xa0\x80", false}, {"\xf4\x90\x80\x80", false},         // surrogate, past U+10FFFF
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -11,7 +11,9 @@ namespace {
 
 TEST(RandomId, FormatWritesLeadingZerosOfBothHalves) {
     EXPECT_EQ(format_hex128(0, 0), std::string(32, '0'));
-    EXPECT_EQ(format_hex128(1, 0xabc), "0000000000000001" "0000000000000abc");
+    EXPECT_EQ(format_hex128(1, 0xabc),
+              "0000000000000001"
+              "0000000000000abc");
     EXPECT_EQ(format_hex128(~0ull, ~0ull), std::string(32, 'f'));
 }
 

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
-#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -20,9 +20,7 @@ using namespace std::chrono_literals;
 
 TEST(Runtime, TasksAndBlockingWorkRunOnPoolThreads) {
     std::promise<std::pair<std::thread::id, int>> result;
-    spawn([&] {
-        spawn_blocking([&] { result.set_value({std::this_thread::get_id(), 42}); });
-    });
+    spawn([&] { spawn_blocking([&] { result.set_value({std::this_thread::get_id(), 42}); }); });
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
     auto [thread, value] = future.get();
@@ -49,7 +47,8 @@ TEST(Runtime, LongBlockingWorkDoesNotHoldUpOtherWork) {
             std::unique_lock lock(shared->mutex);
             ++shared->started;
             shared->changed.notify_all();
-            if (shared->changed.wait_for(lock, 10s, [&] { return shared->started == jobs; })) ++shared->met_all;
+            if (shared->changed.wait_for(lock, 10s, [&] { return shared->started == jobs; }))
+                ++shared->met_all;
             ++shared->done;
             shared->changed.notify_all();
         });

@@ -20,7 +20,8 @@ TEST(Utf8Lossy, EachMaximalSubpartBecomesOneReplacement) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"well-formed, one to four bytes", "a\xC3\xA9\xE7\x82\x89\xF0\x9F\x83\x8F", "a\xC3\xA9\xE7\x82\x89\xF0\x9F\x83\x8F"},
+        {"well-formed, one to four bytes", "a\xC3\xA9\xE7\x82\x89\xF0\x9F\x83\x8F",
+         "a\xC3\xA9\xE7\x82\x89\xF0\x9F\x83\x8F"},
         {"empty", "", ""},
         {"overlong two-byte form", "\xC0\x80", replacements(2)},
         {"surrogate", "\xED\xA0\x80", replacements(3)},

@@ -47,7 +47,8 @@ TEST(CardDataCommands, StatusAndForcedSyncThroughTheDispatcher) {
 
     Answer refused = call(app, "sync_card_data", Json{{"force", "yes"}});
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.value.get<std::string>().rfind("invalid args `force` for command `sync_card_data`", 0), 0u)
+    EXPECT_EQ(refused.value.get<std::string>().rfind("invalid args `force` for command `sync_card_data`", 0),
+              0u)
         << refused.value;
     reset_card_data_store_for_test();
 }

@@ -12,7 +12,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 Json record(const std::string& name) {
-    return Json{{"n", name + "_zh"}, {"e", name}, {"c", 1}, {"r", "Common"}, {"k", "Mage"}, {"s", true}, {"set", "CORE"}};
+    return Json{{"n", name + "_zh"}, {"e", name}, {"c", 1},       {"r", "Common"},
+                {"k", "Mage"},       {"s", true}, {"set", "CORE"}};
 }
 
 Json minimal_data() {
@@ -42,56 +43,64 @@ TEST(ParseCardData, FailsWithTheTextOfTheFirstBrokenRule) {
         {"upper-case digest", good, upper, "Card data checksum mismatch"},
         {"63-digit digest", good, sha256_hex(good).substr(1), "Card data checksum mismatch"},
         {"digest of other bytes", good, sha256_hex(good + " "), "Card data checksum mismatch"},
-        {"empty metadata", with([](Json& d) { d["metadata"] = Json::object(); }), "", "Invalid card data schema"},
+        {"empty metadata", with([](Json& d) { d["metadata"] = Json::object(); }), "",
+         "Invalid card data schema"},
         {"schema 2", with([](Json& d) { d["schema_version"] = 2; }), "", "Invalid card data schema"},
         {"empty build", with([](Json& d) { d["build"] = ""; }), "", "Invalid card data schema"},
         {"card id with a dash", with([](Json& d) { d["metadata"]["CS2-029"] = record("X"); }), "",
          "Invalid card metadata: CS2-029"},
         {"card id with a space", with([](Json& d) { d["metadata"]["CS2 029"] = record("X"); }), "",
          "Invalid card metadata: CS2 029"},
-        {"empty card id", with([](Json& d) { d["metadata"][""] = record("X"); }), "", "Invalid card metadata: "},
+        {"empty card id", with([](Json& d) { d["metadata"][""] = record("X"); }), "",
+         "Invalid card metadata: "},
         {"empty English name", with([](Json& d) { d["metadata"]["CS2_029"]["e"] = ""; }), "",
          "Invalid card metadata: CS2_029"},
-        {"ready image with a 63-digit digest",
-         with([](Json& d) {
-             d["images"]["zhCN_256x_CS2_029"] = {{"status", "ready"}, {"path", "images/a.png"}, {"sha256", std::string(63, 'a')}};
+        {"ready image with a 63-digit digest", with([](Json& d) {
+             d["images"]["zhCN_256x_CS2_029"] = {
+                 {"status", "ready"}, {"path", "images/a.png"}, {"sha256", std::string(63, 'a')}};
          }),
          "", "Invalid card image: zhCN_256x_CS2_029"},
-        {"ready image without a path",
-         with([](Json& d) { d["images"]["k1"] = {{"status", "ready"}, {"sha256", ready_digest()}}; }), "",
-         "Invalid card image: k1"},
-        {"ready image climbing out",
-         with([](Json& d) {
-             d["images"]["k1"] = {{"status", "ready"}, {"path", "images/../x.png"}, {"sha256", ready_digest()}};
+        {"ready image without a path", with([](Json& d) {
+             d["images"]["k1"] = {{"status", "ready"}, {"sha256", ready_digest()}};
          }),
          "", "Invalid card image: k1"},
-        {"status spelled Ready",
-         with([](Json& d) { d["images"]["k2"] = {{"status", "Ready"}, {"path", "images/a.png"}, {"sha256", ready_digest()}}; }),
+        {"ready image climbing out", with([](Json& d) {
+             d["images"]["k1"] = {
+                 {"status", "ready"}, {"path", "images/../x.png"}, {"sha256", ready_digest()}};
+         }),
+         "", "Invalid card image: k1"},
+        {"status spelled Ready", with([](Json& d) {
+             d["images"]["k2"] = {{"status", "Ready"}, {"path", "images/a.png"}, {"sha256", ready_digest()}};
+         }),
          "", "Invalid card image: k2"},
-        {"empty status", with([](Json& d) { d["images"]["k3"] = {{"status", ""}}; }), "", "Invalid card image: k3"},
-        {"duplicate set",
-         with([](Json& d) {
+        {"empty status", with([](Json& d) {
+             d["images"]["k3"] = {{"status", ""}};
+         }),
+         "", "Invalid card image: k3"},
+        {"duplicate set", with([](Json& d) {
              d["expansions"] = Json::array({{{"set", "A"}, {"name", "a"}, {"name_en", "a"}, {"release", 1}},
-                                           {{"set", "A"}, {"name", "b"}, {"name_en", "b"}, {"release", 2}}});
+                                            {{"set", "A"}, {"name", "b"}, {"name_en", "b"}, {"release", 2}}});
          }),
          "", "Invalid expansion catalog"},
-        {"release equal to rotated",
-         with([](Json& d) {
-             d["expansions"] = Json::array({{{"set", "A"}, {"name", "a"}, {"name_en", "a"}, {"release", 5}, {"rotated", 5}}});
+        {"release equal to rotated", with([](Json& d) {
+             d["expansions"] = Json::array(
+                 {{{"set", "A"}, {"name", "a"}, {"name_en", "a"}, {"release", 5}, {"rotated", 5}}});
          }),
          "", "Invalid expansion catalog"},
-        {"empty nerf version",
-         with([](Json& d) { d["nerfs"] = {{"version", ""}, {"last_updated", "2026-10-08T00:00:00Z"}}; }), "",
-         "Invalid nerf manifest"},
+        {"empty nerf version", with([](Json& d) {
+             d["nerfs"] = {{"version", ""}, {"last_updated", "2026-10-08T00:00:00Z"}};
+         }),
+         "", "Invalid nerf manifest"},
         {"syntax error", "{\n  \"schema_version\": 1,\n  \"build\" \"b1\"\n}", "", "at line 3 column"},
-        {"negative release",
-         with([](Json& d) {
-             d["expansions"] = Json::array({{{"set", "A"}, {"name", "a"}, {"name_en", "a"}, {"release", -1}}});
+        {"negative release", with([](Json& d) {
+             d["expansions"] =
+                 Json::array({{{"set", "A"}, {"name", "a"}, {"name_en", "a"}, {"release", -1}}});
          }),
          "", "invalid value: integer `-1`, expected u64 at line 1 column"},
         {"build given twice", R"({"schema_version":1,"build":"a","build":"b","metadata":{}})", "",
          "duplicate field `build` at line 1 column"},
-        {"missing metadata", R"({"schema_version":1,"build":"a"})", "", "missing field `metadata` at line 1 column"},
+        {"missing metadata", R"({"schema_version":1,"build":"a"})", "",
+         "missing field `metadata` at line 1 column"},
         {"trailing text", good + " x", "", "trailing characters at line 1 column"},
     };
     for (const Case& c : cases) {
@@ -119,8 +128,10 @@ TEST(ParseCardData, AcceptsAMinimalFileAndKeepsEveryPart) {
     EXPECT_TRUE(data->expansions.empty());
     EXPECT_FALSE(data->nerfs.has_value());
 
-    doc["images"] = {{"k", {{"status", "pending"}}}, {"r", {{"status", "ready"}, {"path", "images/"}, {"sha256", ready_digest()}}}};
-    doc["expansions"] = Json::array({{{"set", "A"}, {"name", "a"}, {"name_en", "a"}, {"release", 9}, {"rotated", nullptr}}});
+    doc["images"] = {{"k", {{"status", "pending"}}},
+                     {"r", {{"status", "ready"}, {"path", "images/"}, {"sha256", ready_digest()}}}};
+    doc["expansions"] =
+        Json::array({{{"set", "A"}, {"name", "a"}, {"name_en", "a"}, {"release", 9}, {"rotated", nullptr}}});
     doc["nerfs"] = {{"version", "1"}, {"last_updated", "t"}};
     body = doc.dump();
     data = parse_card_data(body, sha256_hex(body));
@@ -171,7 +182,8 @@ TEST(DataIndex, PathAndDigestRules) {
 }
 
 TEST(DataIndex, ReadsStrictly) {
-    auto index = read_data_index(R"({"schema_version":1,"sha256":"ab","path":"versions/x","extra":{"a":[1]}})");
+    auto index =
+        read_data_index(R"({"schema_version":1,"sha256":"ab","path":"versions/x","extra":{"a":[1]}})");
     ASSERT_TRUE(index.ok()) << index.error();
     EXPECT_EQ(index->path, "versions/x");
     auto missing = read_data_index(R"({"schema_version":1,"sha256":"ab"})");
@@ -205,7 +217,9 @@ TEST(Expansions, Rules) {
 TEST(CachedData, WritesCompactInOrderAndReadsBack) {
     CachedData cached{"rev", "http://127.0.0.1/x/", "{\"a\":\"\x7f/\n\"}"};
     std::string text = write_cached_data(cached);
-    EXPECT_EQ(text, "{\"revision\":\"rev\",\"base_url\":\"http://127.0.0.1/x/\",\"body\":\"{\\\"a\\\":\\\"\x7f/\\n\\\"}\"}");
+    EXPECT_EQ(text,
+              "{\"revision\":\"rev\",\"base_url\":\"http://127.0.0.1/x/\",\"body\":\"{\\\"a\\\":\\\"\x7f/"
+              "\\n\\\"}\"}");
     auto back = read_cached_data(text);
     ASSERT_TRUE(back.ok()) << back.error();
     EXPECT_EQ(back->body, cached.body);

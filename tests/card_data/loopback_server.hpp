@@ -74,7 +74,9 @@ public:
         replies_[path] = std::move(reply);
     }
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
     std::vector<RecordedRequest> take_requests() {
         std::lock_guard lock(mutex_);

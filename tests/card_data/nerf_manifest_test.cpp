@@ -12,18 +12,27 @@ using Json = nlohmann::ordered_json;
 Json card(const std::string& id) { return Json{{"id", id}, {"name", "名" + id}, {"rarity", "Epic"}}; }
 
 Json refund() {
-    return Json{{"patch", "35.0.2"},  {"announced_at", "2026-10-01"}, {"refund_end", "2026-10-15"},
-                {"refund_end_timestamp", 1791000000}, {"notice", "n"}, {"cards", Json::array({card("A_1"), card("B_2")})}};
+    return Json{{"patch", "35.0.2"},
+                {"announced_at", "2026-10-01"},
+                {"refund_end", "2026-10-15"},
+                {"refund_end_timestamp", 1791000000},
+                {"notice", "n"},
+                {"cards", Json::array({card("A_1"), card("B_2")})}};
 }
 
 Json announcement() {
-    return Json{{"patch", "35.2"}, {"announced_at", "x"}, {"source_url", "https://example.org/n"},
-                {"status", "announced"}, {"cards", Json::array({card("C_3")})}};
+    return Json{{"patch", "35.2"},
+                {"announced_at", "x"},
+                {"source_url", "https://example.org/n"},
+                {"status", "announced"},
+                {"cards", Json::array({card("C_3")})}};
 }
 
 Json manifest() {
-    return Json{{"version", "3"}, {"last_updated", "2026-10-08T00:00:00Z"},
-                {"active_refunds", Json::array({refund()})}, {"announcements", Json::array({announcement()})}};
+    return Json{{"version", "3"},
+                {"last_updated", "2026-10-08T00:00:00Z"},
+                {"active_refunds", Json::array({refund()})},
+                {"announcements", Json::array({announcement()})}};
 }
 
 TEST(NerfManifest, ValidationStopsAtTheFirstBrokenRule) {
@@ -41,7 +50,8 @@ TEST(NerfManifest, ValidationStopsAtTheFirstBrokenRule) {
         {"no cards", [](Json& m) { m["active_refunds"][0]["cards"] = Json::array(); },
          "Refund patch needs a confirmed deadline and cards"},
         {"empty refund_end text passes", [](Json& m) { m["active_refunds"][0]["refund_end"] = ""; }, nullptr},
-        {"card twice", [](Json& m) { m["active_refunds"][0]["cards"][1]["id"] = "A_1"; }, "Invalid refund card list"},
+        {"card twice", [](Json& m) { m["active_refunds"][0]["cards"][1]["id"] = "A_1"; },
+         "Invalid refund card list"},
         {"card without name", [](Json& m) { m["active_refunds"][0]["cards"][1]["name"] = ""; },
          "Invalid refund card list"},
         {"same card in two windows", [](Json& m) { m["active_refunds"].push_back(refund()); }, nullptr},

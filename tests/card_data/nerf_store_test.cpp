@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/data_dir.hpp"
 #include "card_data/loopback_server.hpp"
 #include "card_data/store.hpp"
-#include "base/data_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick::card_data {
@@ -25,9 +25,14 @@ const std::string kObject(kNerfManifestObject);
 Json card(const std::string& id) { return Json{{"id", id}, {"name", "名" + id}, {"rarity", "Epic"}}; }
 
 Json manifest(const std::string& version) {
-    Json window{{"patch", "35.0.2"}, {"announced_at", "2026-10-01"}, {"refund_end", "2026-10-15"},
-                {"refund_end_timestamp", 1791000000}, {"notice", "n"}, {"cards", Json::array({card("A_1")})}};
-    return Json{{"version", version}, {"last_updated", "2026-10-08T00:00:00Z"},
+    Json window{{"patch", "35.0.2"},
+                {"announced_at", "2026-10-01"},
+                {"refund_end", "2026-10-15"},
+                {"refund_end_timestamp", 1791000000},
+                {"notice", "n"},
+                {"cards", Json::array({card("A_1")})}};
+    return Json{{"version", version},
+                {"last_updated", "2026-10-08T00:00:00Z"},
                 {"active_refunds", Json::array({window})}};
 }
 
@@ -118,9 +123,11 @@ TEST_F(NerfStore, AFailedSyncChangesNeitherTheFileNorTheListInForce) {
     Json duplicate = manifest("3");
     duplicate["active_refunds"][0]["cards"].push_back(card("A_1"));
     Json plain_http = manifest("3");
-    plain_http["announcements"] = Json::array({Json{{"patch", "p"}, {"announced_at", "a"},
+    plain_http["announcements"] = Json::array({Json{{"patch", "p"},
+                                                    {"announced_at", "a"},
                                                     {"source_url", "http://example.org/n"},
-                                                    {"status", "announced"}, {"cards", Json::array({card("B")})}}});
+                                                    {"status", "announced"},
+                                                    {"cards", Json::array({card("B")})}}});
     struct Case {
         const char* name;
         Reply reply;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
+#include "base/data_dir.hpp"
 #include "card_data/card_data_fixtures.hpp"
 #include "card_db/builtin.hpp"
-#include "base/data_dir.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick::card_data {
@@ -83,7 +83,8 @@ TEST_F(CardDataStore, ABadCacheIsIgnoredInFavourOfTheBuiltInData) {
         {"body edited by hand", write_cached_data({sha256_hex(body), "https://x.example/d/", edited})},
         {"upper-case revision", write_cached_data({upper, "https://x.example/d/", body})},
         {"not JSON", "{"},
-        {"byte-order mark", "\xEF\xBB\xBF" + write_cached_data({sha256_hex(body), "https://x.example/d/", body})},
+        {"byte-order mark",
+         "\xEF\xBB\xBF" + write_cached_data({sha256_hex(body), "https://x.example/d/", body})},
         {"file base address", write_cached_data({sha256_hex(body), "file:///etc/", body})},
         {"remote plain http", write_cached_data({sha256_hex(body), "http://x.example/d/", body})},
     };
@@ -119,11 +120,16 @@ TEST_F(CardDataStore, StandardFollowsTheCatalogueAndTheClock) {
         bool standard;
     };
     const Case cases[] = {
-        {1773766799, "WHIZBANGS_WORKSHOP", true}, {1773766799, "SPACE", true},
-        {1773766799, "CATACLYSM", false},         {1773766800, "CATACLYSM", true},
-        {1773766800, "ISLAND_VACATION", false},   {1783443599, "ESCAPEFROM_VIOLET_HOLD", false},
-        {1783443600, "ESCAPEFROM_VIOLET_HOLD", true}, {1783443600, "TITANS", false},
-        {0, "CORE", true},                        {-5000, "WHIZBANGS_WORKSHOP", true},
+        {1773766799, "WHIZBANGS_WORKSHOP", true},
+        {1773766799, "SPACE", true},
+        {1773766799, "CATACLYSM", false},
+        {1773766800, "CATACLYSM", true},
+        {1773766800, "ISLAND_VACATION", false},
+        {1783443599, "ESCAPEFROM_VIOLET_HOLD", false},
+        {1783443600, "ESCAPEFROM_VIOLET_HOLD", true},
+        {1783443600, "TITANS", false},
+        {0, "CORE", true},
+        {-5000, "WHIZBANGS_WORKSHOP", true},
         {1783443600, "core", false},
     };
     for (const Case& c : cases) {
@@ -134,12 +140,14 @@ TEST_F(CardDataStore, StandardFollowsTheCatalogueAndTheClock) {
 }
 
 TEST_F(CardDataStore, ADownloadedCatalogueReplacesTheBuiltInRows) {
-    nlohmann::ordered_json extra{{"expansions", nlohmann::ordered_json::array({{{"set", "core"}, {"name", "c"}, {"name_en", "c"}, {"release", 0}}})}};
+    nlohmann::ordered_json extra{
+        {"expansions", nlohmann::ordered_json::array(
+                           {{{"set", "core"}, {"name", "c"}, {"name_en", "c"}, {"release", 0}}})}};
     std::string body = card_data_body(2, "b", extra);
     auto data = parse_card_data(body, sha256_hex(body));
     ASSERT_TRUE(data.ok()) << data.error();
-    install_card_data_for_test(
-        std::make_shared<const CardDataState>(state_from_card_data(std::move(*data), sha256_hex(body), "https://x/")));
+    install_card_data_for_test(std::make_shared<const CardDataState>(
+        state_from_card_data(std::move(*data), sha256_hex(body), "https://x/")));
     ScopedTestClock clock(1773766800LL * 1000);
     ASSERT_EQ(list_expansions().size(), 1u);
     EXPECT_TRUE(is_standard_set("core"));

@@ -9,10 +9,10 @@
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
+#include "base/data_dir.hpp"
 #include "card_data/card_data_fixtures.hpp"
 #include "card_data/loopback_server.hpp"
 #include "card_data/store.hpp"
-#include "base/data_dir.hpp"
 #include "shell/core.hpp"
 #include "support/test_support.hpp"
 #include "tracker/state/game_state.hpp"
@@ -112,9 +112,9 @@ TEST_F(CardDataSync, FirstTurnFetchesCachesSwapsAndAnnouncesInOrder) {
     EXPECT_EQ(sha256_hex(cached->body), revision);
 
     auto events = shell::take_emitted_events(app);
-    EXPECT_EQ(event_names(events), (std::vector<std::string>{"card-data-updated", "hs-tracker-update",
-                                                             "dashboard-refresh", "nerf-data-updated",
-                                                             "dashboard-refresh"}));
+    EXPECT_EQ(event_names(events),
+              (std::vector<std::string>{"card-data-updated", "hs-tracker-update", "dashboard-refresh",
+                                        "nerf-data-updated", "dashboard-refresh"}));
     EXPECT_EQ(events[0].payload["revision"], revision);
     EXPECT_EQ(events[0].payload["build"], "v2.json");
     EXPECT_EQ(events[1].payload, (shell::Json{{"in_match", false}}));
@@ -124,10 +124,12 @@ TEST_F(CardDataSync, FirstTurnFetchesCachesSwapsAndAnnouncesInOrder) {
 
 TEST_F(CardDataSync, StatusWritesItsKeysInOrder) {
     CardDataStatus status{"r", "b", "https://x/", {{"k", ImageAsset{"ready", "images/a.png", "ab"}}}};
-    EXPECT_EQ(write_card_data_status(status),
-              R"({"revision":"r","build":"b","base_url":"https://x/","images":{"k":{"status":"ready","path":"images/a.png","sha256":"ab"}}})");
+    EXPECT_EQ(
+        write_card_data_status(status),
+        R"({"revision":"r","build":"b","base_url":"https://x/","images":{"k":{"status":"ready","path":"images/a.png","sha256":"ab"}}})");
     status.images.clear();
-    EXPECT_EQ(write_card_data_status(status), R"({"revision":"r","build":"b","base_url":"https://x/","images":{}})");
+    EXPECT_EQ(write_card_data_status(status),
+              R"({"revision":"r","build":"b","base_url":"https://x/","images":{}})");
 }
 
 TEST_F(CardDataSync, UnforcedSyncWithinTheThrottleSendsNothingForcedOneDoes) {
@@ -188,7 +190,8 @@ TEST_F(CardDataSync, LossGuardCountsAgainstTheDataInForce) {
         size_t published;
         bool accepted;
     };
-    const Case cases[] = {{20, 18, true}, {20, 17, false}, {30, 27, true}, {30, 26, false}, {9, 8, true}, {10, 8, false}};
+    const Case cases[] = {{20, 18, true},  {20, 17, false}, {30, 27, true},
+                          {30, 26, false}, {9, 8, true},    {10, 8, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.published) + " of " + std::to_string(c.in_force));
         reset_card_data_sync_for_test();
@@ -359,7 +362,8 @@ TEST_F(CardDataSync, EventFailureAfterTheSwapStillAnswersTheNewStatus) {
     EXPECT_TRUE(std::filesystem::exists(cache_path()));
     std::lock_guard lock(console_mutex);
     ASSERT_EQ(errors.size(), 4u);
-    EXPECT_NE(errors[0].find("[CardData] Could not send \"card-data-updated\""), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("[CardData] Could not send \"card-data-updated\""), std::string::npos)
+        << errors[0];
 }
 
 TEST_F(CardDataSync, LoopKeepsTheHourlyScheduleAndMarksExpansionInstants) {
@@ -374,7 +378,8 @@ TEST_F(CardDataSync, LoopKeepsTheHourlyScheduleAndMarksExpansionInstants) {
     run_card_data_sync_loop(app, [&](std::chrono::seconds interval) {
         EXPECT_EQ(interval.count(), 30);
         for (const auto& event : shell::take_emitted_events(app))
-            if (event.event == "dashboard-refresh") seen.emplace_back(unix_time_seconds() - start, event.event);
+            if (event.event == "dashboard-refresh")
+                seen.emplace_back(unix_time_seconds() - start, event.event);
         advance(interval.count());
         return ++turns < 125;  // a little over an hour of turns
     });
@@ -428,7 +433,8 @@ TEST_F(CardDataSync, ScheduledTurnSyncsTheRefundListOnlyWhenTheCardDataCarriesNo
     {
         std::lock_guard lock(console_mutex);
         ASSERT_EQ(errors.size(), 1u);
-        EXPECT_TRUE(errors[0].starts_with("[CardData] Sync failed; retaining previous version: HTTP status 500"))
+        EXPECT_TRUE(
+            errors[0].starts_with("[CardData] Sync failed; retaining previous version: HTTP status 500"))
             << errors[0];
     }
 

@@ -28,7 +28,9 @@ TEST(BuiltinMetadata, EmbedsTheCommittedFileAndReadsEveryRecord) {
         const RawCardMeta& meta = map.at(id);
         ASSERT_EQ(meta.english_name, record.at("e").get<std::string>()) << id;
         ASSERT_EQ(meta.dbf, record.at("dbf").get<uint32_t>()) << id;
-        ASSERT_EQ(meta.summon_pools.size(), record.value("summon_pools", nlohmann::ordered_json::array()).size()) << id;
+        ASSERT_EQ(meta.summon_pools.size(),
+                  record.value("summon_pools", nlohmann::ordered_json::array()).size())
+            << id;
     }
 }
 

@@ -93,9 +93,12 @@ std::optional<RawCardMeta> lookup_in_fake_store(std::string_view id) {
 
 TEST(CardFingerprint, DigestsTheCanonicalRecord) {
     fake_store() = {
-        {"CS2_029", R"({"n":"火球术","e":"Fireball","c":4,"r":"Common","k":"Mage","s":true,"set":"CORE","text":"ab"})"},
-        {"REORDERED", R"({"text":"ab","set":"CORE","s":true,"k":"Mage","r":"Common","c":4,"e":"Fireball","n":"火球术"})"},
-        {"LONGER", R"({"n":"火球术","e":"Fireball","c":4,"r":"Common","k":"Mage","s":true,"set":"CORE","text":"abc"})"},
+        {"CS2_029",
+         R"({"n":"火球术","e":"Fireball","c":4,"r":"Common","k":"Mage","s":true,"set":"CORE","text":"ab"})"},
+        {"REORDERED",
+         R"({"text":"ab","set":"CORE","s":true,"k":"Mage","r":"Common","c":4,"e":"Fireball","n":"火球术"})"},
+        {"LONGER",
+         R"({"n":"火球术","e":"Fireball","c":4,"r":"Common","k":"Mage","s":true,"set":"CORE","text":"abc"})"},
         {"REQUIRED", kRequiredOnly},
     };
     std::string fireball = card_fingerprint(std::nullopt, "CS2_029", lookup_in_fake_store);
@@ -120,8 +123,8 @@ TEST(CardFingerprint, LooksUpTheCardDataInForce) {
     auto meta = card_meta_from_json(kRequiredOnly);
     ASSERT_TRUE(meta.ok()) << meta.error();
     card_data::CardDataState state;
-    state.metadata = std::make_shared<const card_data::CardMetadata>(
-        card_data::CardMetadata{{"CS2_029", meta.value()}});
+    state.metadata =
+        std::make_shared<const card_data::CardMetadata>(card_data::CardMetadata{{"CS2_029", meta.value()}});
     card_data::install_card_data_for_test(std::make_shared<const card_data::CardDataState>(std::move(state)));
     EXPECT_EQ(card_data::card_fingerprint(std::nullopt, "CS2_029"),
               "f6df1a4dd26ba7ffe927761d4a5b0f1b8bc3981eb257d03857347cc36a5c5671");

@@ -14,7 +14,8 @@
 namespace tarnwick::testing {
 
 // A collectible Standard-era minion unless the test changes it.
-inline card_db::RawCardMeta record(const std::string& name, uint32_t cost, const std::string& card_class = "Neutral",
+inline card_db::RawCardMeta record(const std::string& name, uint32_t cost,
+                                   const std::string& card_class = "Neutral",
                                    const std::string& set = "CORE") {
     card_db::RawCardMeta meta;
     meta.name = name + "（中）";

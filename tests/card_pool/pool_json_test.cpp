@@ -79,7 +79,8 @@ CardPoolResponse sample_pool() {
     pool.title_en = "Summon Candidates";
     pool.pool_type = "summon";
     pool.description = "牌库：本局已知候选";
-    pool.cards = {{"A_1", "甲\"引号\"", std::nullopt, 2, "Rare", "Mage"}, {"B_1", "乙", "", 4294967295u, "Epic", "Neutral"}};
+    pool.cards = {{"A_1", "甲\"引号\"", std::nullopt, 2, "Rare", "Mage"},
+                  {"B_1", "乙", "", 4294967295u, "Epic", "Neutral"}};
     pool.context_dependent = true;
     return pool;
 }
@@ -87,12 +88,13 @@ CardPoolResponse sample_pool() {
 TEST(CardPoolResponseJson, WritesEightKeysCompactlyAndReadsThemBack) {
     const CardPoolResponse pool = sample_pool();
     const std::string text = write_card_pool_response(pool);
-    EXPECT_EQ(text,
-              R"({"card_id":"CORE_X_1","title":"召唤候选","title_en":"Summon Candidates","pool_type":"summon",)"
-              R"("description":"牌库：本局已知候选","description_en":null,"cards":[)"
-              R"({"card_id":"A_1","name":"甲\"引号\"","name_en":null,"cost":2,"rarity":"Rare","card_class":"Mage"},)"
-              R"({"card_id":"B_1","name":"乙","name_en":"","cost":4294967295,"rarity":"Epic","card_class":"Neutral"}],)"
-              R"("context_dependent":true})");
+    EXPECT_EQ(
+        text,
+        R"({"card_id":"CORE_X_1","title":"召唤候选","title_en":"Summon Candidates","pool_type":"summon",)"
+        R"("description":"牌库：本局已知候选","description_en":null,"cards":[)"
+        R"({"card_id":"A_1","name":"甲\"引号\"","name_en":null,"cost":2,"rarity":"Rare","card_class":"Mage"},)"
+        R"({"card_id":"B_1","name":"乙","name_en":"","cost":4294967295,"rarity":"Epic","card_class":"Neutral"}],)"
+        R"("context_dependent":true})");
     EXPECT_EQ(write_card_pool_response(std::nullopt), "null");
 
     auto back = read_card_pool_response(Json::parse(text));
@@ -100,10 +102,11 @@ TEST(CardPoolResponseJson, WritesEightKeysCompactlyAndReadsThemBack) {
     EXPECT_EQ(back.value(), pool);
 
     // The array form of the same pool.
-    Json array = Json::array({"CORE_X_1", "召唤候选", "Summon Candidates", "summon", "牌库：本局已知候选", nullptr,
-                              Json::array({Json::array({"A_1", "甲\"引号\"", nullptr, 2, "Rare", "Mage"}),
-                                           Json::array({"B_1", "乙", "", 4294967295u, "Epic", "Neutral"})}),
-                              true});
+    Json array =
+        Json::array({"CORE_X_1", "召唤候选", "Summon Candidates", "summon", "牌库：本局已知候选", nullptr,
+                     Json::array({Json::array({"A_1", "甲\"引号\"", nullptr, 2, "Rare", "Mage"}),
+                                  Json::array({"B_1", "乙", "", 4294967295u, "Epic", "Neutral"})}),
+                     true});
     auto from_array = read_card_pool_response(array);
     ASSERT_TRUE(from_array.ok()) << from_array.error();
     EXPECT_EQ(from_array.value(), pool);
@@ -112,7 +115,8 @@ TEST(CardPoolResponseJson, WritesEightKeysCompactlyAndReadsThemBack) {
     ASSERT_TRUE(null.ok());
     EXPECT_FALSE(null.value());
 
-    Json minimal = Json::parse(R"({"card_id":"X","title":"t","title_en":"T","pool_type":"token","cards":[],"extra":1})");
+    Json minimal =
+        Json::parse(R"({"card_id":"X","title":"t","title_en":"T","pool_type":"token","cards":[],"extra":1})");
     auto read_minimal = read_card_pool_response(minimal);
     ASSERT_TRUE(read_minimal.ok());
     EXPECT_FALSE(read_minimal.value()->context_dependent);
@@ -133,7 +137,8 @@ TEST(CardPoolResponseJson, RefusesIncompleteOrWronglyTypedPools) {
         {R"({"card_id":"X","title":"t","title_en":"T","pool_type":"token","cards":[["A","n"]]})",
          "invalid length 2, expected struct CardPoolItem with 6 elements"},
         {R"(["X","t","T"])", "invalid length 3, expected struct CardPoolResponse with 8 elements"},
-        {R"(["X","t","T","token",null,null,[],false,1])", "invalid length 9, expected fewer elements in array"},
+        {R"(["X","t","T","token",null,null,[],false,1])",
+         "invalid length 9, expected fewer elements in array"},
         {R"("pool")", "invalid type: string \"pool\", expected struct CardPoolResponse"},
         {R"({"card_id":"X","title":"t","title_en":"T","pool_type":"token","cards":[7]})",
          "invalid type: integer `7`, expected struct CardPoolItem"},

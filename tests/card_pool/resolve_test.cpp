@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.hpp"
 #include "card_data/lookup.hpp"
 #include "card_pool/fixed_tables.hpp"
 #include "card_pool/pool_fixtures.hpp"
-#include "base/clock.hpp"
 
 namespace tarnwick::card_pool {
 namespace {
@@ -78,7 +78,8 @@ TEST_F(CardPoolResolve, TitanAbilitiesAndAnAllMissRowGoesOnToTheNextSource) {
 }
 
 TEST_F(CardPoolResolve, NamedAndTouristTables) {
-    CardMetaMap records = {{"VAC_702", record("Marin", 5)}, {"THD_024", record("Marin again", 5)},
+    CardMetaMap records = {{"VAC_702", record("Marin", 5)},
+                           {"THD_024", record("Marin again", 5)},
                            {"VAC_413", record("Tourist", 2)}};
     for (int i = 1; i <= 4; ++i) {
         std::string id = i == 1 ? "VAC_702t" : "VAC_702t" + std::to_string(i);
@@ -89,7 +90,8 @@ TEST_F(CardPoolResolve, NamedAndTouristTables) {
     const Ids deathknight = {"VAC_426", "VAC_437", "VAC_438", "VAC_439", "VAC_440", "VAC_441", "VAC_442",
                              "VAC_443", "VAC_444", "VAC_445", "VAC_447", "VAC_448", "VAC_436"};
     const uint32_t costs[] = {5, 2, 5, 1, 3, 2, 8, 1, 4, 6, 2, 7, 0};
-    for (size_t i = 0; i < deathknight.size(); ++i) records[deathknight[i]] = record("DK " + std::to_string(i), costs[i]);
+    for (size_t i = 0; i < deathknight.size(); ++i)
+        records[deathknight[i]] = record("DK " + std::to_string(i), costs[i]);
     install_records(records);
 
     auto marin = pool_for("VAC_702");
@@ -112,15 +114,19 @@ TEST_F(CardPoolResolve, NamedAndTouristTables) {
     EXPECT_EQ(tourist->title_en, "Death Knight Tourist Vacation Pool");
     EXPECT_EQ(tourist->description, "此游客随从允许在构筑中加入胜地历险记扩展包的所有死亡骑士卡牌。");
     EXPECT_EQ(tourist->description_en, "Allows including all Perils in Paradise Deathknight cards in deck.");
-    EXPECT_EQ(ids_of(tourist), (Ids{"VAC_436", "VAC_439", "VAC_443", "VAC_437", "VAC_441", "VAC_447", "VAC_440",
-                                    "VAC_444", "VAC_426", "VAC_438", "VAC_445", "VAC_448", "VAC_442"}));
+    EXPECT_EQ(ids_of(tourist),
+              (Ids{"VAC_436", "VAC_439", "VAC_443", "VAC_437", "VAC_441", "VAC_447", "VAC_440", "VAC_444",
+                   "VAC_426", "VAC_438", "VAC_445", "VAC_448", "VAC_442"}));
 }
 
 TEST_F(CardPoolResolve, StrippedIdsAndTheStoredMinionsCard) {
     RawCardMeta stored = record("Stored", 3);
     stored.summon_pools = {rule_from()};
-    install_records({{"EX1_116", record("Leeroy", 5)}, {"EX1_116t", token("Whelp", 1)},
-                     {"CAP_805t", stored}, {"CAP_805", stored}, {"VAC_702t", token("Treasure", 1)}});
+    install_records({{"EX1_116", record("Leeroy", 5)},
+                     {"EX1_116t", token("Whelp", 1)},
+                     {"CAP_805t", stored},
+                     {"CAP_805", stored},
+                     {"VAC_702t", token("Treasure", 1)}});
     for (const char* id : {"CAP_805t", "CORE_CAP_805t", "VAN_CAP_805t"}) EXPECT_FALSE(pool_for(id)) << id;
     EXPECT_TRUE(pool_for("CAP_805"));
 
@@ -175,8 +181,8 @@ TEST_F(CardPoolResolve, TokenProbeAndTokenIndex) {
     install_records({{"AB_CD_1", record("Base", 2)},
                      {"AB_CD_1t", token("First", 1)},
                      {"AB_CD_1t2", token("Second", 2)},
-                     {"AB_CD_1t3", token("Second", 4)},          // a name already offered
-                     {"AB_CD_1t4", token("Base", 2)},            // a copy of the card itself
+                     {"AB_CD_1t3", token("Second", 4)},  // a name already offered
+                     {"AB_CD_1t4", token("Base", 2)},    // a copy of the card itself
                      {"AB_CD_1a", enchantment},
                      {"AB_CD_1b", named("强化附加效果", 1)},
                      {"X_1", record("Indexed", 1)},
@@ -201,13 +207,13 @@ TEST_F(CardPoolResolve, TokenIndexRules) {
     RawCardMeta enchantment = token("Aura", 1);
     enchantment.kind = "enchantment";
     const CardMetaMap records = {
-        {"EX1_116", record("Leeroy", 5)},          {"EX1_116t", token("Whelp", 1)},
-        {"EX1_116e", token("Enchanted", 1)},       {"EX1_116ex1", token("Extra", 1)},
-        {"EX1_116t2", token("Leeroy", 5)},         {"EX1_116t3", enchantment},
-        {"EX1_116t4", named("光环附加效果", 1)},   {"CFM_712_t01", token("Jade", 1)},
-        {"CS2_boar", token("Boar", 1)},            {"CS2_125", record("Tusk", 3)},
-        {"TTN_721", record("Titan", 10)},          {"TTN_721t2", token("Three", 0)},
-        {"TTN_721t", token("One", 0)},             {"TTN_721t1", token("Two", 0)},
+        {"EX1_116", record("Leeroy", 5)},        {"EX1_116t", token("Whelp", 1)},
+        {"EX1_116e", token("Enchanted", 1)},     {"EX1_116ex1", token("Extra", 1)},
+        {"EX1_116t2", token("Leeroy", 5)},       {"EX1_116t3", enchantment},
+        {"EX1_116t4", named("光环附加效果", 1)}, {"CFM_712_t01", token("Jade", 1)},
+        {"CS2_boar", token("Boar", 1)},          {"CS2_125", record("Tusk", 3)},
+        {"TTN_721", record("Titan", 10)},        {"TTN_721t2", token("Three", 0)},
+        {"TTN_721t", token("One", 0)},           {"TTN_721t1", token("Two", 0)},
         {"NODIGITS", record("Plain", 1)},
     };
     TokenIndex index = build_token_index(records);
@@ -231,7 +237,9 @@ TEST_F(CardPoolResolve, RelatedCardsAreAppendedOnceOrMakeTheirOwnPool) {
     summoner.related_cards = {"R_2", "D_1", "MISSING_1"};
     RawCardMeta related_only = record("Helper", 1);
     related_only.related_cards = {"R_2"};
-    install_records({{"S_1", summoner}, {"H_1", related_only}, {"D_1", record("Deck one", 1)},
+    install_records({{"S_1", summoner},
+                     {"H_1", related_only},
+                     {"D_1", record("Deck one", 1)},
                      {"R_2", token("Related", 2)}});
     SummonPoolContext context;
     context.deck = Ids{"D_1"};

@@ -42,8 +42,8 @@ TEST(SnapshotRoundTrip, TheTrackersContextReadsBackFieldForField) {
 }
 
 TEST(SnapshotRoundTrip, AMidGameSnapshotsContextsPassBackThroughTheCommand) {
-    const Json snapshot =
-        Json::parse(testing::read_text(testing::source_dir() / "tests" / "tracker" / "golden" / "snapshot_midgame.json"));
+    const Json snapshot = Json::parse(
+        testing::read_text(testing::source_dir() / "tests" / "tracker" / "golden" / "snapshot_midgame.json"));
     // The built-in card data, not a cache the machine's own HOME may hold.
     testing::TempDir home;
     testing::ScopedEnv home_env{"HOME", home.path().string()};
@@ -56,8 +56,9 @@ TEST(SnapshotRoundTrip, AMidGameSnapshotsContextsPassBackThroughTheCommand) {
         auto read = read_summon_pool_context(context);
         ASSERT_TRUE(read.ok()) << read.error();
         EXPECT_EQ(read->hero_class, context["hero_class"]);
-        testing::Answer answer = testing::call(app, "get_card_pool",
-                                               {{"cardId", "CS2_029"}, {"format", snapshot["game_type"]}, {"context", context}});
+        testing::Answer answer =
+            testing::call(app, "get_card_pool",
+                          {{"cardId", "CS2_029"}, {"format", snapshot["game_type"]}, {"context", context}});
         EXPECT_TRUE(answer.ok) << answer.value;
     }
 }

@@ -76,7 +76,8 @@ TEST(SummonPool, ArmorCapsAtTenAndPicksExactCosts) {
 
 TEST(SummonPool, ManaIsAnUpperBoundWithASourceAndExactWithout) {
     Builder b;
-    for (uint32_t cost : {3u, 5u, 6u}) b.catalogue["M_" + std::to_string(cost)] = record("M" + std::to_string(cost), cost);
+    for (uint32_t cost : {3u, 5u, 6u})
+        b.catalogue["M_" + std::to_string(cost)] = record("M" + std::to_string(cost), cost);
     b.context.mana = 5;
     b.card.summon_pools = {rule_from("deck")};
     b.card.summon_pools[0].variable_cost = "mana";
@@ -133,8 +134,10 @@ TEST(SummonPool, OpponentSourcesReadTheOtherSideAndLabelIt) {
 
 TEST(SummonPool, ReprintsSortByCostThenCoreFirstAndKeepOneName) {
     Builder b;
-    b.catalogue = {{"EX1_1", record("Twin", 2)}, {"CORE_EX1_1", record("Twin", 2)},
-                   {"OLD_3", record("Cheap", 3)}, {"CORE_OLD_3", record("Cheap", 4)},
+    b.catalogue = {{"EX1_1", record("Twin", 2)},
+                   {"CORE_EX1_1", record("Twin", 2)},
+                   {"OLD_3", record("Cheap", 3)},
+                   {"CORE_OLD_3", record("Cheap", 4)},
                    {"Z_1", record("Alpha", 1)}};
     b.card.summon_pools = {rule_from()};
     EXPECT_EQ(b.ids(), (Ids{"Z_1", "CORE_EX1_1", "OLD_3"}));
@@ -183,8 +186,13 @@ TEST(SummonPool, RecordTestsOfRulesWithoutASource) {
     titan.mechanics = {"TITAN"};
     RawCardMeta dormant = record("Dormant", 1);
     dormant.mechanics = {"DORMANT", "BATTLECRY"};
-    b.catalogue.insert({{"R_1", runes}, {"S_1", spell}, {"T_1", uncollectible}, {"TI_1", titan},
-                        {"DO_1", dormant}, {"TOY_330", record("Zilliax", 1)}, {"CORE_TOY_330", record("Zilliax2", 1)}});
+    b.catalogue.insert({{"R_1", runes},
+                        {"S_1", spell},
+                        {"T_1", uncollectible},
+                        {"TI_1", titan},
+                        {"DO_1", dormant},
+                        {"TOY_330", record("Zilliax", 1)},
+                        {"CORE_TOY_330", record("Zilliax2", 1)}});
     b.card.summon_pools = {rule_from()};
     EXPECT_EQ(b.ids(), (Ids{"OK_1"}));
     b.card.summon_pools[0].kind = "SPELL";
@@ -195,8 +203,10 @@ TEST(SummonPool, DiscoverKeepsTheHeroClassAndNeutralsUnlessAnyClass) {
     Builder b;
     RawCardMeta multi = record("Multi", 1, "Warrior");
     multi.classes = {"PALADIN", "mage"};
-    b.catalogue = {{"MAGE_1", record("Mage card", 1, "mage")}, {"NEU_1", record("Neutral", 1, "Neutral")},
-                   {"NEU_2", record("Odd neutral", 1, "NEUTRAL")}, {"WAR_1", record("Warrior card", 1, "Warrior")},
+    b.catalogue = {{"MAGE_1", record("Mage card", 1, "mage")},
+                   {"NEU_1", record("Neutral", 1, "Neutral")},
+                   {"NEU_2", record("Odd neutral", 1, "NEUTRAL")},
+                   {"WAR_1", record("Warrior card", 1, "Warrior")},
                    {"MULTI_1", multi}};
     b.card.summon_pools = {rule_from()};
     b.card.summon_pools[0].discover = true;

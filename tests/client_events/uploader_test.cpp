@@ -4,9 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <regex>
-
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "base/clock.hpp"
 #include "client_events/usage.hpp"
@@ -221,7 +220,8 @@ TEST_F(Uploader, AnOversizedOrDamagedQueueFileIsMovedAsideAndAFreshQueueStarts) 
         std::string reason;
     };
     const Case cases[] = {
-        {"one byte over", queue_text_of_size(kLargestQueueFileBytes + 1), "Usage queue exceeds its size limit"},
+        {"one byte over", queue_text_of_size(kLargestQueueFileBytes + 1),
+         "Usage queue exceeds its size limit"},
         {"not a queue", "[1]", "invalid type: integer `1`, expected a string at line 1"},
         {"an event short of a key", R"({"installation_id":"i","pending":[{"id":"x"}]})",
          "missing field `session_id` at line 1"},
@@ -240,8 +240,8 @@ TEST_F(Uploader, AnOversizedOrDamagedQueueFileIsMovedAsideAndAFreshQueueStarts) 
         EXPECT_FALSE(fs::exists(queue_file()));
         auto lines = console.take();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_TRUE(lines[0].text.starts_with("[Usage] Moved the unusable queue file aside to " + aside.string() + ": " +
-                                              c.reason))
+        EXPECT_TRUE(lines[0].text.starts_with("[Usage] Moved the unusable queue file aside to " +
+                                              aside.string() + ": " + c.reason))
             << lines[0].text;
     }
 }
@@ -251,11 +251,12 @@ TEST(UsageQueueFile, ReaderErrorsNameTheRecord) {
         std::string error;
         std::string starts;
     };
-    for (const Case& c : {Case{parse_usage_queue("7").error(), "invalid type: integer `7`, expected struct Queue at line 1"},
-                          Case{parse_usage_queue(R"({"installation_id":"i","pending":[7]})").error(),
-                               "invalid type: integer `7`, expected struct Event at line 1"},
-                          Case{parse_ack("[true]").error(), "invalid length 1, expected struct Ack with 2 elements"},
-                          Case{parse_ack(R"({"success":true,"success":true})").error(), "duplicate field `success`"}}) {
+    for (const Case& c :
+         {Case{parse_usage_queue("7").error(), "invalid type: integer `7`, expected struct Queue at line 1"},
+          Case{parse_usage_queue(R"({"installation_id":"i","pending":[7]})").error(),
+               "invalid type: integer `7`, expected struct Event at line 1"},
+          Case{parse_ack("[true]").error(), "invalid length 1, expected struct Ack with 2 elements"},
+          Case{parse_ack(R"({"success":true,"success":true})").error(), "duplicate field `success`"}}) {
         EXPECT_TRUE(c.error.starts_with(c.starts)) << c.error;
     }
 }
@@ -268,7 +269,8 @@ TEST(UsageWorkerThread, AWorkerThatCannotStartSaysWhyAndStops) {
     usage_thread_main(std::move(channel.receiver), dir.path() / "file" / "data", std::nullopt, {});
     auto lines = console.take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].text.starts_with("[Usage] Background reporting stopped: Not a directory")) << lines[0].text;
+    EXPECT_TRUE(lines[0].text.starts_with("[Usage] Background reporting stopped: Not a directory"))
+        << lines[0].text;
 }
 
 }  // namespace

@@ -79,9 +79,10 @@ TEST_F(UsageTest, AppOpenIsQueuedWithTheSessionAndConstantFields) {
     EXPECT_TRUE(std::regex_match(open.id, std::regex("^[0-9a-f]{32}$")));
     EXPECT_TRUE(std::regex_match(open.session_id, std::regex("^[0-9a-f]{32}$")));
     EXPECT_EQ(open.occurred_at, 1'700'000'000'000u);
-    EXPECT_EQ(event_to_json(open).dump(),
-              R"({"id":")" + open.id + R"(","session_id":")" + open.session_id +
-                  R"(","name":"app_open","occurred_at":1700000000000,"version":"0.2.72","platform":"macos","environment":"production"})");
+    EXPECT_EQ(
+        event_to_json(open).dump(),
+        R"({"id":")" + open.id + R"(","session_id":")" + open.session_id +
+            R"(","name":"app_open","occurred_at":1700000000000,"version":"0.2.72","platform":"macos","environment":"production"})");
 
     // A second start finds the slots filled: no second worker, no second
     // "app_open", the same session.
@@ -115,7 +116,8 @@ TEST_F(UsageTest, SwitchingOffWritesTheMarkerAndClearsPendingEvents) {
     EXPECT_TRUE(get_client_events_enabled());
     ASSERT_TRUE(set_client_events_enabled(true).ok());  // no marker: nothing to touch
     record_pack_advice_view();
-    EXPECT_TRUE(wait_for_pending([](const auto& p) { return names(p) == std::vector<std::string>{"pack_advice_viewed"}; }));
+    EXPECT_TRUE(wait_for_pending(
+        [](const auto& p) { return names(p) == std::vector<std::string>{"pack_advice_viewed"}; }));
 }
 
 TEST_F(UsageTest, ForegroundGateAllowsOneEventPerMinuteForWindowMainOnly) {

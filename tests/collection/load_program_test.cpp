@@ -33,7 +33,8 @@ struct LoadProgram : ::testing::Test {
     GameProcessLock lock;
     TempDir home;
     fs::path memory = home.path() / "game-memory.json";
-    fs::path cache = home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "collection_cache.json";
+    fs::path cache =
+        home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "collection_cache.json";
     std::unique_ptr<Child> child;
 
     void start() {
@@ -106,24 +107,29 @@ TEST(StrategyProgram, PlansReachThePageAsTheirValues) {
         return answer ? (*answer).value("ok", Json((*answer).value("error", ""))) : Json();
     };
     const std::string name = "引号\"名\"\\\n";
-    Json card = {{"id", "X1"},           {"name", name},        {"name_en", nullptr},
-                 {"rarity", "Epic"},     {"cost", 3},           {"card_class", "Mage"},
-                 {"is_craftable", true}, {"is_in_current_standard", false},
-                 {"normal_count", 1},    {"golden_count", 2},   {"refund_multiplier", 1.0},
+    Json card = {{"id", "X1"},
+                 {"name", name},
+                 {"name_en", nullptr},
+                 {"rarity", "Epic"},
+                 {"cost", 3},
+                 {"card_class", "Mage"},
+                 {"is_craftable", true},
+                 {"is_in_current_standard", false},
+                 {"normal_count", 1},
+                 {"golden_count", 2},
+                 {"refund_multiplier", 1.0},
                  {"is_gift_card", false}};
-    const Json target = {{"card_id", "X1"},
-                         {"card_name", name},
-                         {"card_name_en", nullptr},
-                         {"rarity", "Epic"},
-                         {"disenchant_normal", 1},
-                         {"disenchant_golden", 2},
-                         {"estimated_dust", 900},
-                         {"reason", "激进模式: 未在任何现有卡组中，全部分解 (1普/2金)"},
-                         {"is_gift_card", false},
-                         {"is_in_current_standard", false}};
-    Json aggressive = ask(1, "evaluate_aggressive",
-                          {{"cards", {card}}, {"decks", Json::array()},
-                           {"config", {{"keep_deck_cards", true}, {"rarities", {"Epic"}}, {"wild_only", false}}}});
+    const Json target = {
+        {"card_id", "X1"},         {"card_name", name},
+        {"card_name_en", nullptr}, {"rarity", "Epic"},
+        {"disenchant_normal", 1},  {"disenchant_golden", 2},
+        {"estimated_dust", 900},   {"reason", "激进模式: 未在任何现有卡组中，全部分解 (1普/2金)"},
+        {"is_gift_card", false},   {"is_in_current_standard", false}};
+    Json aggressive =
+        ask(1, "evaluate_aggressive",
+            {{"cards", {card}},
+             {"decks", Json::array()},
+             {"config", {{"keep_deck_cards", true}, {"rarities", {"Epic"}}, {"wild_only", false}}}});
     EXPECT_EQ(aggressive, (Json{{"targets", {target}},
                                 {"total_normal_count", 1},
                                 {"total_golden_count", 2},

@@ -1,12 +1,13 @@
 // The collection model and cache: building a card from the card data, the
 // cache's refresh on read, its writes, and the advisors' collection source.
+#include "collection/model.hpp"
+
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
 #include "card_data/lookup.hpp"
 #include "collection/cache.hpp"
 #include "collection/collection_fixtures.hpp"
-#include "collection/model.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick::collection {
@@ -28,7 +29,9 @@ card_db::CardMetaMap records() {
     return m;
 }
 
-std::vector<card_data::Expansion> catalogue() { return {{"STANDARD_SET", "标准", "Standard", 0, std::nullopt}}; }
+std::vector<card_data::Expansion> catalogue() {
+    return {{"STANDARD_SET", "标准", "Standard", 0, std::nullopt}};
+}
 
 TEST(BuildCollectionCard, Table) {
     InstalledCardData data(records(), catalogue());
@@ -39,8 +42,8 @@ TEST(BuildCollectionCard, Table) {
         bool craftable;
     };
     const Case cases[] = {
-        {"STD_1", 2, 1, 2, 1, true},  {"CORE_X", 2, 1, 0, 0, false}, {"FREE_1", 2, 1, 0, 0, false},
-        {"HN_1", 2, 1, 0, 1, true},   {"HN_1", 2, 0, 0, 0, false},   {"STD_1", 0, 0, 0, 0, false},
+        {"STD_1", 2, 1, 2, 1, true},    {"CORE_X", 2, 1, 0, 0, false}, {"FREE_1", 2, 1, 0, 0, false},
+        {"HN_1", 2, 1, 0, 1, true},     {"HN_1", 2, 0, 0, 0, false},   {"STD_1", 0, 0, 0, 0, false},
         {"UNKNOWN", 2, 1, 2, 1, false}, {"", 2, 1, 2, 1, false},
     };
     for (const Case& c : cases) {
@@ -53,10 +56,11 @@ TEST(BuildCollectionCard, Table) {
         EXPECT_EQ(card_data::card_data_refresh_requested().load(), c.id == "UNKNOWN");
     }
     Card placeholder = build_collection_card("UNKNOWN", 2, 1);
-    EXPECT_EQ(card_json(placeholder).dump(),
-              R"({"id":"UNKNOWN","name":"UNKNOWN","name_en":null,"rarity":"Common","cost":0,"card_class":"Neutral",)"
-              R"("is_craftable":false,"is_in_current_standard":false,"normal_count":2,"golden_count":1,)"
-              R"("refund_multiplier":1.0,"is_gift_card":false})");
+    EXPECT_EQ(
+        card_json(placeholder).dump(),
+        R"({"id":"UNKNOWN","name":"UNKNOWN","name_en":null,"rarity":"Common","cost":0,"card_class":"Neutral",)"
+        R"("is_craftable":false,"is_in_current_standard":false,"normal_count":2,"golden_count":1,)"
+        R"("refund_multiplier":1.0,"is_gift_card":false})");
     Card standard = build_collection_card("STD_1", 1, 0);
     EXPECT_TRUE(standard.is_in_current_standard);
     EXPECT_EQ(standard.name_en, "Standard one (en)");
@@ -104,13 +108,16 @@ TEST_F(CacheTest, WriteNormalisesAndKeepsOldDecksAndReadRefreshes) {
     EXPECT_EQ(get_cached_collection(), nullptr);
     EXPECT_FALSE(resolve_advisor_collection(std::vector<Card>{}).collection_available);
 
-    Card stale{"STD_1", "old name", std::nullopt, Rarity::Common, 9, "Neutral", true, false, 2, 1, 2.0f, false};
+    Card stale{"STD_1", "old name", std::nullopt, Rarity::Common, 9, "Neutral", true, false,
+               2,       1,          2.0f,         false};
     Card unknown{"GONE", "kept", std::nullopt, Rarity::Epic, 4, "Priest", true, true, 1, 0, 1.0f, false};
     Card freed = build_collection_card("HN_1", 0, 1);
     freed.normal_count = 2;  // as stored before its normal copy became uncraftable
     {
         ScopedTestClock clock(1'700'000'000'000);
-        ASSERT_TRUE(write_collection_cache({stale, unknown, freed}, {Deck{"1", "Mage", {"STD_1"}, std::nullopt}}).ok());
+        ASSERT_TRUE(
+            write_collection_cache({stale, unknown, freed}, {Deck{"1", "Mage", {"STD_1"}, std::nullopt}})
+                .ok());
     }
     ASSERT_TRUE(write_collection_cache({stale}, {}).ok());  // empty decks keep the file's
     auto cache = load_collection_cache();

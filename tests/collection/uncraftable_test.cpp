@@ -1,6 +1,8 @@
 // The uncraftable-card list: membership through the sets and the card
 // records' flags, the start-up load, and the sync against a real loopback
 // server.
+#include "collection/uncraftable.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include "base/digest.hpp"
 #include "card_data/loopback_server.hpp"
 #include "collection/collection_fixtures.hpp"
-#include "collection/uncraftable.hpp"
 #include "support/test_support.hpp"
 #include "tracker/console_capture.hpp"
 
@@ -71,17 +72,25 @@ struct SyncTest : ::testing::Test {
     LoopbackServer server;
     ConsoleCapture console;
     std::string base() { return server.url(""); }
-    void serve_md5(Reply reply) { server.serve("/tarnwick/metadata/uncraftable_cards.json.md5", std::move(reply)); }
-    void serve_json(std::string body) { server.serve("/tarnwick/metadata/uncraftable_cards.json", Reply{200, body, ""}); }
+    void serve_md5(Reply reply) {
+        server.serve("/tarnwick/metadata/uncraftable_cards.json.md5", std::move(reply));
+    }
+    void serve_json(std::string body) {
+        server.serve("/tarnwick/metadata/uncraftable_cards.json", Reply{200, body, ""});
+    }
     bool no_files() {
-        return !std::filesystem::exists(uncraftable_cache_path()) && !std::filesystem::exists(uncraftable_md5_path());
+        return !std::filesystem::exists(uncraftable_cache_path()) &&
+               !std::filesystem::exists(uncraftable_md5_path());
     }
 };
 
 TEST_F(SyncTest, StatusAnswersChangeNothing) {
     serve_md5(Reply{404, "", ""});
     EXPECT_EQ(sync_uncraftable_dataset(base()).value(), false);
-    EXPECT_EQ(console.count("[UncraftableSync] Remote metadata not deployed to R2 yet; using built-in offline dataset."), 1u);
+    EXPECT_EQ(
+        console.count(
+            "[UncraftableSync] Remote metadata not deployed to R2 yet; using built-in offline dataset."),
+        1u);
     serve_md5(Reply{500, "", ""});
     EXPECT_EQ(sync_uncraftable_dataset(base()).value(), false);
     EXPECT_EQ(console.count("[UncraftableSync] Remote MD5 returned status: 500 Internal Server Error"), 1u);
@@ -90,12 +99,15 @@ TEST_F(SyncTest, StatusAnswersChangeNothing) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     serve_md5(Reply{200, " " + upper + "\n", ""});
     EXPECT_EQ(sync_uncraftable_dataset(base()).value(), false);
-    EXPECT_EQ(console.count("[UncraftableSync] Local dataset is already up-to-date with R2 (MD5: " + local + ")"), 1u);
+    EXPECT_EQ(
+        console.count("[UncraftableSync] Local dataset is already up-to-date with R2 (MD5: " + local + ")"),
+        1u);
     EXPECT_TRUE(no_files());
 }
 
 TEST_F(SyncTest, NewDatasetIsSavedAndApplied) {
-    const std::string body = "\xEF\xBB\xBF{\"normal_uncraftable\":[\"NEW_1\",\"NEW_1\"],\"golden_uncraftable\":[]}";
+    const std::string body =
+        "\xEF\xBB\xBF{\"normal_uncraftable\":[\"NEW_1\",\"NEW_1\"],\"golden_uncraftable\":[]}";
     serve_md5(Reply{200, md5_hex(body), ""});
     serve_json(body);
     EXPECT_FALSE(is_normal_uncraftable("NEW_1"));
@@ -133,7 +145,8 @@ TEST_F(SyncTest, ClosedPortFailsWithinTheTimeOut) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
     auto lines = console.take();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].text.starts_with("[UncraftableSync] Unable to fetch remote MD5 (offline or timeout): "));
+    EXPECT_TRUE(
+        lines[0].text.starts_with("[UncraftableSync] Unable to fetch remote MD5 (offline or timeout): "));
     EXPECT_TRUE(no_files());
 }
 

@@ -32,7 +32,8 @@ Json command(const shell::AppHandle& app, const std::string& name, Json args = J
         done->set_value(Json{{ok ? "ok" : "error", std::move(value)}});
     });
     if (!tarnwick::dispatch_command(request)) return Json{{"error", "not a command"}};
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return Json{{"error", "no answer"}};
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        return Json{{"error", "no answer"}};
     return answer.get();
 }
 
@@ -40,15 +41,26 @@ Json command(const shell::AppHandle& app, const std::string& name, Json args = J
 // (300, 300) puts the preview at (301, 292): its card 240 wide at the
 // window's left edge, its one-card pool list 12 to the right of the card.
 Json show_args(uint64_t token) {
-    Json target{{"card_id", "CS2_029"}, {"card_name", "火球术"}, {"card_name_en", "Fireball"}, {"rarity", "Common"},
-                {"disenchant_normal", 1},  {"disenchant_golden", 0},  {"estimated_dust", 5},        {"reason", "r"},
-                {"is_gift_card", false},   {"is_in_current_standard", true}};
-    Json pool{{"card_id", "CS2_029"}, {"title", "t"}, {"title_en", "t"}, {"pool_type", "discover"},
-              {"cards", Json::array({Json{{"card_id", "A"}, {"name", "n"}, {"cost", 1}, {"rarity", "Common"},
-                                          {"card_class", "MAGE"}}})}};
+    Json target{{"card_id", "CS2_029"},       {"card_name", "火球术"},
+                {"card_name_en", "Fireball"}, {"rarity", "Common"},
+                {"disenchant_normal", 1},     {"disenchant_golden", 0},
+                {"estimated_dust", 5},        {"reason", "r"},
+                {"is_gift_card", false},      {"is_in_current_standard", true}};
+    Json pool{
+        {"card_id", "CS2_029"},
+        {"title", "t"},
+        {"title_en", "t"},
+        {"pool_type", "discover"},
+        {"cards",
+         Json::array({Json{
+             {"card_id", "A"}, {"name", "n"}, {"cost", 1}, {"rarity", "Common"}, {"card_class", "MAGE"}}})}};
     Json content{{"target", target}, {"locale", "zh-CN"}, {"pool", pool}, {"format", "STANDARD"}};
-    return Json{{"token", token},   {"content", content}, {"source", Json{{"x", 20}, {"y", 290}, {"width", 600}, {"height", 40}}},
-                {"cursorX", 300},    {"cursorY", 300},     {"viewportWidth", 960}};
+    return Json{{"token", token},
+                {"content", content},
+                {"source", Json{{"x", 20}, {"y", 290}, {"width", 600}, {"height", 40}}},
+                {"cursorX", 300},
+                {"cursorY", 300},
+                {"viewportWidth", 960}};
 }
 
 Json regions() {
@@ -67,7 +79,8 @@ TEST(PreviewDesktop, ThePreviewFollowsThePointerAndLetsClicksThroughOffItsParts)
         .configure =
             [](shell::Builder& builder) {
                 builder.manage(std::make_shared<DesktopPreviewStateLock>());
-                builder.on_window_event = [](const shell::WindowHandle& window, const shell::WindowEvent& event) {
+                builder.on_window_event = [](const shell::WindowHandle& window,
+                                             const shell::WindowEvent& event) {
                     hide_preview_on_main_window_event(window, event);
                 };
             },
@@ -86,21 +99,24 @@ TEST(PreviewDesktop, ThePreviewFollowsThePointerAndLetsClicksThroughOffItsParts)
                 EXPECT_EQ(command(app, "prepare_desktop_card_preview"), Json({{"ok", true}}));
                 EXPECT_EQ(command(app, "prepare_desktop_card_preview"), Json({{"ok", true}}));
                 uint32_t x_preview = 0;
-                ASSERT_TRUE(wait_until([&] { return (x_preview = testing::x_window_titled("Card preview")) != 0; }));
+                ASSERT_TRUE(
+                    wait_until([&] { return (x_preview = testing::x_window_titled("Card preview")) != 0; }));
                 EXPECT_TRUE(events.wait_for("desktop-card-preview:test_ready")) << "the preview page loaded";
 
                 xdotool("mousemove 300 305");
                 EXPECT_EQ(command(app, "show_desktop_card_preview", show_args(1)), Json({{"ok", nullptr}}));
                 EXPECT_TRUE(events.wait_for("desktop-card-preview:desktop-preview-changed"));
                 EXPECT_FALSE(testing::window_viewable(x_preview)) << "shown once its page reports its parts";
-                EXPECT_EQ(command(app, "update_desktop_preview_regions", Json{{"token", 1}, {"regions", regions()}}),
+                EXPECT_EQ(command(app, "update_desktop_preview_regions",
+                                  Json{{"token", 1}, {"regions", regions()}}),
                           Json({{"ok", nullptr}}));
                 ASSERT_TRUE(wait_until([&] { return testing::window_viewable(x_preview); }));
                 auto area = testing::window_area(x_preview);
                 ASSERT_TRUE(area);
                 EXPECT_EQ(area->x, 301);
                 EXPECT_EQ(area->width, 230 + 12 + 240);
-                EXPECT_TRUE(wait_until([&] { return !takes_clicks(x_preview); })) << "on the row, off the parts";
+                EXPECT_TRUE(wait_until([&] { return !takes_clicks(x_preview); }))
+                    << "on the row, off the parts";
 
                 // From the row straight right onto the card: kept, and takes clicks.
                 xdotool("mousemove 305 305");
@@ -124,7 +140,8 @@ TEST(PreviewDesktop, ThePreviewFollowsThePointerAndLetsClicksThroughOffItsParts)
                 // A new hover, then "main" moves: hidden.
                 xdotool("mousemove 300 305");
                 EXPECT_EQ(command(app, "show_desktop_card_preview", show_args(2)), Json({{"ok", nullptr}}));
-                EXPECT_EQ(command(app, "update_desktop_preview_regions", Json{{"token", 2}, {"regions", regions()}}),
+                EXPECT_EQ(command(app, "update_desktop_preview_regions",
+                                  Json{{"token", 2}, {"regions", regions()}}),
                           Json({{"ok", nullptr}}));
                 ASSERT_TRUE(wait_until([&] { return testing::window_viewable(x_preview); }));
                 ASSERT_TRUE(shell::set_position(main, {40, 40}).ok());

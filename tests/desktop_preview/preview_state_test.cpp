@@ -24,17 +24,43 @@ TEST(LayoutPreview, SizesTheCardAndPicksThePoolWidthThatFits) {
     };
     // Base card width on a tall display: min(floor(520 / 1.4), 240) = 240.
     const Case cases[] = {
-        {"three pool cards, room for base + 500: two columns", 1920 - 13 - 740, 300, display, 3,
+        {"three pool cards, room for base + 500: two columns",
+         1920 - 13 - 740,
+         300,
+         display,
+         3,
          {1168, 292, 692, 520, 240, 336, 440, 520}},
-        {"three pool cards, room for everything", 100, 300, display, 3, {101, 292, 902, 520, 240, 336, 650, 520}},
-        {"one pool card without room: no pool, the card alone", 1920 - 13 - 300, 300, display, 1,
+        {"three pool cards, room for everything",
+         100,
+         300,
+         display,
+         3,
+         {101, 292, 902, 520, 240, 336, 650, 520}},
+        {"one pool card without room: no pool, the card alone",
+         1920 - 13 - 300,
+         300,
+         display,
+         1,
          {1608, 292, 240, 336, 240, 336, 0, 336}},
         {"no pool", 100, 300, display, 0, {101, 292, 240, 336, 240, 336, 0, 336}},
-        {"a display 300 high", 100, 100, Rect{0, 0, 1920, 300}, 0, {101, 0.4, 214, 299.6, 214, 299.6, 0, 299.6}},
+        {"a display 300 high",
+         100,
+         100,
+         Rect{0, 0, 1920, 300},
+         0,
+         {101, 0.4, 214, 299.6, 214, 299.6, 0, 299.6}},
         {"pointer near the display's top", 100, 5, display, 0, {101, 0, 240, 336, 240, 336, 0, 336}},
-        {"pointer near the bottom: kept on the display", 100, 1070, display, 2,
+        {"pointer near the bottom: kept on the display",
+         100,
+         1070,
+         display,
+         2,
          {101, 1080 - 336, 692, 336, 240, 336, 440, 336}},
-        {"a display beside the first", 2000, 300, Rect{1920, 0, 1280, 1024}, 0,
+        {"a display beside the first",
+         2000,
+         300,
+         Rect{1920, 0, 1280, 1024},
+         0,
          {2001, 292, 240, 336, 240, 336, 0, 336}},
         {"pointer at the right edge: no room", 1915, 300, display, 0, {1916, 292, 0, 0, 0, 0, 0, 0}},
     };
@@ -74,19 +100,25 @@ TEST(TokenRule, LateRequestsLose) {
 }
 
 Json target_json() {
-    return Json{{"card_id", "CS2_029"},   {"card_name", "火球术"},     {"card_name_en", "Fireball"},
-                {"rarity", "Common"},      {"disenchant_normal", 1},    {"disenchant_golden", 0},
-                {"estimated_dust", 5},     {"reason", "duplicate"},     {"is_gift_card", false},
-                {"is_in_current_standard", true}};
+    return Json{{"card_id", "CS2_029"},       {"card_name", "火球术"},
+                {"card_name_en", "Fireball"}, {"rarity", "Common"},
+                {"disenchant_normal", 1},     {"disenchant_golden", 0},
+                {"estimated_dust", 5},        {"reason", "duplicate"},
+                {"is_gift_card", false},      {"is_in_current_standard", true}};
 }
 
 Json pool_json(size_t cards) {
     Json list = Json::array();
     for (size_t i = 0; i < cards; ++i)
-        list.push_back(Json{{"card_id", "C" + std::to_string(i)}, {"name", "n"}, {"cost", 1}, {"rarity", "Common"},
+        list.push_back(Json{{"card_id", "C" + std::to_string(i)},
+                            {"name", "n"},
+                            {"cost", 1},
+                            {"rarity", "Common"},
                             {"card_class", "MAGE"}});
-    return Json{{"card_id", "CS2_029"}, {"title", "t"},        {"title_en", "t"},          {"pool_type", "discover"},
-                {"description", nullptr}, {"description_en", nullptr}, {"cards", list}, {"context_dependent", false}};
+    return Json{{"card_id", "CS2_029"},   {"title", "t"},
+                {"title_en", "t"},        {"pool_type", "discover"},
+                {"description", nullptr}, {"description_en", nullptr},
+                {"cards", list},          {"context_dependent", false}};
 }
 
 class PreviewCommands : public ::testing::Test {
@@ -104,9 +136,16 @@ protected:
         ASSERT_TRUE(shell::create_window(app, config).ok());
     }
     Json show_args(uint64_t token, Json pool = nullptr, double cursor_x = 300) {
-        Json content{{"target", target_json()}, {"locale", "zh-CN"}, {"pool", std::move(pool)}, {"format", "STANDARD"}};
-        Json args{{"token", token},     {"content", content}, {"source", Json{{"x", 20}, {"y", 290}, {"width", 600}, {"height", 40}}},
-                  {"cursorX", cursor_x}, {"cursorY", 300},     {"viewportWidth", 960}};
+        Json content{{"target", target_json()},
+                     {"locale", "zh-CN"},
+                     {"pool", std::move(pool)},
+                     {"format", "STANDARD"}};
+        Json args{{"token", token},
+                  {"content", content},
+                  {"source", Json{{"x", 20}, {"y", 290}, {"width", 600}, {"height", 40}}},
+                  {"cursorX", cursor_x},
+                  {"cursorY", 300},
+                  {"viewportWidth", 960}};
         // As the page sends it: text, read by the shell.
         return Json::parse(args.dump());
     }
@@ -200,12 +239,13 @@ TEST_F(PreviewCommands, APointerOffEveryDisplayIsAnErrorThatChangesNothing) {
         args["viewportWidth"] = viewport;
         EXPECT_EQ(call(app, "show_desktop_card_preview", args).value, "No display under pointer");
     }
-    EXPECT_EQ(call(app, "show_desktop_card_preview", show_args(2, nullptr, 2500)).value, "No display under pointer");
+    EXPECT_EQ(call(app, "show_desktop_card_preview", show_args(2, nullptr, 2500)).value,
+              "No display under pointer");
     // With a second monitor to the right (pixels at scale 2): the first
     // display's right edge still counts as the first display, where no room
     // is left (the preview is hidden); further right the second one holds it.
-    shell::set_headless_monitors(app, {{0, 0, 1920, 1080, 0, 0, 1920, 1080, 1.0},
-                                       {3840, 0, 2560, 2048, 3840, 0, 2560, 2000, 2.0}});
+    shell::set_headless_monitors(
+        app, {{0, 0, 1920, 1080, 0, 0, 1920, 1080, 1.0}, {3840, 0, 2560, 2048, 3840, 0, 2560, 2000, 2.0}});
     EXPECT_TRUE(call(app, "show_desktop_card_preview", show_args(2, nullptr, 1920)).ok);
     EXPECT_EQ(shown(), nullptr);
     EXPECT_TRUE(call(app, "show_desktop_card_preview", show_args(3, nullptr, 2000)).ok);
@@ -231,10 +271,16 @@ TEST_F(PreviewCommands, ArgumentsAreReadAsRecords) {
         std::string error;
     };
     const Bad bad[] = {
-        {"source", "row", "invalid args `source` for command `show_desktop_card_preview`: invalid type: string \"row\", expected struct Rect"},
-        {"source", Json{{"x", 1}, {"y", 1}, {"width", 1}}, "invalid args `source` for command `show_desktop_card_preview`: missing field `height`"},
-        {"content", 5, "invalid args `content` for command `show_desktop_card_preview`: invalid type: integer `5`, expected struct Content"},
-        {"content", Json{{"locale", "zh-CN"}, {"format", "STANDARD"}}, "invalid args `content` for command `show_desktop_card_preview`: missing field `target`"},
+        {"source", "row",
+         "invalid args `source` for command `show_desktop_card_preview`: invalid type: string \"row\", "
+         "expected struct Rect"},
+        {"source", Json{{"x", 1}, {"y", 1}, {"width", 1}},
+         "invalid args `source` for command `show_desktop_card_preview`: missing field `height`"},
+        {"content", 5,
+         "invalid args `content` for command `show_desktop_card_preview`: invalid type: integer `5`, "
+         "expected struct Content"},
+        {"content", Json{{"locale", "zh-CN"}, {"format", "STANDARD"}},
+         "invalid args `content` for command `show_desktop_card_preview`: missing field `target`"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.error);

@@ -48,7 +48,9 @@ protected:
         preview->state.shown = shown;
     }
     bool turn_at(double x, double y) {
-        overlay::PointerReader pointer = [x, y] { return std::optional<overlay::PointerState>({x, y, false}); };
+        overlay::PointerReader pointer = [x, y] {
+            return std::optional<overlay::PointerState>({x, y, false});
+        };
         return follow_turn(app, follow, pointer);
     }
     bool shown() {

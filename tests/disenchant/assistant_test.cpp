@@ -52,7 +52,8 @@ card_data::NerfManifest refund_list(std::vector<std::string> ids, uint64_t end =
     card_data::NerfPatchInfo window;
     window.patch = "35.0.2";
     window.refund_end_timestamp = end;
-    for (auto& id : ids) window.cards.push_back({id, "卡" + id, std::nullopt, "Epic", std::nullopt, std::nullopt});
+    for (auto& id : ids)
+        window.cards.push_back({id, "卡" + id, std::nullopt, "Epic", std::nullopt, std::nullopt});
     card_data::NerfManifest manifest;
     manifest.version = "1";
     manifest.last_updated = "t";
@@ -138,9 +139,15 @@ TEST_F(Assistant, RefusalsComeInOrderAndChangeNothing) {
         {"deadline is now", {target("A", 1, 0, 100)}, kNow, "COLLECTIONMANAGER", kRefundExpiredText},
         {"deadline passed", {target("A", 1, 0, 100)}, kNow - 1, "COLLECTIONMANAGER", kRefundExpiredText},
         {"no targets with a deadline", {}, kWindowEnd, "COLLECTIONMANAGER", kRefundListChangedText},
-        {"target in no window", {target("A", 1, 0, 100), target("Z", 1, 0, 5)}, kWindowEnd, "COLLECTIONMANAGER",
+        {"target in no window",
+         {target("A", 1, 0, 100), target("Z", 1, 0, 5)},
+         kWindowEnd,
+         "COLLECTIONMANAGER",
          kRefundListChangedText},
-        {"window ends before the deadline", {target("A", 1, 0, 100)}, kWindowEnd + 1, "COLLECTIONMANAGER",
+        {"window ends before the deadline",
+         {target("A", 1, 0, 100)},
+         kWindowEnd + 1,
+         "COLLECTIONMANAGER",
          kRefundListChangedText},
         // The list is checked before the scene: no game needs to run.
         {"uncovered target, no game", {target("Z", 1, 0, 5)}, kWindowEnd, nullptr, kRefundListChangedText},
@@ -179,10 +186,11 @@ TEST_F(Assistant, AnEmptyPlanCompletesAtOnceWithoutAUsageEvent) {
     EXPECT_EQ(*answer, nullptr);
     auto seen = events_until(closed);
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].dump(),
-              R"({"is_active":false,"current_step":0,"total_steps":0,"current_card_name":"","current_card_name_en":null,)"
-              R"("gained_dust":0,"is_paused":false,"log_message":"向导已完成。按已确认操作估算获得 0 尘","mode":"assist",)"
-              R"("is_waiting_user_confirm":false})");
+    EXPECT_EQ(
+        seen[0].dump(),
+        R"({"is_active":false,"current_step":0,"total_steps":0,"current_card_name":"","current_card_name_en":null,)"
+        R"("gained_dust":0,"is_paused":false,"log_message":"向导已完成。按已确认操作估算获得 0 尘","mode":"assist",)"
+        R"("is_waiting_user_confirm":false})");
     EXPECT_FALSE(flags.assistant_running->load());
     EXPECT_EQ(client_events::usage_messages_sent(), sent);
     EXPECT_EQ(tools.copied(), "");
@@ -196,8 +204,8 @@ TEST_F(Assistant, AdvanceAndSkipWalkThePlanAndCountOnlyConfirmedDust) {
     const uint64_t sent = client_events::usage_messages_sent();
     // A confirmation left over from before is cleared by the start.
     flags.advance_requested->store(true);
-    auto answer = start(plan_of({target("A", 1, 0, 100), target("B", 0, 0, 50), target("C", 2, 1, 400)}), "enUS",
-                        kWindowEnd);
+    auto answer = start(plan_of({target("A", 1, 0, 100), target("B", 0, 0, 50), target("C", 2, 1, 400)}),
+                        "enUS", kWindowEnd);
     ASSERT_TRUE(answer.ok()) << answer.error();
     EXPECT_EQ(client_events::usage_messages_sent(), sent + 1) << "disenchant_started";
 
@@ -209,9 +217,10 @@ TEST_F(Assistant, AdvanceAndSkipWalkThePlanAndCountOnlyConfirmedDust) {
     EXPECT_EQ(seen[0]["total_steps"], 3);
     EXPECT_EQ(seen[0]["current_card_name"], "卡A");
     EXPECT_EQ(seen[0]["current_card_name_en"], "Card A");
-    EXPECT_EQ(seen[0]["log_message"],
-              "Card 1/3: Copied \"Card A\" to clipboard! Paste into search with Ctrl+V to disenchant 1 Normal "
-              "(est. +100 Dust)");
+    EXPECT_EQ(
+        seen[0]["log_message"],
+        "Card 1/3: Copied \"Card A\" to clipboard! Paste into search with Ctrl+V to disenchant 1 Normal "
+        "(est. +100 Dust)");
     EXPECT_EQ(seen[0]["mode"], "assist");
 
     // A second start while the wizard runs changes nothing.
@@ -225,9 +234,10 @@ TEST_F(Assistant, AdvanceAndSkipWalkThePlanAndCountOnlyConfirmedDust) {
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1]["current_step"], 3) << "the target without copies is skipped";
     EXPECT_EQ(seen[1]["gained_dust"], 100);
-    EXPECT_EQ(seen[1]["log_message"],
-              "Card 3/3: Copied \"Card C\" to clipboard! Paste into search with Ctrl+V to disenchant 1 Golden & 2 "
-              "Normal (est. +400 Dust)");
+    EXPECT_EQ(
+        seen[1]["log_message"],
+        "Card 3/3: Copied \"Card C\" to clipboard! Paste into search with Ctrl+V to disenchant 1 Golden & 2 "
+        "Normal (est. +400 Dust)");
 
     flags.skip_requested->store(true);
     seen = events_until(closed);

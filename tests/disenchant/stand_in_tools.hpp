@@ -19,10 +19,12 @@ class StandInTools {
 public:
     explicit StandInTools(int clipboard_status = 0, int activate_status = 0) {
         write_script(clipboard_tool(), "cat >> '" + clipboard_log().string() + "'\necho >> '" +
-                                           clipboard_log().string() + "'\nexit " + std::to_string(clipboard_status));
-        write_script(activate_tool(),
-                     "echo activated >> '" + activations_log().string() + "'\nexit " + std::to_string(activate_status));
-        clipboard_env_ = std::make_unique<ScopedEnv>(disenchant::kClipboardToolEnv, clipboard_tool().string());
+                                           clipboard_log().string() + "'\nexit " +
+                                           std::to_string(clipboard_status));
+        write_script(activate_tool(), "echo activated >> '" + activations_log().string() + "'\nexit " +
+                                          std::to_string(activate_status));
+        clipboard_env_ =
+            std::make_unique<ScopedEnv>(disenchant::kClipboardToolEnv, clipboard_tool().string());
         activate_env_ = std::make_unique<ScopedEnv>(disenchant::kActivateToolEnv, activate_tool().string());
     }
 

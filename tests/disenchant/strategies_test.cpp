@@ -45,8 +45,11 @@ TEST_F(Strategies, SafeKeepsAPlayableSet) {
     EXPECT_EQ(golden_first.total_dust, 400u);
     EXPECT_EQ(golden_first.targets[0].reason, "安全模式(留金分普): 保留1金0普，分解多余0金1普");
 
-    EXPECT_TRUE(evaluate_safe({card("C", Rarity::Common, 3, 0)}, {SafePreference::PreferNormal, true}).targets.empty());
-    EXPECT_EQ(evaluate_safe({card("C", Rarity::Common, 4, 0)}, {SafePreference::PreferNormal, true}).total_dust, 10u);
+    EXPECT_TRUE(evaluate_safe({card("C", Rarity::Common, 3, 0)}, {SafePreference::PreferNormal, true})
+                    .targets.empty());
+    EXPECT_EQ(
+        evaluate_safe({card("C", Rarity::Common, 4, 0)}, {SafePreference::PreferNormal, true}).total_dust,
+        10u);
     Card boosted = card("C", Rarity::Common, 3, 0);
     boosted.refund_multiplier = 1.5f;
     EXPECT_EQ(evaluate_safe({boosted}, {SafePreference::PreferNormal, true}).total_dust, 8u);
@@ -56,13 +59,15 @@ TEST_F(Strategies, SafeKeepsAPlayableSet) {
     EXPECT_EQ(wild.total_dust, 900u);
     EXPECT_EQ(wild.targets[0].reason, "退环境分解: 分解全部1普2金狂野卡");
     collection::replace_uncraftable_dataset({}, {"E"});
-    auto partly = evaluate_safe({card("E", Rarity::Epic, 1, 2, false)}, {SafePreference::PreferNormal, false});
+    auto partly =
+        evaluate_safe({card("E", Rarity::Epic, 1, 2, false)}, {SafePreference::PreferNormal, false});
     EXPECT_EQ(partly.total_dust, 100u);
     EXPECT_EQ(partly.targets[0].reason, "退环境分解: 分解全部1普0金狂野卡");
 }
 
 TEST_F(Strategies, AggressiveSparesDeckCardsUnderEverySpelling) {
-    AggressiveStrategyConfig config{true, {Rarity::Legendary, Rarity::Epic, Rarity::Rare, Rarity::Common}, false};
+    AggressiveStrategyConfig config{
+        true, {Rarity::Legendary, Rarity::Epic, Rarity::Rare, Rarity::Common}, false};
     std::vector<Card> cards = {card("X", Rarity::Rare, 2, 0), card("CORE_Y", Rarity::Rare, 2, 0),
                                card("Z", Rarity::Rare, 2, 0), card("W", Rarity::Rare, 2, 0)};
     std::vector<Deck> decks = {{"1", "d", {"CORE_X", "Y", "z"}, std::vector<std::string>{"W"}}};
@@ -91,14 +96,16 @@ TEST_F(Strategies, TargetsAreOrderedByDustGoldenCopiesAndName) {
 }
 
 TEST_F(Strategies, ConfigReaderTexts) {
-    auto missing = decode_arg(Json::parse(R"({"keep_wild_cards":true})"), std::type_identity<SafeStrategyConfig>{});
+    auto missing =
+        decode_arg(Json::parse(R"({"keep_wild_cards":true})"), std::type_identity<SafeStrategyConfig>{});
     EXPECT_EQ(missing.error(), "missing field `preference`");
     auto object = decode_arg(Json::parse(R"({"preference":{"PreferGolden":null},"keep_wild_cards":false})"),
                              std::type_identity<SafeStrategyConfig>{});
     ASSERT_TRUE(object.ok());
     EXPECT_EQ(object->preference, SafePreference::PreferGolden);
-    EXPECT_EQ(decode_arg(Json::parse(R"([true,["Epic"]])"), std::type_identity<AggressiveStrategyConfig>{}).error(),
-              "invalid length 2, expected struct AggressiveStrategyConfig with 3 elements");
+    EXPECT_EQ(
+        decode_arg(Json::parse(R"([true,["Epic"]])"), std::type_identity<AggressiveStrategyConfig>{}).error(),
+        "invalid length 2, expected struct AggressiveStrategyConfig with 3 elements");
 }
 
 // A preference of the wrong shape is told by the shape expected.
@@ -112,35 +119,50 @@ TEST_F(Strategies, PreferenceReaderTexts) {
         {"true", "invalid type: boolean `true`, expected string or map"},
         {"null", "invalid type: null, expected string or map"},
         {R"(["PreferNormal"])", "invalid type: sequence, expected string or map"},
-        {R"({"PreferNormal":null,"PreferGolden":null})", "invalid value: map, expected map with a single key"},
+        {R"({"PreferNormal":null,"PreferGolden":null})",
+         "invalid value: map, expected map with a single key"},
         {"{}", "invalid value: map, expected map with a single key"},
         {R"("Golden")", "unknown variant `Golden`, expected `PreferNormal` or `PreferGolden`"},
         {R"({"Golden":null})", "unknown variant `Golden`, expected `PreferNormal` or `PreferGolden`"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.preference);
-        const Json config = Json::parse(std::string(R"({"preference":)") + c.preference + R"(,"keep_wild_cards":true})");
+        const Json config =
+            Json::parse(std::string(R"({"preference":)") + c.preference + R"(,"keep_wild_cards":true})");
         EXPECT_EQ(decode_arg(config, std::type_identity<SafeStrategyConfig>{}).error(), c.error);
-        EXPECT_EQ(decode_arg(Json::parse(c.preference), std::type_identity<SafePreference>{}).error(), c.error);
+        EXPECT_EQ(decode_arg(Json::parse(c.preference), std::type_identity<SafePreference>{}).error(),
+                  c.error);
     }
 }
 
 // The order a plan promises, by the plain rule and a stable sort.
 void sort_by_the_rule(std::vector<DisenchantTarget>& targets) {
-    std::stable_sort(targets.begin(), targets.end(), [](const DisenchantTarget& x, const DisenchantTarget& y) {
-        if (x.estimated_dust != y.estimated_dust) return x.estimated_dust > y.estimated_dust;
-        if (x.disenchant_golden != y.disenchant_golden) return x.disenchant_golden > y.disenchant_golden;
-        return x.card_name < y.card_name;
-    });
+    std::stable_sort(targets.begin(), targets.end(),
+                     [](const DisenchantTarget& x, const DisenchantTarget& y) {
+                         if (x.estimated_dust != y.estimated_dust) return x.estimated_dust > y.estimated_dust;
+                         if (x.disenchant_golden != y.disenchant_golden)
+                             return x.disenchant_golden > y.disenchant_golden;
+                         return x.card_name < y.card_name;
+                     });
 }
 
 // Names that differ only past their first eight bytes, share prefixes, hold
 // a zero byte or bytes above 0x7f: where a shortcut in the comparison would
 // go wrong.
 TEST(PlanOrder, AgreesWithAStableSortByTheRule) {
-    const std::string names[] = {"",         "a",         "ab",         "abcdefgh", "abcdefghi",
-                                 "abcdefgh\x01", std::string("ab\0c", 4), std::string("ab\0", 3), "名字",
-                                 "名字名字名字", "名字名字名", "\xff", "b"};
+    const std::string names[] = {"",
+                                 "a",
+                                 "ab",
+                                 "abcdefgh",
+                                 "abcdefghi",
+                                 "abcdefgh\x01",
+                                 std::string("ab\0c", 4),
+                                 std::string("ab\0", 3),
+                                 "名字",
+                                 "名字名字名字",
+                                 "名字名字名",
+                                 "\xff",
+                                 "b"};
     std::mt19937 random(20261213);
     for (int round = 0; round < 40; ++round) {
         std::vector<DisenchantTarget> targets;
@@ -180,12 +202,14 @@ TEST(PlanText, MatchesTheDocumentTreeOnTheBuiltInCardData) {
     for (const auto& [id, meta] : *builtin.metadata)
         if (meta.collectible.value_or(false)) cards.push_back(collection::build_collection_card(id, 3, 2));
     std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) { return a.id < b.id; });
-    std::vector<Deck> decks = {{"1", "Deck", {cards[0].id, cards[1].id, "core_" + cards[2].id}, std::nullopt}};
+    std::vector<Deck> decks = {
+        {"1", "Deck", {cards[0].id, cards[1].id, "core_" + cards[2].id}, std::nullopt}};
 
     const DisenchantPlan plans[] = {
         evaluate_safe(cards, {SafePreference::PreferNormal, false}),
         evaluate_safe(cards, {SafePreference::PreferGolden, true}),
-        evaluate_aggressive(cards, decks, {true, {Rarity::Legendary, Rarity::Epic, Rarity::Rare, Rarity::Common}, false}),
+        evaluate_aggressive(cards, decks,
+                            {true, {Rarity::Legendary, Rarity::Epic, Rarity::Rare, Rarity::Common}, false}),
         evaluate_aggressive(cards, decks, {false, {Rarity::Common}, true}),
     };
     for (const DisenchantPlan& plan : plans) {
@@ -198,7 +222,8 @@ TEST(PlanText, MatchesTheDocumentTreeOnTheBuiltInCardData) {
 }
 
 TEST(PlanText, MatchesTheDocumentTreeOnAwkwardTexts) {
-    auto target = [](std::string id, std::string name, std::optional<std::string> name_en, std::string reason) {
+    auto target = [](std::string id, std::string name, std::optional<std::string> name_en,
+                     std::string reason) {
         return DisenchantTarget{id, name, name_en, Rarity::Epic, 1, 2, 900, reason, false, true};
     };
     DisenchantPlan plan;

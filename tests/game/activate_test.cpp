@@ -1,7 +1,6 @@
 // Bringing the game forward on a desktop with a window manager: the request
 // goes to the window manager, which raises and focuses the game's window.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include "game/game_window.hpp"

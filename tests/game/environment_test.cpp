@@ -56,7 +56,8 @@ TEST(HearthstoneEnvStatus, ReportsTheLogConfigurationAndTheGameBundle) {
     EXPECT_FALSE(hearthstone_env_status(config).log_config_ready) << "not UTF-8 text";
 
     fs::path odd = home.path() / "odd\xff" / "log.config";
-    EXPECT_EQ(hearthstone_env_status(odd).log_config_path, (home.path() / "odd\xEF\xBF\xBD" / "log.config").string());
+    EXPECT_EQ(hearthstone_env_status(odd).log_config_path,
+              (home.path() / "odd\xEF\xBF\xBD" / "log.config").string());
 
     EnvStatus none = hearthstone_env_status(std::nullopt);
     EXPECT_EQ(none.log_config_path, "");

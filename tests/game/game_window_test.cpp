@@ -33,7 +33,9 @@ TEST(PickGameWindow, ScoresByAreaScreenTitleAndLayer) {
     };
     auto off_screen = [](ListedWindow& w) { w.on_screen = false; };
     const Case cases[] = {
-        {"on screen beats a larger one off screen", {window(2000, 1000), with(window(2000, 5999), off_screen)}, 0},
+        {"on screen beats a larger one off screen",
+         {window(2000, 1000), with(window(2000, 5999), off_screen)},
+         0},
         {"unless its area is more than 10,000,000 larger",
          {window(2000, 1000), with(window(2000, 6001), off_screen)},
          1},
@@ -45,7 +47,9 @@ TEST(PickGameWindow, ScoresByAreaScreenTitleAndLayer) {
         {"the game's title beats an untitled window by 5,000,000",
          {window(1000, 1000, ""), window(1000, 1000, "Hearthstone")},
          1},
-        {"the Chinese title counts as the game's", {window(1000, 1000, "Hearthstone Beta"), window(1000, 1000, "炉石传说")}, 1},
+        {"the Chinese title counts as the game's",
+         {window(1000, 1000, "Hearthstone Beta"), window(1000, 1000, "炉石传说")},
+         1},
         {"another title earns only 1,000,000",
          {window(1000, 1000, "Hearthstone Beta"), window(1000, 4001, "")},
          1},
@@ -102,7 +106,9 @@ TEST(PickGameWindow, DescribesTheChosenWindow) {
         {"no on-screen value counts as on screen",
          with(window(1280, 720), [](ListedWindow& w) { w.on_screen.reset(); }),
          {true, false, 10, 20, 1280, 720, "Hearthstone", false}},
-        {"untitled is reported as Hearthstone", window(1280, 720, ""), {true, false, 10, 20, 1280, 720, "Hearthstone", false}},
+        {"untitled is reported as Hearthstone",
+         window(1280, 720, ""),
+         {true, false, 10, 20, 1280, 720, "Hearthstone", false}},
         {"halves round away from zero",
          with(window(1280.5, 719.5), [](ListedWindow& w) { w.bounds->x = -0.5, w.bounds->y = 2.5; }),
          {true, false, -1, 3, 1281, 720, "Hearthstone", false}},

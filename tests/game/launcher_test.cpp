@@ -1,11 +1,10 @@
 #include "game/launcher.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 
@@ -41,8 +40,8 @@ TEST(FindLauncher, TakesOnlyAnAbsoluteExecutableFile) {
         ASSERT_TRUE(found.ok()) << found.error();
         EXPECT_EQ(*found, launcher);
     }
-    for (const std::string& bad : {std::string("Battle.net"), (dir.path() / "missing").string(), dir.path().string(),
-                                   plain.string()}) {
+    for (const std::string& bad : {std::string("Battle.net"), (dir.path() / "missing").string(),
+                                   dir.path().string(), plain.string()}) {
         SCOPED_TRACE(bad);
         ScopedEnv env(kLauncherEnv, bad);
         auto found = find_launcher();
@@ -56,7 +55,8 @@ TEST(FindLauncher, LooksInTheHomeApplicationsFolderWithoutTheSetting) {
     ScopedEnv no_setting(kLauncherEnv, std::nullopt);
     ScopedEnv env("HOME", home.path().string());
     EXPECT_EQ(find_launcher().error(), "未找到战网客户端，请先安装战网。");
-    fs::path executable = home.path() / "Applications" / "Battle.net.app" / "Contents" / "MacOS" / "Battle.net";
+    fs::path executable =
+        home.path() / "Applications" / "Battle.net.app" / "Contents" / "MacOS" / "Battle.net";
     fs::create_directories(executable.parent_path());
     write_text(executable, "#!/bin/sh\n");
     make_executable(executable);
@@ -79,11 +79,16 @@ struct StandInLauncher {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         fs::path game = dir.path() / "Hearthstone";
         fs::create_symlink(TARNWICK_STAND_IN_WINDOW, game);
-        write_text(path, "#!/bin/sh\n"
-                         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + args.string() + "'\n"
-                         "(sleep " + std::to_string(delay_seconds) + "; exec '" + game.string() +
-                         "' --geometry 1280x720+100+50) &\n"
-                         "echo $! > '" + game_pid.string() + "'\n");
+        write_text(path,
+                   "#!/bin/sh\n"
+                   "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                       args.string() +
+                       "'\n"
+                       "(sleep " +
+                       std::to_string(delay_seconds) + "; exec '" + game.string() +
+                       "' --geometry 1280x720+100+50) &\n"
+                       "echo $! > '" +
+                       game_pid.string() + "'\n");
         make_executable(path);
     }
     ~StandInLauncher() {

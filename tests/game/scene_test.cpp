@@ -49,8 +49,10 @@ TEST(SceneFromLoadingScreenLog, TheLastModeLineDecides) {
     };
     const Case cases[] = {
         {"collection", "x currMode=COLLECTIONMANAGER\n", kSceneCollection},
-        {"earlier lines do not matter", "currMode=TOURNAMENT\ncurrMode=COLLECTIONMANAGER\n", kSceneCollection},
-        {"hub after collection", "currMode=COLLECTIONMANAGER\nLoadingScreen currMode=HUB nextMode=X\n", kSceneOther},
+        {"earlier lines do not matter", "currMode=TOURNAMENT\ncurrMode=COLLECTIONMANAGER\n",
+         kSceneCollection},
+        {"hub after collection", "currMode=COLLECTIONMANAGER\nLoadingScreen currMode=HUB nextMode=X\n",
+         kSceneOther},
         {"the whole run is compared", "currMode=COLLECTIONMANAGER_X\n", kSceneOther},
         {"play screens", "prevMode=HUB currMode=PVP_DUNGEON_RUN\r\n", kScenePlay},
         {"adventure, no final newline", "a\ncurrMode=ADVENTURE", kScenePlay},

@@ -117,7 +117,8 @@ public:
         ::pclose(out);
         if (!read) throw std::runtime_error("the outside game did not start");
         pid_ = static_cast<pid_t>(std::stol(line));
-        for (int i = 0; i < 200 && read_text("/proc/" + std::to_string(pid_) + "/comm").rfind(name, 0) != 0; ++i)
+        for (int i = 0; i < 200 && read_text("/proc/" + std::to_string(pid_) + "/comm").rfind(name, 0) != 0;
+             ++i)
             ::usleep(5000);
     }
     ~OutsideGame() { ::kill(pid_, SIGKILL); }
@@ -146,9 +147,10 @@ public:
     explicit StandInWindow(pid_t owner, WindowSpec spec = {}) {
         std::string geometry = std::to_string(spec.width) + "x" + std::to_string(spec.height) + "+" +
                                std::to_string(spec.x) + "+" + std::to_string(spec.y);
-        pid_ = start_background({TARNWICK_STAND_IN_WINDOW, "--pid", std::to_string(owner), "--title", spec.title,
-                                 "--geometry", geometry, "--ready", (dir_.path() / "ready").string(), "--clicks",
-                                 (dir_.path() / "clicks").string()});
+        pid_ =
+            start_background({TARNWICK_STAND_IN_WINDOW, "--pid", std::to_string(owner), "--title", spec.title,
+                              "--geometry", geometry, "--ready", (dir_.path() / "ready").string(), "--clicks",
+                              (dir_.path() / "clicks").string()});
         if (!wait_until([&] { return !read_text(dir_.path() / "ready").empty(); }))
             throw std::runtime_error("the stand-in window did not map");
         window_ = static_cast<uint32_t>(std::stoul(read_text(dir_.path() / "ready")));

@@ -77,7 +77,8 @@ TEST(HttpGet, FailuresAreNeverBodies) {
     EXPECT_NE(http_get(request_for(server.url("/gone"))).error().find("404"), std::string::npos);
     EXPECT_NE(http_get(request_for(server.url("/broken"))).error().find("500"), std::string::npos);
     EXPECT_TRUE(http_get(request_for(server.url("/moved"))).ok());  // 204 is a success with an empty body
-    EXPECT_NE(http_get(request_for(server.url("/big"))).error().find("larger than 1024 bytes"), std::string::npos);
+    EXPECT_NE(http_get(request_for(server.url("/big"))).error().find("larger than 1024 bytes"),
+              std::string::npos);
     EXPECT_FALSE(http_get(request_for(server.url("/to-file"))).ok());
     EXPECT_FALSE(http_get(request_for(server.url("/to-remote-http"))).ok());
     EXPECT_FALSE(http_get(request_for(server.url("/loop"))).ok());
@@ -100,7 +101,6 @@ TEST(HttpGet, ConnectionRefusedIsAFailure) {
     ASSERT_FALSE(result.ok());
     EXPECT_NE(result.error().find("error sending request"), std::string::npos) << result.error();
 }
-
 
 // What a streamed GET hands its sink: the final answer's status, then its
 // body in pieces.

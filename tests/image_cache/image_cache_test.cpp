@@ -2,7 +2,6 @@
 // program's dispatcher, against a real loopback server that stands in for the
 // object storage and the render service and records every request.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -156,8 +155,9 @@ TEST_F(ImageCacheCommands, RefusedInputAsksNothingAndTouchesNoFile) {
     EXPECT_TRUE(cache_listing().empty());
 
     Answer wrong_type = call(app_, "get_card_image", {{"cardId", 7}});
-    EXPECT_EQ(wrong_type.value,
-              "invalid args `cardId` for command `get_card_image`: invalid type: integer `7`, expected a string");
+    EXPECT_EQ(
+        wrong_type.value,
+        "invalid args `cardId` for command `get_card_image`: invalid type: integer `7`, expected a string");
 }
 
 TEST_F(ImageCacheCommands, RenderedImageIsCachedUnderTheRecordFingerprintAndServedFromDisk) {
@@ -184,7 +184,8 @@ TEST_F(ImageCacheCommands, RenderedImageIsCachedUnderTheRecordFingerprintAndServ
     // A card the data does not know is cached under "unknown"; English asks
     // for the English render.
     server_.serve(render("enUS", "512x", "Q"), png_);
-    Answer unknown = call(app_, "get_card_image", {{"cardId", "Q"}, {"resolution", "512x"}, {"lang", "enUS"}});
+    Answer unknown =
+        call(app_, "get_card_image", {{"cardId", "Q"}, {"resolution", "512x"}, {"lang", "enUS"}});
     EXPECT_EQ(unknown.value, cached("enUS_512x_Q_unknown.png").string());
 
     // A cached file that is no whole PNG is downloaded again and replaced.
@@ -228,10 +229,9 @@ TEST_F(ImageCacheCommands, ListedImageComesOnlyFromTheStorageWithItsDigest) {
 TEST_F(ImageCacheCommands, MissTriesTheFallbacksInOrderAndAnswersThemAsDataAddresses) {
     Answer missing = call(app_, "get_card_image", {{"cardId", "CORE_X"}, {"resolution", "512x"}});
     EXPECT_EQ(missing.value, "Card image not found for CORE_X");
-    EXPECT_EQ(server_.take_paths(), (std::vector<std::string>{render("zhCN", "512x", "CORE_X"),
-                                                              render("zhCN", "512x", "X"),
-                                                              render("zhCN", "256x", "CORE_X"),
-                                                              render("zhCN", "256x", "X")}));
+    EXPECT_EQ(server_.take_paths(),
+              (std::vector<std::string>{render("zhCN", "512x", "CORE_X"), render("zhCN", "512x", "X"),
+                                        render("zhCN", "256x", "CORE_X"), render("zhCN", "256x", "X")}));
 
     // A reprint whose record differs is never stood in for by the original.
     call(app_, "get_card_image", {{"cardId", "CORE_Y"}, {"resolution", "512x"}});
@@ -254,7 +254,8 @@ TEST_F(ImageCacheCommands, MissTriesTheFallbacksInOrderAndAnswersThemAsDataAddre
 TEST_F(ImageCacheCommands, BodiesThatAreNotWholePngsAreRefused) {
     std::string zero_width = png_;
     zero_width[16] = zero_width[17] = zero_width[18] = zero_width[19] = '\0';
-    std::string oversized = png_.substr(0, png_.size() - 12) + std::string(9 * 1024 * 1024, 'x') + png_.substr(png_.size() - 12);
+    std::string oversized =
+        png_.substr(0, png_.size() - 12) + std::string(9 * 1024 * 1024, 'x') + png_.substr(png_.size() - 12);
     const std::pair<const char*, std::string> bodies[] = {
         {"trailing bytes", png_ + "tail"},
         {"error page", "<html><body>Not here</body></html>"},
@@ -289,7 +290,8 @@ TEST_F(ImageCacheCommands, DownloadsStayWithinEightAtOnceAndOneImageIsFetchedOnc
     server_.serve(render("zhCN", "256x", "S"), png_);
     server_.hold();
     Answers same;
-    for (size_t i = 0; i < kCallers; ++i) dispatch(app_, "get_card_image", {{"cardId", "S"}}, same.responder());
+    for (size_t i = 0; i < kCallers; ++i)
+        dispatch(app_, "get_card_image", {{"cardId", "S"}}, same.responder());
     ASSERT_TRUE(server_.wait_open(1));
     server_.release();
     ASSERT_TRUE(eventually([&] { return same.count() == kCallers; }));
@@ -335,8 +337,10 @@ TEST_F(ImageCacheCommands, PreloadSendsEachImageWhenReadyAndAnswersAfterTheLast)
     std::lock_guard lock(mutex);
     EXPECT_TRUE(shell::take_emitted_events(app_).empty());  // nothing after the answer
     ASSERT_TRUE(answer->ok);
-    const std::string x = cached("enUS_256x_X_" + card_data::card_fingerprint(std::nullopt, "X") + ".png").string();
-    const std::string y = cached("enUS_256x_Y_" + card_data::card_fingerprint(std::nullopt, "Y") + ".png").string();
+    const std::string x =
+        cached("enUS_256x_X_" + card_data::card_fingerprint(std::nullopt, "X") + ".png").string();
+    const std::string y =
+        cached("enUS_256x_Y_" + card_data::card_fingerprint(std::nullopt, "Y") + ".png").string();
     EXPECT_EQ(answer->value, (Json{{"X", x}, {"Y", y}}));
     EXPECT_LE(before_answer.size(), 3u);
     std::set<std::string> named;
@@ -347,8 +351,10 @@ TEST_F(ImageCacheCommands, PreloadSendsEachImageWhenReadyAndAnswersAfterTheLast)
     }
     EXPECT_EQ(named, (std::set<std::string>{"X", "Y"}));
 
-    EXPECT_EQ(call(app_, "preload_card_images", {{"cardIds", Json::array()}, {"onImage", {{"__channel__", 6}}}}).value,
-              Json::object());
+    EXPECT_EQ(
+        call(app_, "preload_card_images", {{"cardIds", Json::array()}, {"onImage", {{"__channel__", 6}}}})
+            .value,
+        Json::object());
 }
 
 TEST(ImageBytes, PngTest) {
@@ -388,7 +394,8 @@ TEST(ImageCacheDir, FollowsHomeOrFallsBackToARelativeFolder) {
     TempDir home;
     {
         ScopedEnv home_env{"HOME", home.path().string()};
-        const fs::path expected = home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "card_cache";
+        const fs::path expected =
+            home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "card_cache";
         EXPECT_EQ(card_image_cache_dir(), expected);
         EXPECT_TRUE(fs::is_directory(expected));
     }
@@ -408,10 +415,14 @@ TEST(ImageCachePrune, RemovesOnlyChineseFilesIdenticalToTheirEnglishTwins) {
     const fs::path dir = card_image_cache_dir();
     const std::string png = make_png(4, 4, 1);
     const std::pair<const char*, std::string> files[] = {
-        {"zhCN_256x_X_f.png", png},           {"enUS_256x_X_f.png", png},
-        {"zhCN_256x_Y_f.png", png},           {"enUS_256x_Y_f.png", png + "x"},
-        {"zhCN_256x_Z_f.png", make_png(4, 4, 2)}, {"enUS_256x_Z_f.png", png},
-        {"zhCN_256x_W_f.PNG", png},           {"enUS_256x_W_f.PNG", png},
+        {"zhCN_256x_X_f.png", png},
+        {"enUS_256x_X_f.png", png},
+        {"zhCN_256x_Y_f.png", png},
+        {"enUS_256x_Y_f.png", png + "x"},
+        {"zhCN_256x_Z_f.png", make_png(4, 4, 2)},
+        {"enUS_256x_Z_f.png", png},
+        {"zhCN_256x_W_f.PNG", png},
+        {"enUS_256x_W_f.PNG", png},
         {"zhCN_512x_alone_f.png", png},
     };
     for (const auto& [name, bytes] : files) write_text(dir / name, bytes);
@@ -421,9 +432,9 @@ TEST(ImageCachePrune, RemovesOnlyChineseFilesIdenticalToTheirEnglishTwins) {
 
     prune_card_image_cache();
     std::vector<std::string> left = cache_listing();
-    std::vector<std::string> expected = {"enUS_256x_W_f.PNG", "enUS_256x_X_f.png", "enUS_256x_Y_f.png",
-                                         "enUS_256x_Z_f.png", "sub",               "zhCN_256x_W_f.PNG",
-                                         "zhCN_256x_Y_f.png", "zhCN_256x_Z_f.png", "zhCN_512x_alone_f.png"};
+    std::vector<std::string> expected = {
+        "enUS_256x_W_f.PNG", "enUS_256x_X_f.png", "enUS_256x_Y_f.png", "enUS_256x_Z_f.png",    "sub",
+        "zhCN_256x_W_f.PNG", "zhCN_256x_Y_f.png", "zhCN_256x_Z_f.png", "zhCN_512x_alone_f.png"};
     EXPECT_EQ(left, expected);
     EXPECT_TRUE(fs::exists(dir / "sub" / "zhCN_256x_X_f.png"));
 }

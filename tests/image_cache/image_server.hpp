@@ -60,7 +60,8 @@ public:
             server_.listen_after_bind();
             listen_ended_ = true;
         });
-        while (!server_.is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!server_.is_running() && !listen_ended_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     ~ImageServer() {

@@ -39,7 +39,8 @@ inline std::string make_png(uint32_t width, uint32_t height, uint8_t shade = 0x8
     std::string raw;
     for (uint32_t y = 0; y < height; ++y) {
         raw += '\0';  // filter type none
-        for (uint32_t x = 0; x < width; ++x) raw += {static_cast<char>(shade), static_cast<char>(255 - shade), '\x40'};
+        for (uint32_t x = 0; x < width; ++x)
+            raw += {static_cast<char>(shade), static_cast<char>(255 - shade), '\x40'};
     }
     // zlib stream of stored deflate blocks (at most 65535 bytes each).
     std::string z = "\x78\x01";

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnwick::json {
 namespace {
@@ -64,14 +63,16 @@ TEST(JsonWriterStrings, MatchTheLibraryOnWellFormedText) {
 
 TEST(JsonWriterStrings, RepairIllFormedTextAsTheLibraryDoes) {
     const std::string cases[] = {
-        "\xff",                  // never a UTF-8 byte
-        "ab\x80" "cd",           // a lone continuation byte
-        "\xe4\xb8" "A",          // a sequence cut short by an ASCII byte
-        "end \xe4\xb8",          // a sequence cut short by the end
-        "\xc0\xaf",              // an overlong form
-        "\xed\xa0\x80",          // a surrogate
-        "\xf4\x90\x80\x80",      // past U+10FFFF
-        "名\xe5字\"\x01",        // bad bytes beside escapes
+        "\xff",  // never a UTF-8 byte
+        "ab\x80"
+        "cd",  // a lone continuation byte
+        "\xe4\xb8"
+        "A",                 // a sequence cut short by an ASCII byte
+        "end \xe4\xb8",      // a sequence cut short by the end
+        "\xc0\xaf",          // an overlong form
+        "\xed\xa0\x80",      // a surrogate
+        "\xf4\x90\x80\x80",  // past U+10FFFF
+        "名\xe5字\"\x01",    // bad bytes beside escapes
     };
     for (const std::string& text : cases) {
         SCOPED_TRACE(::testing::PrintToString(text));

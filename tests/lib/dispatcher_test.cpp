@@ -1,7 +1,6 @@
 #include "lib/dispatcher.hpp"
 
 #include <gtest/gtest.h>
-
 #include <httplib.h>
 
 #include <atomic>
@@ -25,27 +24,72 @@ using testing::Json;
 using testing::make_program_test_app;
 
 const char* const kAllCommands[] = {
-    "advance_assist", "align_overlay_battle", "align_overlay_battle_debug", "align_overlay_battle_docked",
-    "align_overlay_deck_selection", "align_overlay_to_game", "authorize_game_reader", "cancel_disenchant",
-    "check_app_update", "clear_match_history", "download_app_update", "ensure_hearthstone_log_config",
-    "evaluate_aggressive", "evaluate_safe", "exit_app", "get_app_version", "get_cached_collection",
-    "get_card_data_status", "get_card_image", "get_card_pool", "get_client_events_enabled",
-    "get_desktop_card_preview", "get_hearthstone_env_status", "get_hearthstone_status", "get_match_stats",
-    "get_nerf_radar_data", "get_pack_advisor_data", "get_recent_matches", "get_selected_deck_state",
-    "get_tracker_state", "hide_desktop_card_preview", "hide_overlay", "install_and_restart",
-    "launch_hearthstone", "load_collection", "locate_refund_in_hearthstone", "prepare_desktop_card_preview",
-    "preload_card_images", "quick_locate", "record_pack_advice_view", "save_collection_snapshot",
-    "save_match_record", "set_battle_overlay_active", "set_client_events_enabled", "set_native_cursor",
-    "set_overlay_click_through", "set_overlay_drag_active", "show_badge_context_menu",
-    "show_desktop_card_preview", "show_overlay", "skip_assist", "start_disenchant", "start_drag_window",
-    "start_tracker", "stop_tracker", "sync_card_data", "sync_nerf_radar_data", "update_desktop_preview_regions",
+    "advance_assist",
+    "align_overlay_battle",
+    "align_overlay_battle_debug",
+    "align_overlay_battle_docked",
+    "align_overlay_deck_selection",
+    "align_overlay_to_game",
+    "authorize_game_reader",
+    "cancel_disenchant",
+    "check_app_update",
+    "clear_match_history",
+    "download_app_update",
+    "ensure_hearthstone_log_config",
+    "evaluate_aggressive",
+    "evaluate_safe",
+    "exit_app",
+    "get_app_version",
+    "get_cached_collection",
+    "get_card_data_status",
+    "get_card_image",
+    "get_card_pool",
+    "get_client_events_enabled",
+    "get_desktop_card_preview",
+    "get_hearthstone_env_status",
+    "get_hearthstone_status",
+    "get_match_stats",
+    "get_nerf_radar_data",
+    "get_pack_advisor_data",
+    "get_recent_matches",
+    "get_selected_deck_state",
+    "get_tracker_state",
+    "hide_desktop_card_preview",
+    "hide_overlay",
+    "install_and_restart",
+    "launch_hearthstone",
+    "load_collection",
+    "locate_refund_in_hearthstone",
+    "prepare_desktop_card_preview",
+    "preload_card_images",
+    "quick_locate",
+    "record_pack_advice_view",
+    "save_collection_snapshot",
+    "save_match_record",
+    "set_battle_overlay_active",
+    "set_client_events_enabled",
+    "set_native_cursor",
+    "set_overlay_click_through",
+    "set_overlay_drag_active",
+    "show_badge_context_menu",
+    "show_desktop_card_preview",
+    "show_overlay",
+    "skip_assist",
+    "start_disenchant",
+    "start_drag_window",
+    "start_tracker",
+    "stop_tracker",
+    "sync_card_data",
+    "sync_nerf_radar_data",
+    "update_desktop_preview_regions",
     "update_hud_interactive_rects",
 };
 
 TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
     std::set<std::string> expected(std::begin(kAllCommands), std::end(kAllCommands));
     std::set<std::string> listed;
-    for (const auto& row : command_table()) EXPECT_TRUE(listed.insert(std::string(row.name)).second) << row.name;
+    for (const auto& row : command_table())
+        EXPECT_TRUE(listed.insert(std::string(row.name)).second) << row.name;
     EXPECT_EQ(expected.size(), 59u);
     EXPECT_EQ(listed, expected);
     size_t asynchronous = 0;
@@ -165,8 +209,8 @@ TEST(Dispatcher, WaitingSyncsLeaveTheTaskThreadsFree) {
 
 TEST(Dispatcher, NamesDifferingInCaseOrLengthAreNotFound) {
     auto app = make_program_test_app();
-    for (const char* name : {"Exit_app", "exit_app ", "exit_ap", "GET_APP_VERSION", "get_app_version2", "", "x",
-                             "update_hud_interactive_rects_and_more"}) {
+    for (const char* name : {"Exit_app", "exit_app ", "exit_ap", "GET_APP_VERSION", "get_app_version2", "",
+                             "x", "update_hud_interactive_rects_and_more"}) {
         SCOPED_TRACE(name);
         Answer answer = call(app, name);
         EXPECT_FALSE(answer.handled);
@@ -194,79 +238,102 @@ TEST(Dispatcher, ArgumentErrorsCarryTheExactTexts) {
     const std::string plan = kPlan;
     const Case cases[] = {
         {"quick_locate", "{}",
-         "invalid args `cardName` for command `quick_locate`: command quick_locate missing required key cardName"},
+         "invalid args `cardName` for command `quick_locate`: command quick_locate missing required key "
+         "cardName"},
         {"align_overlay_to_game", R"({"expanded":"yes"})",
-         "invalid args `expanded` for command `align_overlay_to_game`: invalid type: string \"yes\", expected a boolean"},
+         "invalid args `expanded` for command `align_overlay_to_game`: invalid type: string \"yes\", "
+         "expected a boolean"},
         {"align_overlay_to_game", R"({"expanded":null})",
-         "invalid args `expanded` for command `align_overlay_to_game`: invalid type: null, expected a boolean"},
+         "invalid args `expanded` for command `align_overlay_to_game`: invalid type: null, expected a "
+         "boolean"},
         {"get_recent_matches", R"({"limit":-1})",
-         "invalid args `limit` for command `get_recent_matches`: invalid value: integer `-1`, expected usize"},
+         "invalid args `limit` for command `get_recent_matches`: invalid value: integer `-1`, expected "
+         "usize"},
         {"get_recent_matches", R"({"limit":2.5})",
-         "invalid args `limit` for command `get_recent_matches`: invalid type: floating point `2.5`, expected usize"},
+         "invalid args `limit` for command `get_recent_matches`: invalid type: floating point `2.5`, "
+         "expected usize"},
         {"get_recent_matches", R"({"limit":"10"})",
-         "invalid args `limit` for command `get_recent_matches`: invalid type: string \"10\", expected usize"},
+         "invalid args `limit` for command `get_recent_matches`: invalid type: string \"10\", expected "
+         "usize"},
         {"save_match_record", "{}",
-         "invalid args `record` for command `save_match_record`: command save_match_record missing required key "
+         "invalid args `record` for command `save_match_record`: command save_match_record missing required "
+         "key "
          "record"},
         {"save_match_record", R"({"record":{"id":"m_1"}})",
          "invalid args `record` for command `save_match_record`: missing field `format`"},
         {"hide_desktop_card_preview", R"({"token":"1"})",
-         "invalid args `token` for command `hide_desktop_card_preview`: invalid type: string \"1\", expected u64"},
+         "invalid args `token` for command `hide_desktop_card_preview`: invalid type: string \"1\", expected "
+         "u64"},
         {"evaluate_safe", R"({"cards":[],"config":["PreferGolden",true]})", nullptr},
-        {"evaluate_safe", R"({"cards":[],"config":{"preference":"PreferNormal","keep_wild_cards":true,"extra":1}})",
-         nullptr},
-        {"evaluate_safe", R"({"cards":[],"config":{"preference":{"PreferGolden":null},"keep_wild_cards":false}})",
-         nullptr},
+        {"evaluate_safe",
+         R"({"cards":[],"config":{"preference":"PreferNormal","keep_wild_cards":true,"extra":1}})", nullptr},
+        {"evaluate_safe",
+         R"({"cards":[],"config":{"preference":{"PreferGolden":null},"keep_wild_cards":false}})", nullptr},
         {"evaluate_safe", R"({"cards":[],"config":["PreferGolden"]})",
-         "invalid args `config` for command `evaluate_safe`: invalid length 1, expected struct SafeStrategyConfig "
+         "invalid args `config` for command `evaluate_safe`: invalid length 1, expected struct "
+         "SafeStrategyConfig "
          "with 2 elements"},
         {"evaluate_safe", R"({"cards":[],"config":{"preference":"PreferNormal"}})",
          "invalid args `config` for command `evaluate_safe`: missing field `keep_wild_cards`"},
         {"evaluate_safe", R"({"cards":[],"config":{"preference":"Golden","keep_wild_cards":true}})",
-         "invalid args `config` for command `evaluate_safe`: unknown variant `Golden`, expected `PreferNormal` or "
+         "invalid args `config` for command `evaluate_safe`: unknown variant `Golden`, expected "
+         "`PreferNormal` or "
          "`PreferGolden`"},
         {"evaluate_safe", R"({"cards":{},"config":"x"})",
          "invalid args `cards` for command `evaluate_safe`: invalid type: map, expected a sequence"},
-        {"evaluate_aggressive", R"({"cards":[],"decks":[],"config":[true,["Legendary","Epic"],false]})", nullptr},
+        {"evaluate_aggressive", R"({"cards":[],"decks":[],"config":[true,["Legendary","Epic"],false]})",
+         nullptr},
         {"evaluate_aggressive", R"({"cards":[],"decks":[],"config":[true,["Mythic"],false]})",
          "invalid args `config` for command `evaluate_aggressive`: unknown variant `Mythic`, expected one of "
          "`Common`, `Rare`, `Epic`, `Legendary`"},
         // The first failing parameter is the one reported.
         {"evaluate_aggressive", R"({"decks":5,"config":1})",
-         "invalid args `cards` for command `evaluate_aggressive`: command evaluate_aggressive missing required key "
+         "invalid args `cards` for command `evaluate_aggressive`: command evaluate_aggressive missing "
+         "required key "
          "cards"},
         {"start_disenchant", (R"({"plan":)" + plan + R"(,"refundDeadline":-1})"),
-         "invalid args `refundDeadline` for command `start_disenchant`: invalid value: integer `-1`, expected u64"},
+         "invalid args `refundDeadline` for command `start_disenchant`: invalid value: integer `-1`, "
+         "expected u64"},
         {"start_disenchant", (R"({"plan":)" + plan + R"(,"refundDeadline":1.5})"),
-         "invalid args `refundDeadline` for command `start_disenchant`: invalid type: floating point `1.5`, expected "
+         "invalid args `refundDeadline` for command `start_disenchant`: invalid type: floating point `1.5`, "
+         "expected "
          "u64"},
         {"start_disenchant", (R"({"plan":)" + plan + R"(,"refundDeadline":null,"mode":null})"), nullptr},
         {"start_disenchant", R"({"plan":[[["CS2_029","n",null,"Epic",1,0,100,"r"]],1,0,100]})", nullptr},
         {"start_disenchant", R"({"plan":[[],1,0],"refundDeadline":-1})",
-         "invalid args `plan` for command `start_disenchant`: invalid length 3, expected struct DisenchantPlan with 4 "
+         "invalid args `plan` for command `start_disenchant`: invalid length 3, expected struct "
+         "DisenchantPlan with 4 "
          "elements"},
-        {"start_disenchant", R"({"plan":{"targets":[],"total_normal_count":-1,"total_golden_count":0,"total_dust":0}})",
+        {"start_disenchant",
+         R"({"plan":{"targets":[],"total_normal_count":-1,"total_golden_count":0,"total_dust":0}})",
          "invalid args `plan` for command `start_disenchant`: invalid value: integer `-1`, expected u32"},
         {"start_disenchant",
          R"({"plan":{"targets":[{"card_id":"a","card_name":"b","rarity":"Rare","disenchant_normal":1,
              "disenchant_golden":0,"estimated_dust":20,"reason":"r","is_gift_card":null}],"total_normal_count":1,
              "total_golden_count":0,"total_dust":20}})",
          "invalid args `plan` for command `start_disenchant`: invalid type: null, expected a boolean"},
-        {"start_disenchant", R"({"plan":{"targets":[],"total_normal_count":4294967296,"total_golden_count":0,"total_dust":0}})",
-         "invalid args `plan` for command `start_disenchant`: invalid value: integer `4294967296`, expected u32"},
+        {"start_disenchant",
+         R"({"plan":{"targets":[],"total_normal_count":4294967296,"total_golden_count":0,"total_dust":0}})",
+         "invalid args `plan` for command `start_disenchant`: invalid value: integer `4294967296`, expected "
+         "u32"},
         {"get_card_pool", R"({"cardId":"X","deckCards":["A",1]})",
-         "invalid args `deckCards` for command `get_card_pool`: invalid type: integer `1`, expected a string"},
+         "invalid args `deckCards` for command `get_card_pool`: invalid type: integer `1`, expected a "
+         "string"},
         {"show_desktop_card_preview",
          R"({"token":1,"content":{"target":["CS2_029","n",null,"Common",1,0,5,"r"],"locale":"zh-CN","format":"STANDARD"},)"
          R"("source":[0,0,1,1],"cursorX":1.5,"cursorY":"2"})",
-         "invalid args `cursorY` for command `show_desktop_card_preview`: invalid type: string \"2\", expected f64"},
+         "invalid args `cursorY` for command `show_desktop_card_preview`: invalid type: string \"2\", "
+         "expected f64"},
         {"set_client_events_enabled", "{}",
-         "invalid args `enabled` for command `set_client_events_enabled`: command set_client_events_enabled missing "
+         "invalid args `enabled` for command `set_client_events_enabled`: command set_client_events_enabled "
+         "missing "
          "required key enabled"},
         {"preload_card_images", R"({"cardIds":["a"],"onImage":7})",
-         "invalid args `onImage` for command `preload_card_images`: invalid type: integer `7`, expected a channel"},
+         "invalid args `onImage` for command `preload_card_images`: invalid type: integer `7`, expected a "
+         "channel"},
         {"align_overlay_to_game", R"({"expanded":true})",
-         "invalid args `expanded` for command `align_overlay_to_game`: command align_overlay_to_game expected a value "
+         "invalid args `expanded` for command `align_overlay_to_game`: command align_overlay_to_game "
+         "expected a value "
          "for key expanded but the IPC call used a bytes payload",
          true},
     };
@@ -279,7 +346,8 @@ TEST(Dispatcher, ArgumentErrorsCarryTheExactTexts) {
         // Arguments that decode reach the handler; a wired command answers,
         // with its own refusal at most.
         if (c.expected == nullptr) {
-            EXPECT_FALSE(!answer.ok && answer.value.get<std::string>().starts_with("invalid args")) << answer.value;
+            EXPECT_FALSE(!answer.ok && answer.value.get<std::string>().starts_with("invalid args"))
+                << answer.value;
             continue;
         }
         EXPECT_FALSE(answer.ok);
@@ -291,9 +359,14 @@ TEST(Dispatcher, MatchHistoryCommandsAnswerThroughTheTable) {
     testing::TempDir home;
     testing::ScopedEnv home_env("HOME", home.path().string());
     auto app = make_program_test_app();
-    Json record = {{"id", "m_1"},         {"format", "FT_WILD"}, {"player_class", "MAGE"},
-                   {"opponent_class", "ROGUE"}, {"result", "WON"},     {"turns", 7},
-                   {"created_at", 100},   {"mulligan_cards", Json::array()}};
+    Json record = {{"id", "m_1"},
+                   {"format", "FT_WILD"},
+                   {"player_class", "MAGE"},
+                   {"opponent_class", "ROGUE"},
+                   {"result", "WON"},
+                   {"turns", 7},
+                   {"created_at", 100},
+                   {"mulligan_cards", Json::array()}};
     Answer saved = call(app, "save_match_record", Json{{"record", record}});
     EXPECT_TRUE(saved.ok) << saved.value;
     EXPECT_EQ(saved.value, nullptr);
@@ -303,7 +376,8 @@ TEST(Dispatcher, MatchHistoryCommandsAnswerThroughTheTable) {
     EXPECT_EQ(recent.value[0]["id"], "m_1");
     EXPECT_EQ(call(app, "get_recent_matches", Json{{"limit", 0}}).value, Json::array());
     Answer stats = call(app, "get_match_stats");
-    EXPECT_EQ(stats.value, (Json{{"total_games", 1}, {"won_count", 1}, {"lost_count", 0}, {"win_rate", 100.0}}));
+    EXPECT_EQ(stats.value,
+              (Json{{"total_games", 1}, {"won_count", 1}, {"lost_count", 0}, {"win_rate", 100.0}}));
     Answer cleared = call(app, "clear_match_history");
     EXPECT_TRUE(cleared.ok);
     EXPECT_EQ(cleared.value, nullptr);
@@ -314,7 +388,8 @@ TEST(Dispatcher, MissingManagedStateHasItsOwnText) {
     auto app = make_program_test_app(true, /*with_state=*/false);
     Answer answer = call(app, "skip_assist");
     EXPECT_EQ(answer.value,
-              "state not managed for field `state` on command `skip_assist`. You must call `.manage()` before using "
+              "state not managed for field `state` on command `skip_assist`. You must call `.manage()` "
+              "before using "
               "this command");
 }
 

@@ -53,18 +53,23 @@ std::string hostile_text(std::mt19937_64& rng, const std::vector<std::string>& s
             }
             std::reverse(close.begin(), close.end());
             const size_t at = text.find(':');
-            if (at != std::string::npos) text = text.substr(0, at + 1) + open + "1" + close + text.substr(text.find_first_of(",}", at));
-            else text = open + "1" + close;
+            if (at != std::string::npos)
+                text =
+                    text.substr(0, at + 1) + open + "1" + close + text.substr(text.find_first_of(",}", at));
+            else
+                text = open + "1" + close;
             if (pick(4) == 0) text.resize(pick(text.size() + 1));  // cut off
             break;
         }
         case 1: {  // a long string value
             const size_t at = text.find('"');
-            text.insert(at == std::string::npos ? 0 : at + 1, std::string(pick(200000), 'a' + static_cast<char>(pick(26))));
+            text.insert(at == std::string::npos ? 0 : at + 1,
+                        std::string(pick(200000), 'a' + static_cast<char>(pick(26))));
             break;
         }
         case 2:  // bytes that are not UTF-8
-            for (int i = 0; i < 4; ++i) text.insert(pick(text.size() + 1), 1, static_cast<char>(0x80 + pick(128)));
+            for (int i = 0; i < 4; ++i)
+                text.insert(pick(text.size() + 1), 1, static_cast<char>(0x80 + pick(128)));
             break;
         case 3:  // cut anywhere
             text.resize(pick(text.size() + 1));
@@ -72,7 +77,8 @@ std::string hostile_text(std::mt19937_64& rng, const std::vector<std::string>& s
         case 4:  // bytes flipped
             for (int i = 0; i < 3 && !text.empty(); ++i) text[pick(text.size())] = static_cast<char>(rng());
             break;
-        default: break;
+        default:
+            break;
     }
     std::erase(text, '\n');
     return text;
@@ -102,7 +108,8 @@ std::chrono::seconds budget() {
 TEST(OutsideInputFuzz, JsonReadersRefuseWithoutCrashing) {
     std::mt19937_64 rng(fuzz_seed());
     const std::vector<std::string> seeds = {
-        tracker::write_match_records({tracker::testing::numbered_record(1), tracker::testing::numbered_record(2)}),
+        tracker::write_match_records(
+            {tracker::testing::numbered_record(1), tracker::testing::numbered_record(2)}),
         tracker::serialize_match_record(tracker::testing::numbered_record(3)),
         R"(["cid|ffff","cid|0000"])",
         R"({"id":1,"cmd":"get_recent_matches","args":{"limit":10}})",
@@ -134,7 +141,8 @@ TEST(OutsideInputFuzz, CommandChannelAnswersEveryLine) {
         R"({"id":1,"cmd":"get_recent_matches","args":{"limit":5}})",
         R"({"id":1,"cmd":"get_tracker_state","window":"main"})",
         R"({"id":1,"cmd":"plugin:event|emit","args":{"event":"e","payload":[1,2]}})",
-        R"({"id":1,"cmd":"save_match_record","args":{"record":)" + tracker::serialize_match_record(tracker::testing::numbered_record(4)) + "}}",
+        R"({"id":1,"cmd":"save_match_record","args":{"record":)" +
+            tracker::serialize_match_record(tracker::testing::numbered_record(4)) + "}}",
         R"({"id":1,"cmd":"get_card_image","args":{"cardId":"CS2_029"}})",
         R"({"tray":"move","button":"left","state":"up"})",
         R"({"window_event":"moved","window":"main","focused":false})",

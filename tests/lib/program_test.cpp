@@ -54,7 +54,8 @@ TEST(Program, HostileDataFilesNeitherBlockNorEndTheProgram) {
     link_to_dev_zero(data / "telemetry-client-id.txt");
     HostileFifo matches(data / "matches.json", std::chrono::seconds(30));
     HostileFifo cache(data / "card_data_cache.json", std::chrono::seconds(30));
-    const fs::path config = home.path() / "Library" / "Preferences" / "Blizzard" / "Hearthstone" / "log.config";
+    const fs::path config =
+        home.path() / "Library" / "Preferences" / "Blizzard" / "Hearthstone" / "log.config";
     fs::create_directories(config.parent_path());
     HostileFifo log_config(config, std::chrono::seconds(30));
 
@@ -63,7 +64,8 @@ TEST(Program, HostileDataFilesNeitherBlockNorEndTheProgram) {
     EXPECT_EQ(ask(child, 1, "get_recent_matches")["ok"], Json::array());
     EXPECT_EQ(ask(child, 2, "get_card_data_status")["ok"]["revision"], "bundled");
     Json config_answer = ask(child, 3, "ensure_hearthstone_log_config");
-    EXPECT_NE(config_answer.value("error", "").find("not a regular file"), std::string::npos) << config_answer;
+    EXPECT_NE(config_answer.value("error", "").find("not a regular file"), std::string::npos)
+        << config_answer;
     EXPECT_EQ(ask(child, 4, "get_match_stats")["ok"]["total_games"], 0);
     EXPECT_EQ(ask(child, 5, "exit_app")["ok"], nullptr);
     EXPECT_EQ(child.wait_exit(), 0);
@@ -83,7 +85,8 @@ TEST(Program, MarkerFileAtStartTurnsUsageEventsOff) {
     EXPECT_FALSE(fs::exists(data_folder(home) / "disable-client-events"));
     EXPECT_EQ(ask(child, 3, "get_client_events_enabled")["ok"], true);
     EXPECT_EQ(ask(child, 4, "set_client_events_enabled", {{"enabled", "no"}})["error"],
-              "invalid args `enabled` for command `set_client_events_enabled`: invalid type: string \"no\", expected a "
+              "invalid args `enabled` for command `set_client_events_enabled`: invalid type: string \"no\", "
+              "expected a "
               "boolean");
     child.close_input();
     EXPECT_EQ(child.wait_exit(), 0);

@@ -38,10 +38,12 @@ TEST(ReportProgram, ALiveMatchIsReportedOnceAndMarkedSynced) {
         auto body = Json::parse(request.body);
         return ApiReply{201, Json{{"success", true}, {"match_id", body["id"]}}.dump()};
     });
-    const fs::path log = home.path() / "Library" / "Logs" / "Unity" / "Hearthstone_2024_05_01_10_00_00" / "Power.log";
+    const fs::path log =
+        home.path() / "Library" / "Logs" / "Unity" / "Hearthstone_2024_05_01_10_00_00" / "Power.log";
     fs::create_directories(log.parent_path());
     write_text(log, "");
-    const fs::path matches = home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "matches.json";
+    const fs::path matches =
+        home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "matches.json";
 
     ChildOptions options = headless_options(home.path());
     options.env["TARNWICK_API_BASE"] = api.base();

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "base/data_dir.hpp"
 #include "card_data/card_data_fixtures.hpp"
 #include "card_data/loopback_server.hpp"
 #include "card_data/store.hpp"
@@ -13,7 +14,6 @@
 #include "image_cache/cache_dir.hpp"
 #include "lib/app_state.hpp"
 #include "lib/command_test_support.hpp"
-#include "base/data_dir.hpp"
 #include "shell/core.hpp"
 #include "support/test_support.hpp"
 #include "tracker/log_watcher/watcher.hpp"
@@ -50,7 +50,8 @@ protected:
     }
 
     // The events up to the `refreshes`-th "dashboard-refresh".
-    std::vector<shell::EmittedEvent> wait_for_first_sync_turn(const shell::AppHandle& app, size_t refreshes = 1) {
+    std::vector<shell::EmittedEvent> wait_for_first_sync_turn(const shell::AppHandle& app,
+                                                              size_t refreshes = 1) {
         std::vector<shell::EmittedEvent> events;
         size_t seen = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -115,7 +116,8 @@ TEST_F(SetupTest, StartsUsageEventsWithClientIdAndOpensOnlyTheImageFolderItself)
     testing::write_text(cache / "nested" / "deep.png", "\x89PNG\r\n\x1a\n");
     EXPECT_TRUE(shell::scope_resolve(app.core->asset_scope, (cache / "CS2_029.png").string()).ok());
     EXPECT_FALSE(shell::scope_resolve(app.core->asset_scope, (cache / "nested" / "deep.png").string()).ok());
-    EXPECT_FALSE(shell::scope_resolve(app.core->asset_scope, (data_dir() / "telemetry-client-id.txt").string()).ok());
+    EXPECT_FALSE(
+        shell::scope_resolve(app.core->asset_scope, (data_dir() / "telemetry-client-id.txt").string()).ok());
 }
 
 TEST_F(SetupTest, MarkerAtStartKeepsEventsOffAndTheCommandsAgree) {

@@ -57,7 +57,7 @@ TEST(StaticConfiguration, IdentityWindowAndRights) {
     const shell::Icon& icon = *context.default_window_icon;
     EXPECT_EQ(icon.width, 32u);
     EXPECT_EQ(icon.rgba.size(), 4096u);
-    EXPECT_EQ(icon.rgba[3], 0);                     // a transparent corner
+    EXPECT_EQ(icon.rgba[3], 0);                         // a transparent corner
     EXPECT_EQ(icon.rgba[(16 * 32 + 16) * 4 + 3], 255);  // an opaque middle
 }
 
@@ -81,8 +81,9 @@ TEST(StaticConfiguration, ServiceAddressesComeFromOnePlaceAndFeedThePolicy) {
     EXPECT_NE(policy.find("script-src tarnwick:;"), std::string::npos);
     EXPECT_NE(policy.find("style-src tarnwick:;"), std::string::npos);
     EXPECT_NE(policy.find("connect-src tarnwick: http://127.0.0.1:8123;"), std::string::npos);
-    EXPECT_NE(policy.find("img-src tarnwick: asset: data: https://storage.tarnwick.app http://127.0.0.1:8124;"),
-              std::string::npos);
+    EXPECT_NE(
+        policy.find("img-src tarnwick: asset: data: https://storage.tarnwick.app http://127.0.0.1:8124;"),
+        std::string::npos);
 }
 
 TEST(Registrations, SharedStatesAreManagedOnceEachInOrder) {

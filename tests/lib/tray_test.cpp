@@ -23,9 +23,11 @@ std::vector<std::string> event_names(const shell::AppHandle& app) {
 TEST(Menu, FiveEntriesWithTheirIdsAndTexts) {
     auto entries = menu_entries();
     ASSERT_EQ(entries.size(), 5u);
-    const std::pair<const char*, const char*> expected[] = {
-        {"show_main", "打开银砂大厅"}, {"toggle_tracker", "对战记牌器"}, {"check_update", "检查更新"},
-        {"", ""}, {"quit", "退出银砂 (Exit)"}};
+    const std::pair<const char*, const char*> expected[] = {{"show_main", "打开银砂大厅"},
+                                                            {"toggle_tracker", "对战记牌器"},
+                                                            {"check_update", "检查更新"},
+                                                            {"", ""},
+                                                            {"quit", "退出银砂 (Exit)"}};
     for (size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(entries[i].id, expected[i].first);
@@ -93,8 +95,8 @@ TEST(TrayIcon, OnlyALeftClickReleasedActsAsShowMain) {
         SCOPED_TRACE(i);
         auto app = make_program_test_app();
         on_tray_icon_event(app, cases[i].event);
-        EXPECT_EQ(event_names(app),
-                  cases[i].shows ? std::vector<std::string>{"tray-show-dashboard"} : std::vector<std::string>{});
+        EXPECT_EQ(event_names(app), cases[i].shows ? std::vector<std::string>{"tray-show-dashboard"}
+                                                   : std::vector<std::string>{});
     }
 }
 

@@ -127,7 +127,8 @@ TEST_F(Alignment, DockedStripAndDeckSelection) {
 
     tracker::reset_selected_deck_slot_for_test();
     tracker::update_selected_deck(app, 7, true, "STANDARD", std::nullopt);
-    auto stale_selection = tracker::fresh_selected_deck_state_at(std::chrono::steady_clock::now() + std::chrono::seconds(4));
+    auto stale_selection =
+        tracker::fresh_selected_deck_state_at(std::chrono::steady_clock::now() + std::chrono::seconds(4));
     ASSERT_TRUE(shell::show(main).ok());
     auto stale = align_overlay_deck_selection(app, std::nullopt, stale_selection);
     ASSERT_TRUE(stale.ok()) << "never an error on this path";
@@ -152,7 +153,9 @@ TEST_F(Alignment, QuickLocateWorksOnlyInTheCollection) {
     for (uint32_t scene : {game::kSceneOther, game::kScenePlay}) {
         auto refused = quick_locate(scene);
         ASSERT_FALSE(refused.ok());
-        EXPECT_EQ(refused.error(), "⚠️ 场景检测未通过：请先在炉石传说中进入【我的收藏】界面后再进行定位！");
+        EXPECT_EQ(refused.error(),
+                  "⚠️ "
+                  "场景检测未通过：请先在炉石传说中进入【我的收藏】界面后再进行定位！");
     }
 }
 

@@ -67,8 +67,8 @@ TEST_F(CursorLoop, TheWindowsEdgesAreInsideAndBeyondThemOutside) {
         bool outside;
     };
     const Case cases[] = {
-        {100 - 0.5, 300, true}, {100, 300, false}, {100 + 800, 50 + 600, false}, {100 + 800.5, 300, true},
-        {300, 50 + 600.5, true},
+        {100 - 0.5, 300, true},   {100, 300, false},       {100 + 800, 50 + 600, false},
+        {100 + 800.5, 300, true}, {300, 50 + 600.5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));

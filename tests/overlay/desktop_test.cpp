@@ -33,8 +33,9 @@ void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args
 
 bool has_states(uint32_t window, std::initializer_list<std::string> wanted) {
     auto names = testing::atom_names(testing::window_property_32(window, "_NET_WM_STATE"));
-    return std::all_of(wanted.begin(), wanted.end(),
-                       [&](const std::string& w) { return std::find(names.begin(), names.end(), w) != names.end(); });
+    return std::all_of(wanted.begin(), wanted.end(), [&](const std::string& w) {
+        return std::find(names.begin(), names.end(), w) != names.end();
+    });
 }
 
 // Sticky: on every workspace.
@@ -47,7 +48,8 @@ bool on_every_desktop(uint32_t window) {
 
 std::string states_text(uint32_t window) {
     std::string text;
-    for (const auto& name : testing::atom_names(testing::window_property_32(window, "_NET_WM_STATE"))) text += name + " ";
+    for (const auto& name : testing::atom_names(testing::window_property_32(window, "_NET_WM_STATE")))
+        text += name + " ";
     return text;
 }
 
@@ -59,8 +61,8 @@ bool area_is(uint32_t window, int x, int y, int width, int height) {
 std::string area_text(uint32_t window) {
     auto area = testing::window_area(window);
     if (!area) return "gone";
-    return std::to_string(area->width) + "x" + std::to_string(area->height) + "+" + std::to_string(area->x) + "+" +
-           std::to_string(area->y);
+    return std::to_string(area->width) + "x" + std::to_string(area->height) + "+" + std::to_string(area->x) +
+           "+" + std::to_string(area->y);
 }
 
 // Lets queued X events and window-manager replies come in.
@@ -94,16 +96,17 @@ TEST_F(OverlayDesktop, ModesFloatWithoutTakingTheFocusAndComeBackAsTheDashboard)
         EXPECT_TRUE(in_overlay_mode(main));
         // Openbox keeps a window on every workspace through its desktop
         // number rather than the sticky state: either one counts.
-        EXPECT_TRUE(wait_until([&] { return has_states(x_main, {"_NET_WM_STATE_ABOVE"}) && on_every_desktop(x_main); }))
-            << states_text(x_main);
+        EXPECT_TRUE(wait_until([&] {
+            return has_states(x_main, {"_NET_WM_STATE_ABOVE"}) && on_every_desktop(x_main);
+        })) << states_text(x_main);
         EXPECT_TRUE(has_states(x_main, {"_NET_WM_STATE_SKIP_TASKBAR"}));
         auto type = testing::atom_names(testing::window_property_32(x_main, "_NET_WM_WINDOW_TYPE"));
         EXPECT_EQ(type, std::vector<std::string>{"_NET_WM_WINDOW_TYPE_UTILITY"});
 
         // A click on the overlay leaves the focus with the game.
         auto area = *testing::window_area(x_main);
-        xdotool("mousemove " + std::to_string(area.x + area.width / 2) + " " + std::to_string(area.y + area.height / 2) +
-                " click 1");
+        xdotool("mousemove " + std::to_string(area.x + area.width / 2) + " " +
+                std::to_string(area.y + area.height / 2) + " click 1");
         let_settle();
         EXPECT_EQ(testing::active_window(), game_window.window());
 
@@ -143,7 +146,8 @@ TEST_F(OverlayDesktop, TheStartupCheckShowsAHiddenWindowOnlyWhenTheBattleOverlay
 
 TEST_F(OverlayDesktop, TheCursorLoopLetsClicksThroughEverywhereButOnTheHud) {
     StandInGame game;
-    StandInWindow game_window(game.pid(), {.title = "Hearthstone", .x = 0, .y = 0, .width = 1280, .height = 720});
+    StandInWindow game_window(game.pid(),
+                              {.title = "Hearthstone", .x = 0, .y = 0, .width = 1280, .height = 720});
 
     testing::run_gtk_scenario({.body = [&](const shell::AppHandle& app, testing::PageEvents& events) {
         auto main = *shell::get_window(app, "main");
@@ -215,7 +219,8 @@ TEST_F(OverlayDesktop, TheCursorLoopLetsClicksThroughEverywhereButOnTheHud) {
 }
 
 // Answers a command the way the page's call would, waiting for a task.
-testing::Json command(const shell::AppHandle& app, const std::string& name, testing::Json args = testing::Json::object()) {
+testing::Json command(const shell::AppHandle& app, const std::string& name,
+                      testing::Json args = testing::Json::object()) {
     auto done = std::make_shared<std::promise<testing::Json>>();
     auto answer = done->get_future();
     shell::CommandRequest request;
@@ -227,7 +232,8 @@ testing::Json command(const shell::AppHandle& app, const std::string& name, test
         done->set_value(testing::Json{{ok ? "ok" : "error", std::move(value)}});
     });
     if (!tarnwick::dispatch_command(request)) return testing::Json{{"error", "not a command"}};
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return testing::Json{{"error", "no answer"}};
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+        return testing::Json{{"error", "no answer"}};
     return answer.get();
 }
 
@@ -243,11 +249,13 @@ TEST_F(OverlayDesktop, AlignmentFollowsTheGameWindow) {
         uint32_t x_main = testing::main_x_window();
         const auto status = game::game_status_json(*game::current_game_window());
 
-        EXPECT_EQ(command(app, "align_overlay_to_game", {{"expanded", true}}), testing::Json({{"ok", status}}));
+        EXPECT_EQ(command(app, "align_overlay_to_game", {{"expanded", true}}),
+                  testing::Json({{"ok", status}}));
         EXPECT_TRUE(wait_until([&] { return area_is(x_main, 280, 50, 920, 720); })) << area_text(x_main);
         EXPECT_FALSE(in_overlay_mode(main));
 
-        EXPECT_EQ(command(app, "align_overlay_to_game", {{"expanded", false}}), testing::Json({{"ok", status}}));
+        EXPECT_EQ(command(app, "align_overlay_to_game", {{"expanded", false}}),
+                  testing::Json({{"ok", status}}));
         EXPECT_TRUE(wait_until([&] { return area_is(x_main, 1294, 567, 68, 68); })) << area_text(x_main);
         EXPECT_TRUE(in_overlay_mode(main));
 

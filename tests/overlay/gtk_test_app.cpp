@@ -27,7 +27,9 @@ std::string page_html() {
     return "<!doctype html><html><head><meta charset=\"utf-8\"></head><body style=\"background:transparent\">"
            "<script>"
            "const bridge = window.__TARNWICK__;"
-           "Promise.all([" + names + "].map((name) => bridge.listen(name, (e) =>"
+           "Promise.all([" +
+           names +
+           "].map((name) => bridge.listen(name, (e) =>"
            "  bridge.invoke('test_record', {event: e.event, payload: e.payload}))))"
            ".then(() => bridge.invoke('test_ready'));"
            "</script></body></html>";
@@ -37,7 +39,8 @@ std::string brotli(const std::string& text) {
     size_t size = BrotliEncoderMaxCompressedSize(text.size());
     std::string out(size, '\0');
     BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                          reinterpret_cast<const uint8_t*>(text.data()), &size, reinterpret_cast<uint8_t*>(out.data()));
+                          reinterpret_cast<const uint8_t*>(text.data()), &size,
+                          reinterpret_cast<uint8_t*>(out.data()));
     out.resize(size);
     return out;
 }
@@ -75,11 +78,12 @@ struct Disconnect {
 };
 
 std::string property_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
-    auto* reply = xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024),
-                                         nullptr);
+    auto* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, w, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
     std::string text;
     if (reply && reply->format == 8)
-        text.assign(static_cast<const char*>(xcb_get_property_value(reply)), xcb_get_property_value_length(reply));
+        text.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                    xcb_get_property_value_length(reply));
     std::free(reply);
     return text;
 }
@@ -155,7 +159,8 @@ void run_gtk_scenario(const GtkScenario& scenario) {
             return true;
         }
         if (request.name == "test_ready") {
-            events->add(request.window_label == "main" ? "test_ready" : request.window_label + ":test_ready", nullptr);
+            events->add(request.window_label == "main" ? "test_ready" : request.window_label + ":test_ready",
+                        nullptr);
             request.reply.resolve(nullptr);
             return true;
         }

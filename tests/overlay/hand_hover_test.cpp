@@ -1,9 +1,8 @@
 #include "overlay/hand_hover.hpp"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
@@ -42,8 +41,9 @@ TEST(ParseGameObservation, ReadsWhatItKnowsAndRefusesTheWholeLineOnAnyFault) {
     EXPECT_EQ(full->selected_deck->id, "1001");
     EXPECT_EQ(full->hover, (NativeHandHover{"CS2_029", 3, 7, true}));
 
-    for (const char* defaults : {"{}", R"({"success":false,"error_code":"GAME_NOT_RUNNING","error_message":"m"})",
-                                 R"({"hover":null,"selected_deck":null,"transitioning":false})", "[]"}) {
+    for (const char* defaults :
+         {"{}", R"({"success":false,"error_code":"GAME_NOT_RUNNING","error_message":"m"})",
+          R"({"hover":null,"selected_deck":null,"transitioning":false})", "[]"}) {
         SCOPED_TRACE(defaults);
         auto observation = parse_game_observation(defaults);
         ASSERT_TRUE(observation.ok()) << observation.error();
@@ -81,7 +81,8 @@ TEST(ParseGameObservation, ReadsWhatItKnowsAndRefusesTheWholeLineOnAnyFault) {
         SCOPED_TRACE(line);
         EXPECT_FALSE(parse_game_observation(line).ok());
     }
-    EXPECT_FALSE(parse_game_observation("{\"format\":\"" + std::string(kMaxObservationLineBytes, 'a') + "\"}").ok());
+    EXPECT_FALSE(
+        parse_game_observation("{\"format\":\"" + std::string(kMaxObservationLineBytes, 'a') + "\"}").ok());
 }
 
 // The real helper in observe mode, reading a game-memory document, with a
@@ -112,10 +113,11 @@ protected:
         write_text(next, text);
         fs::rename(next, memory);
     }
-    static std::string scene_document(int mode, const std::string& extra_memory, const std::string& delays = "") {
+    static std::string scene_document(int mode, const std::string& extra_memory,
+                                      const std::string& delays = "") {
         return R"({"system":{"frontmost_is_game":true},"reader":{"attached":true,"delay_ms":{)" + delays +
-               R"(}},"memory":{"sceneMgrState":{"mode":)" + std::to_string(mode) + R"(,"transitioning":false})" +
-               extra_memory + "}}";
+               R"(}},"memory":{"sceneMgrState":{"mode":)" + std::to_string(mode) +
+               R"(,"transitioning":false})" + extra_memory + "}}";
     }
     void start_observer(ObserverTiming timing) {
         observer = std::thread([this, timing] {
@@ -156,7 +158,8 @@ const game::GameWindowStatus kGame{true, false, 100, 50, 1280, 720, "Hearthstone
 
 TEST_F(HandHoverObserver, TheHoveredCardReachesTheCursorEventsAndTheDeckPickerTheAlignment) {
     StandInGame game;
-    write_document(scene_document(2, R"(,"bigCardState":{"cardId":"CS2_029","zonePosition":3,"zoneSize":7,"isHand":true})"));
+    write_document(scene_document(
+        2, R"(,"bigCardState":{"cardId":"CS2_029","zonePosition":3,"zoneSize":7,"isHand":true})"));
     start_observer(ObserverTiming{std::chrono::milliseconds(100)});
 
     auto main = *shell::get_window(app, "main");
@@ -176,17 +179,20 @@ TEST_F(HandHoverObserver, TheHoveredCardReachesTheCursorEventsAndTheDeckPickerTh
     EXPECT_TRUE(wait_until([&] { return (seen = native_card()) == "CS2_029"; }, 60.0)) << seen;
 
     write_document(scene_document(
-        8, R"(,"decks":[{"id":1001,"name":"Mage","hero":"HERO_08","type":1,"formatType":2,)"
-           R"("cards":[{"cardId":"CS2_029","count":2}]}],"deckPickerDecksOnPage":[{"isSelected":true,"deckId":1001}])"));
+        8,
+        R"(,"decks":[{"id":1001,"name":"Mage","hero":"HERO_08","type":1,"formatType":2,)"
+        R"("cards":[{"cardId":"CS2_029","count":2}]}],"deckPickerDecksOnPage":[{"isSelected":true,"deckId":1001}])"));
     nlohmann::ordered_json update;
-    EXPECT_TRUE(wait_until([&] {
-        for (const auto& event : shell::take_emitted_events(app)) {
-            if (event.event == "hs-selected-deck-update" && event.payload["in_deck_selection"] == true &&
-                event.payload["deck"].is_object())
-                update = event.payload;
-        }
-        return !update.is_null();
-    }, 60.0));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            for (const auto& event : shell::take_emitted_events(app)) {
+                if (event.event == "hs-selected-deck-update" && event.payload["in_deck_selection"] == true &&
+                    event.payload["deck"].is_object())
+                    update = event.payload;
+            }
+            return !update.is_null();
+        },
+        60.0));
     EXPECT_EQ(update["deck"]["id"], "1001");
     EXPECT_EQ(update["game_focused"], true);
     // The hover left the document: the slot follows.
@@ -214,8 +220,9 @@ TEST_F(HandHoverObserver, ASilentHelperIsKilledReapedAndRestartedOnlyAfterTheGap
     // Measured from the helper's own start, not from when this test noticed
     // it: on a busy machine the test may see the start late. The margin below
     // the 1.5 s silence limit is for the wrapper's own start-up.
-    const double lived = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-                         first_started;
+    const double lived =
+        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
+        first_started;
     EXPECT_GT(lived, 1.2) << "killed only after the silence limit";
 
     ASSERT_TRUE(wait_until([&] { return helper_starts().size() == 2; }, 60.0));

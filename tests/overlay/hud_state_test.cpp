@@ -26,8 +26,8 @@ TEST_F(HudState, HitTestWidensEveryRectangleByTwoPixels) {
         bool hit;
     };
     const Case cases[] = {
-        {8, 8, true},     {112, 62, true},   {7.9, 30, false}, {112.1, 30, false}, {50, 62.1, false},
-        {60, 30, true},   {498, 498, true},  {513, 500, false}, {-1, -1, false},
+        {8, 8, true},   {112, 62, true},  {7.9, 30, false},  {112.1, 30, false}, {50, 62.1, false},
+        {60, 30, true}, {498, 498, true}, {513, 500, false}, {-1, -1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y));
@@ -45,13 +45,15 @@ TEST_F(HudState, RectanglesAndScaleThroughTheCommand) {
     ASSERT_EQ(hud_rects().size(), 1u);
 
     // Out of range: the scale stays, the rectangles are replaced all the same.
-    auto two = Json::array({Json::array({0, 0, 5, 5}), Json{{"height", 1}, {"width", 1}, {"y", 0}, {"x", 0}}});
+    auto two =
+        Json::array({Json::array({0, 0, 5, 5}), Json{{"height", 1}, {"width", 1}, {"y", 0}, {"x", 0}}});
     EXPECT_TRUE(call(app, "update_hud_interactive_rects", Json{{"rects", two}, {"scale", 6}}).ok);
     EXPECT_EQ(hud_scale(), 1.5);
     EXPECT_EQ(hud_rects().size(), 2u);
     EXPECT_TRUE(call(app, "update_hud_interactive_rects", Json{{"rects", rects}, {"scale", 0.5}}).ok);
     EXPECT_EQ(hud_scale(), 0.5);
-    EXPECT_TRUE(call(app, "update_hud_interactive_rects", Json{{"rects", Json::array()}, {"scale", nullptr}}).ok);
+    EXPECT_TRUE(
+        call(app, "update_hud_interactive_rects", Json{{"rects", Json::array()}, {"scale", nullptr}}).ok);
     EXPECT_EQ(hud_scale(), 0.5);
     EXPECT_TRUE(hud_rects().empty());
 
@@ -62,17 +64,20 @@ TEST_F(HudState, RectanglesAndScaleThroughTheCommand) {
     };
     const Bad bad[] = {
         {Json{{"rects", rects}, {"scale", "2"}},
-         "invalid args `scale` for command `update_hud_interactive_rects`: invalid type: string \"2\", expected f64"},
+         "invalid args `scale` for command `update_hud_interactive_rects`: invalid type: string \"2\", "
+         "expected f64"},
         {Json{{"rects", Json::array({Json{{"x", 1}, {"y", 1}, {"width", 1}}})}},
          "invalid args `rects` for command `update_hud_interactive_rects`: missing field `height`"},
         {Json{{"rects", Json::array({Json::array({1, 2, 3})})}},
          "invalid args `rects` for command `update_hud_interactive_rects`: invalid length 3, expected struct "
          "HudPanelRect with 4 elements"},
         {Json{{"rects", Json::array({"x"})}},
-         "invalid args `rects` for command `update_hud_interactive_rects`: invalid type: string \"x\", expected "
+         "invalid args `rects` for command `update_hud_interactive_rects`: invalid type: string \"x\", "
+         "expected "
          "struct HudPanelRect"},
         {Json{{"rects", Json::array({Json{{"x", "1"}, {"y", 1}, {"width", 1}, {"height", 1}}})}},
-         "invalid args `rects` for command `update_hud_interactive_rects`: invalid type: string \"1\", expected f64"},
+         "invalid args `rects` for command `update_hud_interactive_rects`: invalid type: string \"1\", "
+         "expected f64"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.args.dump());
@@ -115,9 +120,10 @@ TEST_F(HudState, CommandsSwitchTheFlagsAndTheClickThroughValue) {
     EXPECT_TRUE(OVERLAY_DRAG_ACTIVE.load());
     EXPECT_EQ(LAST_IGNORE_CURSOR.load(), kTakesCursor);
     EXPECT_TRUE(call(app, "set_native_cursor", Json{{"cursorType", "pointer"}}).ok);
-    EXPECT_EQ(call(app, "set_overlay_click_through", Json{{"clickThrough", 1}}).value,
-              "invalid args `clickThrough` for command `set_overlay_click_through`: invalid type: integer `1`, "
-              "expected a boolean");
+    EXPECT_EQ(
+        call(app, "set_overlay_click_through", Json{{"clickThrough", 1}}).value,
+        "invalid args `clickThrough` for command `set_overlay_click_through`: invalid type: integer `1`, "
+        "expected a boolean");
 }
 
 }  // namespace

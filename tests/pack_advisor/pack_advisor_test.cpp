@@ -1,8 +1,9 @@
 // The pack advisor on one-set catalogues of hand-made cards.
+#include "pack_advisor/pack_advisor.hpp"
+
 #include <gtest/gtest.h>
 
 #include "collection/collection_fixtures.hpp"
-#include "pack_advisor/pack_advisor.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick::pack_advisor {
@@ -63,7 +64,8 @@ TEST_F(PackAdvisor, EverythingMissing) {
     EXPECT_EQ(fixed["score"], 0.0);
     EXPECT_EQ(fixed["expected_new_cards"], 0.0);
     EXPECT_EQ(fixed["expected_dust_value"], 94.0);
-    EXPECT_EQ(fixed["recommendation_reason_en"], "This pack's collectible cards are complete. Save your gold.");
+    EXPECT_EQ(fixed["recommendation_reason_en"],
+              "This pack's collectible cards are complete. Save your gold.");
     EXPECT_EQ(fixed["badges"], Json::array({"蓝白已全齐", "不建议购买"}));
 }
 
@@ -76,20 +78,23 @@ TEST_F(PackAdvisor, CommonsAndRaresOwned) {
     EXPECT_EQ(p["expected_new_cards"], 0.3);
     EXPECT_EQ(p["expected_dust_value"], 253.0);
     EXPECT_EQ(p["badges"], Json::array({"蓝白已全齐", "不建议购买"}));
-    EXPECT_EQ(p["recommendation_reason_en"], "Low collection gain. Save gold or craft the specific cards you need.");
+    EXPECT_EQ(p["recommendation_reason_en"],
+              "Low collection gain. Save gold or craft the specific cards you need.");
     EXPECT_EQ(reply["best_standard_pack"], nullptr);
 }
 
 TEST_F(PackAdvisor, OnlyMissingCommonIsRecommendedWithoutTopBadge) {
     testing::InstalledCardData data(one_set(true), {{"TEST", "测试", "Test", 0, std::nullopt}});
-    Json reply = get_pack_advisor_data(std::vector<Card>{owned("R1", 2), owned("E1", 2), owned("L1", 1), owned("L2", 1)});
+    Json reply = get_pack_advisor_data(
+        std::vector<Card>{owned("R1", 2), owned("E1", 2), owned("L1", 1), owned("L2", 1)});
     const Json& p = pack(reply, "standard_packs", "TEST");
     EXPECT_EQ(p["score"], 29.0);
     EXPECT_EQ(p["expected_new_cards"], 2.0);
     EXPECT_EQ(p["expected_dust_value"], 164.0);
     EXPECT_EQ(p["purchase_recommended"], true);
     EXPECT_EQ(p["badges"], Json::array());
-    EXPECT_EQ(p["recommendation_reason"], "尚缺 2 张普通、0 张稀有卡。按不假设重复保护的模型，平均新增约 2.0 张/包。");
+    EXPECT_EQ(p["recommendation_reason"],
+              "尚缺 2 张普通、0 张稀有卡。按不假设重复保护的模型，平均新增约 2.0 张/包。");
     EXPECT_EQ(reply["best_standard_pack"]["pack_id"], "STANDARD");
 }
 
@@ -125,9 +130,9 @@ TEST_F(PackAdvisor, WildPackCountsASetItNamesTwiceOnce) {
     EXPECT_EQ(wild["missing_preview_cards"].size(), 3u);
 
     const Json& fixed = pack(reply, "wild_packs", "TITANS");
-    for (const char* key : {"commons", "rares", "epics", "legendaries", "expected_new_cards", "expected_dust_value",
-                            "overall_completion_rate", "score", "purchase_recommended", "recommendation_reason_en",
-                            "missing_preview_cards"}) {
+    for (const char* key : {"commons", "rares", "epics", "legendaries", "expected_new_cards",
+                            "expected_dust_value", "overall_completion_rate", "score", "purchase_recommended",
+                            "recommendation_reason_en", "missing_preview_cards"}) {
         EXPECT_EQ(wild[key], fixed[key]) << key;
     }
 }

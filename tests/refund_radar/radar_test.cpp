@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.hpp"
-#include "card_data/loopback_server.hpp"
 #include "card_data/lookup.hpp"
+#include "card_data/loopback_server.hpp"
 #include "card_data/nerf_store.hpp"
 #include "card_data/store.hpp"
 #include "collection/collection_fixtures.hpp"
@@ -26,7 +26,8 @@ using testing::TempDir;
 
 constexpr uint64_t kNow = 1'800'000'000;
 
-NerfedCardMeta meta(const std::string& id, const std::string& rarity, std::optional<std::string> reason = {}) {
+NerfedCardMeta meta(const std::string& id, const std::string& rarity,
+                    std::optional<std::string> reason = {}) {
     return NerfedCardMeta{id, "名" + id, id + " en", rarity, std::move(reason), std::nullopt};
 }
 
@@ -96,9 +97,10 @@ protected:
 };
 
 TEST_F(Radar, RowsCountOnlyCopiesThatCanBeDisenchantedAndSortOwnedFirst) {
-    install(list_of({window("35.0", kNow + 1000,
-                            {meta("L1", "Legendary", "太强"), meta("R1", "Rare"), meta("E1", "legendary"),
-                             meta("G1", "Epic"), meta("U1", "Epic"), meta("N1", "Epic"), meta("X9", "Epic")})}));
+    install(
+        list_of({window("35.0", kNow + 1000,
+                        {meta("L1", "Legendary", "太强"), meta("R1", "Rare"), meta("E1", "legendary"),
+                         meta("G1", "Epic"), meta("U1", "Epic"), meta("N1", "Epic"), meta("X9", "Epic")})}));
     collection::replace_uncraftable_dataset({"U1"}, {});
     Card gift = owned("G1", 2, 0, 9);
     gift.is_gift_card = true;
@@ -106,8 +108,9 @@ TEST_F(Radar, RowsCountOnlyCopiesThatCanBeDisenchantedAndSortOwnedFirst) {
     not_craftable.is_craftable = false;
     card_data::card_data_refresh_requested().store(false);
 
-    Json reply = get_nerf_radar_data(std::vector<Card>{owned("L1", 1, 1, 5), owned("R1", 3, 0, 3), owned("E1", 1, 0, 4),
-                                                       gift, not_craftable, owned("U1", 1, 2, 2)});
+    Json reply = get_nerf_radar_data(std::vector<Card>{owned("L1", 1, 1, 5), owned("R1", 3, 0, 3),
+                                                       owned("E1", 1, 0, 4), gift, not_craftable,
+                                                       owned("U1", 1, 2, 2)});
 
     const Json& legendary = row(reply, "L1");
     EXPECT_EQ(legendary["max_refund_dust"], 4800);
@@ -163,14 +166,33 @@ TEST_F(Radar, RowsCountOnlyCopiesThatCanBeDisenchantedAndSortOwnedFirst) {
 
     std::vector<std::string> keys;
     for (const auto& [key, value] : legendary.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{
-                        "card_id", "card_name", "card_name_en", "rarity", "cost", "card_class", "patch",
-                        "refund_end_timestamp", "is_in_current_standard", "reason", "reason_en", "normal_count",
-                        "golden_count", "max_disenchant_normal", "max_disenchant_golden", "max_refund_dust",
-                        "max_standard_dust", "max_bonus_dust", "surplus_disenchant_normal",
-                        "surplus_disenchant_golden", "surplus_refund_dust", "surplus_standard_dust",
-                        "surplus_bonus_dust", "full_normal_dust", "full_golden_dust", "base_normal_dust",
-                        "base_golden_dust"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"card_id",
+                                              "card_name",
+                                              "card_name_en",
+                                              "rarity",
+                                              "cost",
+                                              "card_class",
+                                              "patch",
+                                              "refund_end_timestamp",
+                                              "is_in_current_standard",
+                                              "reason",
+                                              "reason_en",
+                                              "normal_count",
+                                              "golden_count",
+                                              "max_disenchant_normal",
+                                              "max_disenchant_golden",
+                                              "max_refund_dust",
+                                              "max_standard_dust",
+                                              "max_bonus_dust",
+                                              "surplus_disenchant_normal",
+                                              "surplus_disenchant_golden",
+                                              "surplus_refund_dust",
+                                              "surplus_standard_dust",
+                                              "surplus_bonus_dust",
+                                              "full_normal_dust",
+                                              "full_golden_dust",
+                                              "base_normal_dust",
+                                              "base_golden_dust"}));
 }
 
 TEST_F(Radar, TheLatestOpenWindowWinsAndClosedWindowsDropOut) {
@@ -180,7 +202,8 @@ TEST_F(Radar, TheLatestOpenWindowWinsAndClosedWindowsDropOut) {
         window("late", kNow + 2000, {meta("A", "Epic", "晚"), meta("B", "Epic", "first")}),
         window("late too", kNow + 2000, {meta("B", "Epic", "second")}),
     });
-    card_data::NerfAnnouncement announced{"36.0", "soon", "https://example.org/n", "announced", {meta("D", "Rare")}};
+    card_data::NerfAnnouncement announced{
+        "36.0", "soon", "https://example.org/n", "announced", {meta("D", "Rare")}};
     list.announcements.push_back(announced);
     install(list);
 
@@ -193,10 +216,11 @@ TEST_F(Radar, TheLatestOpenWindowWinsAndClosedWindowsDropOut) {
     EXPECT_EQ(row_ids(reply).size(), 2u) << "the closed window's card is absent";
     ASSERT_EQ(reply["patches"].size(), 3u);
     EXPECT_EQ(reply["patches"][0]["patch"], "early");
-    EXPECT_EQ(reply["patches"][0].dump(),
-              R"({"patch":"early","announced_at":"announced","refund_end":"end","refund_end_timestamp":1800001000,)"
-              R"("notice":"公告","notice_en":null,"cards":[{"id":"A","name":"名A","name_en":"A en","rarity":"Epic",)"
-              R"("reason":"早","reason_en":null}]})");
+    EXPECT_EQ(
+        reply["patches"][0].dump(),
+        R"({"patch":"early","announced_at":"announced","refund_end":"end","refund_end_timestamp":1800001000,)"
+        R"("notice":"公告","notice_en":null,"cards":[{"id":"A","name":"名A","name_en":"A en","rarity":"Epic",)"
+        R"("reason":"早","reason_en":null}]})");
     EXPECT_EQ(reply["announcements"].size(), 1u);
     EXPECT_EQ(reply["announcements"][0]["source_url"], "https://example.org/n");
     EXPECT_EQ(reply["is_active"], true);
@@ -208,11 +232,12 @@ TEST_F(Radar, TheLatestOpenWindowWinsAndClosedWindowsDropOut) {
 TEST_F(Radar, WithoutCollectionOrOpenWindowsTheReplyIsEmpty) {
     install(list_of({window("closed", kNow, {meta("L1", "Legendary")})}));
     Json reply = get_nerf_radar_data(std::nullopt);
-    EXPECT_EQ(reply.dump(),
-              R"({"collection_available":false,"collection_updated_at":null,"is_active":false,"patches":[],)"
-              R"("announcements":[],"items":[],"earliest_end_timestamp":1800000000,"seconds_remaining":0,)"
-              R"("total_cards_count":0,"total_copies_count":0,"total_max_dust":0,"total_max_bonus_dust":0,)"
-              R"("total_surplus_dust":0,"total_surplus_bonus_dust":0,"last_synced_at":"2026-10-08T00:00:00Z"})");
+    EXPECT_EQ(
+        reply.dump(),
+        R"({"collection_available":false,"collection_updated_at":null,"is_active":false,"patches":[],)"
+        R"("announcements":[],"items":[],"earliest_end_timestamp":1800000000,"seconds_remaining":0,)"
+        R"("total_cards_count":0,"total_copies_count":0,"total_max_dust":0,"total_max_bonus_dust":0,)"
+        R"("total_surplus_dust":0,"total_surplus_bonus_dust":0,"last_synced_at":"2026-10-08T00:00:00Z"})");
 }
 
 struct RadarSync : Radar {
@@ -236,10 +261,11 @@ TEST_F(RadarSync, TheSeparateListIsFetchedWhileTheCardDataHasNone) {
     EXPECT_TRUE(events().empty());
 
     NerfManifest fresh = list_of({window("35.0", kNow + 50, {meta("L1", "Legendary")})});
-    storage.serve(std::string(card_data::kNerfManifestObject),
-                  testing::Reply{200, R"({"version":"2","last_updated":"later","active_refunds":[{"patch":"35.0",)"
-                                      R"("announced_at":"a","refund_end":"e","refund_end_timestamp":1800000050,)"
-                                      R"("notice":"n","cards":[{"id":"L1","name":"l1","rarity":"Legendary"}]}]})"});
+    storage.serve(
+        std::string(card_data::kNerfManifestObject),
+        testing::Reply{200, R"({"version":"2","last_updated":"later","active_refunds":[{"patch":"35.0",)"
+                            R"("announced_at":"a","refund_end":"e","refund_end_timestamp":1800000050,)"
+                            R"("notice":"n","cards":[{"id":"L1","name":"l1","rarity":"Legendary"}]}]})"});
     auto synced = sync_nerf_radar_data(app, storage.url(""));
     ASSERT_TRUE(synced.ok()) << synced.error();
     EXPECT_EQ(*synced, nullptr);

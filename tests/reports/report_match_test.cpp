@@ -45,7 +45,8 @@ const std::string kDeckId = "4e1c1303aa7babb5583496cf67bf0773b0bf955a9ee101bc822
 // The server of the happy path: acknowledges every deck and match it is sent.
 ApiReply acknowledge(const ApiRequest& request) {
     Json body = Json::parse(request.body);
-    if (request.path == kDeckReportPath) return {200, Json{{"success", true}, {"deck_id", deck_id(mage("x"))}}.dump()};
+    if (request.path == kDeckReportPath)
+        return {200, Json{{"success", true}, {"deck_id", deck_id(mage("x"))}}.dump()};
     return {201, Json{{"success", true}, {"match_id", body["id"]}}.dump()};
 }
 
@@ -83,8 +84,9 @@ TEST_F(Reports, ADeckIsSentOncePerClientThenNamedByItsId) {
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].user_agent, "Tarnwick-Client/0.2.72");
     EXPECT_EQ(requests[0].content_type, "application/json");
-    EXPECT_EQ(requests[0].body, R"({"cards":[{"card_id":"CS2_029","count":2}],"client_id":"client",)"
-                                R"("format":"FT_STANDARD","match_type":"GT_RANKED","name":"","player_class":"MAGE"})");
+    EXPECT_EQ(requests[0].body,
+              R"({"cards":[{"card_id":"CS2_029","count":2}],"client_id":"client",)"
+              R"("format":"FT_STANDARD","match_type":"GT_RANKED","name":"","player_class":"MAGE"})");
     EXPECT_EQ(Json::parse(requests[1].body)["deck_id"], kDeckId);
     EXPECT_EQ(testing::read_text(data() / "reported-decks.json"), R"(["client|)" + kDeckId + R"("])");
 
@@ -147,7 +149,8 @@ TEST_F(Reports, FailuresNameWhatWentWrong) {
     server.set_handler([](const ApiRequest&) { return ApiReply{200, std::string(1'048'577, ' ')}; });
     auto huge = report_match(mage("m1", false), server.base());
     ASSERT_FALSE(huge.ok());
-    EXPECT_TRUE(huge.error().starts_with("Invalid report acknowledgment: response body for url")) << huge.error();
+    EXPECT_TRUE(huge.error().starts_with("Invalid report acknowledgment: response body for url"))
+        << huge.error();
 
     auto refused = report_match(mage("m1", false), "http://127.0.0.1:9");
     ASSERT_FALSE(refused.ok());
@@ -176,7 +179,8 @@ TEST_F(Reports, TheMatchThreadMarksTheStoredRecordSynced) {
     server.set_handler([](const ApiRequest&) { return ApiReply{404, ""}; });
     store({mage("m2")});
     report_match_thread(mage("m2"), "m2", server.base());
-    EXPECT_EQ(console.count("[Telemetry] Failed to report match m2: Server returned status 404 Not Found"), 1u);
+    EXPECT_EQ(console.count("[Telemetry] Failed to report match m2: Server returned status 404 Not Found"),
+              1u);
     EXPECT_FALSE(stored()[0].synced);
 }
 
@@ -190,7 +194,9 @@ TEST_F(Reports, BackfillStopsAtItsFirstErrorAndCountsWhatItSynced) {
     store({mage("a"), mage("b"), mage("c")});
     backfill_match_reports(settings);
     EXPECT_EQ(console.count("[Telemetry] Found 3 unsynced matches. Starting backfill..."), 1u);
-    EXPECT_EQ(console.count("[Telemetry] Backfill failed for a: Server returned status 500 Internal Server Error"), 1u);
+    EXPECT_EQ(
+        console.count("[Telemetry] Backfill failed for a: Server returned status 500 Internal Server Error"),
+        1u);
     EXPECT_EQ(console.count("[Telemetry] Backfill complete: 0/3 matches synced."), 1u);
     EXPECT_EQ(server.requests().size(), 1u);
 

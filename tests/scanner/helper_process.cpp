@@ -42,7 +42,8 @@ int remaining_ms(Clock::time_point deadline) {
 
 }  // namespace
 
-HelperRun run_to_end(const std::string& program, const std::vector<std::string>& args, std::chrono::seconds limit) {
+HelperRun run_to_end(const std::string& program, const std::vector<std::string>& args,
+                     std::chrono::seconds limit) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const auto start = Clock::now();

@@ -4,7 +4,6 @@
 // game's name); all of them hold the lock that keeps other tests' stand-ins
 // out of the way.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
@@ -66,8 +65,9 @@ TEST_F(HelperTest, ModesWithoutAGame) {
 TEST_F(HelperTest, AuthorizeOnlyReportsTheSystemsAnswer) {
     write(document(Json::object(), Json::object(), {{"auth", {{"interactive_status", -60006}}}}));
     EXPECT_EQ(run_to_end(kHelper, {"--authorize-only"}).out,
-              failure("AUTHORIZATION_FAILED", "macOS memory access authorization was canceled or denied (-60006). "
-                                              "Retry the collection scan and allow access."));
+              failure("AUTHORIZATION_FAILED",
+                      "macOS memory access authorization was canceled or denied (-60006). "
+                      "Retry the collection scan and allow access."));
     write(document(Json::object(), Json::object(), {{"auth", {{"create_status", -60008}}}}));
     EXPECT_EQ(run_to_end(kHelper, {"--authorize-only"}).out,
               failure("AUTHORIZATION_FAILED", "Could not initialize macOS authorization (-60008)."));
@@ -88,13 +88,14 @@ TEST_F(HelperTest, CollectionScanDocument) {
                        {"cards", {{{"cardId", "CS2_029"}, {"count", 2}}}},
                        {"sideboards", {{"ETC_080", {{{"cardId", "ETC_081"}, {"count", 1}}}}}}}}}}));
     auto run = run_to_end(kHelper, {});
-    EXPECT_EQ(run.out,
-              R"({"success":true,"battle_tag":"Name#1234","account_id":{"hi":144115198130930503,"lo":2},)"
-              R"("cards":[{"card_id":"CS2_029","count":2,"premium":0,"trial":0},)"
-              R"({"card_id":"CS2_029","count":1,"premium":1,"trial":0}],)"
-              R"("decks":[{"id":"9007199254740993","name":"Big\/Small","card_ids":["CS2_029","CS2_029","ETC_081"],)"
-              R"("main_deck_card_ids":["CS2_029","CS2_029"]}]})"
-              "\n");
+    EXPECT_EQ(
+        run.out,
+        R"({"success":true,"battle_tag":"Name#1234","account_id":{"hi":144115198130930503,"lo":2},)"
+        R"("cards":[{"card_id":"CS2_029","count":2,"premium":0,"trial":0},)"
+        R"({"card_id":"CS2_029","count":1,"premium":1,"trial":0}],)"
+        R"("decks":[{"id":"9007199254740993","name":"Big\/Small","card_ids":["CS2_029","CS2_029","ETC_081"],)"
+        R"("main_deck_card_ids":["CS2_029","CS2_029"]}]})"
+        "\n");
     EXPECT_EQ(run.err, "");
 
     write(document({{"battleTag", "Name#1234"}, {"collection", {{"cards", Json::array()}}}}));
@@ -110,7 +111,8 @@ TEST_F(HelperTest, ScanWatchdogWritesTheOnlyDocumentAfterTwelveSeconds) {
     write(document({{"battleTag", "A#1"}, {"collection", {{"cards", {{{"cardId", "X"}, {"count", 1}}}}}}},
                    {{"delay_ms", {{"getCollection", 20000}}}}));
     auto run = run_to_end(kHelper, {});
-    EXPECT_EQ(run.out, failure("SCAN_TIMEOUT", "Hearthstone memory scan did not respond. Open 'My Collection' and retry."));
+    EXPECT_EQ(run.out, failure("SCAN_TIMEOUT",
+                               "Hearthstone memory scan did not respond. Open 'My Collection' and retry."));
     EXPECT_GE(run.elapsed, 11900ms);
     EXPECT_LT(run.elapsed, 16000ms);
     EXPECT_EQ(run.status, 0);
@@ -141,9 +143,11 @@ TEST_F(HelperTest, ScanWatchdogStartsAfterTheAuthorization) {
     write(document({{"battleTag", "A#1"}, {"collection", {{"cards", {{{"cardId", "X"}, {"count", 1}}}}}}},
                    {{"delay_ms", {{"getCollection", 11000}}}}, {{"auth", {{"delay_ms", 2000}}}}));
     auto run = run_to_end(kHelper, {});
-    EXPECT_EQ(run.out, R"({"success":true,"battle_tag":"A#1","cards":[{"card_id":"X","count":1,"premium":0,"trial":0}],)"
-                       R"("decks":[]})"
-                       "\n");
+    EXPECT_EQ(
+        run.out,
+        R"({"success":true,"battle_tag":"A#1","cards":[{"card_id":"X","count":1,"premium":0,"trial":0}],)"
+        R"("decks":[]})"
+        "\n");
     EXPECT_GE(run.elapsed, 13000ms);
 }
 
@@ -151,31 +155,41 @@ TEST_F(HelperTest, SilentAuthorizationFailsAtOnceOrTimesOut) {
     StandInGame game;
     write(document(Json::object(), Json::object(), {{"auth", {{"silent_status", -60007}}}}));
     auto refused = run_to_end(kHelper, {"--active-deck"});
-    EXPECT_EQ(refused.out, failure("PERMISSION_REQUIRED", "Open the collection scanner and complete the macOS "
-                                                          "authorization prompt before reading Hearthstone memory."));
+    EXPECT_EQ(refused.out, failure("PERMISSION_REQUIRED",
+                                   "Open the collection scanner and complete the macOS "
+                                   "authorization prompt before reading Hearthstone memory."));
     EXPECT_LT(refused.elapsed, 2500ms);  // not the 3 s watchdog
 
     write(document(Json::object(), Json::object(), {{"auth", {{"delay_ms", 10000}}}}));
     auto hung = run_to_end(kHelper, {"--observe-game"});
-    EXPECT_EQ(hung.out, failure("AUTHORIZATION_TIMEOUT", "macOS authorization was not completed. Retry the collection "
-                                                         "scan and confirm the system authorization prompt."));
+    EXPECT_EQ(hung.out, failure("AUTHORIZATION_TIMEOUT",
+                                "macOS authorization was not completed. Retry the collection "
+                                "scan and confirm the system authorization prompt."));
     EXPECT_GE(hung.elapsed, 2900ms);
     EXPECT_LT(hung.elapsed, 8000ms);
 
     // A collection scan asks with the prompt; a refusal carries the status.
     write(document(Json::object(), Json::object(), {{"auth", {{"interactive_status", -60006}}}}));
     EXPECT_EQ(run_to_end(kHelper, {}).out,
-              failure("AUTHORIZATION_FAILED", "macOS memory access authorization was canceled or denied (-60006). "
-                                              "Retry the collection scan and allow access."));
+              failure("AUTHORIZATION_FAILED",
+                      "macOS memory access authorization was canceled or denied (-60006). "
+                      "Retry the collection scan and allow access."));
 }
 
 Json observed(const std::string& line) { return Json::parse(line); }
 
 Json deck_selection_memory() {
     return {{"decks",
-             {{{"id", 1001}, {"name", "Mage"}, {"hero", "HERO_08"}, {"type", 1}, {"formatType", 1},
+             {{{"id", 1001},
+               {"name", "Mage"},
+               {"hero", "HERO_08"},
+               {"type", 1},
+               {"formatType", 1},
                {"cards", {{{"cardId", "CS2_029"}, {"count", 2}}}}},
-              {{"id", 1004}, {"name", "Warrior"}, {"type", 4}, {"cards", {{{"cardId", "CS2_106"}, {"count", 1}}}}}}},
+              {{"id", 1004},
+               {"name", "Warrior"},
+               {"type", 4},
+               {"cards", {{{"cardId", "CS2_106"}, {"count", 1}}}}}}},
             {"sceneMgrState", {{"mode", 8}, {"transitioning", false}}},
             {"deckPickerState", {{"selectedDeck", 1001}, {"visualsFormatType", 1}}},
             {"deckPickerDecksOnPage", {{{"isSelected", true}, {"deckId", 1001}}}}};

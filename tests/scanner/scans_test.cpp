@@ -1,13 +1,14 @@
 // The scan bodies on a game reader over an in-memory document: the active
 // deck list's branches, the observation's evaluation rules and the identity
 // retries of the collection scan.
+#include "scanner/scans.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "scanner/documents.hpp"
 #include "scanner/game_reader.hpp"
-#include "scanner/scans.hpp"
 
 namespace scanner {
 namespace {
@@ -85,7 +86,8 @@ TEST(ActiveDecks, ListsSavedEditedAndArenaDecksOnceAndNamesEmptyNames) {
     ASSERT_EQ(items[0].cards.size(), 2u);
     EXPECT_EQ(items[0].cards[0].count, 2);
     EXPECT_EQ(items[0].cards[1].count, 1);
-    EXPECT_EQ(encode(items).rfind(R"([{"id":"1001","name":"Mage","hero":"HERO_08","is_selected":false,)", 0), 0u);
+    EXPECT_EQ(encode(items).rfind(R"([{"id":"1001","name":"Mage","hero":"HERO_08","is_selected":false,)", 0),
+              0u);
 }
 
 TEST(ActiveDecks, BrawlTakesTheFiltersFirstDeckEvenWithAnotherId) {
@@ -136,10 +138,11 @@ TEST(Observation, DeckSelectionTakesThePageBoxAndThePickersFormat) {
     ASSERT_TRUE(seen.selected_deck);
     EXPECT_EQ(seen.selected_deck->id, "1001");
     EXPECT_TRUE(seen.selected_deck->is_selected);
-    EXPECT_EQ(encode(seen),
-              R"({"scene_mode":8,"game_focused":true,"format":"WILD","selected_deck":{"id":"1001","name":"Mage",)"
-              R"("hero":"HERO_08","is_selected":true,"cards":[{"id":"CS2_029","count":2},{"id":"CS2_032","count":1}]},)"
-              R"("hover":{"card_id":"CS2_029","zone_position":3,"zone_size":7,"is_hand":true}})");
+    EXPECT_EQ(
+        encode(seen),
+        R"({"scene_mode":8,"game_focused":true,"format":"WILD","selected_deck":{"id":"1001","name":"Mage",)"
+        R"("hero":"HERO_08","is_selected":true,"cards":[{"id":"CS2_029","count":2},{"id":"CS2_032","count":1}]},)"
+        R"("hover":{"card_id":"CS2_029","zone_position":3,"zone_size":7,"is_hand":true}})");
 }
 
 TEST(Observation, EvaluatesAtMostEveryHalfSecondButReadsHoverEveryTick) {
@@ -224,7 +227,8 @@ TEST(CollectionScan, DeckListsRepeatCountsAndAddSideboardCardsOnce) {
     Fixture f;
     MirrorDeck d = deck(1001, "");
     d.cards = {{"A", 2, 0, 0}, {"", 2, 0, 0}, {"B", 0, 0, 0}, {"C", 1, 0, 0}};
-    d.sideboards = {{"ETC_080", {{"C", 1, 0, 0}, {"D", 1, 0, 0}}}, {"ETC_090", {{"D", 1, 0, 0}, {"", 1, 0, 0}}}};
+    d.sideboards = {{"ETC_080", {{"C", 1, 0, 0}, {"D", 1, 0, 0}}},
+                    {"ETC_090", {{"D", 1, 0, 0}, {"", 1, 0, 0}}}};
     f.memory().decks = {d};
     auto decks = extractDecks(f.reader);
     ASSERT_EQ(decks.size(), 1u);

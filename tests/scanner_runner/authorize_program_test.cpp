@@ -28,7 +28,8 @@ struct AuthorizeProgram : ::testing::Test {
     ChildOptions options(bool with_helper) {
         ChildOptions o = headless_options(home.path());
         o.env["TARNWICK_GAME_MEMORY"] = memory.string();
-        o.env["TARNWICK_SCANNER_HELPER"] = with_helper ? TARNWICK_SCANNER_BINARY : (home.path() / "none").string();
+        o.env["TARNWICK_SCANNER_HELPER"] =
+            with_helper ? TARNWICK_SCANNER_BINARY : (home.path() / "none").string();
         return o;
     }
 };
@@ -38,9 +39,10 @@ TEST_F(AuthorizeProgram, AnswersNullOrTheHelpersFailure) {
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
     EXPECT_EQ(ask(child, 1, "authorize_game_reader"), (Json{{"id", 1}, {"ok", nullptr}}));
     write_game_memory(memory, {{"system", {{"auth", {{"interactive_status", -60006}}}}}});
-    EXPECT_EQ(ask(child, 2, "authorize_game_reader")["error"],
-              "[AUTHORIZATION_FAILED] macOS memory access authorization was canceled or denied (-60006). Retry the "
-              "collection scan and allow access.");
+    EXPECT_EQ(
+        ask(child, 2, "authorize_game_reader")["error"],
+        "[AUTHORIZATION_FAILED] macOS memory access authorization was canceled or denied (-60006). Retry the "
+        "collection scan and allow access.");
     child.close_input();
     EXPECT_EQ(child.wait_exit(), 0);
 }
@@ -48,7 +50,8 @@ TEST_F(AuthorizeProgram, AnswersNullOrTheHelpersFailure) {
 TEST_F(AuthorizeProgram, WithoutTheHelper) {
     Child child(TARNWICK_BINARY, options(false));
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
-    EXPECT_EQ(ask(child, 1, "authorize_game_reader")["error"], "tarnwick-scanner-mac helper binary not found");
+    EXPECT_EQ(ask(child, 1, "authorize_game_reader")["error"],
+              "tarnwick-scanner-mac helper binary not found");
     child.close_input();
     EXPECT_EQ(child.wait_exit(), 0);
 }
@@ -69,24 +72,34 @@ TEST_F(AuthorizeProgram, QuittingEndsEveryHelperItStarted) {
     // writes "pid mode" to the list.
     const std::filesystem::path list = home.path() / "helpers";
     const std::filesystem::path helper = home.path() / "hanging-helper";
-    write_text(helper, "#!/bin/sh\n"
-                       "echo \"$$ $1\" >> '" + list.string() + "'\n"
-                       "sleep 600 &\n"
-                       "echo \"$! child\" >> '" + list.string() + "'\n"
-                       "wait\n");
+    write_text(helper,
+               "#!/bin/sh\n"
+               "echo \"$$ $1\" >> '" +
+                   list.string() +
+                   "'\n"
+                   "sleep 600 &\n"
+                   "echo \"$! child\" >> '" +
+                   list.string() +
+                   "'\n"
+                   "wait\n");
     std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
     ChildOptions o = options(true);
     o.env["TARNWICK_SCANNER_HELPER"] = helper.string();
     Child child(TARNWICK_BINARY, o);
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
     child.send_line(Json{{"id", 1}, {"cmd", "authorize_game_reader"}, {"args", Json::object()}}.dump());
-    auto started = [&](const std::string& mode) { return read_text(list).find(" " + mode + "\n") != std::string::npos; };
+    auto started = [&](const std::string& mode) {
+        return read_text(list).find(" " + mode + "\n") != std::string::npos;
+    };
     ASSERT_TRUE(wait_until([&] { return started("--authorize-only") && started("--observe-game"); }, 30.0))
         << read_text(list);
-    ASSERT_TRUE(wait_until([&] {
-        std::string text = read_text(list);
-        return std::count(text.begin(), text.end(), '\n') == 4;
-    }, 10.0)) << read_text(list);
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::string text = read_text(list);
+            return std::count(text.begin(), text.end(), '\n') == 4;
+        },
+        10.0))
+        << read_text(list);
 
     child.send_line(Json{{"id", 2}, {"cmd", "exit_app"}, {"args", Json::object()}}.dump());
     EXPECT_EQ(child.wait_exit(), 0);

@@ -1,8 +1,9 @@
 // run_scanner_helper with real child processes (the shell stands in for the
 // helper), and find_scanner_helper over real folders.
-#include <gtest/gtest.h>
+#include "scanner_runner/helper_runner.hpp"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,7 +13,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "scanner_runner/helper_runner.hpp"
 #include "support/test_support.hpp"
 #include "support/x_session.hpp"
 
@@ -54,7 +54,10 @@ TEST(RunScannerHelper, OutputsAndFailures) {
     };
     const Case cases[] = {
         {"exit 0", "", std::nullopt},
-        {"printf 'a\\377b'", "a\xEF\xBF\xBD" "b", std::nullopt},
+        {"printf 'a\\377b'",
+         "a\xEF\xBF\xBD"
+         "b",
+         std::nullopt},
         {"printf '{\"success\":true}\\n'; echo noise >&2", "{\"success\":true}\n", std::nullopt},
         {"echo word >&2; exit 3", std::nullopt, "Scanner helper exited with exit status: 3: word"},
         {"kill -9 $$", std::nullopt, "Scanner helper exited with signal: 9 (SIGKILL): "},
@@ -121,7 +124,8 @@ bool group_alive(pid_t group) {
         std::istringstream fields(stat.substr(close + 2));
         char state = 0;
         long parent = 0, process_group = 0;
-        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z') alive = true;
+        if (fields >> state >> parent >> process_group && process_group == group && state != 'Z')
+            alive = true;
     }
     ::closedir(proc);
     return alive;
@@ -194,9 +198,11 @@ TEST(FindScannerHelper, CandidatesInOrderAndOnlyExecutableFiles) {
     EXPECT_FALSE(find_scanner_helper_from(exe_dir));
 
     make_file(dir.path() / "Contents" / "Resources" / "tarnwick-scanner-mac", true);
-    EXPECT_EQ(find_scanner_helper_from(exe_dir), dir.path() / "Contents" / "Resources" / "tarnwick-scanner-mac");
+    EXPECT_EQ(find_scanner_helper_from(exe_dir),
+              dir.path() / "Contents" / "Resources" / "tarnwick-scanner-mac");
     make_file(dir.path() / "Contents" / "Resources" / "bin" / "tarnwick-scanner-mac", true);
-    EXPECT_EQ(find_scanner_helper_from(exe_dir), dir.path() / "Contents" / "Resources" / "bin" / "tarnwick-scanner-mac");
+    EXPECT_EQ(find_scanner_helper_from(exe_dir),
+              dir.path() / "Contents" / "Resources" / "bin" / "tarnwick-scanner-mac");
     make_file(exe_dir / "resources" / "bin" / "tarnwick-scanner-mac", true);
     EXPECT_EQ(find_scanner_helper_from(exe_dir), exe_dir / "resources" / "bin" / "tarnwick-scanner-mac");
 

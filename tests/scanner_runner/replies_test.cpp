@@ -1,9 +1,10 @@
 // The readers of the helper's documents: what they accept and the reader's
 // texts for what they refuse.
+#include "scanner_runner/replies.hpp"
+
 #include <gtest/gtest.h>
 
 #include "scanner_runner/authorize.hpp"
-#include "scanner_runner/replies.hpp"
 
 namespace tarnwick::scanner_runner {
 namespace {
@@ -37,10 +38,12 @@ TEST(MacScannerOutput, RefusesWhatIsNotOneDocument) {
     };
     const Case cases[] = {
         {R"({"success":true,"decks":[]})", "missing field `cards` at line 1 column 27"},
-        {R"({"success":true,"success":false,"cards":[],"decks":[]})", "duplicate field `success` at line 1 column 25"},
+        {R"({"success":true,"success":false,"cards":[],"decks":[]})",
+         "duplicate field `success` at line 1 column 25"},
         {R"({"success":true,"cards":[{"card_id":"A","count":-1,"premium":0,"trial":0}],"decks":[]})",
          "invalid value: integer `-1`, expected u32 at line 1 column 50"},
-        {R"({"success":null,"cards":[],"decks":[]})", "invalid type: null, expected a boolean at line 1 column 15"},
+        {R"({"success":null,"cards":[],"decks":[]})",
+         "invalid type: null, expected a boolean at line 1 column 15"},
         {R"({"success":true,"cards":[],"decks":[]} x)", "trailing characters at line 1 column 40"},
         {"", "EOF while parsing a value at line 1 column 0"},
     };
@@ -67,8 +70,10 @@ TEST(ActiveDeckRaw, DefaultsAndRequiredMembers) {
     };
     const Case cases[] = {
         {R"([{"id":"1"}])", "missing field `name` at line 1 column 11"},
-        {R"([{"id":"1","name":"M","is_selected":null}])", "invalid type: null, expected a boolean at line 1 column 40"},
-        {R"([{"id":"1","name":"M","cards":null}])", "invalid type: null, expected a sequence at line 1 column 34"},
+        {R"([{"id":"1","name":"M","is_selected":null}])",
+         "invalid type: null, expected a boolean at line 1 column 40"},
+        {R"([{"id":"1","name":"M","cards":null}])",
+         "invalid type: null, expected a sequence at line 1 column 34"},
         {R"([{"id":"1","name":"M","cards":[{"id":"A","count":2147483648}]}])",
          "invalid value: integer `2147483648`, expected i32 at line 1 column 59"},
         {R"({"id":"1"})", "invalid type: map, expected a sequence at line 1 column 1"},
@@ -82,8 +87,10 @@ TEST(ActiveDeckRaw, DefaultsAndRequiredMembers) {
 }
 
 TEST(HelperErrorText, FillsWhatTheHelperLeftOut) {
-    EXPECT_EQ(helper_error_text(std::nullopt, std::nullopt, "Authorization failed"), "[UNKNOWN] Authorization failed");
-    EXPECT_EQ(helper_error_text("GAME_NOT_RUNNING", std::nullopt, "Unknown error"), "[GAME_NOT_RUNNING] Unknown error");
+    EXPECT_EQ(helper_error_text(std::nullopt, std::nullopt, "Authorization failed"),
+              "[UNKNOWN] Authorization failed");
+    EXPECT_EQ(helper_error_text("GAME_NOT_RUNNING", std::nullopt, "Unknown error"),
+              "[GAME_NOT_RUNNING] Unknown error");
 }
 
 }  // namespace

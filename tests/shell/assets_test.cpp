@@ -1,4 +1,6 @@
 // The embedded asset table, the asset protocol's scope and the link opener.
+#include "shell/assets.hpp"
+
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <thread>
 
 #include "shell/asset_scope.hpp"
-#include "shell/assets.hpp"
 #include "support/test_support.hpp"
 
 namespace tarnwick::shell {
@@ -55,10 +56,14 @@ TEST(EmbeddedAssets, ContentTypeByExtension) {
         const char* type;
     };
     const Case cases[] = {
-        {"/index.html", "text/html"},         {"/assets/App-x.js", "text/javascript"},
-        {"/assets/App-x.CSS", "text/css"},    {"/icon.png", "image/png"},
-        {"/a.svg", "image/svg+xml"},          {"/a.woff2", "font/woff2"},
-        {"/noext", "application/octet-stream"}, {"/dir.d/noext", "application/octet-stream"},
+        {"/index.html", "text/html"},
+        {"/assets/App-x.js", "text/javascript"},
+        {"/assets/App-x.CSS", "text/css"},
+        {"/icon.png", "image/png"},
+        {"/a.svg", "image/svg+xml"},
+        {"/a.woff2", "font/woff2"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.d/noext", "application/octet-stream"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -130,8 +135,9 @@ TEST(Opener, OpensWebMailAndPhoneAddressesAndRefusesTheRest) {
     fs::permissions(recorder, fs::perms::owner_all);
     testing::ScopedEnv opener("TARNWICK_OPENER", recorder.string());
 
-    const char* refused[] = {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,hi", "", "https:",
-                             "http:/one-slash", "ftp://host/x", "https://host/a b", "https://host/\n"};
+    const char* refused[] = {
+        "file:///etc/passwd", "javascript:alert(1)", "data:text/html,hi", "", "https:", "http:/one-slash",
+        "ftp://host/x",       "https://host/a b",    "https://host/\n"};
     for (const char* url : refused) {
         SCOPED_TRACE(url);
         EXPECT_EQ(open_url(url).error(), std::string("Not allowed to open url ") + url);
@@ -142,7 +148,8 @@ TEST(Opener, OpensWebMailAndPhoneAddressesAndRefusesTheRest) {
         SCOPED_TRACE(url);
         EXPECT_TRUE(open_url(url).ok());
     }
-    std::string expected = "https://example.com/agreement\nHTTP://example.com\nmailto:help@example.com\ntel:+123456\n";
+    std::string expected =
+        "https://example.com/agreement\nHTTP://example.com\nmailto:help@example.com\ntel:+123456\n";
     for (int i = 0; i < 200 && (!fs::exists(log) || testing::read_text(log).size() < expected.size()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // The handlers run in parallel; compare as a set of lines.

@@ -97,7 +97,8 @@ std::optional<nlohmann::ordered_json> Child::next_line(std::chrono::milliseconds
             pending_.erase(0, end + 1);
             return nlohmann::ordered_json::parse(line);
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0 || out_fd_ < 0) return std::nullopt;
         pollfd pfd{out_fd_, POLLIN, 0};
         if (::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -112,11 +113,12 @@ std::optional<nlohmann::ordered_json> Child::next_line(std::chrono::milliseconds
     }
 }
 
-std::optional<nlohmann::ordered_json> Child::wait_for(const std::function<bool(const nlohmann::ordered_json&)>& match,
-                                              std::chrono::milliseconds timeout) {
+std::optional<nlohmann::ordered_json> Child::wait_for(
+    const std::function<bool(const nlohmann::ordered_json&)>& match, std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
         auto line = next_line(left);
         if (!line) return std::nullopt;

@@ -7,11 +7,10 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace tarnwick::testing {
 
@@ -32,10 +31,12 @@ public:
     void close_input();
     // The next line on the output channel, or nullopt after the timeout or at
     // its end.
-    std::optional<nlohmann::ordered_json> next_line(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<nlohmann::ordered_json> next_line(
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Reads output lines until one satisfies `match`.
-    std::optional<nlohmann::ordered_json> wait_for(const std::function<bool(const nlohmann::ordered_json&)>& match,
-                                           std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<nlohmann::ordered_json> wait_for(
+        const std::function<bool(const nlohmann::ordered_json&)>& match,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Waits for the exit; nullopt on timeout (the child is then killed).
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::string stdout_text();

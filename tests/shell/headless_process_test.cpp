@@ -77,7 +77,8 @@ TEST(HeadlessProgram, WithoutAnOutputChannelItSaysSoAndFails) {
     options.env["TARNWICK_HEADLESS_OUT"] = "";
     Child child(TARNWICK_BINARY, options);
     EXPECT_EQ(child.wait_exit(), 101);
-    EXPECT_EQ(child.stderr_text(), "TARNWICK_SHELL=headless needs TARNWICK_HEADLESS_OUT (a file path, or fd:N)\n");
+    EXPECT_EQ(child.stderr_text(),
+              "TARNWICK_SHELL=headless needs TARNWICK_HEADLESS_OUT (a file path, or fd:N)\n");
 }
 
 TEST(HeadlessProgram, MenuTrayAndWindowEventsReachTheProgram) {
@@ -98,15 +99,18 @@ TEST(HeadlessProgram, MenuTrayAndWindowEventsReachTheProgram) {
 // on the way.
 std::vector<Json> input_errors_until_answer(Child& child, int id, std::optional<Json>& answer) {
     std::vector<Json> errors;
-    answer = child.wait_for([&](const Json& l) {
-        if (l.contains("input_error")) errors.push_back(l);
-        return l.contains("id") && l["id"] == id;
-    }, std::chrono::seconds(60));
+    answer = child.wait_for(
+        [&](const Json& l) {
+            if (l.contains("input_error")) errors.push_back(l);
+            return l.contains("id") && l["id"] == id;
+        },
+        std::chrono::seconds(60));
     return errors;
 }
 
 std::string nested(int levels, const std::string& inner = "0") {
-    return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+    return std::string(static_cast<size_t>(levels), '[') + inner +
+           std::string(static_cast<size_t>(levels), ']');
 }
 
 // Values nested far deeper than any command needs, in the arguments, the id,
@@ -123,8 +127,10 @@ TEST(HeadlessProgram, DeeplyNestedLinesAreInputErrors) {
     child.send_line(R"({"id":3,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + deep + "}}");
     child.send_line(R"({"id":4,"cmd":"get_card_image","args":{"cardId":)" + nested(15000, "\"x\"") + "}}");
     // At the limit: the line's object, "args" and 126 arrays make 128 levels.
-    child.send_line(R"({"id":5,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + nested(126) + "}}");
-    child.send_line(R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + nested(127) + "}}");
+    child.send_line(R"({"id":5,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + nested(126) +
+                    "}}");
+    child.send_line(R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + nested(127) +
+                    "}}");
     child.send_line(R"({"id":7,"cmd":"get_app_version"})");
     std::optional<Json> answer;
     std::vector<Json> errors = input_errors_until_answer(child, 7, answer);
@@ -153,10 +159,17 @@ TEST(HeadlessProgram, LongArgumentsAnswerAsShortOnesAndWindowCommandsHaveALimit)
     TempDir home;
     Child child(TARNWICK_BINARY, headless_options(home.path()));
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
-    const Json card = {{"id", "CS2_029"},      {"name", "Fireball"},      {"name_en", nullptr},
-                       {"rarity", "Common"},   {"cost", 4},                {"card_class", "MAGE"},
-                       {"is_craftable", true}, {"is_in_current_standard", false},
-                       {"normal_count", 2},    {"golden_count", 0},        {"refund_multiplier", 1.0}};
+    const Json card = {{"id", "CS2_029"},
+                       {"name", "Fireball"},
+                       {"name_en", nullptr},
+                       {"rarity", "Common"},
+                       {"cost", 4},
+                       {"card_class", "MAGE"},
+                       {"is_craftable", true},
+                       {"is_in_current_standard", false},
+                       {"normal_count", 2},
+                       {"golden_count", 0},
+                       {"refund_multiplier", 1.0}};
     constexpr int kCards = 2000;  // about 500 KB of text
     Json many = Json::array();
     for (int i = 0; i < kCards; ++i) many.push_back(card);
@@ -178,8 +191,8 @@ TEST(HeadlessProgram, LongArgumentsAnswerAsShortOnesAndWindowCommandsHaveALimit)
     for (size_t bytes = 0; bytes <= 1024 * 1024; bytes += rect_bytes) rects.push_back(rect);
     const Json args{{"rects", rects}};
     EXPECT_EQ(ask(4, "update_hud_interactive_rects", args)["error"],
-              "invalid args for command `update_hud_interactive_rects`: " + std::to_string(args.dump().size()) +
-                  " bytes of arguments, more than the 1048576 it takes");
+              "invalid args for command `update_hud_interactive_rects`: " +
+                  std::to_string(args.dump().size()) + " bytes of arguments, more than the 1048576 it takes");
     EXPECT_EQ(ask(5, "get_app_version", Json::object())["ok"], "0.2.72");
     child.send_line(R"({"id":6,"cmd":"exit_app"})");
     EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
@@ -217,7 +230,8 @@ TEST(HeadlessProgram, WronglyTypedMembersAreInputErrors) {
         const char* error;
     };
     const Case cases[] = {
-        {R"({"id":1,"cmd":"get_app_version","window":5})", "`window`: invalid type: integer `5`, expected a string"},
+        {R"({"id":1,"cmd":"get_app_version","window":5})",
+         "`window`: invalid type: integer `5`, expected a string"},
         {R"({"id":1,"cmd":"get_app_version","bytes":"yes"})",
          "`bytes`: invalid type: string \"yes\", expected a boolean"},
         {R"({"id":1,"cmd":7})", "`cmd`: invalid type: integer `7`, expected a string"},

@@ -2,13 +2,12 @@
 // the new image gets this process's arguments, and a relaunch that cannot
 // happen ends the process with status 1. Each case runs in a forked child,
 // since a restart never returns.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
-
-#include <gtest/gtest.h>
 
 #include "shell/shell.hpp"
 #include "support/test_support.hpp"

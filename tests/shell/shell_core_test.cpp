@@ -69,7 +69,8 @@ TEST(Responder, AnswersExactlyOnceFromAnyThread) {
     });
     EXPECT_FALSE(reply.answered());
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([reply, i] { i % 2 ? reply.resolve(i) : reply.reject("no"); });
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([reply, i] { i % 2 ? reply.resolve(i) : reply.reject("no"); });
     for (auto& t : threads) t.join();
     reply.resolve("late");
     EXPECT_EQ(sent.load(), 1);
@@ -87,7 +88,8 @@ TEST(Responder, AnswersWrittenAsTextKeepTheirBytes) {
     const std::string text = R"({"name":"引号\"名\"\\","list":[1,null,true],"empty":{}})";
     std::string taken;
     int sent = 0;
-    Responder texts([&](bool, Json) { ++sent; }, [&](std::string json_text) { taken = std::move(json_text); });
+    Responder texts([&](bool, Json) { ++sent; },
+                    [&](std::string json_text) { taken = std::move(json_text); });
     texts.resolve_json_text(text);
     texts.resolve("late");
     EXPECT_EQ(taken, text);
@@ -105,8 +107,8 @@ TEST(Responder, AnswersWrittenAsTextKeepTheirBytes) {
 
     for (const Json& id : {Json(7), Json("a\"b\\"), Json(nullptr), Json(18446744073709551615u), Json("名")}) {
         SCOPED_TRACE(id.dump());
-        EXPECT_EQ(answer_json_text(id, text),
-                  (Json{{"id", id}, {"ok", Json::parse(text)}}).dump(-1, ' ', false, Json::error_handler_t::replace));
+        EXPECT_EQ(answer_json_text(id, text), (Json{{"id", id}, {"ok", Json::parse(text)}})
+                                                  .dump(-1, ' ', false, Json::error_handler_t::replace));
     }
 }
 
@@ -124,7 +126,8 @@ TEST(PageRequests, RoutesAnswersAndRefusals) {
         {"later", "main", true, "done"},
         {"Exit_app", "main", false, "Command Exit_app not found"},
         {"throws", "main", false, "handler failed"},
-        {"get_app_version", "somewhere-else", false, "Command get_app_version not allowed for window somewhere-else"},
+        {"get_app_version", "somewhere-else", false,
+         "Command get_app_version not allowed for window somewhere-else"},
         {"plugin:window|set_size", "main", false, "Command plugin:window|set_size not allowed"},
         {"plugin:window|show", "main", false, "Command plugin:window|show not allowed"},
         {"plugin:nothing|here", "main", false, "Command plugin:nothing|here not found"},
@@ -134,7 +137,8 @@ TEST(PageRequests, RoutesAnswersAndRefusals) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command + " from " + c.window);
-        Json args = c.command == "plugin:opener|open_url" ? Json{{"url", "file:///etc/passwd"}} : Json::object();
+        Json args =
+            c.command == "plugin:opener|open_url" ? Json{{"url", "file:///etc/passwd"}} : Json::object();
         Answer answer = call(app, c.command, args, c.window);
         EXPECT_EQ(answer.count, 1);
         EXPECT_EQ(answer.ok, c.ok);
@@ -148,7 +152,8 @@ TEST(PageRequests, ListenersDecideWhichWindowsHearAnEvent) {
     ASSERT_TRUE(listen.ok);
     EXPECT_TRUE(window_listens(*app.core, "main", "hs-tracker-update"));
     EXPECT_FALSE(window_listens(*app.core, "main", "dashboard-refresh"));
-    Answer unlisten = call(app, "plugin:event|unlisten", Json{{"event", "hs-tracker-update"}, {"id", listen.value}});
+    Answer unlisten =
+        call(app, "plugin:event|unlisten", Json{{"event", "hs-tracker-update"}, {"id", listen.value}});
     ASSERT_TRUE(unlisten.ok);
     EXPECT_FALSE(window_listens(*app.core, "main", "hs-tracker-update"));
 
@@ -261,7 +266,8 @@ TEST(Run, ASetupErrorIsFatalWithItsText) {
     std::vector<std::string> order;
     Builder builder = test_builder();
     builder.plugins.push_back(Plugin{"first", [&](const AppHandle& app) {
-                                         order.push_back(get_window(app, "main") ? "plugin after windows" : "plugin");
+                                         order.push_back(get_window(app, "main") ? "plugin after windows"
+                                                                                 : "plugin");
                                      }});
     builder.setup = [&](const AppHandle&) -> Result<void> {
         order.push_back("setup");

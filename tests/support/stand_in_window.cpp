@@ -24,8 +24,8 @@ constexpr int kSizeHintFields = 18;
 constexpr int kWmHintFields = 9;
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name),
-                                        nullptr);
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
     xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(reply);
     return value;
@@ -64,20 +64,22 @@ int main(int argc, char** argv) {
     xcb_screen_t* screen = it.data;
 
     xcb_window_t window = xcb_generate_id(c);
-    uint32_t values[] = {screen->black_pixel,
-                         XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE};
-    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x), static_cast<int16_t>(y),
-                      static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY |
+                                                  XCB_EVENT_MASK_FOCUS_CHANGE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, static_cast<int16_t>(x),
+                      static_cast<int16_t>(y), static_cast<uint16_t>(width), static_cast<uint16_t>(height), 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
 
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1,
+                        &pid);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                         static_cast<uint32_t>(title.size()), title.data());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,
                         static_cast<uint32_t>(title.size()), title.data());
     const char wm_class[] = "stand-in\0StandIn";
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof wm_class,
-                        wm_class);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                        sizeof wm_class, wm_class);
     uint32_t size_hints[kSizeHintFields] = {};
     size_hints[0] = kUSPosition | kUSSize | kPWinGravity;
     size_hints[1] = static_cast<uint32_t>(x);
@@ -85,11 +87,11 @@ int main(int argc, char** argv) {
     size_hints[3] = static_cast<uint32_t>(width);
     size_hints[4] = static_cast<uint32_t>(height);
     size_hints[17] = kStaticGravity;
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 32,
-                        kSizeHintFields, size_hints);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
+                        32, kSizeHintFields, size_hints);
     uint32_t wm_hints[kWmHintFields] = {kInputHint, 1};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32, kWmHintFields,
-                        wm_hints);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 32,
+                        kWmHintFields, wm_hints);
     xcb_map_window(c, window);
     xcb_flush(c);
 
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
                 break;
             case XCB_BUTTON_PRESS: {
                 auto* press = reinterpret_cast<xcb_button_press_event_t*>(event);
-                write_file(clicks, std::to_string(press->event_x) + " " + std::to_string(press->event_y) + "\n", "a");
+                write_file(clicks,
+                           std::to_string(press->event_x) + " " + std::to_string(press->event_y) + "\n", "a");
                 break;
             }
             default:

@@ -76,11 +76,14 @@ HostileFifo::~HostileFifo() {
     releaser_.join();
 }
 
-void link_to_dev_zero(const std::filesystem::path& path) { std::filesystem::create_symlink("/dev/zero", path); }
+void link_to_dev_zero(const std::filesystem::path& path) {
+    std::filesystem::create_symlink("/dev/zero", path);
+}
 
 void make_sparse_file(const std::filesystem::path& path, uint64_t size) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) throw std::runtime_error("sparse file failed");
+    if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        throw std::runtime_error("sparse file failed");
     ::close(fd);
 }
 

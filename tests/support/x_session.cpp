@@ -38,8 +38,8 @@ Connection connect_display(xcb_window_t* root) {
 }
 
 xcb_atom_t atom(xcb_connection_t* c, const std::string& name) {
-    auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()),
-                                        nullptr);
+    auto* reply = xcb_intern_atom_reply(
+        c, xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()), nullptr);
     xcb_atom_t value = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(reply);
     return value;
@@ -60,8 +60,8 @@ std::vector<uint32_t> property_32(xcb_connection_t* c, xcb_window_t window, cons
 bool has_selection_owner(const std::string& selection) {
     Connection c = connect_display(nullptr);
     if (!c) return false;
-    auto* reply = xcb_get_selection_owner_reply(c.get(), xcb_get_selection_owner(c.get(), atom(c.get(), selection)),
-                                                nullptr);
+    auto* reply = xcb_get_selection_owner_reply(
+        c.get(), xcb_get_selection_owner(c.get(), atom(c.get(), selection)), nullptr);
     bool owned = reply && reply->owner != XCB_WINDOW_NONE;
     std::free(reply);
     return owned;
@@ -77,8 +77,8 @@ bool window_manager_ready(double seconds) {
     if (!c) return false;
     auto it = xcb_setup_roots_iterator(xcb_get_setup(c.get()));
     xcb_window_t probe = xcb_generate_id(c.get());
-    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      it.data->root_visual, 0, nullptr);
+    xcb_create_window(c.get(), XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, it.data->root_visual, 0, nullptr);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     bool managed = false;
     while (!managed && std::chrono::steady_clock::now() < deadline) {
@@ -144,8 +144,8 @@ XSession::XSession(XSessionOptions options) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], kDisplayFd);
     std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
     std::string fd_text = std::to_string(kDisplayFd);
-    const char* argv[] = {"Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                          nullptr};
+    const char* argv[] = {"Xvfb",         "-displayfd", fd_text.c_str(), "-screen", "0",
+                          screen.c_str(), "-nolisten",  "tcp",           nullptr};
     pid_t xvfb = 0;
     int rc = ::posix_spawnp(&xvfb, "Xvfb", &actions, nullptr, const_cast<char**>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -178,7 +178,8 @@ XSession::XSession(XSessionOptions options) {
 
     if (options.window_manager) {
         // The window manager reads the system's settings, never a test HOME's.
-        started_.push_back(start_background({"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"}));
+        started_.push_back(
+            start_background({"openbox", "--sm-disable", "--config-file", "/etc/xdg/openbox/rc.xml"}));
         if (!window_manager_ready(kStartSeconds)) {
             end();
             throw std::runtime_error("openbox did not start");
@@ -275,8 +276,8 @@ std::optional<XRect> window_area(uint32_t window) {
     Connection c = connect_display(&root);
     if (!c) return std::nullopt;
     auto* geometry = xcb_get_geometry_reply(c.get(), xcb_get_geometry(c.get(), window), nullptr);
-    auto* origin = xcb_translate_coordinates_reply(c.get(), xcb_translate_coordinates(c.get(), window, root, 0, 0),
-                                                   nullptr);
+    auto* origin = xcb_translate_coordinates_reply(
+        c.get(), xcb_translate_coordinates(c.get(), window, root, 0, 0), nullptr);
     std::optional<XRect> area;
     if (geometry && origin) area = XRect{origin->dst_x, origin->dst_y, geometry->width, geometry->height};
     std::free(geometry);
@@ -287,7 +288,8 @@ std::optional<XRect> window_area(uint32_t window) {
 bool window_viewable(uint32_t window) {
     Connection c = connect_display(nullptr);
     if (!c) return false;
-    auto* attributes = xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), window), nullptr);
+    auto* attributes =
+        xcb_get_window_attributes_reply(c.get(), xcb_get_window_attributes(c.get(), window), nullptr);
     bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(attributes);
     return viewable;

@@ -24,8 +24,8 @@ inline void replay_text(Replay& replay, const std::string& text) {
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         end = end == std::string::npos ? text.size() : end + 1;
-        if (tracker::parse_line(replay.parser, std::string_view(text).substr(start, end - start), replay.state) ==
-            tracker::Effect::SnapshotDue) {
+        if (tracker::parse_line(replay.parser, std::string_view(text).substr(start, end - start),
+                                replay.state) == tracker::Effect::SnapshotDue) {
             ++replay.changed_lines;
         }
         start = end;

@@ -123,15 +123,16 @@ TEST(TrackerCommands, TwoGamesArrivingTogetherAreBothSavedAndAnnounced) {
     EXPECT_EQ(completed[1]["result"], "CONCEDED");
 
     // The history lists the newest first.
-    fs::path matches = home.home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "matches.json";
+    fs::path matches =
+        home.home.path() / "Library" / "Application Support" / "com.tarnwick.app" / "matches.json";
     auto stored = nlohmann::ordered_json::parse(testing::read_text(matches));
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[0]["id"], completed[1]["id"]);
     EXPECT_EQ(stored[1]["id"], completed[0]["id"]);
     for (const auto& record : completed) {
         std::string id = record["id"];
-        EXPECT_EQ(home.console.count("[Tracker] Match ended! Auto-saving match record: " + id + " (Result: " +
-                                     record["result"].get<std::string>() + ")"),
+        EXPECT_EQ(home.console.count("[Tracker] Match ended! Auto-saving match record: " + id +
+                                     " (Result: " + record["result"].get<std::string>() + ")"),
                   1u);
     }
 }

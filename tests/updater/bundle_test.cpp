@@ -69,11 +69,13 @@ TEST(ReadBundlePlistKey, TrimsTheValueAndNamesTheFileOnFailure) {
     testing::TempDir temp;
     const auto bundle = temp.path() / "Tarnwick.app";
     std::filesystem::create_directories(bundle / "Contents");
-    testing::write_text(bundle / "Contents" / "Info.plist",
-                        "<plist><dict><key>CFBundleExecutable</key><string>\n  tarnwick \n</string></dict></plist>");
+    testing::write_text(
+        bundle / "Contents" / "Info.plist",
+        "<plist><dict><key>CFBundleExecutable</key><string>\n  tarnwick \n</string></dict></plist>");
     EXPECT_EQ(read_bundle_plist_key(bundle, "CFBundleExecutable").value(), "tarnwick");
     EXPECT_EQ(read_bundle_plist_key(bundle, "CFBundleIdentifier").error(),
-              "无法读取更新应用信息: " + (bundle / "Contents" / "Info.plist").string() + ": no key CFBundleIdentifier");
+              "无法读取更新应用信息: " + (bundle / "Contents" / "Info.plist").string() +
+                  ": no key CFBundleIdentifier");
     EXPECT_TRUE(read_bundle_plist_key(temp.path() / "None.app", "CFBundleExecutable")
                     .error()
                     .starts_with("无法读取更新应用信息: "));

@@ -47,15 +47,19 @@ TEST_F(UpdateCheck, ChoosesTheImageByTheFirstRuleThatApplies) {
     };
     const std::string fallback = server.base() + "/tarnwick/linux/Tarnwick_";
     const Case cases[] = {
-        {R"({"version":"0.2.9","update_url":"https://e.com/a.tar.gz"})", false, "0.2.9", "https://e.com/a.tar.gz"},
+        {R"({"version":"0.2.9","update_url":"https://e.com/a.tar.gz"})", false, "0.2.9",
+         "https://e.com/a.tar.gz"},
         {R"({"version":"0.2.72"})", false, "0.2.72", fallback + "0.2.72_x86_64.tar.gz"},
         {R"({})", false, "0.2.72", fallback + "0.2.72_x86_64.tar.gz"},
         {R"({"version":null,"notes":null,"platforms":null,"update_url":null})", false, "0.2.72",
          fallback + "0.2.72_x86_64.tar.gz"},
-        {R"({"version":"1.0.0","update_url":"https://e.com/A.TAR.GZ"})", true, "1.0.0", "https://e.com/A.TAR.GZ"},
-        {R"({"version":"1.0.0","update_url":"https://e.com/a.dmg"})", true, "1.0.0", fallback + "1.0.0_x86_64.tar.gz"},
+        {R"({"version":"1.0.0","update_url":"https://e.com/A.TAR.GZ"})", true, "1.0.0",
+         "https://e.com/A.TAR.GZ"},
+        {R"({"version":"1.0.0","update_url":"https://e.com/a.dmg"})", true, "1.0.0",
+         fallback + "1.0.0_x86_64.tar.gz"},
         {R"({"version":"1.0.0","platforms":{"linux-aarch64":{"url":"https://e.com/arm"}},
-            "update_url":"https://e.com/u.tar.gz"})", true, "1.0.0", "https://e.com/u.tar.gz"},
+            "update_url":"https://e.com/u.tar.gz"})",
+         true, "1.0.0", "https://e.com/u.tar.gz"},
         {R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":""}},"update_url":"https://e.com/u.tar.gz"})",
          true, "1.0.0", ""},
         {R"(["1.2.3","n","d",{"linux-x86_64":["sig","https://e.com/arr.tar.gz"]}])", true, "1.2.3",
@@ -72,7 +76,8 @@ TEST_F(UpdateCheck, ChoosesTheImageByTheFirstRuleThatApplies) {
 }
 
 TEST_F(UpdateCheck, FailuresAnswerTheirTexts) {
-    auto missing_url = check_with(R"({"platforms":{"linux-aarch64":{"url":"https://e.com/a"},"linux-x86_64":{}}})");
+    auto missing_url =
+        check_with(R"({"platforms":{"linux-aarch64":{"url":"https://e.com/a"},"linux-x86_64":{}}})");
     ASSERT_FALSE(missing_url.ok());
     EXPECT_TRUE(missing_url.error().starts_with("Failed to parse release manifest JSON: missing field `url`"))
         << missing_url.error();

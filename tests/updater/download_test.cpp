@@ -1,8 +1,7 @@
 #include "updater/download.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "updater/check.hpp"
 #include "updater/update_fixtures.hpp"
@@ -21,8 +20,14 @@ TEST(DownloadProgress, PercentHasOneDecimalPlace) {
         double percent;
     };
     const Case cases[] = {
-        {0, 1000000, 0.0},     {250000, 1000000, 25.0}, {333333, 1000000, 33.3}, {999499, 1000000, 99.9},
-        {999500, 1000000, 100.0}, {1000000, 1000000, 100.0}, {5, 0, 0.0},       {1, 8, 12.5},
+        {0, 1000000, 0.0},
+        {250000, 1000000, 25.0},
+        {333333, 1000000, 33.3},
+        {999499, 1000000, 99.9},
+        {999500, 1000000, 100.0},
+        {1000000, 1000000, 100.0},
+        {5, 0, 0.0},
+        {1, 8, 12.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.downloaded) + "/" + std::to_string(c.total));
@@ -65,7 +70,8 @@ protected:
         entry["signature"] = *signature;
         nlohmann::ordered_json manifest{{"version", "0.3.0"}, {"platforms", {{platform_key(), entry}}}};
         server.serve("/tarnwick/latest.json", {200, manifest.dump()});
-        auto checked = check_app_update(CheckSettings{"0.2.72", server.base(), platform_key(), false}, std::nullopt);
+        auto checked =
+            check_app_update(CheckSettings{"0.2.72", server.base(), platform_key(), false}, std::nullopt);
         EXPECT_TRUE(checked.ok()) << checked.error();
         return server.url(path);
     }
@@ -94,7 +100,8 @@ TEST_F(UpdateDownload, StreamsAKnownLengthWithProgressAndKeepsTheVerifiedFile) {
     EXPECT_EQ(testing::read_text(*path), image);
 
     ASSERT_GE(events.size(), 2u);
-    EXPECT_EQ(to_json(events.front()).dump(), R"({"downloaded_bytes":0,"total_bytes":1000000,"percent":0.0})");
+    EXPECT_EQ(to_json(events.front()).dump(),
+              R"({"downloaded_bytes":0,"total_bytes":1000000,"percent":0.0})");
     EXPECT_EQ(to_json(events.back()).dump(),
               R"({"downloaded_bytes":1000000,"total_bytes":1000000,"percent":100.0})");
     for (size_t i = 1; i + 1 < events.size(); ++i) {
@@ -125,7 +132,8 @@ TEST_F(UpdateDownload, AnUnknownLengthReportsZeroUntilTheLastEvent) {
         EXPECT_EQ(events[i].total_bytes, 0u);
         EXPECT_DOUBLE_EQ(events[i].percent, 0.0);
     }
-    EXPECT_EQ(to_json(events.back()).dump(), R"({"downloaded_bytes":700000,"total_bytes":700000,"percent":100.0})");
+    EXPECT_EQ(to_json(events.back()).dump(),
+              R"({"downloaded_bytes":700000,"total_bytes":700000,"percent":100.0})");
 }
 
 TEST_F(UpdateDownload, RefusalsWriteNothing) {
@@ -139,24 +147,35 @@ TEST_F(UpdateDownload, RefusalsWriteNothing) {
     const Case cases[] = {
         {"windows installer", [&] { return publish("/Setup.EXE", image); }, "0.3.0",
          "升级链接异常：检测到 Windows 安装包，无法在 macOS 环境下安装"},
-        {"windows installer that is missing", [&] { return publish("/Gone.EXE", image, false, std::nullopt, 404); },
-         "0.3.0", "Download failed with HTTP status 404 Not Found"},
-        {"wrong signature", [&] { return publish("/a.tar.gz", image, false, key.sign("other bytes")); }, "0.3.0",
-         "Refused update download: the signature does not match the image"},
-        {"signature of another key", [&] { return publish("/a.tar.gz", image, false, SigningKey().sign(image)); },
+        {"windows installer that is missing",
+         [&] { return publish("/Gone.EXE", image, false, std::nullopt, 404); }, "0.3.0",
+         "Download failed with HTTP status 404 Not Found"},
+        {"wrong signature", [&] { return publish("/a.tar.gz", image, false, key.sign("other bytes")); },
          "0.3.0", "Refused update download: the signature does not match the image"},
+        {"signature of another key",
+         [&] { return publish("/a.tar.gz", image, false, SigningKey().sign(image)); }, "0.3.0",
+         "Refused update download: the signature does not match the image"},
         {"no signature", [&] { return publish("/a.tar.gz", image, false, std::string()); }, "0.3.0",
          "Refused update download: the release manifest gives no signature for this image"},
         {"garbled signature", [&] { return publish("/a.tar.gz", image, false, std::string("not base64!")); },
-         "0.3.0", "Refused update download: the signature is not the base64 text of a 64-byte Ed25519 signature"},
+         "0.3.0",
+         "Refused update download: the signature is not the base64 text of a 64-byte Ed25519 signature"},
         {"version with a path", [&] { return publish("/a.tar.gz", image); }, "../x",
          "Refused update version `../x`: only letters, digits and . _ + - may appear"},
         {"empty version", [&] { return publish("/a.tar.gz", image); }, "",
          "Refused update version ``: only letters, digits and . _ + - may appear"},
-        {"address of no check", [&] { publish("/a.tar.gz", image); return server.url("/b.tar.gz"); }, "0.3.0",
-         "Refused download address: it is not the image of the last update check"},
-        {"no check at all", [&] { forget_last_check(); return server.url("/a.tar.gz"); }, "0.3.0",
-         "Refused download address: it is not the image of the last update check"},
+        {"address of no check",
+         [&] {
+             publish("/a.tar.gz", image);
+             return server.url("/b.tar.gz");
+         },
+         "0.3.0", "Refused download address: it is not the image of the last update check"},
+        {"no check at all",
+         [&] {
+             forget_last_check();
+             return server.url("/a.tar.gz");
+         },
+         "0.3.0", "Refused download address: it is not the image of the last update check"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,7 +193,8 @@ TEST_F(UpdateDownload, WithoutAConfiguredKeyNothingIsFetched) {
     settings.public_key.clear();
     auto path = download_app_update(settings, url, "0.3.0");
     ASSERT_FALSE(path.ok());
-    EXPECT_EQ(path.error(), "Refused update download: no update signing key is configured (TARNWICK_UPDATE_PUBLIC_KEY)");
+    EXPECT_EQ(path.error(),
+              "Refused update download: no update signing key is configured (TARNWICK_UPDATE_PUBLIC_KEY)");
     EXPECT_FALSE(std::filesystem::exists(folder()));
 }
 
@@ -200,7 +220,8 @@ TEST_F(UpdateDownload, AFolderOpenToOthersIsRefused) {
     std::filesystem::permissions(folder(), std::filesystem::perms(0777));
     auto path = download_app_update(settings, url, "0.3.0");
     ASSERT_FALSE(path.ok());
-    EXPECT_EQ(path.error(), "Failed to create update file at " + (folder() / "Tarnwick_Update_v0.3.0.tar.gz").string() +
+    EXPECT_EQ(path.error(), "Failed to create update file at " +
+                                (folder() / "Tarnwick_Update_v0.3.0.tar.gz").string() +
                                 ": the download folder is not a private folder of this user");
 }
 
@@ -230,14 +251,23 @@ TEST_F(UpdateDownload, ABodyPastItsBoundIsStoppedAndRemoved) {
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"longer than announced", {200, sample_image(400000), false, 100000}, 100000,
+        {"longer than announced",
+         {200, sample_image(400000), false, 100000},
+         100000,
          "Refused update download: the signature does not match the image"},
-        {"no length, past the cap", {200, sample_image(kCap + 300000), true}, kCap,
+        {"no length, past the cap",
+         {200, sample_image(kCap + 300000), true},
+         kCap,
          "Error while downloading stream: the body passes 1048576 bytes, the most an update may have"},
-        {"no length, endless", {200, sample_image(65536), false, std::nullopt, true}, kCap,
+        {"no length, endless",
+         {200, sample_image(65536), false, std::nullopt, true},
+         kCap,
          "Error while downloading stream: the body passes 1048576 bytes, the most an update may have"},
-        {"announces more than the cap", {200, sample_image(kCap + 1)}, 0,
-         "Refused update download: the image announces 1048577 bytes, more than the 1048576 an update may have"},
+        {"announces more than the cap",
+         {200, sample_image(kCap + 1)},
+         0,
+         "Refused update download: the image announces 1048577 bytes, more than the 1048576 an update may "
+         "have"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,7 @@
 #include "updater/image.hpp"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "updater/update_fixtures.hpp"
 
@@ -43,7 +42,8 @@ protected:
 TEST_F(ImageAttach, ExtractsTheBundleReadOnlyAndDetachRemovesIt) {
     auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app");
     entries.push_back({"Tarnwick.app/Contents/MacOS/current", Kind::Link, "tarnwick"});
-    entries.push_back({"Tarnwick.app/Contents/MacOS/same", Kind::HardLink, "Tarnwick.app/Contents/MacOS/tarnwick"});
+    entries.push_back(
+        {"Tarnwick.app/Contents/MacOS/same", Kind::HardLink, "Tarnwick.app/Contents/MacOS/tarnwick"});
     entries.push_back({"Tarnwick.app/Contents/suid", Kind::File, "x", 04755});
     auto attached = attach_image(bytes_of(make_archive(entries)), mount);
     ASSERT_TRUE(attached.ok()) << attached.error();
@@ -52,7 +52,8 @@ TEST_F(ImageAttach, ExtractsTheBundleReadOnlyAndDetachRemovesIt) {
     EXPECT_EQ(testing::read_text(macos / "tarnwick"), "#!/bin/sh\nexit 0\n");
     EXPECT_EQ(std::filesystem::read_symlink(macos / "current"), "tarnwick");
     EXPECT_EQ(testing::read_text(macos / "same"), "#!/bin/sh\nexit 0\n");
-    EXPECT_EQ(testing::read_text(mount / "Tarnwick.app/Contents/Resources/bin/tarnwick-scanner-mac"), "helper");
+    EXPECT_EQ(testing::read_text(mount / "Tarnwick.app/Contents/Resources/bin/tarnwick-scanner-mac"),
+              "helper");
     struct stat info {};
     ASSERT_EQ(::stat((macos / "tarnwick").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0555u);
@@ -77,10 +78,13 @@ TEST_F(ImageAttach, EntriesThatWouldLeaveTheMountPointAreRefused) {
     const std::vector<Case> cases = {
         {"parent path", {{"../escaped.txt", Kind::File, "x"}}, "entry leaves the image: ../escaped.txt"},
         {"deep parent path", {{"a/b/../../../escaped.txt", Kind::File, "x"}}, "leaves the image"},
-        {"absolute path", {{"/tmp/escaped.txt", Kind::File, "x"}}, "entry is an absolute path: /tmp/escaped.txt"},
+        {"absolute path",
+         {{"/tmp/escaped.txt", Kind::File, "x"}},
+         "entry is an absolute path: /tmp/escaped.txt"},
         {"absolute link", {{"out", Kind::Link, "/etc"}}, "link out points outside the image: /etc"},
         {"link upwards", {{"out", Kind::Link, "../.."}}, "link out points outside the image: ../.."},
-        {"write through a link", {{"dir", Kind::Link, "."}, {"dir/escaped.txt", Kind::File, "x"}},
+        {"write through a link",
+         {{"dir", Kind::Link, "."}, {"dir/escaped.txt", Kind::File, "x"}},
          "dir is not a folder of the image"},
         {"hard link out", {{"hard", Kind::HardLink, "../../victim"}}, "hard link target leaves the image"},
         {"hard link to nothing", {{"hard", Kind::HardLink, "missing"}}, "names no file of the image"},

@@ -1,11 +1,10 @@
 #include "updater/installer.hpp"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <thread>
 
@@ -44,8 +43,8 @@ protected:
     void TearDown() override {
         // Whatever a test made read-only goes back to writable for removal.
         std::error_code ignored;
-        std::filesystem::permissions(install_dir, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                     ignored);
+        std::filesystem::permissions(install_dir, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
     }
 
     // Writes the image, signs it and remembers it as this run's download.
@@ -58,7 +57,8 @@ protected:
     }
 
     std::string new_bundle_image(const std::string& executable = "tarnwick") {
-        return image_of(testing::bundle_entries("Tarnwick.app", kIdentifier, executable, "#!/bin/sh\necho new\n"));
+        return image_of(
+            testing::bundle_entries("Tarnwick.app", kIdentifier, executable, "#!/bin/sh\necho new\n"));
     }
 
     // Runs the installation; answers the error text, or "restart <path>" when
@@ -71,7 +71,9 @@ protected:
         return result.ok() ? restarted : result.error();
     }
 
-    std::string installed_program() const { return testing::read_text(target / "Contents" / "MacOS" / "tarnwick"); }
+    std::string installed_program() const {
+        return testing::read_text(target / "Contents" / "MacOS" / "tarnwick");
+    }
 
     // Names left in the install folder and the temporary folder besides the bundle.
     std::vector<std::string> leftovers() const {
@@ -90,9 +92,11 @@ protected:
 
 TEST_F(Installer, ReplacesTheBundleWithTheFirstMatchingOneAndRestarts) {
     auto entries = testing::bundle_entries("A-Other.app", "com.example.other");
-    for (auto& entry : testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick-next", "#!/bin/sh\necho new\n"))
+    for (auto& entry :
+         testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick-next", "#!/bin/sh\necho new\n"))
         entries.push_back(entry);
-    for (auto& entry : testing::bundle_entries("Z-Second.app", kIdentifier, "tarnwick", "#!/bin/sh\necho second\n"))
+    for (auto& entry :
+         testing::bundle_entries("Z-Second.app", kIdentifier, "tarnwick", "#!/bin/sh\necho second\n"))
         entries.push_back(entry);
     entries.push_back({"README.txt", ArchiveEntry::Kind::File, "read me"});
 
@@ -131,15 +135,19 @@ TEST_F(Installer, RefusesImagesWithoutAUsableBundleAndCleansUp) {
     const std::vector<Case> cases = {
         {"other identifiers only",
          with(testing::bundle_entries("Tarnwick.app", "com.example.other"),
-              {"Tarnwick-copy/Contents/Info.plist", ArchiveEntry::Kind::File, testing::info_plist(kIdentifier, "x")}),
+              {"Tarnwick-copy/Contents/Info.plist", ArchiveEntry::Kind::File,
+               testing::info_plist(kIdentifier, "x")}),
          "更新镜像中未找到匹配的 Tarnwick 应用"},
-        {"no bundle at all", {{"notes.txt", ArchiveEntry::Kind::File, "x"}}, "更新镜像中未找到匹配的 Tarnwick 应用"},
+        {"no bundle at all",
+         {{"notes.txt", ArchiveEntry::Kind::File, "x"}},
+         "更新镜像中未找到匹配的 Tarnwick 应用"},
         {"executable missing", without_program, "更新应用缺少有效的可执行文件"},
         {"executable not executable", not_executable, "更新应用缺少有效的可执行文件"},
-        {"executable is a folder", testing::bundle_entries("Tarnwick.app", kIdentifier, "dir") , ""},
+        {"executable is a folder", testing::bundle_entries("Tarnwick.app", kIdentifier, "dir"), ""},
         {"executable names a path", names_a_path, "更新应用缺少有效的可执行文件"},
-        {"entry outside the image", with(testing::bundle_entries("Tarnwick.app", kIdentifier),
-                                         {"../../escaped.txt", ArchiveEntry::Kind::File, "x"}),
+        {"entry outside the image",
+         with(testing::bundle_entries("Tarnwick.app", kIdentifier),
+              {"../../escaped.txt", ArchiveEntry::Kind::File, "x"}),
          "无法挂载更新镜像: entry leaves the image: ../../escaped.txt"},
     };
     for (Case c : cases) {
@@ -182,8 +190,9 @@ TEST_F(Installer, RefusesBeforeAnyWork) {
 // A folder of stand-ins for the script's tools, put before the system's.
 std::string tools_with_mv(const std::filesystem::path& folder, const std::string& failing_pattern) {
     std::filesystem::create_directories(folder);
-    testing::write_text(folder / "mv", "#!/bin/sh\ncase \"$2\" in " + failing_pattern +
-                                           ") echo \"injected failure\" >&2; exit 1;; esac\nexec /bin/mv \"$@\"\n");
+    testing::write_text(folder / "mv",
+                        "#!/bin/sh\ncase \"$2\" in " + failing_pattern +
+                            ") echo \"injected failure\" >&2; exit 1;; esac\nexec /bin/mv \"$@\"\n");
     std::filesystem::permissions(folder / "mv", std::filesystem::perms(0755));
     return folder.string() + ":" + std::string(kSystemSearchPath);
 }
@@ -212,7 +221,8 @@ TEST_F(Installer, AFailedRestoreKeepsTheBackupAndSaysWhere) {
 // Runs `body` as a user who may not write the install folder: as root, in a
 // child process that becomes "nobody"; otherwise here, with the folder made
 // read-only. Answers what `body` answered.
-std::string run_without_write_access(const std::filesystem::path& root, const std::filesystem::path& read_only,
+std::string run_without_write_access(const std::filesystem::path& root,
+                                     const std::filesystem::path& read_only,
                                      const std::vector<std::filesystem::path>& writable,
                                      const std::function<std::string()>& body) {
     if (::geteuid() != 0) {
@@ -239,7 +249,8 @@ std::string run_without_write_access(const std::filesystem::path& root, const st
     ::close(channel[1]);
     std::string answer;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        answer.append(buffer, static_cast<size_t>(n));
     ::close(channel[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -269,11 +280,13 @@ std::vector<std::string> recorded_args(const std::filesystem::path& file) {
 // records its arguments, says it is waiting (as a password prompt would),
 // waits for "go", gives the user write access to the install folder (the
 // rights it stands in for) and runs the command.
-std::string make_running_elevation_tool(const std::filesystem::path& folder, const std::filesystem::path& install_dir) {
+std::string make_running_elevation_tool(const std::filesystem::path& folder,
+                                        const std::filesystem::path& install_dir) {
     const auto tool = folder / "elevate";
     const std::string at = folder.string();
-    testing::write_text(tool, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + at + "/args'\n: > '" + at + "/waiting'\n" +
-                                  "i=0\nwhile [ ! -e '" + at + "/go' ] && [ \"$i\" -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n" +
+    testing::write_text(tool, "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + at + "/args'\n: > '" + at +
+                                  "/waiting'\n" + "i=0\nwhile [ ! -e '" + at +
+                                  "/go' ] && [ \"$i\" -lt 600 ]; do sleep 0.05; i=$((i + 1)); done\n" +
                                   "chmod u+w '" + install_dir.string() + "'\nexec \"$@\"\n");
     std::filesystem::permissions(tool, std::filesystem::perms(0755));
     return tool.string();
@@ -292,8 +305,8 @@ TEST_F(Installer, ANonWritableFolderGoesThroughTheElevationTool) {
     testing::write_text(tools / "go", "");
     settings.elevate_tool = make_running_elevation_tool(tools, install_dir);
     const std::string image = new_bundle_image();
-    std::string answer =
-        run_without_write_access(root, install_dir, {work_tmp, tools, install_dir}, [&] { return install(image); });
+    std::string answer = run_without_write_access(root, install_dir, {work_tmp, tools, install_dir},
+                                                  [&] { return install(image); });
 
     EXPECT_EQ(answer, "restart " + (target / "Contents/MacOS/tarnwick").string());
     EXPECT_EQ(installed_program(), "#!/bin/sh\necho new\n");
@@ -328,18 +341,20 @@ TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
     auto swap_unpacked = [&](const std::string&) {
         for (const auto& entry : std::filesystem::directory_iterator(work_tmp)) {
             const auto macos = entry.path() / "mount/Tarnwick.app/Contents/MacOS";
-            std::filesystem::permissions(macos, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+            std::filesystem::permissions(macos, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add);
             std::filesystem::remove(macos / "tarnwick");
             testing::write_text(macos / "tarnwick", swapped);
             std::filesystem::permissions(macos / "tarnwick", std::filesystem::perms(0755));
         }
     };
     auto swap_archive = [&](const std::string& image) {
-        testing::write_text(image, testing::make_archive(testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", swapped)));
+        testing::write_text(image, testing::make_archive(testing::bundle_entries("Tarnwick.app", kIdentifier,
+                                                                                 "tarnwick", swapped)));
     };
     const std::vector<Case> cases = {
-        {"unpacked program swapped", swap_unpacked, "restart " + (target / "Contents/MacOS/tarnwick").string(),
-         "#!/bin/sh\necho new\n"},
+        {"unpacked program swapped", swap_unpacked,
+         "restart " + (target / "Contents/MacOS/tarnwick").string(), "#!/bin/sh\necho new\n"},
         {"archive swapped", swap_archive, "无法授权安装更新: 更新文件签名校验失败，已拒绝安装", kOldProgram},
     };
     for (const Case& c : cases) {
@@ -354,8 +369,8 @@ TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
             c.swap(image);
             testing::write_text(tools / "go", "");
         });
-        std::string answer =
-            run_without_write_access(root, install_dir, {work_tmp, tools, install_dir}, [&] { return install(image); });
+        std::string answer = run_without_write_access(root, install_dir, {work_tmp, tools, install_dir},
+                                                      [&] { return install(image); });
         other_process.join();
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(installed_program(), c.program);
@@ -406,8 +421,9 @@ TEST_F(Installer, ABundleThatIsALinkIsRefused) {
 TEST_F(Installer, ABundleIncompleteInPlaceIsRolledBack) {
     const auto tools = root / "tools";
     std::filesystem::create_directories(tools);
-    testing::write_text(tools / "mv", "#!/bin/sh\n/bin/mv \"$@\" || exit 1\n"
-                                      "case \"$2\" in */new.app) rm -f \"$3/Contents/MacOS/tarnwick\";; esac\n");
+    testing::write_text(tools / "mv",
+                        "#!/bin/sh\n/bin/mv \"$@\" || exit 1\n"
+                        "case \"$2\" in */new.app) rm -f \"$3/Contents/MacOS/tarnwick\";; esac\n");
     std::filesystem::permissions(tools / "mv", std::filesystem::perms(0755));
     settings.search_path = tools.string() + ":" + std::string(kSystemSearchPath);
     EXPECT_EQ(install(new_bundle_image()), "无法安装更新: 更新应用安装后不完整，已恢复旧版本");
@@ -446,9 +462,11 @@ TEST_F(Installer, TheElevatedStepChecksOnItsOwnAndHandsTheFilesToTheFoldersOwner
         const std::string bytes = testing::make_archive(c.entries);
         const auto archive = root / "image.tar.gz";
         testing::write_text(archive, c.tamper ? bytes + "x" : bytes);
-        ElevatedInstall elevated{archive, key.sign(bytes), key.public_key(), work_tmp / "mount" / "Tarnwick.app",
-                                 "tarnwick", target};
-        auto ran = run_install_step("step", elevated_install_command("env", elevated, std::string(kSystemSearchPath)));
+        ElevatedInstall elevated{archive,          key.sign(bytes),
+                                 key.public_key(), work_tmp / "mount" / "Tarnwick.app",
+                                 "tarnwick",       target};
+        auto ran = run_install_step(
+            "step", elevated_install_command("env", elevated, std::string(kSystemSearchPath)));
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
         if (!c.error.empty()) {
             ASSERT_FALSE(ran.ok());
@@ -475,7 +493,8 @@ TEST_F(Installer, ACancelledElevationLeavesTheOldBundle) {
     std::filesystem::create_directories(tools);
     settings.elevate_tool = make_elevation_tool(tools, /*cancel=*/true);
     const std::string image = new_bundle_image();
-    std::string answer = run_without_write_access(root, install_dir, {work_tmp, tools}, [&] { return install(image); });
+    std::string answer =
+        run_without_write_access(root, install_dir, {work_tmp, tools}, [&] { return install(image); });
     EXPECT_EQ(answer, "无法授权安装更新: cancelled");
     EXPECT_EQ(installed_program(), kOldProgram);
     EXPECT_TRUE(std::filesystem::is_empty(work_tmp));
@@ -483,7 +502,8 @@ TEST_F(Installer, ACancelledElevationLeavesTheOldBundle) {
 
 TEST_F(Installer, WithoutAnElevationToolTheReasonIsGiven) {
     const std::string image = new_bundle_image();
-    std::string answer = run_without_write_access(root, install_dir, {work_tmp}, [&] { return install(image); });
+    std::string answer =
+        run_without_write_access(root, install_dir, {work_tmp}, [&] { return install(image); });
     EXPECT_EQ(answer,
               "无法授权安装更新: the installed program's folder is not writable and no elevation tool is set "
               "(TARNWICK_ELEVATE_TOOL)");
@@ -494,7 +514,8 @@ TEST(InstallStep, NamesTheStepAndTheChildsError) {
     auto ok = run_install_step("step", StepCommand{"sh", {"-c", "printf out; echo err >&2"}});
     ASSERT_TRUE(ok.ok()) << ok.error();
     EXPECT_EQ(*ok, "out");
-    auto failed = run_install_step("无法挂载更新镜像", StepCommand{"sh", {"-c", "printf '  bad \\377 thing \\n' >&2; exit 3"}});
+    auto failed = run_install_step("无法挂载更新镜像",
+                                   StepCommand{"sh", {"-c", "printf '  bad \\377 thing \\n' >&2; exit 3"}});
     EXPECT_EQ(failed.error(), "无法挂载更新镜像: bad \xEF\xBF\xBD thing");
     auto missing = run_install_step("step", StepCommand{"no-such-tool-here", {}});
     EXPECT_EQ(missing.error(), "step: No such file or directory");

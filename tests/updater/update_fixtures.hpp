@@ -28,8 +28,9 @@ namespace tarnwick::testing {
 
 inline std::string base64(const std::string& bytes) {
     std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    int n =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -76,8 +77,12 @@ inline std::string info_plist(const std::string& identifier, const std::string& 
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">\n<dict>\n"
-           "  <key>CFBundleIdentifier</key>\n  <string>" + identifier + "</string>\n"
-           "  <key>CFBundleExecutable</key>\n  <string>" + executable + "</string>\n"
+           "  <key>CFBundleIdentifier</key>\n  <string>" +
+           identifier +
+           "</string>\n"
+           "  <key>CFBundleExecutable</key>\n  <string>" +
+           executable +
+           "</string>\n"
            "</dict>\n</plist>\n";
 }
 
@@ -103,7 +108,8 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries) {
     if (archive_write_open2(writer.get(), &out, nullptr, append, nullptr, nullptr) != ARCHIVE_OK)
         throw std::runtime_error("cannot open the archive writer");
     for (const ArchiveEntry& item : entries) {
-        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(), &archive_entry_free);
+        std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                            &archive_entry_free);
         archive_entry_set_pathname(entry.get(), item.path.c_str());
         archive_entry_set_perm(entry.get(), item.mode);
         switch (item.kind) {
@@ -111,7 +117,9 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries) {
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
                 break;
-            case ArchiveEntry::Kind::Folder: archive_entry_set_filetype(entry.get(), AE_IFDIR); break;
+            case ArchiveEntry::Kind::Folder:
+                archive_entry_set_filetype(entry.get(), AE_IFDIR);
+                break;
             case ArchiveEntry::Kind::Link:
                 archive_entry_set_filetype(entry.get(), AE_IFLNK);
                 archive_entry_set_symlink(entry.get(), item.content.c_str());
@@ -120,10 +128,13 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries) {
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
                 archive_entry_set_hardlink(entry.get(), item.content.c_str());
                 break;
-            case ArchiveEntry::Kind::Fifo: archive_entry_set_filetype(entry.get(), AE_IFIFO); break;
+            case ArchiveEntry::Kind::Fifo:
+                archive_entry_set_filetype(entry.get(), AE_IFIFO);
+                break;
         }
         if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
-            throw std::runtime_error(std::string("cannot write an entry: ") + archive_error_string(writer.get()));
+            throw std::runtime_error(std::string("cannot write an entry: ") +
+                                     archive_error_string(writer.get()));
         if (item.kind == ArchiveEntry::Kind::File && !item.content.empty())
             archive_write_data(writer.get(), item.content.data(), item.content.size());
     }
@@ -194,27 +205,27 @@ public:
                     *reply.announced_length, "application/octet-stream",
                     [body](size_t offset, size_t, httplib::DataSink& sink) {
                         for (size_t at = offset; at < body->size(); at += kPiece)
-                            if (!sink.write(body->data() + at, std::min(kPiece, body->size() - at))) return false;
+                            if (!sink.write(body->data() + at, std::min(kPiece, body->size() - at)))
+                                return false;
                         return true;
                     });
                 return;
             }
             if (!reply.chunked) {
-                response.set_content_provider(
-                    body->size(), "application/octet-stream", [body](size_t offset, size_t length, httplib::DataSink& sink) {
-                        sink.write(body->data() + offset, std::min(length, kPiece));
-                        return true;
-                    });
+                response.set_content_provider(body->size(), "application/octet-stream",
+                                              [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                                  sink.write(body->data() + offset, std::min(length, kPiece));
+                                                  return true;
+                                              });
                 return;
             }
-            response.set_chunked_content_provider("application/octet-stream",
-                                                  [body](size_t offset, httplib::DataSink& sink) {
-                                                      if (offset < body->size())
-                                                          sink.write(body->data() + offset,
-                                                                     std::min(kPiece, body->size() - offset));
-                                                      if (offset + kPiece >= body->size()) sink.done();
-                                                      return true;
-                                                  });
+            response.set_chunked_content_provider(
+                "application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
+                    if (offset < body->size())
+                        sink.write(body->data() + offset, std::min(kPiece, body->size() - offset));
+                    if (offset + kPiece >= body->size()) sink.done();
+                    return true;
+                });
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
@@ -222,7 +233,8 @@ public:
             server_.listen_after_bind();
             listen_ended_ = true;
         });
-        while (!server_.is_running() && !listen_ended_) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!server_.is_running() && !listen_ended_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 
     ~UpdateServer() {
@@ -235,8 +247,8 @@ public:
 
     void serve(const std::string& path, Reply reply) {
         std::lock_guard lock(mutex_);
-        replies_[path] = Stored{reply.status, std::make_shared<const std::string>(std::move(reply.body)), reply.chunked,
-                                reply.announced_length, reply.endless};
+        replies_[path] = Stored{reply.status, std::make_shared<const std::string>(std::move(reply.body)),
+                                reply.chunked, reply.announced_length, reply.endless};
     }
 
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -2,11 +2,10 @@
 // bundle laid out by the install step, started on its headless backend,
 // checks, downloads, verifies and installs a newer bundle served on loopback,
 // and ends by starting that bundle's executable.
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
-
-#include <gtest/gtest.h>
 
 #include "shell/child_process.hpp"
 #include "updater/manifest.hpp"
@@ -34,8 +33,8 @@ TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
     TempDir temp;
     const auto applications = temp.path() / "Applications";
     const auto bundle = applications / "Tarnwick.app";
-    ASSERT_EQ(run_shell("cmake --install " + quoted(TARNWICK_BUILD_DIR) + " --prefix " + quoted(applications) +
-                        " --component bundle > /dev/null"),
+    ASSERT_EQ(run_shell("cmake --install " + quoted(TARNWICK_BUILD_DIR) + " --prefix " +
+                        quoted(applications) + " --component bundle > /dev/null"),
               0);
     ASSERT_TRUE(std::filesystem::exists(bundle / "Contents/MacOS/tarnwick"));
     ASSERT_TRUE(std::filesystem::exists(bundle / "Contents/Info.plist"));
@@ -58,8 +57,9 @@ TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
     UpdateServer server;
     server.serve("/downloads/Tarnwick_0.3.0.tar.gz", {200, image});
     Json entry{{"signature", key.sign(image)}, {"url", server.url("/downloads/Tarnwick_0.3.0.tar.gz")}};
-    server.serve("/tarnwick/latest.json",
-                 {200, Json{{"version", "0.3.0"}, {"notes", "n"}, {"platforms", {{platform_key(), entry}}}}.dump()});
+    server.serve(
+        "/tarnwick/latest.json",
+        {200, Json{{"version", "0.3.0"}, {"notes", "n"}, {"platforms", {{platform_key(), entry}}}}.dump()});
 
     const auto home = temp.path() / "home";
     const auto tmp = temp.path() / "tmp";
@@ -81,8 +81,9 @@ TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
 
     program.send_line(Json{{"id", 2},
                            {"cmd", "download_app_update"},
-                           {"args", {{"downloadUrl", (*checked)["ok"]["download_url"]},
-                                     {"version", (*checked)["ok"]["latest_version"]}}}}
+                           {"args",
+                            {{"downloadUrl", (*checked)["ok"]["download_url"]},
+                             {"version", (*checked)["ok"]["latest_version"]}}}}
                           .dump());
     std::vector<Json> progress;
     auto downloaded = program.wait_for(
@@ -91,16 +92,19 @@ TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
             return line.contains("id") && line["id"] == 2;
         },
         kCommandTimeout);
-    ASSERT_TRUE(downloaded && downloaded->contains("ok")) << (downloaded ? downloaded->dump() : program.stderr_text());
+    ASSERT_TRUE(downloaded && downloaded->contains("ok"))
+        << (downloaded ? downloaded->dump() : program.stderr_text());
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back()["percent"], 100.0);
     EXPECT_EQ(progress.back()["downloaded_bytes"], image.size());
 
     program.send_line(
-        Json{{"id", 3}, {"cmd", "install_and_restart"}, {"args", {{"installerPath", (*downloaded)["ok"]}}}}.dump());
+        Json{{"id", 3}, {"cmd", "install_and_restart"}, {"args", {{"installerPath", (*downloaded)["ok"]}}}}
+            .dump());
     auto status = program.wait_exit(kCommandTimeout);
     ASSERT_EQ(status, 0) << program.stderr_text();
-    EXPECT_EQ(testing::read_text(marker), "started as " + (bundle / "Contents/MacOS/tarnwick").string() + "\n");
+    EXPECT_EQ(testing::read_text(marker),
+              "started as " + (bundle / "Contents/MacOS/tarnwick").string() + "\n");
     EXPECT_EQ(testing::read_text(bundle / "Contents/MacOS/tarnwick"), testing::read_text(stand_in));
     std::vector<std::string> beside;
     for (const auto& item : std::filesystem::directory_iterator(applications))

@@ -29,7 +29,8 @@ Result<uint32_t> Decoder<uint32_t>::decode(const Json& value) {
     if (value.is_number_integer() || value.is_number_unsigned()) {
         bool negative = value.is_number_integer() && !value.is_number_unsigned() && value.get<int64_t>() < 0;
         if (negative || value.get<uint64_t>() > std::numeric_limits<uint32_t>::max()) {
-            std::string shown = negative ? std::to_string(value.get<int64_t>()) : std::to_string(value.get<uint64_t>());
+            std::string shown =
+                negative ? std::to_string(value.get<int64_t>()) : std::to_string(value.get<uint64_t>());
             return make_error("invalid value: integer `" + shown + "`, expected u32");
         }
         return static_cast<uint32_t>(value.get<uint64_t>());
@@ -77,9 +78,11 @@ Result<shell::Channel> decode_param(const shell::CommandRequest& request, const 
     if (argument.absent())
         return invalid_args(param.key, request.name, missing_required_key(request.name, param.key).message);
     // A channel is a short object; one that came as long text is no channel.
-    if (argument.value == nullptr) return invalid_args(param.key, request.name, "invalid type: map, expected a channel");
+    if (argument.value == nullptr)
+        return invalid_args(param.key, request.name, "invalid type: map, expected a channel");
     auto channel = shell::decode_channel(request.app, request.window_label, *argument.value);
-    if (!channel) return invalid_args(param.key, request.name, invalid_type(*argument.value, "a channel").message);
+    if (!channel)
+        return invalid_args(param.key, request.name, invalid_type(*argument.value, "a channel").message);
     return *channel;
 }
 

@@ -18,14 +18,13 @@
 #include <concepts>
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "json/messages.hpp"
@@ -199,7 +198,8 @@ Result<T> decode_param(const shell::CommandRequest& request, const Required<T>& 
 template <typename T>
 Result<std::optional<T>> decode_param(const shell::CommandRequest& request, const Optional<T>& param) {
     Argument argument = TRY(lookup_key(request, param.key));
-    if (argument.absent() || (argument.value != nullptr && argument.value->is_null())) return std::optional<T>();
+    if (argument.absent() || (argument.value != nullptr && argument.value->is_null()))
+        return std::optional<T>();
     auto decoded = decode_argument<T>(argument);
     if (!decoded.ok()) return invalid_args(param.key, request.name, decoded.error());
     return std::optional<T>(std::move(decoded).value());
@@ -224,7 +224,7 @@ Result<std::shared_ptr<T>> decode_param(const shell::CommandRequest& request, co
 
 template <typename State, auto Project>
 Result<typename HandlesParam<State, Project>::Value> decode_param(const shell::CommandRequest& request,
-                                                                 const HandlesParam<State, Project>&) {
+                                                                  const HandlesParam<State, Project>&) {
     std::shared_ptr<State> state = TRY(decode_param(request, StateParam<State>{}));
     return Project(*state);
 }

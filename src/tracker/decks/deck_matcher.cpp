@@ -11,7 +11,6 @@
 #include "tracker/decks/deck_cards.hpp"
 #include "tracker/snapshot/builder.hpp"
 #include "tracker/snapshot/format.hpp"
-#include "tracker/snapshot/format.hpp"
 #include "tracker/state/seen_cards.hpp"
 
 namespace tarnwick::tracker {
@@ -24,9 +23,17 @@ constexpr int64_t kScoreShortDeck = -2000;
 constexpr int64_t kFullDeckCards = 30;
 
 constexpr std::string_view kArenaAndBrawlTypes[] = {
-    "GT_ARENA",      "GT_ARENA_PLAYER_VS_AI", "GT_UNDERGROUND_ARENA", "GT_UNDERGROUND_ARENA_PLAYER_VS_AI",
-    "GT_TAVERNBRAWL", "GT_TB_1P_VS_AI",       "GT_TB_2P_COOP",        "GT_FSG_BRAWL",
-    "GT_FSG_BRAWL_1P_VS_AI", "GT_FSG_BRAWL_2P_COOP", "GT_FSG_BRAWL_VS_FRIEND",
+    "GT_ARENA",
+    "GT_ARENA_PLAYER_VS_AI",
+    "GT_UNDERGROUND_ARENA",
+    "GT_UNDERGROUND_ARENA_PLAYER_VS_AI",
+    "GT_TAVERNBRAWL",
+    "GT_TB_1P_VS_AI",
+    "GT_TB_2P_COOP",
+    "GT_FSG_BRAWL",
+    "GT_FSG_BRAWL_1P_VS_AI",
+    "GT_FSG_BRAWL_2P_COOP",
+    "GT_FSG_BRAWL_VS_FRIEND",
 };
 
 void announce(const char* source, const ActiveDeck& deck) {
@@ -46,7 +53,8 @@ bool apply_deck(const DeckMatchJob& job, const ActiveDeck& chosen) {
     if (!state.in_match || state.match_generation != job.match_generation || state.local_player != job.player)
         return false;
     if (!pick_matching_deck({recheck}, "", seen_deck_cards(state))) return false;
-    const bool needed = state.known_deck_cards.empty() || state.known_deck_id != chosen.id || deck_conflict(state);
+    const bool needed =
+        state.known_deck_cards.empty() || state.known_deck_id != chosen.id || deck_conflict(state);
     if (!needed) return false;
 
     state.known_deck_id = chosen.id;
@@ -70,7 +78,8 @@ bool is_arena_or_brawl(std::string_view game_type) {
     return false;
 }
 
-std::optional<ActiveDeck> pick_matching_deck(const std::vector<ActiveDeck>& candidates, std::string_view hero_or_class,
+std::optional<ActiveDeck> pick_matching_deck(const std::vector<ActiveDeck>& candidates,
+                                             std::string_view hero_or_class,
                                              const std::vector<std::string>& seen_cards) {
     const std::string game_class = class_of_hero_id(hero_or_class);
     const ActiveDeck* best = nullptr;

@@ -8,16 +8,15 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/shared_flag.hpp"
-#include "shell/shell.hpp"
 #include "collection/model.hpp"
+#include "shell/shell.hpp"
 #include "tracker/decks/deck_records.hpp"
 #include "tracker/state/game_state.hpp"
 
@@ -26,7 +25,8 @@ namespace tarnwick::tracker {
 // Where candidates come from, and how the result reaches the windows. The
 // program's own sources are default_deck_sources(); tests put stand-ins here.
 struct DeckSources {
-    std::function<std::optional<ActiveDeck>(const std::string& log_path, const std::string& game_start_time)> decks_log;
+    std::function<std::optional<ActiveDeck>(const std::string& log_path, const std::string& game_start_time)>
+        decks_log;
     // The helper's active decks, or nothing when it is missing, fails or
     // prints anything but a list of decks.
     std::function<std::optional<std::vector<ActiveDeck>>(const std::string& game_type)> helper_decks;
@@ -55,7 +55,8 @@ bool is_arena_or_brawl(std::string_view game_type);
 // The one candidate that fits the class and holds every seen card, scored by
 // the selection flag and a full deck size; nothing when none fits or two
 // different decks tie.
-std::optional<ActiveDeck> pick_matching_deck(const std::vector<ActiveDeck>& candidates, std::string_view hero_or_class,
+std::optional<ActiveDeck> pick_matching_deck(const std::vector<ActiveDeck>& candidates,
+                                             std::string_view hero_or_class,
                                              const std::vector<std::string>& seen_cards);
 
 // One unselected candidate per cached deck that lists its main-deck cards

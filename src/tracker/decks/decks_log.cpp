@@ -24,14 +24,16 @@ size_t space_at_start(std::string_view t) {
     if (t.empty()) return 0;
     const auto c0 = static_cast<unsigned char>(t[0]);
     if (c0 == ' ' || (c0 >= '\t' && c0 <= '\r')) return 1;
-    if (t.size() >= 2 && c0 == 0xC2 && (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0))
+    if (t.size() >= 2 && c0 == 0xC2 &&
+        (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xA0))
         return 2;
     if (t.size() >= 3) {
         const auto c1 = static_cast<unsigned char>(t[1]), c2 = static_cast<unsigned char>(t[2]);
-        if (c0 == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;                                     // U+1680
-        if (c0 == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF)) return 3;  // U+2000..
-        if (c0 == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;                                     // U+205F
-        if (c0 == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;                                     // U+3000
+        if (c0 == 0xE1 && c1 == 0x9A && c2 == 0x80) return 3;  // U+1680
+        if (c0 == 0xE2 && c1 == 0x80 && (c2 <= 0x8A || c2 == 0xA8 || c2 == 0xA9 || c2 == 0xAF))
+            return 3;                                          // U+2000..
+        if (c0 == 0xE2 && c1 == 0x81 && c2 == 0x9F) return 3;  // U+205F
+        if (c0 == 0xE3 && c1 == 0x80 && c2 == 0x80) return 3;  // U+3000
     }
     return 0;
 }
@@ -90,8 +92,10 @@ bool scan_line(DecksLogScan& scan, std::string_view raw) {
         // The block counts when it began at the game's start or up to half a
         // day before it, across midnight if need be.
         int64_t delta = total_nanoseconds(scan.start) - total_nanoseconds(*block_time);
-        if (delta < -kHalfDayNanos) delta += kDayNanos;
-        else if (delta > kHalfDayNanos) delta -= kDayNanos;
+        if (delta < -kHalfDayNanos)
+            delta += kDayNanos;
+        else if (delta > kHalfDayNanos)
+            delta -= kDayNanos;
         scan.in_block = delta >= 0;
         if (scan.in_block) {
             scan.found.reset();
@@ -143,9 +147,10 @@ std::optional<ActiveDeck> read_decks_log_text(std::string_view text, std::string
     return std::move(scan.found);
 }
 
-std::optional<ActiveDeck> read_decks_log(const std::filesystem::path& power_log_path, std::string_view game_start_time) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen((power_log_path.parent_path() / "Decks.log").c_str(), "rb"),
-                                                         &std::fclose);
+std::optional<ActiveDeck> read_decks_log(const std::filesystem::path& power_log_path,
+                                         std::string_view game_start_time) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(
+        std::fopen((power_log_path.parent_path() / "Decks.log").c_str(), "rb"), &std::fclose);
     if (!file) return std::nullopt;
     const DbfIndex dbf_index = build_dbf_index(*card_data::current_card_data());
     const std::optional<LogTime> start = parse_log_time(game_start_time);

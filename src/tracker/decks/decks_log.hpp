@@ -18,7 +18,8 @@ namespace tarnwick::tracker {
 
 // The deck of the last qualifying block with a valid code, or nothing; every
 // failure (no file, a bad line, a bad code) is silent.
-std::optional<ActiveDeck> read_decks_log(const std::filesystem::path& power_log_path, std::string_view game_start_time);
+std::optional<ActiveDeck> read_decks_log(const std::filesystem::path& power_log_path,
+                                         std::string_view game_start_time);
 
 // The same reading over the text of a Decks.log, for a given card index.
 std::optional<ActiveDeck> read_decks_log_text(std::string_view text, std::string_view game_start_time,

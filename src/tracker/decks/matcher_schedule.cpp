@@ -59,11 +59,13 @@ void schedule_deck_matcher(MatcherSchedule& schedule, const std::shared_ptr<Shar
     const bool more_seen_due = grew && elapsed >= kStartSpacingWhenMoreSeen;
 
     if (!conflict) {
-        if (!((schedule.matcher_starts < kMaxTimedStarts && elapsed >= kStartSpacing) || more_seen_due)) return;
+        if (!((schedule.matcher_starts < kMaxTimedStarts && elapsed >= kStartSpacing) || more_seen_due))
+            return;
         if (deck_matcher_busy->exchange(true)) return;
         schedule.matcher_starts += 1;
     } else {
-        if (!(schedule.conflict_retries < kMaxConflictRetries && (elapsed >= kStartSpacing || more_seen_due))) return;
+        if (!(schedule.conflict_retries < kMaxConflictRetries && (elapsed >= kStartSpacing || more_seen_due)))
+            return;
         if (deck_matcher_busy->exchange(true)) return;
         schedule.conflict_retries += 1;
         console_out("[Tracker] Deck conflict detected! Attempting auto-correction (retry #" +

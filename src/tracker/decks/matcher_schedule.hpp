@@ -18,7 +18,8 @@ struct MatcherSchedule {
     uint32_t conflict_retries = 0;
     size_t last_seen_count = 0;
     // So that the first start is not held back.
-    std::chrono::steady_clock::time_point last_matcher_start = std::chrono::steady_clock::now() - std::chrono::seconds(10);
+    std::chrono::steady_clock::time_point last_matcher_start =
+        std::chrono::steady_clock::now() - std::chrono::seconds(10);
 };
 
 // A switch to another Power.log: a new file's match gets its own caps.

@@ -43,7 +43,8 @@ bool is_deck_selection_scene(int32_t scene_mode) {
 }
 
 bool changed(const SelectedDeckState& before, const SelectedDeckState& after) {
-    if (before.in_deck_selection != after.in_deck_selection || before.game_focused != after.game_focused) return true;
+    if (before.in_deck_selection != after.in_deck_selection || before.game_focused != after.game_focused)
+        return true;
     if (before.deck.has_value() != after.deck.has_value()) return true;
     if (!before.deck) return false;
     const SelectedDeck& a = *before.deck;
@@ -66,8 +67,8 @@ bool same_tracked_cards(const std::vector<TrackedCard>& a, const std::vector<Tra
     return true;
 }
 
-void update_selected_deck(const SelectedDeckEmit& emit, int32_t scene_mode, bool game_focused, std::string_view format,
-                          const std::optional<ActiveDeck>& deck) {
+void update_selected_deck(const SelectedDeckEmit& emit, int32_t scene_mode, bool game_focused,
+                          std::string_view format, const std::optional<ActiveDeck>& deck) {
     std::shared_ptr<Slot> target = slot_created();
     SelectedDeckState next;
     next.in_deck_selection = is_deck_selection_scene(scene_mode);
@@ -93,8 +94,8 @@ void update_selected_deck(const SelectedDeckEmit& emit, int32_t scene_mode, bool
         emit(events::kSelectedDeckUpdate, shell::JsonText{serialize_selected_deck_state(next)});
 }
 
-void update_selected_deck(const shell::AppHandle& app, int32_t scene_mode, bool game_focused, std::string_view format,
-                          const std::optional<ActiveDeck>& deck) {
+void update_selected_deck(const shell::AppHandle& app, int32_t scene_mode, bool game_focused,
+                          std::string_view format, const std::optional<ActiveDeck>& deck) {
     update_selected_deck(
         [&app](std::string_view event, shell::JsonText payload) {
             shell::emit_best_effort(app, event, std::move(payload));
@@ -106,12 +107,15 @@ SelectedDeckState fresh_selected_deck_state_at(std::chrono::steady_clock::time_p
     std::shared_ptr<Slot> current = existing_slot();
     if (!current) return {};
     std::lock_guard guard(current->lock);
-    const auto age = now > current->updated_at ? now - current->updated_at : std::chrono::steady_clock::duration{};
+    const auto age =
+        now > current->updated_at ? now - current->updated_at : std::chrono::steady_clock::duration{};
     if (age > kFreshFor) return {};
     return current->state;
 }
 
-SelectedDeckState fresh_selected_deck_state() { return fresh_selected_deck_state_at(std::chrono::steady_clock::now()); }
+SelectedDeckState fresh_selected_deck_state() {
+    return fresh_selected_deck_state_at(std::chrono::steady_clock::now());
+}
 
 std::string serialize_selected_deck_state(const SelectedDeckState& state) {
     constexpr size_t kDeckBytes = 4 * 1024;

@@ -41,12 +41,12 @@ struct SelectedDeckState {
 using SelectedDeckEmit = std::function<void(std::string_view event, shell::JsonText payload)>;
 
 // Stores the state one observation describes and emits it when it changed.
-void update_selected_deck(const SelectedDeckEmit& emit, int32_t scene_mode, bool game_focused, std::string_view format,
-                          const std::optional<ActiveDeck>& deck);
+void update_selected_deck(const SelectedDeckEmit& emit, int32_t scene_mode, bool game_focused,
+                          std::string_view format, const std::optional<ActiveDeck>& deck);
 
 // The same, announced to every window through the shell.
-void update_selected_deck(const shell::AppHandle& app, int32_t scene_mode, bool game_focused, std::string_view format,
-                          const std::optional<ActiveDeck>& deck);
+void update_selected_deck(const shell::AppHandle& app, int32_t scene_mode, bool game_focused,
+                          std::string_view format, const std::optional<ActiveDeck>& deck);
 
 // The stored state when it is at most 3 s old, else the empty state.
 SelectedDeckState fresh_selected_deck_state();

@@ -49,7 +49,8 @@ struct ReplayClock {
         auto time = parse_log_time(next_piece());
         if (!time) return;
         // Earlier than twelve hours before the clock: midnight has passed.
-        if (now.time.seconds >= kHalfDaySeconds && *time < LogTime{now.time.seconds - kHalfDaySeconds, now.time.nanos})
+        if (now.time.seconds >= kHalfDaySeconds &&
+            *time < LogTime{now.time.seconds - kHalfDaySeconds, now.time.nanos})
             now.date += std::chrono::days(1);
         now.time = *time;
     }
@@ -141,7 +142,8 @@ int open_regular_file(const std::filesystem::path& path) {
 
 std::optional<LocalDateTime> session_start_of(const std::filesystem::path& power_log) {
     const std::string folder = power_log.parent_path().filename().string();
-    if (!is_valid_utf8(folder.data(), folder.size()) || !folder.starts_with(kSessionPrefix)) return std::nullopt;
+    if (!is_valid_utf8(folder.data(), folder.size()) || !folder.starts_with(kSessionPrefix))
+        return std::nullopt;
     return parse_session_dir_time(std::string_view(folder).substr(kSessionPrefix.size()));
 }
 

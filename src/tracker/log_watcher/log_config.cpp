@@ -8,8 +8,8 @@
 #include <system_error>
 
 #include "base/atomic_write.hpp"
-#include "base/file_read.hpp"
 #include "base/console.hpp"
+#include "base/file_read.hpp"
 #include "base/utf8.hpp"
 
 namespace tarnwick::tracker {

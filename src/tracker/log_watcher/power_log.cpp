@@ -17,8 +17,8 @@
 #endif
 
 #include "base/console.hpp"
-#include "base/os_error.hpp"
 #include "base/file_read.hpp"
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 
 namespace tarnwick::tracker {
@@ -313,7 +313,8 @@ void read_complete_lines(LogTail& tail, const std::function<void(std::string_vie
         tail.dropping_line = true;
     };
     for (;;) {
-        ssize_t n = ::pread(tail.fd, tail.buffer.data(), tail.buffer.size(), static_cast<off_t>(tail.file_offset));
+        ssize_t n =
+            ::pread(tail.fd, tail.buffer.data(), tail.buffer.size(), static_cast<off_t>(tail.file_offset));
         if (n < 0) {
             if (errno == EINTR) continue;
             console_err("[Tracker] Error reading line: " + os_error_text(errno));

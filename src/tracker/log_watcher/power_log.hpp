@@ -71,10 +71,10 @@ struct LogTail {
     // Where the next read starts: past the bytes of `line`, which are kept
     // rather than read again.
     uint64_t file_offset = 0;
-    std::vector<char> buffer;  // the 8 KiB read buffer
-    std::string line;          // the start of a line whose end has not come yet
-    bool dropping_line = false;  // the current line passed the cap: its bytes are skipped
-    std::string fingerprint;     // the file's first bytes, up to kFingerprintBytes
+    std::vector<char> buffer;                  // the 8 KiB read buffer
+    std::string line;                          // the start of a line whose end has not come yet
+    bool dropping_line = false;                // the current line passed the cap: its bytes are skipped
+    std::string fingerprint;                   // the file's first bytes, up to kFingerprintBytes
     size_t max_line_bytes = kMaxLogLineBytes;  // tests lower it
 
     void close();

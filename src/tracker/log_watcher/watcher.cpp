@@ -172,7 +172,8 @@ void run_watcher_tick(const WatcherShared& shared, const WatcherHooks& hooks, Wa
 
 // The watcher lives as long as the tracker is wanted: a tick that throws
 // (memory running out, say) is logged and the next one comes.
-void run_tick_logging_failures(const WatcherShared& shared, const WatcherHooks& hooks, WatcherThread& thread) {
+void run_tick_logging_failures(const WatcherShared& shared, const WatcherHooks& hooks,
+                               WatcherThread& thread) {
     try {
         run_watcher_tick(shared, hooks, thread);
     } catch (const std::exception& e) {

@@ -17,7 +17,8 @@ namespace {
 std::vector<MulliganRecordItem> mulligan_items(const GameState& state) {
     std::vector<MulliganRecordItem> items;
     if (state.mulligan_done) {
-        for (const MulliganOfferedCard& offered : state.mulligan_offer) items.push_back({offered.card_id, offered.is_kept});
+        for (const MulliganOfferedCard& offered : state.mulligan_offer)
+            items.push_back({offered.card_id, offered.is_kept});
         return items;
     }
     // Before the mulligan is done: the opening hand as the live view shows it,
@@ -27,9 +28,10 @@ std::vector<MulliganRecordItem> mulligan_items(const GameState& state) {
     for (int32_t id : state.starting_hand) {
         if (auto entry = offered_card_entry(state, cards, id)) offered.push_back(std::move(*entry));
     }
-    std::stable_sort(offered.begin(), offered.end(), [](const OfferedCardEntry& a, const OfferedCardEntry& b) {
-        return a.zone_position < b.zone_position;
-    });
+    std::stable_sort(offered.begin(), offered.end(),
+                     [](const OfferedCardEntry& a, const OfferedCardEntry& b) {
+                         return a.zone_position < b.zone_position;
+                     });
     for (OfferedCardEntry& o : offered) items.push_back({std::move(o.card.card_id), o.card.is_kept});
     return items;
 }
@@ -55,7 +57,8 @@ std::string short_match_id(const GameState& state, uint64_t now_seconds) {
 }
 
 std::string hashed_match_id(const GameState& state) {
-    return "m_" + sha256_hex(state.log_path + "|" + state.game_start_time + "|" + std::to_string(state.local_player));
+    return "m_" + sha256_hex(state.log_path + "|" + state.game_start_time + "|" +
+                             std::to_string(state.local_player));
 }
 
 std::vector<MatchDeckCard> match_deck_cards(const GameState& state) {
@@ -70,12 +73,12 @@ std::vector<MatchDeckCard> match_deck_cards(const GameState& state) {
     const CardView view = current_card_view();
     std::vector<MatchDeckCard> cards;
     for (const auto& [card_id, count] : copies) {
-        if (count <= 0 || card_id.find(card_ids::kCoinMarker) != std::string::npos || card_id == card_ids::kTheCoin ||
-            card_id.starts_with("HERO_"))
+        if (count <= 0 || card_id.find(card_ids::kCoinMarker) != std::string::npos ||
+            card_id == card_ids::kTheCoin || card_id.starts_with("HERO_"))
             continue;
         CardEntry entry = card_entry(state, view, card_id);
-        cards.push_back({card_id, std::move(entry.name), std::move(entry.name_en), entry.cost, std::move(entry.rarity),
-                         count});
+        cards.push_back({card_id, std::move(entry.name), std::move(entry.name_en), entry.cost,
+                         std::move(entry.rarity), count});
     }
     return cards;
 }

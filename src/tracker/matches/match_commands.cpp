@@ -66,7 +66,8 @@ MatchStats compute_match_stats(const std::vector<MatchRecord>& records) {
     }
     stats.total_games = stats.won_count + stats.lost_count;
     if (stats.total_games > 0) {
-        double per_mille = static_cast<double>(stats.won_count) / static_cast<double>(stats.total_games) * 1000.0;
+        double per_mille =
+            static_cast<double>(stats.won_count) / static_cast<double>(stats.total_games) * 1000.0;
         stats.win_rate = std::round(per_mille) / 10.0;  // std::round takes halves away from zero
     }
     return stats;
@@ -94,7 +95,9 @@ Result<RecentMatchLimit> decode_arg(const Json& value, std::type_identity<Recent
     return RecentMatchLimit{*limit};
 }
 
-Result<MatchRecord> decode_arg(const Json& value, std::type_identity<MatchRecord>) { return decode_record_arg(value); }
+Result<MatchRecord> decode_arg(const Json& value, std::type_identity<MatchRecord>) {
+    return decode_record_arg(value);
+}
 
 Result<MatchRecord> decode_record_arg(const Json& value) {
     // The value goes back to text and through the same strict reader as the
@@ -103,7 +106,8 @@ Result<MatchRecord> decode_record_arg(const Json& value) {
 }
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message) {
-    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+    return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+           "`: " + std::string(message);
 }
 
 Json get_recent_matches(std::optional<uint64_t> limit) {
@@ -135,7 +139,8 @@ Result<Json> clear_match_history() {
 
 Result<Json> run_get_recent_matches(const Json& args, bool bytes_payload) {
     constexpr std::string_view kCommand = "get_recent_matches";
-    if (bytes_payload) return make_error(invalid_args_text("limit", kCommand, bytes_payload_text(kCommand, "limit")));
+    if (bytes_payload)
+        return make_error(invalid_args_text("limit", kCommand, bytes_payload_text(kCommand, "limit")));
     auto limit = decode_limit_arg(args);
     if (!limit.ok()) return make_error(invalid_args_text("limit", kCommand, limit.error()));
     return get_recent_matches(*limit);
@@ -143,10 +148,12 @@ Result<Json> run_get_recent_matches(const Json& args, bool bytes_payload) {
 
 Result<Json> run_save_match_record(const Json& args, bool bytes_payload) {
     constexpr std::string_view kCommand = "save_match_record";
-    if (bytes_payload) return make_error(invalid_args_text("record", kCommand, bytes_payload_text(kCommand, "record")));
+    if (bytes_payload)
+        return make_error(invalid_args_text("record", kCommand, bytes_payload_text(kCommand, "record")));
     auto found = args.is_object() ? args.find("record") : args.end();
     if (!args.is_object() || found == args.end())
-        return make_error(invalid_args_text("record", kCommand, "command save_match_record missing required key record"));
+        return make_error(
+            invalid_args_text("record", kCommand, "command save_match_record missing required key record"));
     auto record = decode_record_arg(*found);
     if (!record.ok()) return make_error(invalid_args_text("record", kCommand, record.error()));
     return save_match_record(*record);
@@ -157,7 +164,9 @@ Result<nlohmann::ordered_json> get_recent_matches_command(const shell::CommandRe
     return get_recent_matches(limit ? std::optional(limit->value) : std::nullopt);
 }
 
-Result<nlohmann::ordered_json> get_match_stats_command(const shell::CommandRequest&) { return get_match_stats(); }
+Result<nlohmann::ordered_json> get_match_stats_command(const shell::CommandRequest&) {
+    return get_match_stats();
+}
 
 Result<nlohmann::ordered_json> save_match_record_command(const shell::CommandRequest&, MatchRecord record) {
     return save_match_record(record);

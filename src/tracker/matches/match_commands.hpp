@@ -5,12 +5,11 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
 #include "shell/shell.hpp"
@@ -53,7 +52,8 @@ Result<MatchRecord> decode_record_arg(const nlohmann::ordered_json& value);
 struct RecentMatchLimit {
     uint64_t value = 0;
 };
-Result<RecentMatchLimit> decode_arg(const nlohmann::ordered_json& value, std::type_identity<RecentMatchLimit>);
+Result<RecentMatchLimit> decode_arg(const nlohmann::ordered_json& value,
+                                    std::type_identity<RecentMatchLimit>);
 Result<MatchRecord> decode_arg(const nlohmann::ordered_json& value, std::type_identity<MatchRecord>);
 
 // "invalid args `{key}` for command `{command}`: {message}".
@@ -71,7 +71,8 @@ Result<nlohmann::ordered_json> clear_match_history();
 Result<nlohmann::ordered_json> get_recent_matches_command(const shell::CommandRequest& request,
                                                           std::optional<RecentMatchLimit> limit);
 Result<nlohmann::ordered_json> get_match_stats_command(const shell::CommandRequest& request);
-Result<nlohmann::ordered_json> save_match_record_command(const shell::CommandRequest& request, MatchRecord record);
+Result<nlohmann::ordered_json> save_match_record_command(const shell::CommandRequest& request,
+                                                         MatchRecord record);
 Result<nlohmann::ordered_json> clear_match_history_command(const shell::CommandRequest& request);
 
 // Whole commands from the request's arguments, argument errors included.

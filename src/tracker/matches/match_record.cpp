@@ -93,15 +93,19 @@ Result<MulliganRecordItem> read_mulligan_item(od::value value, std::string_view 
         value, text, "MulliganRecordItem", kMulliganFields,
         [](unsigned index, od::value v, std::string_view j, MulliganRecordItem& item) -> Result<void> {
             switch (index) {
-                case 0: item.card_id = TRY(json::read_json_string(v, j)); break;
-                case 1: item.is_kept = TRY(json::read_json_bool(v, j)); break;
+                case 0:
+                    item.card_id = TRY(json::read_json_string(v, j));
+                    break;
+                case 1:
+                    item.is_kept = TRY(json::read_json_bool(v, j));
+                    break;
             }
             return success();
         },
         json::ArrayForm::Accepted);
 }
 
-constexpr json::FieldSpec kDeckCardFields[] = {{"card_id", true}, {"name"}, {"name_en"},
+constexpr json::FieldSpec kDeckCardFields[] = {{"card_id", true}, {"name"},   {"name_en"},
                                                {"cost"},          {"rarity"}, {"count"}};
 
 Result<MatchDeckCard> read_deck_card(od::value value, std::string_view text) {
@@ -109,12 +113,24 @@ Result<MatchDeckCard> read_deck_card(od::value value, std::string_view text) {
         value, text, "MatchDeckCard", kDeckCardFields,
         [](unsigned index, od::value v, std::string_view j, MatchDeckCard& card) -> Result<void> {
             switch (index) {
-                case 0: card.card_id = TRY(json::read_json_string(v, j)); break;
-                case 1: card.name = TRY(json::read_json_string(v, j)); break;
-                case 2: card.name_en = TRY(json::read_json_optional_string(v, j)); break;
-                case 3: card.cost = TRY(json::read_json_i32(v, j)); break;
-                case 4: card.rarity = TRY(json::read_json_string(v, j)); break;
-                case 5: card.count = TRY(json::read_json_i32(v, j)); break;
+                case 0:
+                    card.card_id = TRY(json::read_json_string(v, j));
+                    break;
+                case 1:
+                    card.name = TRY(json::read_json_string(v, j));
+                    break;
+                case 2:
+                    card.name_en = TRY(json::read_json_optional_string(v, j));
+                    break;
+                case 3:
+                    card.cost = TRY(json::read_json_i32(v, j));
+                    break;
+                case 4:
+                    card.rarity = TRY(json::read_json_string(v, j));
+                    break;
+                case 5:
+                    card.count = TRY(json::read_json_i32(v, j));
+                    break;
             }
             return success();
         },
@@ -122,33 +138,73 @@ Result<MatchDeckCard> read_deck_card(od::value value, std::string_view text) {
 }
 
 constexpr json::FieldSpec kRecordFields[] = {
-    {"id", true},           {"legacy_id"},            {"format", true},  {"match_type"},
-    {"player_class", true}, {"opponent_class", true}, {"result", true},  {"turns", true},
-    {"created_at", true},   {"mulligan_cards", true}, {"player_rank"},   {"opponent_rank"},
-    {"deck_name"},          {"deck_cards"},           {"deck_complete"}, {"synced"},
+    {"id", true},           {"legacy_id"},
+    {"format", true},       {"match_type"},
+    {"player_class", true}, {"opponent_class", true},
+    {"result", true},       {"turns", true},
+    {"created_at", true},   {"mulligan_cards", true},
+    {"player_rank"},        {"opponent_rank"},
+    {"deck_name"},          {"deck_cards"},
+    {"deck_complete"},      {"synced"},
     {"telemetry_version"},  {"telemetry_id"},
 };
 
 Result<void> read_record_field(unsigned index, od::value v, std::string_view j, MatchRecord& r) {
     switch (index) {
-        case 0: r.id = TRY(json::read_json_string(v, j)); break;
-        case 1: r.legacy_id = TRY(json::read_json_optional_string(v, j)); break;
-        case 2: r.format = TRY(json::read_json_string(v, j)); break;
-        case 3: r.match_type = TRY(json::read_json_string(v, j)); break;
-        case 4: r.player_class = TRY(json::read_json_string(v, j)); break;
-        case 5: r.opponent_class = TRY(json::read_json_string(v, j)); break;
-        case 6: r.result = TRY(json::read_json_string(v, j)); break;
-        case 7: r.turns = TRY(json::read_json_u32(v, j)); break;
-        case 8: r.created_at = TRY(json::read_json_u64(v, j)); break;
-        case 9: r.mulligan_cards = TRY(json::read_json_list<MulliganRecordItem>(v, j, read_mulligan_item)); break;
-        case 10: r.player_rank = TRY(json::read_json_optional_string(v, j)); break;
-        case 11: r.opponent_rank = TRY(json::read_json_optional_string(v, j)); break;
-        case 12: r.deck_name = TRY(json::read_json_optional_string(v, j)); break;
-        case 13: r.deck_cards = TRY(json::read_json_list<MatchDeckCard>(v, j, read_deck_card)); break;
-        case 14: r.deck_complete = TRY(json::read_json_bool(v, j)); break;
-        case 15: r.synced = TRY(json::read_json_bool(v, j)); break;
-        case 16: r.telemetry_version = TRY(json::read_json_u32(v, j)); break;
-        case 17: r.telemetry_id = TRY(json::read_json_optional_string(v, j)); break;
+        case 0:
+            r.id = TRY(json::read_json_string(v, j));
+            break;
+        case 1:
+            r.legacy_id = TRY(json::read_json_optional_string(v, j));
+            break;
+        case 2:
+            r.format = TRY(json::read_json_string(v, j));
+            break;
+        case 3:
+            r.match_type = TRY(json::read_json_string(v, j));
+            break;
+        case 4:
+            r.player_class = TRY(json::read_json_string(v, j));
+            break;
+        case 5:
+            r.opponent_class = TRY(json::read_json_string(v, j));
+            break;
+        case 6:
+            r.result = TRY(json::read_json_string(v, j));
+            break;
+        case 7:
+            r.turns = TRY(json::read_json_u32(v, j));
+            break;
+        case 8:
+            r.created_at = TRY(json::read_json_u64(v, j));
+            break;
+        case 9:
+            r.mulligan_cards = TRY(json::read_json_list<MulliganRecordItem>(v, j, read_mulligan_item));
+            break;
+        case 10:
+            r.player_rank = TRY(json::read_json_optional_string(v, j));
+            break;
+        case 11:
+            r.opponent_rank = TRY(json::read_json_optional_string(v, j));
+            break;
+        case 12:
+            r.deck_name = TRY(json::read_json_optional_string(v, j));
+            break;
+        case 13:
+            r.deck_cards = TRY(json::read_json_list<MatchDeckCard>(v, j, read_deck_card));
+            break;
+        case 14:
+            r.deck_complete = TRY(json::read_json_bool(v, j));
+            break;
+        case 15:
+            r.synced = TRY(json::read_json_bool(v, j));
+            break;
+        case 16:
+            r.telemetry_version = TRY(json::read_json_u32(v, j));
+            break;
+        case 17:
+            r.telemetry_id = TRY(json::read_json_optional_string(v, j));
+            break;
     }
     return success();
 }

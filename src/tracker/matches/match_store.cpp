@@ -13,12 +13,12 @@
 #include "base/atomic_write.hpp"
 #include "base/clock.hpp"
 #include "base/console.hpp"
+#include "base/data_dir.hpp"
 #include "base/digest.hpp"
 #include "base/file_read.hpp"
+#include "base/os_error.hpp"
 #include "base/utf8.hpp"
 #include "card_data/store.hpp"
-#include "base/data_dir.hpp"
-#include "base/os_error.hpp"
 #include "telemetry/client_id.hpp"
 
 namespace tarnwick::tracker {
@@ -103,7 +103,8 @@ Loaded load_history(const fs::path& path) {
 // link claims the new name only if it is free, so an earlier kept copy is
 // never replaced.
 Result<fs::path> move_history_aside(const fs::path& path) {
-    const std::string base = path.string() + ".corrupt-" + std::to_string(std::max<int64_t>(0, unix_time_seconds()));
+    const std::string base =
+        path.string() + ".corrupt-" + std::to_string(std::max<int64_t>(0, unix_time_seconds()));
     for (int attempt = 1;; ++attempt) {
         fs::path candidate = attempt == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(attempt));
         if (::link(path.c_str(), candidate.c_str()) == 0) {
@@ -203,7 +204,8 @@ Result<void> save_match_in(const fs::path& folder, MatchRecord record) {
     Loaded loaded = load_history(path);
     switch (loaded.status) {
         case LoadStatus::Loaded:
-        case LoadStatus::Missing: break;
+        case LoadStatus::Missing:
+            break;
         case LoadStatus::ReadFailed:
             // The content may be fine; leave it where it is and write nothing.
             return make_error(loaded.problem);
@@ -233,7 +235,8 @@ Result<void> save_match_in(const fs::path& folder, MatchRecord record) {
             console_err("[Tracker] The client id could not be read (" + client_id.error() +
                         "); the match's telemetry id is made without it");
         const std::string client = client_id.ok() ? *client_id : std::string();
-        record.telemetry_id = "m_" + sha256_hex(client + "|" + record.id + "|" + std::to_string(record.created_at));
+        record.telemetry_id =
+            "m_" + sha256_hex(client + "|" + record.id + "|" + std::to_string(record.created_at));
     }
     records.insert(records.begin(), std::move(record));
     if (records.size() > kMaxStoredMatches) records.resize(kMaxStoredMatches);
@@ -275,8 +278,10 @@ void update_stored_match_in(const fs::path& folder, const MatchRecord& reported)
 
     for (MatchRecord& stored : loaded.records) {
         bool same = stored.id == reported.id && stored.created_at == reported.created_at &&
-                    stored.match_type == reported.match_type && stored.deck_complete == reported.deck_complete &&
-                    stored.deck_name == reported.deck_name && same_deck_cards(stored.deck_cards, reported.deck_cards) &&
+                    stored.match_type == reported.match_type &&
+                    stored.deck_complete == reported.deck_complete &&
+                    stored.deck_name == reported.deck_name &&
+                    same_deck_cards(stored.deck_cards, reported.deck_cards) &&
                     same_mulligan(stored.mulligan_cards, reported.mulligan_cards);
         bool marked = stored.synced && stored.telemetry_version >= kReportedTelemetryVersion;
         if (!same || marked) continue;
@@ -297,7 +302,9 @@ void clear_matches_in(const fs::path& folder) {
 }
 
 Result<void> save_match(MatchRecord record) { return save_match_in(data_dir(), std::move(record)); }
-std::vector<MatchRecord> list_matches(std::optional<uint64_t> limit) { return list_matches_in(data_dir(), limit); }
+std::vector<MatchRecord> list_matches(std::optional<uint64_t> limit) {
+    return list_matches_in(data_dir(), limit);
+}
 void update_stored_match(const MatchRecord& reported) { update_stored_match_in(data_dir(), reported); }
 void clear_matches() { clear_matches_in(data_dir()); }
 

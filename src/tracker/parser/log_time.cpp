@@ -10,7 +10,8 @@ namespace {
 constexpr uint32_t kNanosDigits = 9;
 
 // Reads min_digits..max_digits decimal digits at text[pos], advancing pos.
-std::optional<uint32_t> read_number(std::string_view text, size_t& pos, size_t min_digits, size_t max_digits) {
+std::optional<uint32_t> read_number(std::string_view text, size_t& pos, size_t min_digits,
+                                    size_t max_digits) {
     uint32_t value = 0;
     size_t digits = 0;
     while (pos < text.size() && digits < max_digits && text[pos] >= '0' && text[pos] <= '9') {
@@ -103,8 +104,9 @@ std::optional<int64_t> local_to_unix_seconds(const LocalDateTime& local) {
         if (instant == static_cast<std::time_t>(-1)) continue;
         std::tm back{};
         if (localtime_r(&instant, &back) == nullptr) continue;
-        if (back.tm_year != wanted.tm_year || back.tm_mon != wanted.tm_mon || back.tm_mday != wanted.tm_mday ||
-            back.tm_hour != wanted.tm_hour || back.tm_min != wanted.tm_min || back.tm_sec != wanted.tm_sec)
+        if (back.tm_year != wanted.tm_year || back.tm_mon != wanted.tm_mon ||
+            back.tm_mday != wanted.tm_mday || back.tm_hour != wanted.tm_hour ||
+            back.tm_min != wanted.tm_min || back.tm_sec != wanted.tm_sec)
             continue;
         if (!earliest || instant < *earliest) earliest = instant;
     }

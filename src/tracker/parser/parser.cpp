@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include "tracker/parser/entity_refs.hpp"
+#include "tracker/state/card_ids.hpp"
 #include "tracker/state/line_tokens.hpp"
+#include "tracker/state/stored_minions.hpp"
 #include "tracker/state/tag_names.hpp"
 #include "tracker/state/tag_values.hpp"
-#include "tracker/state/card_ids.hpp"
-#include "tracker/state/stored_minions.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -133,10 +133,18 @@ std::optional<GameSetting> find_game_setting(std::string_view payload) {
 
 void parse_game_setting(const GameSetting& setting, GameState& state) {
     switch (setting.key) {
-        case GameSettingKey::Format: state.format.assign(setting.value); break;
-        case GameSettingKey::GameType: state.game_type.assign(first_token(setting.value)); break;
-        case GameSettingKey::PlayerRank: set_player_rank(state, setting.value); break;
-        case GameSettingKey::OpponentRank: set_opponent_rank(state, setting.value); break;
+        case GameSettingKey::Format:
+            state.format.assign(setting.value);
+            break;
+        case GameSettingKey::GameType:
+            state.game_type.assign(first_token(setting.value));
+            break;
+        case GameSettingKey::PlayerRank:
+            set_player_rank(state, setting.value);
+            break;
+        case GameSettingKey::OpponentRank:
+            set_opponent_rank(state, setting.value);
+            break;
     }
 }
 
@@ -393,7 +401,8 @@ Effect parse_named_tag_change(std::string_view text, const TagChange& change, Ga
     if (change.tag == "PLAYSTATE" && state.local_player != 0) {
         record_play_state(state, is_local, change.value);
     } else if (change.tag == "MULLIGAN_STATE" && (is_local || state.local_player == 0)) {
-        if (change.value == mulligan_state::kDealing || change.value == mulligan_state::kDone) finish_mulligan(state);
+        if (change.value == mulligan_state::kDealing || change.value == mulligan_state::kDone)
+            finish_mulligan(state);
         if (change.value == mulligan_state::kInput) state.mulligan_active = true;
     }
     return reached_entity ? Effect::SnapshotDue : Effect::None;
@@ -493,7 +502,8 @@ ClassifiedLine classify_line(const PowerParser& parser, std::string_view raw_lin
         return c;
     }
     c.payload = line;
-    if (std::size_t dash = line.find(" - "); dash != std::string_view::npos) c.payload = trim(line.substr(dash + 3));
+    if (std::size_t dash = line.find(" - "); dash != std::string_view::npos)
+        c.payload = trim(line.substr(dash + 3));
     const std::string_view payload = c.payload;
 
     auto kind = [&]() -> LineKind {
@@ -510,7 +520,8 @@ ClassifiedLine classify_line(const PowerParser& parser, std::string_view raw_lin
             return LineKind::PlayerName;
         }
         if (contains(payload, "Entities[") && !contains(payload, "m_chosenEntities"))
-            return contains(line, "DebugPrintEntitiesChosen") ? LineKind::ChosenEntity : LineKind::OfferedChoice;
+            return contains(line, "DebugPrintEntitiesChosen") ? LineKind::ChosenEntity
+                                                              : LineKind::OfferedChoice;
         if (contains(line, "DebugPrintEntityChoices()")) return LineKind::ChoiceHeader;
         if (contains(line, "SendChoices()")) return LineKind::SendChoices;
         if (contains(line, "DebugPrintEntitiesChosen()")) return LineKind::ChosenHeader;
@@ -563,30 +574,68 @@ Effect parse_line(PowerParser& parser, std::string_view raw_line, GameState& sta
     if (c.kind != LineKind::Blank && c.kind != LineKind::TaskList) note_log_time(c.line, state);
     Effect effect = Effect::None;
     switch (c.kind) {
-        case LineKind::Blank: break;
-        case LineKind::TaskList: parse_task_list_line(c.line, state); break;
+        case LineKind::Blank:
+            break;
+        case LineKind::TaskList:
+            parse_task_list_line(c.line, state);
+            break;
         case LineKind::CreateGame:
             parse_create_game(parser, c.line, state);
             effect = Effect::SnapshotDue;
             break;
-        case LineKind::BlockStart: parse_block_start(parser, c.payload, state); break;
-        case LineKind::GameSetting: parse_game_setting({c.setting, c.text}, state); break;
-        case LineKind::PlayerName: set_player_name(state, c.id, c.text); break;
-        case LineKind::ChosenEntity: parse_chosen_entities(c.payload, state); break;
-        case LineKind::OfferedChoice: parse_offered_choice(parser, c.payload, state); break;
-        case LineKind::ChoiceHeader: parse_choice_header(parser, c.payload); break;
-        case LineKind::SendChoices: parse_send_choices(parser, c.payload, state); break;
-        case LineKind::ChosenHeader: parse_chosen_header(parser, c.payload, state); break;
-        case LineKind::PlayerEntity: parse_player_entity(parser, {c.id, c.text}, state); break;
-        case LineKind::GameEntity: parser.pending_entity = c.id; break;
-        case LineKind::FullEntity: parse_full_entity(parser, {c.id, c.text}, state); break;
-        case LineKind::EntityRestore: parse_entity_restore(parser, c.text, state); break;
-        case LineKind::EntityUpdate: parse_entity_update(parser, c.text, state); break;
-        case LineKind::TagLine: parse_tag_line(parser, {c.text, c.value}, state); break;
-        case LineKind::TagChange: effect = parse_tag_change(parser, c.text, state); break;
-        case LineKind::HideEntity: effect = parse_hide_entity(parser, c.text, state); break;
-        case LineKind::BlockEnd: effect = parse_block_end(parser, state); break;
-        case LineKind::Other: break;
+        case LineKind::BlockStart:
+            parse_block_start(parser, c.payload, state);
+            break;
+        case LineKind::GameSetting:
+            parse_game_setting({c.setting, c.text}, state);
+            break;
+        case LineKind::PlayerName:
+            set_player_name(state, c.id, c.text);
+            break;
+        case LineKind::ChosenEntity:
+            parse_chosen_entities(c.payload, state);
+            break;
+        case LineKind::OfferedChoice:
+            parse_offered_choice(parser, c.payload, state);
+            break;
+        case LineKind::ChoiceHeader:
+            parse_choice_header(parser, c.payload);
+            break;
+        case LineKind::SendChoices:
+            parse_send_choices(parser, c.payload, state);
+            break;
+        case LineKind::ChosenHeader:
+            parse_chosen_header(parser, c.payload, state);
+            break;
+        case LineKind::PlayerEntity:
+            parse_player_entity(parser, {c.id, c.text}, state);
+            break;
+        case LineKind::GameEntity:
+            parser.pending_entity = c.id;
+            break;
+        case LineKind::FullEntity:
+            parse_full_entity(parser, {c.id, c.text}, state);
+            break;
+        case LineKind::EntityRestore:
+            parse_entity_restore(parser, c.text, state);
+            break;
+        case LineKind::EntityUpdate:
+            parse_entity_update(parser, c.text, state);
+            break;
+        case LineKind::TagLine:
+            parse_tag_line(parser, {c.text, c.value}, state);
+            break;
+        case LineKind::TagChange:
+            effect = parse_tag_change(parser, c.text, state);
+            break;
+        case LineKind::HideEntity:
+            effect = parse_hide_entity(parser, c.text, state);
+            break;
+        case LineKind::BlockEnd:
+            effect = parse_block_end(parser, state);
+            break;
+        case LineKind::Other:
+            break;
     }
     return effect;
 }
@@ -605,8 +654,8 @@ void parse_offered_choice(PowerParser& parser, std::string_view payload, GameSta
                     set_player_name(state, *player, owner->second.player_name);
                 }
             }
-            if (!contains(payload, card_ids::kCoinMarker) && !contains(payload, card_ids::kTheCoin) && *player >= 1 &&
-                *entity >= 1) {
+            if (!contains(payload, card_ids::kCoinMarker) && !contains(payload, card_ids::kTheCoin) &&
+                *player >= 1 && *entity >= 1) {
                 auto& pending = state.pending_hands[*player];
                 if (std::find(pending.begin(), pending.end(), *entity) == pending.end())
                     pending.push_back(*entity);

@@ -32,7 +32,8 @@ void sort_by_cost_then_name(std::vector<TrackedCard>& cards) {
 std::vector<TrackedCard> grouped_cards(const GameState& state, const CardView& cards, const Counts& counts) {
     std::vector<TrackedCard> list;
     list.reserve(counts.size());
-    for (const auto& [card_id, count] : counts) list.push_back(tracked_card(state, cards, card_id, clamp_i32(count)));
+    for (const auto& [card_id, count] : counts)
+        list.push_back(tracked_card(state, cards, card_id, clamp_i32(count)));
     sort_by_cost_then_name(list);
     return list;
 }
@@ -75,7 +76,8 @@ DeckProgress local_deck(const GameState& state, const CardView& cards, int32_t l
             int64_t count = 0;
             if (remaining != 0) {
                 count = std::max(count_of(deck_counts, card_id),
-                                 count_of(created, card_id) + std::max<int64_t>(int64_t{copies} - count_of(seen, card_id), 0));
+                                 count_of(created, card_id) +
+                                     std::max<int64_t>(int64_t{copies} - count_of(seen, card_id), 0));
             }
             TrackedCard card = tracked_card(state, cards, card_id, copies);
             card.count = clamp_i32(count);
@@ -128,9 +130,10 @@ MulliganState mulligan_state(const GameState& state, const CardView& cards) {
     for (int32_t id : state.starting_hand) {
         if (auto entry = offered_card_entry(state, cards, id)) offered.push_back(std::move(*entry));
     }
-    std::stable_sort(offered.begin(), offered.end(), [](const OfferedCardEntry& a, const OfferedCardEntry& b) {
-        return a.zone_position < b.zone_position;
-    });
+    std::stable_sort(offered.begin(), offered.end(),
+                     [](const OfferedCardEntry& a, const OfferedCardEntry& b) {
+                         return a.zone_position < b.zone_position;
+                     });
     for (OfferedCardEntry& entry : offered) mulligan.offered_cards.push_back(std::move(entry.card));
     return mulligan;
 }
@@ -157,7 +160,8 @@ TrackerSnapshot build_snapshot(const GameState& state) {
     s.opponent_class = hero_class_and_power(state, opponent, s.opponent_hero);
     s.player_board = board_minions(state, local);
     s.opponent_board = board_minions(state, opponent);
-    s.player_board_damage = compute_board_damage(s.player_hero, s.player_board, s.opponent_hero, s.opponent_board);
+    s.player_board_damage =
+        compute_board_damage(s.player_hero, s.player_board, s.opponent_hero, s.opponent_board);
     s.opponent_potential_damage = compute_potential_damage(s.opponent_hero, s.opponent_board);
 
     s.player_deck = local_deck(state, cards, local);
@@ -179,8 +183,9 @@ TrackerSnapshot build_snapshot(const GameState& state) {
     }
     s.opponent_played_cards = grouped_cards(state, cards, played);
     s.opponent_deck_count = clamp_i32(opponent_deck);
-    std::stable_sort(s.opponent_hand.begin(), s.opponent_hand.end(),
-                     [](const OpponentHandCard& a, const OpponentHandCard& b) { return a.entity_id < b.entity_id; });
+    std::stable_sort(
+        s.opponent_hand.begin(), s.opponent_hand.end(),
+        [](const OpponentHandCard& a, const OpponentHandCard& b) { return a.entity_id < b.entity_id; });
 
     Counts other;
     for (const auto& [id, e] : state.entities) {
@@ -198,8 +203,9 @@ TrackerSnapshot build_snapshot(const GameState& state) {
             continue;
         ++other[e.card_id];
     }
-    std::stable_sort(s.player_hand.begin(), s.player_hand.end(),
-                     [](const PlayerHandCard& a, const PlayerHandCard& b) { return a.zone_pos < b.zone_pos; });
+    std::stable_sort(
+        s.player_hand.begin(), s.player_hand.end(),
+        [](const PlayerHandCard& a, const PlayerHandCard& b) { return a.zone_pos < b.zone_pos; });
     s.player_other = grouped_cards(state, cards, other);
 
     s.mulligan_state = mulligan_state(state, cards);

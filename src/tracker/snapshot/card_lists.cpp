@@ -42,8 +42,10 @@ CardEntry card_entry(const GameState& state, const CardView& cards, const std::s
     const std::string* cached_en = find_in(state.card_names_en, card_id);
     if (const card_db::RawCardMeta* meta = cards.find_or_request(card_id)) {
         entry.name = meta->name;
-        if (!meta->english_name.empty()) entry.name_en = meta->english_name;
-        else if (cached_en) entry.name_en = *cached_en;
+        if (!meta->english_name.empty())
+            entry.name_en = meta->english_name;
+        else if (cached_en)
+            entry.name_en = *cached_en;
         entry.cost = clamp_i32(meta->cost);
         entry.rarity = meta->rarity;
         return entry;
@@ -58,18 +60,21 @@ CardEntry card_entry(const GameState& state, const CardView& cards, const std::s
     return entry;
 }
 
-TrackedCard tracked_card(const GameState& state, const CardView& cards, const std::string& card_id, int32_t count) {
+TrackedCard tracked_card(const GameState& state, const CardView& cards, const std::string& card_id,
+                         int32_t count) {
     CardEntry entry = card_entry(state, cards, card_id);
-    return TrackedCard{card_id, std::move(entry.name), std::move(entry.name_en), entry.cost, std::move(entry.rarity),
-                       count, count};
+    return TrackedCard{card_id,    std::move(entry.name),   std::move(entry.name_en),
+                       entry.cost, std::move(entry.rarity), count,
+                       count};
 }
 
-std::string entity_display_name(const Entity& entity, const std::unordered_map<std::string, std::string>& card_names,
+std::string entity_display_name(const Entity& entity,
+                                const std::unordered_map<std::string, std::string>& card_names,
                                 const CardView& cards) {
     if (!entity.name.empty() && entity.name != entity.card_id) return entity.name;
     if (entity.card_id.empty()) return kUnknownCardName;
-    if (const std::string* cached = find_in(card_names, entity.card_id); cached && !cached->empty() &&
-                                                                          *cached != entity.card_id)
+    if (const std::string* cached = find_in(card_names, entity.card_id);
+        cached && !cached->empty() && *cached != entity.card_id)
         return *cached;
     if (const card_db::RawCardMeta* meta = cards.find_or_request(entity.card_id)) return meta->name;
     return entity.card_id;
@@ -85,22 +90,28 @@ PlayerHandCard player_hand_card(const GameState& state, const CardView& cards, c
     const card_db::RawCardMeta* meta = cards.find_or_request(e.card_id);
     if (!e.card_id.empty()) {
         const std::string* cached_en = find_in(state.card_names_en, e.card_id);
-        if (cached_en && !cached_en->empty() && *cached_en != e.card_id) card.name_en = *cached_en;
-        else if (meta && !meta->english_name.empty()) card.name_en = meta->english_name;
+        if (cached_en && !cached_en->empty() && *cached_en != e.card_id)
+            card.name_en = *cached_en;
+        else if (meta && !meta->english_name.empty())
+            card.name_en = meta->english_name;
     }
 
     if (auto cost = find_tag(e, tag::kCost)) {
         card.cost = non_negative(*cost);
     } else if (!e.card_id.empty()) {
         const int32_t* cached_cost = find_in(state.card_costs, e.card_id);
-        if (cached_cost && *cached_cost > 0) card.cost = *cached_cost;
-        else if (meta) card.cost = clamp_i32(meta->cost);
-        else card.cost = cached_cost ? non_negative(*cached_cost) : 0;
+        if (cached_cost && *cached_cost > 0)
+            card.cost = *cached_cost;
+        else if (meta)
+            card.cost = clamp_i32(meta->cost);
+        else
+            card.cost = cached_cost ? non_negative(*cached_cost) : 0;
     }
 
     if (meta) {
         card.rarity = meta->rarity;
-    } else if (const std::string* cached = e.card_id.empty() ? nullptr : find_in(state.card_rarities, e.card_id)) {
+    } else if (const std::string* cached =
+                   e.card_id.empty() ? nullptr : find_in(state.card_rarities, e.card_id)) {
         card.rarity = *cached;
     } else {
         card.rarity = kFallbackRarity;
@@ -122,7 +133,8 @@ PlayerHandCard player_hand_card(const GameState& state, const CardView& cards, c
     if (e.stored_cards) {
         std::vector<TrackedCard> stored;
         for (const std::string& id : *e.stored_cards) {
-            auto same = std::find_if(stored.begin(), stored.end(), [&](const TrackedCard& c) { return c.card_id == id; });
+            auto same = std::find_if(stored.begin(), stored.end(),
+                                     [&](const TrackedCard& c) { return c.card_id == id; });
             if (same != stored.end()) {
                 same->count += 1;
                 same->initial_count += 1;
@@ -168,7 +180,8 @@ OpponentHandCard opponent_hand_card(const GameState& state, const CardView& card
     return card;
 }
 
-std::optional<OfferedCardEntry> offered_card_entry(const GameState& state, const CardView& cards, int32_t entity_id) {
+std::optional<OfferedCardEntry> offered_card_entry(const GameState& state, const CardView& cards,
+                                                   int32_t entity_id) {
     auto found = state.entities.find(entity_id);
     if (found == state.entities.end()) return std::nullopt;
     const Entity& e = found->second;
@@ -187,8 +200,10 @@ std::optional<OfferedCardEntry> offered_card_entry(const GameState& state, const
     } else if (!e.name.empty()) {
         card.card_name = e.name;
     }
-    if (auto cost = find_tag(e, tag::kCost)) card.cost = *cost;
-    else if (looked_up) card.cost = looked_up->cost;
+    if (auto cost = find_tag(e, tag::kCost))
+        card.cost = *cost;
+    else if (looked_up)
+        card.cost = looked_up->cost;
     return entry;
 }
 

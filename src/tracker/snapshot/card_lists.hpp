@@ -38,9 +38,11 @@ struct CardEntry {
 
 CardEntry card_entry(const GameState& state, const CardView& cards, const std::string& card_id);
 // A TrackedCard with the card entry's texts and both counts set to `count`.
-TrackedCard tracked_card(const GameState& state, const CardView& cards, const std::string& card_id, int32_t count);
+TrackedCard tracked_card(const GameState& state, const CardView& cards, const std::string& card_id,
+                         int32_t count);
 
-std::string entity_display_name(const Entity& entity, const std::unordered_map<std::string, std::string>& card_names,
+std::string entity_display_name(const Entity& entity,
+                                const std::unordered_map<std::string, std::string>& card_names,
                                 const CardView& cards);
 
 PlayerHandCard player_hand_card(const GameState& state, const CardView& cards, const Entity& entity);
@@ -51,6 +53,7 @@ struct OfferedCardEntry {
     int32_t zone_position = 0;
 };
 // One card of the live mulligan offer; nothing when no entity has the id.
-std::optional<OfferedCardEntry> offered_card_entry(const GameState& state, const CardView& cards, int32_t entity_id);
+std::optional<OfferedCardEntry> offered_card_entry(const GameState& state, const CardView& cards,
+                                                   int32_t entity_id);
 
 }  // namespace tarnwick::tracker

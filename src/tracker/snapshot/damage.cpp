@@ -79,8 +79,8 @@ private:
         if (n - next < taunts.size() + shields + 1) return false;
         // With positive attacks: the taunts' health, a whole attack per
         // shield and the damage needed must all come out of what is left.
-        if (positive_ &&
-            suffix_sum_[next] < health + static_cast<int64_t>(shields) * suffix_min_[next] + std::max<int64_t>(needed_, 0))
+        if (positive_ && suffix_sum_[next] < health + static_cast<int64_t>(shields) * suffix_min_[next] +
+                                                 std::max<int64_t>(needed_, 0))
             return false;
 
         std::string key = state_key(next, taunts);
@@ -135,14 +135,15 @@ bool hit_taunt(TauntBlocker& taunt, int64_t attack) {
     return taunt.health > 0;
 }
 
-bool find_lethal_through_taunts(const std::vector<int64_t>& attacks, size_t next, std::vector<TauntBlocker> taunts,
-                                int64_t needed_damage) {
+bool find_lethal_through_taunts(const std::vector<int64_t>& attacks, size_t next,
+                                std::vector<TauntBlocker> taunts, int64_t needed_damage) {
     LethalSearch search(attacks, needed_damage);
     return search.run(std::min(next, attacks.size()), std::move(taunts));
 }
 
 BoardDamage compute_board_damage(const HeroSummary& player_hero, const std::vector<BoardMinion>& player_board,
-                                 const HeroSummary& opponent_hero, const std::vector<BoardMinion>& opponent_board) {
+                                 const HeroSummary& opponent_hero,
+                                 const std::vector<BoardMinion>& opponent_board) {
     std::vector<int64_t> face_attacks;
     std::vector<int64_t> rush_attacks;
     int64_t available = 0;
@@ -182,8 +183,8 @@ BoardDamage compute_board_damage(const HeroSummary& player_hero, const std::vect
         taunt_hp += m.health;
     }
 
-    const int64_t needed =
-        std::max<int64_t>(std::max<int64_t>(opponent_hero.health, 0) + std::max<int64_t>(opponent_hero.armor, 0), 0);
+    const int64_t needed = std::max<int64_t>(
+        std::max<int64_t>(opponent_hero.health, 0) + std::max<int64_t>(opponent_hero.armor, 0), 0);
 
     bool lethal = false;
     bool blocked = false;
@@ -220,7 +221,8 @@ BoardDamage compute_board_damage(const HeroSummary& player_hero, const std::vect
     return damage;
 }
 
-BoardDamage compute_potential_damage(const HeroSummary& opponent_hero, const std::vector<BoardMinion>& opponent_board) {
+BoardDamage compute_potential_damage(const HeroSummary& opponent_hero,
+                                     const std::vector<BoardMinion>& opponent_board) {
     int64_t minion_total = 0;
     for (const BoardMinion& m : opponent_board) {
         if (is_able(m)) minion_total += m.atk * multiplier(m);

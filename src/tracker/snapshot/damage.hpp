@@ -20,9 +20,11 @@ struct TauntBlocker {
 };
 
 BoardDamage compute_board_damage(const HeroSummary& player_hero, const std::vector<BoardMinion>& player_board,
-                                 const HeroSummary& opponent_hero, const std::vector<BoardMinion>& opponent_board);
+                                 const HeroSummary& opponent_hero,
+                                 const std::vector<BoardMinion>& opponent_board);
 
-BoardDamage compute_potential_damage(const HeroSummary& opponent_hero, const std::vector<BoardMinion>& opponent_board);
+BoardDamage compute_potential_damage(const HeroSummary& opponent_hero,
+                                     const std::vector<BoardMinion>& opponent_board);
 
 // Whether some choice of targets, spending the attacks from `next` on in
 // their order and each on a standing taunt while one stands, kills every
@@ -30,8 +32,8 @@ BoardDamage compute_potential_damage(const HeroSummary& opponent_hero, const std
 // is the exhaustive search's; it is found by a search over (next attack,
 // multiset of taunts left) states, remembered once visited, with branches
 // cut where the attacks left cannot cover the taunts and the damage needed.
-bool find_lethal_through_taunts(const std::vector<int64_t>& attacks, size_t next, std::vector<TauntBlocker> taunts,
-                                int64_t needed_damage);
+bool find_lethal_through_taunts(const std::vector<int64_t>& attacks, size_t next,
+                                std::vector<TauntBlocker> taunts, int64_t needed_damage);
 
 // One attack on a taunt: a divine shield takes the hit and falls, else the
 // taunt loses that much health. True when the taunt is still standing.

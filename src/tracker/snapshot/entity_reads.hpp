@@ -54,11 +54,13 @@ inline int64_t tag_or_zero(const Entity& entity, const std::string& name) {
     return found == entity.tags.end() ? 0 : found->second;
 }
 
-inline bool tag_is_one(const Entity& entity, const std::string& name) { return tag_or_zero(entity, name) == 1; }
+inline bool tag_is_one(const Entity& entity, const std::string& name) {
+    return tag_or_zero(entity, name) == 1;
+}
 
 inline int32_t clamp_i32(int64_t value) {
-    return static_cast<int32_t>(std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 inline uint32_t clamp_u32(int64_t value) {

@@ -218,8 +218,10 @@ void write_player_hand_card(JsonWriter& w, const PlayerHandCard& c) {
     w.key("turns_in_hand");
     w.number(c.turns_in_hand);
     w.key("stored_cards");
-    if (c.stored_cards) w.list(*c.stored_cards, write_tracked_card);
-    else w.null();
+    if (c.stored_cards)
+        w.list(*c.stored_cards, write_tracked_card);
+    else
+        w.null();
     w.close_object();
 }
 
@@ -370,7 +372,8 @@ void write_snapshot(JsonWriter& w, const TrackerSnapshot& s) {
 }
 
 std::string serialize_summon_context(const SummonPoolContext& context) {
-    return json::page_json_text(kSummonContextBytes, [&](JsonWriter& w) { write_summon_context(w, context); });
+    return json::page_json_text(kSummonContextBytes,
+                                [&](JsonWriter& w) { write_summon_context(w, context); });
 }
 
 std::string serialize_snapshot(const TrackerSnapshot& snapshot) {

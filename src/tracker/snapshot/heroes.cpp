@@ -24,10 +24,12 @@ struct HeroRow {
 // Tried in this order; the first row that matches decides. Both readers of
 // a class from an id below go through this one table.
 constexpr HeroRow kHeroRows[] = {
-    {"WARRIOR", "HERO_01", "CS2_035"},   {"SHAMAN", "HERO_02", "CS2_026"}, {"ROGUE", "HERO_03", "CS2_046"},
-    {"PALADIN", "HERO_04", "CS2_042"},   {"HUNTER", "HERO_05", "CS2_041"}, {"DRUID", "HERO_06", "CS2_017"},
-    {"WARLOCK", "HERO_07", "CS2_032"},   {"MAGE", "HERO_08", "CS2_022"},   {"PRIEST", "HERO_09", "CS2_029"},
-    {"DEMONHUNTER", "HERO_10", nullptr}, {"DEATHKNIGHT", "HERO_11", nullptr},
+    {"WARRIOR", "HERO_01", "CS2_035"},   {"SHAMAN", "HERO_02", "CS2_026"},
+    {"ROGUE", "HERO_03", "CS2_046"},     {"PALADIN", "HERO_04", "CS2_042"},
+    {"HUNTER", "HERO_05", "CS2_041"},    {"DRUID", "HERO_06", "CS2_017"},
+    {"WARLOCK", "HERO_07", "CS2_032"},   {"MAGE", "HERO_08", "CS2_022"},
+    {"PRIEST", "HERO_09", "CS2_029"},    {"DEMONHUNTER", "HERO_10", nullptr},
+    {"DEATHKNIGHT", "HERO_11", nullptr},
 };
 
 // The first entity of the side in play with this card type, in map order.
@@ -56,7 +58,8 @@ HeroSummary hero_summary(const std::unordered_map<int32_t, Entity>& entities, in
         summary.entity_id = hero->id;
         summary.card_id = hero->card_id;
         summary.name = hero->name.empty() ? "Hero" : hero->name;
-        summary.health = clamp_i32(std::max<int64_t>(tag_or_zero(*hero, tag::kHealth) - tag_or_zero(*hero, tag::kDamage), 0));
+        summary.health = clamp_i32(
+            std::max<int64_t>(tag_or_zero(*hero, tag::kHealth) - tag_or_zero(*hero, tag::kDamage), 0));
         summary.max_health = clamp_i32(tag_or_zero(*hero, tag::kHealth));
         summary.armor = clamp_i32(std::max<int64_t>(tag_or_zero(*hero, tag::kArmor), 0));
         summary.atk = clamp_i32(std::max<int64_t>(tag_or_zero(*hero, tag::kAtk), 0));
@@ -71,26 +74,38 @@ HeroSummary hero_summary(const std::unordered_map<int32_t, Entity>& entities, in
     if (const Entity* weapon = first_in_play(entities, side, card_type_names::kWeapon)) {
         summary.weapon_name = weapon->name;
         summary.weapon_atk = clamp_i32(std::max<int64_t>(tag_or_zero(*weapon, tag::kAtk), 0));
-        summary.weapon_durability = clamp_i32(
-            std::max<int64_t>(tag_or_zero(*weapon, tag::kDurability) - tag_or_zero(*weapon, tag::kDamage), 0));
+        summary.weapon_durability = clamp_i32(std::max<int64_t>(
+            tag_or_zero(*weapon, tag::kDurability) - tag_or_zero(*weapon, tag::kDamage), 0));
     }
     return summary;
 }
 
 std::string class_of_tag_value(int64_t value) {
     switch (value) {
-        case 1: return "DEATHKNIGHT";
-        case 2: return "DRUID";
-        case 3: return "HUNTER";
-        case 4: return "MAGE";
-        case 5: return "PALADIN";
-        case 6: return "PRIEST";
-        case 7: return "ROGUE";
-        case 8: return "SHAMAN";
-        case 9: return "WARLOCK";
-        case 10: return "WARRIOR";
-        case 14: return "DEMONHUNTER";
-        default: return kUnknownClass;
+        case 1:
+            return "DEATHKNIGHT";
+        case 2:
+            return "DRUID";
+        case 3:
+            return "HUNTER";
+        case 4:
+            return "MAGE";
+        case 5:
+            return "PALADIN";
+        case 6:
+            return "PRIEST";
+        case 7:
+            return "ROGUE";
+        case 8:
+            return "SHAMAN";
+        case 9:
+            return "WARLOCK";
+        case 10:
+            return "WARRIOR";
+        case 14:
+            return "DEMONHUNTER";
+        default:
+            return kUnknownClass;
     }
 }
 
@@ -156,7 +171,8 @@ std::vector<BoardMinion> board_minions(const GameState& state, int32_t side) {
             m.name = "Minion";
         }
         m.atk = clamp_i32(std::max<int64_t>(tag_or_zero(e, tag::kAtk), 0));
-        m.health = clamp_i32(std::max<int64_t>(tag_or_zero(e, tag::kHealth) - tag_or_zero(e, tag::kDamage), 0));
+        m.health =
+            clamp_i32(std::max<int64_t>(tag_or_zero(e, tag::kHealth) - tag_or_zero(e, tag::kDamage), 0));
         m.max_health = clamp_i32(tag_or_zero(e, tag::kHealth));
         m.zone_pos = e.zone_position;
         m.exhausted = tag_is_one(e, tag::kExhausted);

@@ -131,12 +131,14 @@ SummonPoolContext build_summon_context(const GameState& state, const CardView& c
     }
     if (player_entity) {
         if (auto resources = find_tag(*player_entity, tag::kResources)) {
-            const int64_t mana = std::max<int64_t>(*resources, 0) - tag_or_zero(*player_entity, tag::kResourcesUsed) +
+            const int64_t mana = std::max<int64_t>(*resources, 0) -
+                                 tag_or_zero(*player_entity, tag::kResourcesUsed) +
                                  tag_or_zero(*player_entity, tag::kTempResources);
             context.mana = clamp_u32(mana);
         }
         if (auto corpses = find_tag(*player_entity, tag::kCorpses)) context.corpses = clamp_u32(*corpses);
-        if (auto spellpower = find_tag(*player_entity, tag::kSpellpower)) context.spell_damage = clamp_u32(*spellpower);
+        if (auto spellpower = find_tag(*player_entity, tag::kSpellpower))
+            context.spell_damage = clamp_u32(*spellpower);
     }
     // The Player record names no hero entity, so the side's armour stays
     // unknown (null) here; the hero's armour is in the side's HeroSummary.

@@ -5,11 +5,11 @@
 #include <limits>
 
 #include "card_data/lookup.hpp"
+#include "tracker/state/card_ids.hpp"
 #include "tracker/state/line_tokens.hpp"
+#include "tracker/state/stored_minions.hpp"
 #include "tracker/state/tag_names.hpp"
 #include "tracker/state/tag_values.hpp"
-#include "tracker/state/card_ids.hpp"
-#include "tracker/state/stored_minions.hpp"
 
 namespace tarnwick::tracker {
 namespace {
@@ -207,7 +207,8 @@ void on_zone(GameState& state, Entity& entity, int32_t value, std::string_view o
 void on_controller(GameState& state, Entity& entity, int32_t value) {
     entity.controller = value;
     auto deck = state.starting_deck_entities.find(entity.id);
-    if (deck != state.starting_deck_entities.end() && deck->second.controller == 0) deck->second.controller = value;
+    if (deck != state.starting_deck_entities.end() && deck->second.controller == 0)
+        deck->second.controller = value;
 }
 
 void cache_card_cost(GameState& state, const Entity& entity, int32_t value) {

@@ -35,8 +35,9 @@ std::vector<Holder> tokens_created_by(const GameState& state, const BlockFrame& 
         if (found == state.entities.end()) continue;
         const Entity& entity = found->second;
         if (entity.card_id != card_ids::kStoredMinionsToken && !entity.card_id.empty()) continue;
-        bool created_by_source = (entity.card_id == card_ids::kStoredMinionsToken && entity.creator == source) ||
-                                 tag_or_zero(entity, "DISPLAYED_CREATOR") == source;
+        bool created_by_source =
+            (entity.card_id == card_ids::kStoredMinionsToken && entity.creator == source) ||
+            tag_or_zero(entity, "DISPLAYED_CREATOR") == source;
         if (created_by_source) holders.push_back({id, entity.controller});
     }
     return holders;
@@ -114,7 +115,8 @@ bool end_block(std::vector<BlockFrame>& block_stack, GameState& state) {
     if (block_stack.empty()) return false;
     BlockFrame frame = std::move(block_stack.back());
     block_stack.pop_back();
-    if (!frame.is_power_block || state.entities.empty() || !is_cap_805(state, frame.source_entity)) return false;
+    if (!frame.is_power_block || state.entities.empty() || !is_cap_805(state, frame.source_entity))
+        return false;
 
     bool stored_any = false;
     for (const Holder& holder : tokens_created_by(state, frame)) {

@@ -92,7 +92,8 @@ std::string_view card_type_name(int32_t value) {
 std::string_view rarity_name(int32_t value) {
     static constexpr std::array<std::string_view, 4> kRarities = {"FREE", "RARE", "EPIC", "LEGENDARY"};
     // Rarity 1 is COMMON in the game; everything outside FREE..LEGENDARY reads as COMMON.
-    return value >= rarity::kFree && value <= rarity::kLegendary ? kRarities[value - rarity::kFree] : "COMMON";
+    return value >= rarity::kFree && value <= rarity::kLegendary ? kRarities[value - rarity::kFree]
+                                                                 : "COMMON";
 }
 
 }  // namespace tarnwick::tracker

@@ -55,8 +55,10 @@ struct DbfCard {
 inline std::string deck_code(uint32_t format, uint32_t hero_dbf, const std::vector<DbfCard>& cards) {
     std::vector<uint64_t> ones, twos, more;
     for (const DbfCard& card : cards) {
-        if (card.copies == 1) ones.push_back(card.dbf);
-        else if (card.copies == 2) twos.push_back(card.dbf);
+        if (card.copies == 1)
+            ones.push_back(card.dbf);
+        else if (card.copies == 2)
+            twos.push_back(card.dbf);
         else {
             more.push_back(card.dbf);
             more.push_back(card.copies);

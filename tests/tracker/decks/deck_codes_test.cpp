@@ -13,8 +13,8 @@
 namespace tarnwick::tracker {
 namespace {
 
-const DbfIndex kIndex = {{7, "HERO_08"}, {274, "HERO_06"}, {101, "CS2_029"}, {102, "CS2_022"},
-                         {70000, "CORE_EX1_001"}, {2, "EX1_002"}};
+const DbfIndex kIndex = {{7, "HERO_08"},   {274, "HERO_06"},        {101, "CS2_029"},
+                         {102, "CS2_022"}, {70000, "CORE_EX1_001"}, {2, "EX1_002"}};
 
 using testing::append_varint;
 using testing::base64;
@@ -30,9 +30,14 @@ TEST(DeckCodes, RealCodesDecodeToTheirCards) {
         DecodedDeck expected;
     };
     const Case cases[] = {
-        {"singles and doubles", {{0, 1, 2, 1, 7, 1, 101, 1, 102, 0}}, {"HERO_08", Cards{{"CS2_029", 1}, {"CS2_022", 2}}}},
-        {"n copies, a two-byte dbf id", {{0, 1, 1, 1, 274, 0, 0, 1, 70000, 3}}, {"HERO_06", Cards{{"CORE_EX1_001", 3}}}},
-        {"with a sideboard after the lists", {{0, 1, 2, 1, 7, 1, 2, 0, 0}, std::string("\x01\x01\x65\x02", 4)},
+        {"singles and doubles",
+         {{0, 1, 2, 1, 7, 1, 101, 1, 102, 0}},
+         {"HERO_08", Cards{{"CS2_029", 1}, {"CS2_022", 2}}}},
+        {"n copies, a two-byte dbf id",
+         {{0, 1, 1, 1, 274, 0, 0, 1, 70000, 3}},
+         {"HERO_06", Cards{{"CORE_EX1_001", 3}}}},
+        {"with a sideboard after the lists",
+         {{0, 1, 2, 1, 7, 1, 2, 0, 0}, std::string("\x01\x01\x65\x02", 4)},
          {"HERO_08", Cards{{"EX1_002", 1}}}},
     };
     for (const Case& c : cases) {
@@ -54,8 +59,8 @@ TEST(DeckCodes, CodesOfTheCardDatabaseDecode) {
     };
     using Cards = std::vector<std::pair<std::string, int32_t>>;
     std::string sideboard;  // present, one card (with its owner), none with two or n copies
-    for (uint64_t value : {uint64_t{1}, uint64_t{1}, uint64_t{dbf("CS2_172")}, uint64_t{dbf("ETC_080")}, uint64_t{0},
-                           uint64_t{0}})
+    for (uint64_t value : {uint64_t{1}, uint64_t{1}, uint64_t{dbf("CS2_172")}, uint64_t{dbf("ETC_080")},
+                           uint64_t{0}, uint64_t{0}})
         append_varint(sideboard, value);
     struct Case {
         const char* name;
@@ -64,10 +69,12 @@ TEST(DeckCodes, CodesOfTheCardDatabaseDecode) {
     };
     const Case cases[] = {
         {"Wild mage, singles and doubles",
-         testing::deck_code(1, dbf("HERO_08"), {{dbf("CS2_029"), 2}, {dbf("CS2_022"), 1}, {dbf("CS2_172"), 2}}),
+         testing::deck_code(1, dbf("HERO_08"),
+                            {{dbf("CS2_029"), 2}, {dbf("CS2_022"), 1}, {dbf("CS2_172"), 2}}),
          {"HERO_08", Cards{{"CS2_022", 1}, {"CS2_029", 2}, {"CS2_172", 2}}}},
         {"Standard druid, three copies",
-         testing::deck_code(2, dbf("HERO_06"), {{dbf("EX1_001"), 3}}), {"HERO_06", Cards{{"EX1_001", 3}}}},
+         testing::deck_code(2, dbf("HERO_06"), {{dbf("EX1_001"), 3}}),
+         {"HERO_06", Cards{{"EX1_001", 3}}}},
         {"a band manager with its sideboard",
          encode({{0, 1, 2, 1, dbf("HERO_09"), 1, dbf("ETC_080"), 1, dbf("CS2_172"), 0}, sideboard}),
          {"HERO_09", Cards{{"ETC_080", 1}, {"CS2_172", 2}}}},
@@ -105,19 +112,22 @@ TEST(DeckCodes, DamagedCodesGiveNoDeck) {
 
     card_data::card_data_refresh_requested().store(false);
     EXPECT_EQ(decode_deck_code(encode({{0, 1, 2, 1, 7, 1, 999, 0, 0}}), kIndex), std::nullopt);
-    EXPECT_TRUE(card_data::card_data_refresh_requested().load()) << "an unknown card asks for fresh card data";
+    EXPECT_TRUE(card_data::card_data_refresh_requested().load())
+        << "an unknown card asks for fresh card data";
 }
 
-std::string block(const std::string& time, const std::string& name, const std::string& id, const std::string& code) {
-    return "I " + time + " Finding Game With Deck:\nI " + time + " ### " + name + "\nI " + time + " # Deck ID: " + id +
-           "\nI " + time + " " + code + "\n";
+std::string block(const std::string& time, const std::string& name, const std::string& id,
+                  const std::string& code) {
+    return "I " + time + " Finding Game With Deck:\nI " + time + " ### " + name + "\nI " + time +
+           " # Deck ID: " + id + "\nI " + time + " " + code + "\n";
 }
 
 TEST(DecksLog, TheLastBlockBeforeTheGameStartWithinHalfADay) {
     const std::string mage = encode({{0, 1, 2, 1, 7, 1, 101, 1, 102, 0}});
     const std::string druid = encode({{0, 1, 2, 1, 274, 0, 0, 1, 70000, 3}});
 
-    auto deck = read_decks_log_text(block("23:59:30.1234567", "Midnight", "42", mage), "00:01:00.0000000", kIndex);
+    auto deck =
+        read_decks_log_text(block("23:59:30.1234567", "Midnight", "42", mage), "00:01:00.0000000", kIndex);
     ASSERT_TRUE(deck) << "a block just before midnight counts for a game just after it";
     EXPECT_EQ(deck->name, "Midnight");
     EXPECT_EQ(deck->id, "42");
@@ -128,17 +138,21 @@ TEST(DecksLog, TheLastBlockBeforeTheGameStartWithinHalfADay) {
 
     const std::string both = block("10:00:00", "First", "1", mage) + block("10:05:00", "Second", "2", druid);
     EXPECT_EQ(read_decks_log_text(both, "10:06:00", kIndex)->name, "Second");
-    EXPECT_EQ(read_decks_log_text(both, "10:04:00", kIndex)->name, "First") << "a block after the start is ignored";
+    EXPECT_EQ(read_decks_log_text(both, "10:04:00", kIndex)->name, "First")
+        << "a block after the start is ignored";
     EXPECT_EQ(read_decks_log_text(block("10:00:00", "x", "1", mage), "22:00:00", kIndex)->name, "x")
         << "exactly twelve hours before counts";
 
-    const std::string invalid_last = block("10:00:00", "First", "1", mage) + block("10:05:00", "Broken", "2", "AAAA");
+    const std::string invalid_last =
+        block("10:00:00", "First", "1", mage) + block("10:05:00", "Broken", "2", "AAAA");
     EXPECT_EQ(read_decks_log_text(invalid_last, "10:06:00", kIndex), std::nullopt);
     const std::string blank_line = block("10:00:00", "First", "1", mage) + "\n";
     EXPECT_EQ(read_decks_log_text(blank_line, "10:06:00", kIndex), std::nullopt);
     EXPECT_EQ(read_decks_log_text(block("10:00:00", "First", "1", mage), "", kIndex), std::nullopt);
-    const std::string closed = "I 10:00:00 Finding Game With Deck:\nI 10:00:00 Deck Contents Received:\n"
-                               "I 10:00:00 ### A\nI 10:00:00 # Deck ID: 1\nI 10:00:00 " + mage + "\n";
+    const std::string closed =
+        "I 10:00:00 Finding Game With Deck:\nI 10:00:00 Deck Contents Received:\n"
+        "I 10:00:00 ### A\nI 10:00:00 # Deck ID: 1\nI 10:00:00 " +
+        mage + "\n";
     EXPECT_EQ(read_decks_log_text(closed, "10:06:00", kIndex), std::nullopt);
 }
 
@@ -149,7 +163,8 @@ TEST(DecksLog, ReadFromTheFileBesideThePowerLog) {
         std::make_shared<const card_data::CardDataState>(card_data::builtin_card_data_state()));
     const card_data::CardDataState& data = *card_data::current_card_data();
     auto dbf = [&](const char* id) { return data.metadata->at(id).dbf; };
-    const std::string mage = testing::deck_code(2, dbf("HERO_08"), {{dbf("CS2_029"), 2}, {dbf("CS2_022"), 1}});
+    const std::string mage =
+        testing::deck_code(2, dbf("HERO_08"), {{dbf("CS2_029"), 2}, {dbf("CS2_022"), 1}});
     const std::string older = testing::deck_code(2, dbf("HERO_08"), {{dbf("CS2_022"), 2}});
 
     testing::TempDir dir;
@@ -157,7 +172,8 @@ TEST(DecksLog, ReadFromTheFileBesideThePowerLog) {
     EXPECT_EQ(read_decks_log(power_log, "12:00:00"), std::nullopt) << "no Decks.log";
 
     std::string earlier;
-    for (int i = 0; i < 300; ++i) earlier += block("08:00:00.1234567", "Older " + std::to_string(i), "1", older);
+    for (int i = 0; i < 300; ++i)
+        earlier += block("08:00:00.1234567", "Older " + std::to_string(i), "1", older);
     ASSERT_GT(earlier.size(), 4u * 8192u);
     const std::string last = block("11:59:00.1234567", "Fireballs", "77", mage);
     testing::write_text(dir.path() / "Decks.log", earlier + last);

@@ -41,19 +41,23 @@ protected:
     void TearDown() override { card_data::reset_card_data_store_for_test(); }
 };
 
-ActiveDeck deck(std::string id, int32_t copies, bool selected = false, std::optional<std::string> hero = "HERO_08") {
-    return ActiveDeck{std::move(id), "Deck", std::move(hero), selected, {{"MAGE_CARD", copies}, {"NEUTRAL_CARD", 28}}};
+ActiveDeck deck(std::string id, int32_t copies, bool selected = false,
+                std::optional<std::string> hero = "HERO_08") {
+    return ActiveDeck{
+        std::move(id), "Deck", std::move(hero), selected, {{"MAGE_CARD", copies}, {"NEUTRAL_CARD", 28}}};
 }
 
 TEST_F(DeckMatcher, PicksTheOneFittingDeck) {
     EXPECT_EQ(pick_matching_deck({deck("a", 2), deck("b", 2)}, "HERO_08", {}), std::nullopt) << "a tie";
     EXPECT_EQ(pick_matching_deck({deck("a", 2), deck("b", 2, true)}, "HERO_08", {})->id, "b");
-    EXPECT_EQ(pick_matching_deck({deck("a", 2), deck("a", 2)}, "HERO_08", {})->id, "a") << "one deck listed twice";
+    EXPECT_EQ(pick_matching_deck({deck("a", 2), deck("a", 2)}, "HERO_08", {})->id, "a")
+        << "one deck listed twice";
     EXPECT_EQ(pick_matching_deck({deck("a", 2)}, "HERO_09", {}), std::nullopt) << "another class";
     EXPECT_EQ(pick_matching_deck({deck("a", 2)}, "", {})->id, "a") << "no hero: no class filter";
     EXPECT_EQ(pick_matching_deck({deck("a", 1), deck("b", 2)}, "MAGE", {"MAGE_CARD", "MAGE_CARD"})->id, "b")
         << "a card seen more often than a deck holds it drops that deck";
-    EXPECT_EQ(pick_matching_deck({deck("short", 1)}, "HERO_08", {})->id, "short") << "29 cards, but the only one";
+    EXPECT_EQ(pick_matching_deck({deck("short", 1)}, "HERO_08", {})->id, "short")
+        << "29 cards, but the only one";
 
     ActiveDeck neutral_only{"n", "Neutral", std::nullopt, false, {{"NEUTRAL_CARD", 30}}};
     ActiveDeck priest_cards{"p", "Priest", std::nullopt, false, {{"PRIEST_CARD", 30}}};
@@ -158,7 +162,8 @@ struct CollectionCache {
     CollectionCache() { std::filesystem::create_directories(dir); }
     std::vector<std::string> listing() const {
         std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -206,8 +211,9 @@ TEST_F(DeckMatcher, MissingOrDamagedCollectionCacheGivesNoCandidatesAndIsKept) {
         {"cut short", R"({"updated_at": 1, "cards": [], "decks": [{"id": "1", "na)"},
         {"not JSON", "not a collection {"},
         {"decks of the wrong type", R"({"updated_at": 1, "cards": [], "decks": "all of them"})"},
-        {"a deck card of the wrong type", R"({"updated_at": 1, "cards": [], "decks": [{"id": "1", "name": "x",)"
-                                          R"( "card_ids": [], "main_deck_card_ids": [7]}]})"},
+        {"a deck card of the wrong type",
+         R"({"updated_at": 1, "cards": [], "decks": [{"id": "1", "name": "x",)"
+         R"( "card_ids": [], "main_deck_card_ids": [7]}]})"},
         {"empty", ""},
     };
     for (const auto& [name, text] : cases) {
@@ -272,8 +278,10 @@ TEST_F(DeckMatcher, ConflictRetriesPrintTheirNumberUpToSix) {
     run.match.game->state.known_deck_cards = {{"MAGE_CARD", 2}};
     for (int i = 0; i < 200; ++i, run.now += 100ms) run.tick();
     EXPECT_EQ(run.starts.size(), 6u);
-    EXPECT_EQ(console.count("[Tracker] Deck conflict detected! Attempting auto-correction (retry #1/6)..."), 1u);
-    EXPECT_EQ(console.count("[Tracker] Deck conflict detected! Attempting auto-correction (retry #6/6)..."), 1u);
+    EXPECT_EQ(console.count("[Tracker] Deck conflict detected! Attempting auto-correction (retry #1/6)..."),
+              1u);
+    EXPECT_EQ(console.count("[Tracker] Deck conflict detected! Attempting auto-correction (retry #6/6)..."),
+              1u);
     EXPECT_EQ(run.schedule.matcher_starts, 0u);
 
     run.match.game->state.local_player = 0;

@@ -42,8 +42,9 @@ void append(const fs::path& path, const std::string& text) {
 std::string shifted_time(const std::string& time, int seconds) {
     auto parsed = tracker::parse_log_time(time);
     if (!parsed) throw std::runtime_error("no time of day: " + time);
-    const int64_t total = ((static_cast<int64_t>(parsed->seconds) + seconds) % kSecondsPerDay + kSecondsPerDay) %
-                          kSecondsPerDay;
+    const int64_t total =
+        ((static_cast<int64_t>(parsed->seconds) + seconds) % kSecondsPerDay + kSecondsPerDay) %
+        kSecondsPerDay;
     char text[32];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d.1234567", static_cast<int>(total / 3600),
                   static_cast<int>(total / 60 % 60), static_cast<int>(total % 60));
@@ -63,7 +64,8 @@ struct PlayedGame {
     explicit PlayedGame(const std::string& file) {
         std::string text = read_text(fixture_log(file));
         text.resize(text.rfind('\n') + 1);
-        const size_t game_over = std::min(text.find("tag=STATE value=COMPLETE"), text.find("value=FINAL_GAMEOVER"));
+        const size_t game_over =
+            std::min(text.find("tag=STATE value=COMPLETE"), text.find("value=FINAL_GAMEOVER"));
         text.resize(text.rfind('\n', game_over) + 1);
         const size_t half = text.rfind('\n', text.size() / 2) + 1;
         first_half = text.substr(0, half);
@@ -110,8 +112,8 @@ struct PlayedDeck {
         }
         std::vector<std::string> unseen;
         for (const auto& [id, meta] : cards) {
-            if (meta.card_class == "Neutral" && meta.kind == "MINION" && meta.collectible.value_or(false) && usable(id) &&
-                whole_log.find(id) == std::string::npos)
+            if (meta.card_class == "Neutral" && meta.kind == "MINION" && meta.collectible.value_or(false) &&
+                usable(id) && whole_log.find(id) == std::string::npos)
                 unseen.push_back(id);
         }
         std::sort(unseen.begin(), unseen.end());
@@ -176,7 +178,8 @@ struct DeckProgram : ::testing::Test {
 
     // The game's logs inside a Wine prefix, named by the log-folder setting.
     void use_wine_log_folder(ChildOptions& options) {
-        const fs::path logs = home.path() / ".wine" / "drive_c" / "Program Files (x86)" / "Hearthstone" / "Logs";
+        const fs::path logs =
+            home.path() / ".wine" / "drive_c" / "Program Files (x86)" / "Hearthstone" / "Logs";
         options.env["TARNWICK_HS_LOG_DIR"] = logs.string();
         log_dir = logs / "Hearthstone_2024_05_01_10_00_00";
         power_log = log_dir / "Power.log";
@@ -223,16 +226,18 @@ struct DeckProgram : ::testing::Test {
     // found in the first half and counted right at the end.
     void play_and_check(const PlayedGame& game, const PlayedDeck& deck) {
         append(power_log, game.first_half);
-        ASSERT_TRUE(snapshot_until([](const Json& s) { return s["in_match"] == true && s["deck_name"].is_string(); }))
-            << "no snapshot named a deck; the last: " << (last_snapshot ? last_snapshot->dump() : "none")
-            << "\nconsole: " << child->stdout_text();
+        ASSERT_TRUE(snapshot_until([](const Json& s) {
+            return s["in_match"] == true && s["deck_name"].is_string();
+        })) << "no snapshot named a deck; the last: "
+            << (last_snapshot ? last_snapshot->dump() : "none") << "\nconsole: " << child->stdout_text();
         EXPECT_EQ((*last_snapshot)["deck_name"], deck.name);
 
         append(power_log, game.second_half);
         const auto expected = deck.expected_counts(game);
         auto counted = [&](const Json& s) { return s["in_match"] == true && deck_counts(s) == expected; };
-        ASSERT_TRUE(snapshot_until(counted)) << "the deck was never counted as expected; the last snapshot's deck: "
-                                             << (last_snapshot ? (*last_snapshot)["player_deck"].dump() : "none");
+        ASSERT_TRUE(snapshot_until(counted))
+            << "the deck was never counted as expected; the last snapshot's deck: "
+            << (last_snapshot ? (*last_snapshot)["player_deck"].dump() : "none");
         const Json& s = *last_snapshot;
         EXPECT_EQ(s["deck_name"], deck.name);
         // Every card of the deck is listed with its copies; those that never
@@ -242,7 +247,8 @@ struct DeckProgram : ::testing::Test {
             ASSERT_TRUE(live.contains(card)) << card;
             EXPECT_EQ(live.at(card).second, static_cast<int>(n)) << card;
         }
-        for (const std::string& card : deck.fillers) EXPECT_EQ(live.at(card).first, live.at(card).second) << card;
+        for (const std::string& card : deck.fillers)
+            EXPECT_EQ(live.at(card).first, live.at(card).second) << card;
     }
 
     void finish() {
@@ -251,9 +257,10 @@ struct DeckProgram : ::testing::Test {
     }
 };
 
-std::string block(const std::string& time, const std::string& name, const std::string& id, const std::string& code) {
-    return "I " + time + " Finding Game With Deck:\nI " + time + " ### " + name + "\nI " + time + " # Deck ID: " + id +
-           "\nI " + time + " " + code + "\nI " + time +
+std::string block(const std::string& time, const std::string& name, const std::string& id,
+                  const std::string& code) {
+    return "I " + time + " Finding Game With Deck:\nI " + time + " ### " + name + "\nI " + time +
+           " # Deck ID: " + id + "\nI " + time + " " + code + "\nI " + time +
            " # To use this deck, copy it to your clipboard and create a new deck in Hearthstone\n";
 }
 
@@ -270,11 +277,11 @@ TEST_F(DeckProgram, DecksLogNamesTheDeckOfTheGame) {
     // queued after this game began, which is not this game's.
     PlayedDeck other("Another Deck", game, "");
     const std::string earlier = shifted_time(game.start_time, -3 * 3600);
-    write_text(decks_log, block(earlier, other.name, "11", other.code()) + "I " + earlier +
-                              " Deck Contents Received:\n" +
-                              block(shifted_time(game.start_time, -kSecondsBeforeTheGame), deck.name, "4242",
-                                    deck.code()) +
-                              block(shifted_time(game.start_time, 600), other.name, "11", other.code()));
+    write_text(
+        decks_log,
+        block(earlier, other.name, "11", other.code()) + "I " + earlier + " Deck Contents Received:\n" +
+            block(shifted_time(game.start_time, -kSecondsBeforeTheGame), deck.name, "4242", deck.code()) +
+            block(shifted_time(game.start_time, 600), other.name, "11", other.code()));
     play_and_check(game, deck);
     EXPECT_EQ(child->stdout_text().find("[DeckMatcher]"), std::string::npos)
         << "a deck from Decks.log is taken without a console line";
@@ -286,13 +293,16 @@ TEST_F(DeckProgram, HelperActiveDeckWithoutDecksLog) {
     PlayedGame game(file);
     PlayedDeck deck("Memory Paladin", game, read_text(fixture_log(file)));
     const fs::path memory = home.path() / "game-memory.json";
-    write_game_memory(memory, {{"reader", {{"attached", true}}},
-                               {"memory",
-                                {{"decks",
-                                  {{{"id", 7}, {"name", "Mage"}, {"hero", "HERO_08"}, {"cards", other_class_cards()}},
-                                   {{"id", 4242}, {"name", deck.name}, {"hero", deck.hero_card_id},
-                                    {"cards", deck.helper_cards()}}}},
-                                 {"selectedDeck", 4242}}}});
+    write_game_memory(memory,
+                      {{"reader", {{"attached", true}}},
+                       {"memory",
+                        {{"decks",
+                          {{{"id", 7}, {"name", "Mage"}, {"hero", "HERO_08"}, {"cards", other_class_cards()}},
+                           {{"id", 4242},
+                            {"name", deck.name},
+                            {"hero", deck.hero_card_id},
+                            {"cards", deck.helper_cards()}}}},
+                         {"selectedDeck", 4242}}}});
     ChildOptions o = headless_options(home.path());
     o.env["TARNWICK_SCANNER_HELPER"] = TARNWICK_SCANNER_BINARY;
     o.env["TARNWICK_GAME_MEMORY"] = memory.string();
@@ -316,7 +326,9 @@ TEST_F(DeckProgram, CollectionCacheDeckWithNeitherLogNorHelper) {
         {"decks",
          {{{"id", "7"}, {"name", "Mage"}, {"card_ids", other_ids}, {"main_deck_card_ids", other_ids}},
           {{"id", "9"}, {"name", "Older file"}, {"card_ids", deck.main_deck_card_ids()}},
-          {{"id", "4242"}, {"name", deck.name}, {"card_ids", deck.main_deck_card_ids()},
+          {{"id", "4242"},
+           {"name", deck.name},
+           {"card_ids", deck.main_deck_card_ids()},
            {"main_deck_card_ids", deck.main_deck_card_ids()}}}}};
     write_text(data_dir / "collection_cache.json", cache.dump(2));
     start(without_helper());

@@ -3,11 +3,11 @@
 #include "tracker/log_watcher/import.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -52,7 +52,8 @@ std::string shift_stamps(const std::string& text, int shift) {
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(start, end - start);
         int h = 0, m = 0, s = 0;
-        if (line.size() > 10 && line.starts_with("D ") && std::sscanf(line.c_str() + 2, "%2d:%2d:%2d", &h, &m, &s) == 3) {
+        if (line.size() > 10 && line.starts_with("D ") &&
+            std::sscanf(line.c_str() + 2, "%2d:%2d:%2d", &h, &m, &s) == 3) {
             int total = ((h * 3600 + m * 60 + s + shift) % 86400 + 86400) % 86400;
             char stamp[9];
             std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d", total / 3600, total / 60 % 60, total % 60);
@@ -154,11 +155,11 @@ TEST(MatchImport, LocalTimesAcrossDaylightSavingChanges) {
         std::optional<int64_t> unix_seconds;
     };
     const Case cases[] = {
-        {"2025_01_15_12_00_00", utc_seconds(2025, 1, 15, 11, 0, 0)},    // winter, UTC+1
-        {"2025_07_15_12_00_00", utc_seconds(2025, 7, 15, 10, 0, 0)},    // summer, UTC+2
-        {"2025_03_30_02_30_00", std::nullopt},                           // skipped hour
-        {"2025_03_30_03_05_00", utc_seconds(2025, 3, 30, 1, 5, 0)},     // just after the change
-        {"2025_10_26_02_30_00", utc_seconds(2025, 10, 26, 0, 30, 0)},   // twice: the earlier one
+        {"2025_01_15_12_00_00", utc_seconds(2025, 1, 15, 11, 0, 0)},   // winter, UTC+1
+        {"2025_07_15_12_00_00", utc_seconds(2025, 7, 15, 10, 0, 0)},   // summer, UTC+2
+        {"2025_03_30_02_30_00", std::nullopt},                         // skipped hour
+        {"2025_03_30_03_05_00", utc_seconds(2025, 3, 30, 1, 5, 0)},    // just after the change
+        {"2025_10_26_02_30_00", utc_seconds(2025, 10, 26, 0, 30, 0)},  // twice: the earlier one
         {"2025_10_26_03_30_00", utc_seconds(2025, 10, 26, 2, 30, 0)},
     };
     for (const Case& c : cases) {

@@ -141,7 +141,8 @@ TEST(LogConfig, AFifoADeviceOrAHugeFileIsRefusedAndLeftAlone) {
     EXPECT_TRUE(fs::is_symlink(home.config));
     fs::remove(home.config);
     testing::make_sparse_file(home.config, kMaxLogConfigBytes + 1);
-    EXPECT_EQ(ensure_hearthstone_log_config().error(), where + "larger than the limit of 1 MiB); left unchanged");
+    EXPECT_EQ(ensure_hearthstone_log_config().error(),
+              where + "larger than the limit of 1 MiB); left unchanged");
     EXPECT_EQ(fs::file_size(home.config), kMaxLogConfigBytes + 1);
 }
 

@@ -378,7 +378,8 @@ TEST(LogTail, ANewFileAtTheFollowedPathIsFollowedFromItsStart) {
     EXPECT_EQ(tail.read_position, 0u);
     EXPECT_EQ(read_all(tail), std::vector<std::string>{"new one\n"});
     EXPECT_EQ(console.take(),
-              (std::vector<ConsoleLine>{{Stream::Out, "[Tracker] Switching to latest Power.log: " + log.string()}}));
+              (std::vector<ConsoleLine>{
+                  {Stream::Out, "[Tracker] Switching to latest Power.log: " + log.string()}}));
 
     // From then on the new file is the followed one.
     append(log, "new two\n");
@@ -405,9 +406,10 @@ TEST(LogTail, AFileRewrittenPastTheOldOffsetIsReadFromTheStart) {
         out << rewritten;
     }
     ASSERT_EQ(check_log_tail(tail, false), TailCheck::Read);
-    EXPECT_EQ(console.take(),
-              (std::vector<ConsoleLine>{
-                  {Stream::Out, "[Tracker] Detected log truncation from 22 to 60 bytes. Resetting offset to 0."}}));
+    EXPECT_EQ(
+        console.take(),
+        (std::vector<ConsoleLine>{
+            {Stream::Out, "[Tracker] Detected log truncation from 22 to 60 bytes. Resetting offset to 0."}}));
     EXPECT_EQ(read_all(tail), split_lines(rewritten));
 
     // A file that only grows keeps its first bytes and is never restarted.

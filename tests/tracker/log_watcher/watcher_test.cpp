@@ -117,7 +117,9 @@ WatcherHooks recording_hooks(const std::shared_ptr<Recorder>& recorder) {
         if (record.id == "m_fail") return make_error("disk full");
         return success();
     };
-    hooks.match_record_json = [](const MatchRecord& record) { return shell::JsonText{nlohmann::ordered_json{{"id", record.id}}.dump()}; };
+    hooks.match_record_json = [](const MatchRecord& record) {
+        return shell::JsonText{nlohmann::ordered_json{{"id", record.id}}.dump()};
+    };
     // The history knows m_first, with the telemetry id and the earlier time
     // of a merged entry.
     hooks.list_matches = [](uint64_t limit) {
@@ -372,7 +374,9 @@ TEST(LogWatcher, CatchingUpAtStartShowsOnlyAGameStillRunningAtTheLogsEnd) {
         hooks.make_line_handler = [inner = hooks.make_line_handler, game = home.app.tracker_state, answers] {
             return LineHandler([parse = inner(), game, answers](std::string_view line, GameState& state) {
                 const bool changed = parse(line, state);
-                if (line == "mid\n") answers->push_back(nlohmann::ordered_json::parse(serialize_snapshot(live_snapshot(*game))));
+                if (line == "mid\n")
+                    answers->push_back(
+                        nlohmann::ordered_json::parse(serialize_snapshot(live_snapshot(*game))));
                 return changed;
             });
         };
@@ -389,7 +393,8 @@ TEST(LogWatcher, CatchingUpAtStartShowsOnlyAGameStillRunningAtTheLogsEnd) {
         const nlohmann::ordered_json first_update = home.recorder->payloads("hs-tracker-update")[0];
         EXPECT_EQ(first_update["in_match"], c.running_at_end);
         EXPECT_EQ(first_update["match_generation"], 1);
-        EXPECT_EQ(nlohmann::ordered_json::parse(get_tracker_state(home.app).text)["in_match"], c.running_at_end);
+        EXPECT_EQ(nlohmann::ordered_json::parse(get_tracker_state(home.app).text)["in_match"],
+                  c.running_at_end);
         EXPECT_EQ(home.recorder->payloads("hs-match-completed").size(), c.finished);
 
         append(home.log, "CREATE_GAME\nmid\n");

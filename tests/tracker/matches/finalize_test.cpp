@@ -138,8 +138,8 @@ TEST_F(Finalize, ClassesFallBackThroughTagsAndHeroPowers) {
          },
          "MAGE", "SHAMAN"},
         {"nothing known", [](GameState& s) { s.entities.clear(); }, "UNKNOWN", "UNKNOWN"},
-        {"lower-case hero id with a suffix", [](GameState& s) { entity_mut(s, 66).card_id = "hero_02c"; }, "MAGE",
-         "SHAMAN"},
+        {"lower-case hero id with a suffix", [](GameState& s) { entity_mut(s, 66).card_id = "hero_02c"; },
+         "MAGE", "SHAMAN"},
         {"alternative id", [](GameState& s) { entity_mut(s, 66).card_id = "CS2_017"; }, "MAGE", "DRUID"},
         {"demon hunter before hunter", [](GameState& s) { entity_mut(s, 66).card_id = "HERO_10"; }, "MAGE",
          "DEMONHUNTER"},
@@ -158,7 +158,8 @@ TEST_F(Finalize, ClassesFallBackThroughTagsAndHeroPowers) {
 
 TEST_F(Finalize, DeckCardsFromTheKnownDeckOrTheStartingDeck) {
     GameState known = ended_game();
-    known.known_deck_cards = {{"CS2_029", 2}, {"THE_COIN", 1}, {"HERO_08", 1}, {"GAME_005", 1}, {"EX1_277", 0}};
+    known.known_deck_cards = {
+        {"CS2_029", 2}, {"THE_COIN", 1}, {"HERO_08", 1}, {"GAME_005", 1}, {"EX1_277", 0}};
     known.known_deck_name = "冰法";
     finalize_match(known);
     ASSERT_TRUE(known.pending_match);
@@ -184,7 +185,8 @@ TEST_F(Finalize, DeckCardsFromTheKnownDeckOrTheStartingDeck) {
     EXPECT_EQ(cards[1].count, 3);
     EXPECT_EQ(cards[2], (MatchDeckCard{"ZZZ_999", "缓存名", std::nullopt, 3, "COMMON", 1}));
     EXPECT_FALSE(starting.pending_match->deck_complete);
-    EXPECT_TRUE(card_data::card_data_refresh_requested().load()) << "a card the data lacks asks for a refresh";
+    EXPECT_TRUE(card_data::card_data_refresh_requested().load())
+        << "a card the data lacks asks for a refresh";
     card_data::card_data_refresh_requested().store(false);
 }
 
@@ -232,7 +234,8 @@ TEST_F(Finalize, MulliganFromTheOfferOrTheOpeningHand) {
 // A real game followed live and the same lines replayed later from the same
 // Power.log give the same id, so the store merges them.
 TEST_F(Finalize, ReplayOfTheSameLogGivesTheSameId) {
-    const std::string text = tarnwick::testing::read_text(tarnwick::testing::fixture_log("hstd-174258-casual-wild-win.power.log"));
+    const std::string text =
+        tarnwick::testing::read_text(tarnwick::testing::fixture_log("hstd-174258-casual-wild-win.power.log"));
     auto record_of = [&](int64_t clock_ms) {
         ScopedTestClock at(clock_ms);
         tarnwick::testing::Replay replay;

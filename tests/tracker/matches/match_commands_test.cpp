@@ -75,9 +75,8 @@ TEST_F(MatchCommands, RecentMatchesDecodeTheLimit) {
         size_t count;
     };
     const Case cases[] = {
-        {Json::object(), 20},         {{{"limit", nullptr}}, 20}, {Json::array({5}), 20},
-        {{{"limit", 0}}, 0},          {{{"limit", 3}}, 3},        {{{"limit", 1000}}, 200},
-        {{{"limit", UINT64_MAX}}, 200},
+        {Json::object(), 20}, {{{"limit", nullptr}}, 20}, {Json::array({5}), 20},         {{{"limit", 0}}, 0},
+        {{{"limit", 3}}, 3},  {{{"limit", 1000}}, 200},   {{{"limit", UINT64_MAX}}, 200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.dump());
@@ -114,8 +113,9 @@ TEST_F(MatchCommands, RecentMatchesDecodeTheLimit) {
 
     auto bytes = run_get_recent_matches(Json::object(), true);
     ASSERT_FALSE(bytes.ok());
-    EXPECT_EQ(bytes.error(), prefix + "command get_recent_matches expected a value for key limit but the IPC call "
-                                      "used a bytes payload");
+    EXPECT_EQ(bytes.error(), prefix +
+                                 "command get_recent_matches expected a value for key limit but the IPC call "
+                                 "used a bytes payload");
 }
 
 TEST_F(MatchCommands, RecentMatchesAnswerRecordsInTheirJsonForm) {
@@ -205,8 +205,10 @@ TEST_F(MatchCommands, SaveRecordDecodesStrictlyAndLeavesTheFileAloneOnError) {
         {Json::object(), false, prefix + "command save_match_record missing required key record"},
         {Json::array({record}), false, prefix + "command save_match_record missing required key record"},
         {{{"record", "m_1"}}, false, prefix + "invalid type: string \"m_1\", expected struct MatchRecord"},
-        {{{"record", record}}, true,
-         prefix + "command save_match_record expected a value for key record but the IPC call used a bytes payload"},
+        {{{"record", record}},
+         true,
+         prefix + "command save_match_record expected a value for key record but the IPC call used a bytes "
+                  "payload"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.error);

@@ -28,7 +28,10 @@ MatchRecord full_record() {
     r.deck_name = "Tempo \"Mage\" \\ 法师";
     r.deck_cards = {
         {"CS2_029", "火球术", "Fireball", 4, "Common", 2},
-        {"TEST\t01", "a\x01" "b\x1f\n\r\b\f/", std::nullopt, INT32_MIN, "", INT32_MAX},
+        {"TEST\t01",
+         "a\x01"
+         "b\x1f\n\r\b\f/",
+         std::nullopt, INT32_MIN, "", INT32_MAX},
     };
     r.deck_complete = true;
     r.synced = true;
@@ -80,9 +83,14 @@ TEST(MatchRecordFormat, BothFormsReadBackToTheSameRecords) {
 // the closing brace) and `drop` removed.
 std::string record_text(const std::string& extra = "", const std::string& drop = "") {
     std::vector<std::pair<std::string, std::string>> keys = {
-        {"id", "\"m_1\""},         {"format", "\"FT_WILD\""}, {"player_class", "\"MAGE\""},
-        {"opponent_class", "\"ROGUE\""}, {"result", "\"WON\""}, {"turns", "7"},
-        {"created_at", "100"},     {"mulligan_cards", "[]"},
+        {"id", "\"m_1\""},
+        {"format", "\"FT_WILD\""},
+        {"player_class", "\"MAGE\""},
+        {"opponent_class", "\"ROGUE\""},
+        {"result", "\"WON\""},
+        {"turns", "7"},
+        {"created_at", "100"},
+        {"mulligan_cards", "[]"},
     };
     std::string text = "{";
     for (const auto& [key, value] : keys) {
@@ -134,14 +142,16 @@ TEST(MatchRecordReader, AcceptsAndRefusesByTheFieldRules) {
         {record_text(R"("Extra":{"a":[1,2,{"b":null}]},"zzz":-1.5e3)"), ""},
         {record_text(R"("synced":1)"), "invalid type: integer `1`, expected a boolean"},
         {record_text(R"("deck_cards":null)"), "invalid type: null, expected a sequence"},
-        {record_text(R"("deck_cards":[{"card_id":"X","name":null}])"), "invalid type: null, expected a string"},
+        {record_text(R"("deck_cards":[{"card_id":"X","name":null}])"),
+         "invalid type: null, expected a string"},
         {record_text(R"("deck_cards":[{"card_id":"X","cost":2147483648}])"),
          "invalid value: integer `2147483648`, expected i32"},
         {record_text(R"("deck_cards":[{"card_id":"X","count":-2147483648}])"), ""},
         {record_text(R"("deck_cards":[{"card_id":"X","count":1,"count":2}])"), "duplicate field `count`"},
         {record_text(R"("deck_cards":[7])"), "invalid type: integer `7`, expected struct MatchDeckCard"},
         {record_text(R"("deck_cards":[["X","n",null,1,"Rare"]])"), ""},
-        {record_text(R"("deck_cards":[[]])"), "invalid length 0, expected struct MatchDeckCard with 6 elements"},
+        {record_text(R"("deck_cards":[[]])"),
+         "invalid length 0, expected struct MatchDeckCard with 6 elements"},
         {record_text(R"("deck_cards":[["X","n",null,1,"Rare",1,9]])"),
          "invalid length 7, expected struct MatchDeckCard with 6 elements"},
         {record_text(R"("mulligan_cards":[["A"]])", "mulligan_cards"),

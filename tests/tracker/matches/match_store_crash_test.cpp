@@ -101,7 +101,8 @@ TEST(MatchStoreCrash, AWriterKilledAtRandomPointsAlwaysLeavesAWholeHistory) {
         previous_count = records->size();
         previous_newest = newest;
     }
-    EXPECT_GE(runs_that_saved, 40) << "only " << runs_that_saved << " of " << run << " runs got as far as a save";
+    EXPECT_GE(runs_that_saved, 40) << "only " << runs_that_saved << " of " << run
+                                   << " runs got as far as a save";
     EXPECT_TRUE(fs::exists(dir.path() / "matches.json.lock"));
 
     // The temporaries of killed writers are cleared by the next save.

@@ -12,8 +12,8 @@
 
 #include "base/clock.hpp"
 #include "base/console.hpp"
-#include "base/digest.hpp"
 #include "base/data_dir.hpp"
+#include "base/digest.hpp"
 #include "support/test_support.hpp"
 #include "telemetry/client_id.hpp"
 #include "tracker/match_fixtures.hpp"
@@ -22,10 +22,10 @@ namespace tarnwick::tracker {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::numbered_record;
 using tarnwick::testing::read_text;
 using tarnwick::testing::TempDir;
 using tarnwick::testing::write_text;
+using testing::numbered_record;
 
 std::vector<MatchRecord> stored(const fs::path& folder) {
     auto records = read_match_records(read_text(folder / "matches.json"));
@@ -121,12 +121,14 @@ TEST_F(MatchStore, MergeRules) {
         void (*check)(const MatchRecord&);
     };
     const Case cases[] = {
-        {"unknown game type keeps the stored one", nullptr, [](MatchRecord& r) { r.match_type = "GT_UNKNOWN"; },
+        {"unknown game type keeps the stored one", nullptr,
+         [](MatchRecord& r) { r.match_type = "GT_UNKNOWN"; },
          [](const MatchRecord& s) {
              EXPECT_EQ(s.match_type, "GT_RANKED");
              EXPECT_TRUE(s.synced);
          }},
-        {"a real game type replaces it and clears synced", nullptr, [](MatchRecord& r) { r.match_type = "GT_CASUAL"; },
+        {"a real game type replaces it and clears synced", nullptr,
+         [](MatchRecord& r) { r.match_type = "GT_CASUAL"; },
          [](const MatchRecord& s) {
              EXPECT_EQ(s.match_type, "GT_CASUAL");
              EXPECT_FALSE(s.synced);

@@ -630,8 +630,9 @@ TEST_F(RealLogShapes, AStolenMinionStaysWithItsNewController) {
     EXPECT_TRUE(snapshot.player_other.empty());
 
     // An entity first met in a reference still takes its controller from it.
-    feed(power("TAG_CHANGE Entity=[entityName=Fireball id=40 zone=HAND zonePos=2 cardId=CS2_029 player=2] "
-               "tag=ZONE_POSITION value=2"));
+    feed(
+        power("TAG_CHANGE Entity=[entityName=Fireball id=40 zone=HAND zonePos=2 cardId=CS2_029 player=2] "
+              "tag=ZONE_POSITION value=2"));
     EXPECT_EQ(state.entities.at(40).controller, 2);
 }
 
@@ -645,8 +646,9 @@ TEST_F(RealLogShapes, ARewindRestoresTheEntitiesItNames) {
     feed_all({power("FULL_ENTITY - Creating ID=25 CardID=CS2_029"), power("    tag=CONTROLLER value=1"),
               power("    tag=ZONE value=HAND")});
 
-    EXPECT_FALSE(feed(power("FULL_ENTITY - Updating [entityName=Chillwind Yeti id=20 zone=GRAVEYARD zonePos=0 "
-                            "cardId=CS2_182 player=1] CardID=CS2_182")));
+    EXPECT_FALSE(
+        feed(power("FULL_ENTITY - Updating [entityName=Chillwind Yeti id=20 zone=GRAVEYARD zonePos=0 "
+                   "cardId=CS2_182 player=1] CardID=CS2_182")));
     EXPECT_EQ(parser.pending_entity, 20);
     feed_all({power("    tag=ZONE value=PLAY"), power("    tag=DAMAGE value=0")});
     EXPECT_EQ(state.entities.at(20).zone, "PLAY");

@@ -42,18 +42,25 @@ TEST(SnapshotFormat, CostMapsNullsAndEscapes) {
     const auto card_text = [&card] {
         return json::page_json_text(0, [&](json::JsonWriter& w) { write_tracked_card(w, card); });
     };
-    EXPECT_EQ(card_text(), R"({"card_id":"X\"1","name":"名\n\u0001","name_en":null,"cost":-1,"rarity":"COMMON","count":0,"initial_count":0})");
+    EXPECT_EQ(
+        card_text(),
+        R"({"card_id":"X\"1","name":"名\n\u0001","name_en":null,"cost":-1,"rarity":"COMMON","count":0,"initial_count":0})");
 
     // Broken UTF-8 never reaches the page: each bad byte becomes U+FFFD.
-    card.name = "a\xFF" "b";
-    EXPECT_NE(card_text().find("\"a\xEF\xBF\xBD" "b\""), std::string::npos);
+    card.name =
+        "a\xFF"
+        "b";
+    EXPECT_NE(card_text().find("\"a\xEF\xBF\xBD"
+                               "b\""),
+              std::string::npos);
 }
 
 TEST(SnapshotFormat, MidGameSnapshotOfARealLog) {
     card_data::install_card_data_for_test(
         std::make_shared<const card_data::CardDataState>(card_data::builtin_card_data_state()));
     testing::Replay replay;
-    const std::string log = testing::read_text(testing::fixture_log("hstd-174258-ranked-standard-loss.power.log"));
+    const std::string log =
+        testing::read_text(testing::fixture_log("hstd-174258-ranked-standard-loss.power.log"));
     constexpr int kStopAfterLine = 7000;
     size_t end = 0;
     for (int line = 0; line < kStopAfterLine; ++line) end = log.find('\n', end) + 1;

@@ -12,10 +12,12 @@ using testing::put;
 
 TEST(Heroes, ClassOfHeroCard) {
     const std::pair<const char*, const char*> cases[] = {
-        {"HERO_04y", "PALADIN"},  {"HERO_09", "PRIEST"},        {"HERO_10", "DEMONHUNTER"},
-        {"HERO_08", "MAGE"},      {"hero_02c", "SHAMAN"},       {"CS2_017", "DRUID"},
-        {"HERO_11", "DEATHKNIGHT"}, {"BT_DEMONHUNTER_x", "DEMONHUNTER"}, {"EX1_001", "UNKNOWN"},
-        {"", "UNKNOWN"},          {"xHERO_07", "WARLOCK"},      {"CS2_03", "UNKNOWN"},
+        {"HERO_04y", "PALADIN"},    {"HERO_09", "PRIEST"},
+        {"HERO_10", "DEMONHUNTER"}, {"HERO_08", "MAGE"},
+        {"hero_02c", "SHAMAN"},     {"CS2_017", "DRUID"},
+        {"HERO_11", "DEATHKNIGHT"}, {"BT_DEMONHUNTER_x", "DEMONHUNTER"},
+        {"EX1_001", "UNKNOWN"},     {"", "UNKNOWN"},
+        {"xHERO_07", "WARLOCK"},    {"CS2_03", "UNKNOWN"},
     };
     for (const auto& [card_id, expected] : cases) EXPECT_EQ(class_of_hero_card(card_id), expected) << card_id;
 }
@@ -36,7 +38,12 @@ TEST(Heroes, ClassFallsBackToTagsAndTheSidesHeroPowers) {
 TEST(Heroes, HeroSummaryReadsHealthAttacksAndWeapon) {
     GameState s = match_state();
     put(s, 10, 1, "HERO_01", "PLAY", "HERO",
-        {{"HEALTH", 30}, {"DAMAGE", 35}, {"ARMOR", -2}, {"ATK", 3}, {"WINDFURY", 1}, {"NUM_ATTACKS_THIS_TURN", 1}});
+        {{"HEALTH", 30},
+         {"DAMAGE", 35},
+         {"ARMOR", -2},
+         {"ATK", 3},
+         {"WINDFURY", 1},
+         {"NUM_ATTACKS_THIS_TURN", 1}});
     Entity& weapon = put(s, 12, 1, "W", "PLAY", "WEAPON", {{"ATK", 3}, {"DURABILITY", 2}, {"DAMAGE", 1}});
     weapon.name = "Axe";
     HeroSummary h = hero_summary(s.entities, 1);
@@ -55,11 +62,13 @@ TEST(Heroes, HeroSummaryReadsHealthAttacksAndWeapon) {
     EXPECT_FALSE(h.can_attack);
 
     // A weapon but no hero: only the weapon fields are filled.
-    HeroSummary weapon_only = hero_summary([&] {
-        auto entities = s.entities;
-        entities.erase(10);
-        return entities;
-    }(), 1);
+    HeroSummary weapon_only = hero_summary(
+        [&] {
+            auto entities = s.entities;
+            entities.erase(10);
+            return entities;
+        }(),
+        1);
     EXPECT_EQ(weapon_only.entity_id, 0);
     EXPECT_EQ(weapon_only.name, "");
     EXPECT_EQ(weapon_only.weapon_atk, 3);
@@ -68,7 +77,8 @@ TEST(Heroes, HeroSummaryReadsHealthAttacksAndWeapon) {
 TEST(Heroes, BoardInPositionOrderWithAttackRules) {
     GameState s = match_state();
     put(s, 20, 1, "A", "PLAY", "MINION", {{"ATK", 2}, {"HEALTH", 2}, {"MEGA_WINDFURY", 1}}).zone_position = 3;
-    put(s, 21, 1, "B", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}, {"CANNOT_ATTACK_HEROES", 1}}).zone_position = 1;
+    put(s, 21, 1, "B", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}, {"CANNOT_ATTACK_HEROES", 1}})
+        .zone_position = 1;
     put(s, 22, 1, "C", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}}).zone_position = 2;
     put(s, 23, 2, "D", "PLAY", "MINION").zone_position = 1;
     s.card_names["B"] = "Bee";

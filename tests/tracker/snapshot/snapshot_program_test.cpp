@@ -46,7 +46,8 @@ TEST(SnapshotProgram, RealLogsFollowedLiveGiveValidSnapshots) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         TempDir home;
-        fs::path log = home.path() / "Library" / "Logs" / "Unity" / "Hearthstone_2024_05_01_10_00_00" / "Power.log";
+        fs::path log =
+            home.path() / "Library" / "Logs" / "Unity" / "Hearthstone_2024_05_01_10_00_00" / "Power.log";
         fs::create_directories(log.parent_path());
         write_text(log, "");
         Child child(TARNWICK_BINARY, headless_options(home.path()));
@@ -57,7 +58,8 @@ TEST(SnapshotProgram, RealLogsFollowedLiveGiveValidSnapshots) {
         // Everything up to the line that ends the game, then the rest.
         std::string text = read_text(fixture_log(c.file));
         text.resize(text.rfind('\n') + 1);
-        const size_t game_over = std::min(text.find("tag=STATE value=COMPLETE"), text.find("value=FINAL_GAMEOVER"));
+        const size_t game_over =
+            std::min(text.find("tag=STATE value=COMPLETE"), text.find("value=FINAL_GAMEOVER"));
         const size_t complete = text.rfind('\n', game_over) + 1;
         append(log, text.substr(0, complete));
 
@@ -73,8 +75,10 @@ TEST(SnapshotProgram, RealLogsFollowedLiveGiveValidSnapshots) {
                 },
                 30s);
         };
-        ASSERT_TRUE(snapshots_until([&](const Json& s) { return s["in_match"] == true && s["turn"] == c.final_turn; }))
-            << "last snapshot in the match: " << (last_in_match ? (*last_in_match)["turn"].dump() : "none");
+        ASSERT_TRUE(snapshots_until([&](const Json& s) {
+            return s["in_match"] == true && s["turn"] == c.final_turn;
+        })) << "last snapshot in the match: "
+            << (last_in_match ? (*last_in_match)["turn"].dump() : "none");
         append(log, text.substr(complete));
         ASSERT_TRUE(snapshots_until([](const Json& s) { return s["in_match"] == false; }));
 

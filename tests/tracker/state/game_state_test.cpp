@@ -197,7 +197,8 @@ TEST_F(StateTest, OnlyATagChangeOfTheGameEntityEndsTheGame) {
         {TagSource::PlayerName, 1, "STATE", 3, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.source)) + " " + std::to_string(c.entity) + " " + c.tag);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.source)) + " " + std::to_string(c.entity) + " " +
+                     c.tag);
         closed = 0;
         GameState s = new_game_state();
         reset_for_new_game(s);
