@@ -12,7 +12,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { startArtServer, type ArtServer } from './cardArt'
 import { sleep, startProgram, waitFor, type Program } from './program'
-import { SCREENSHOTS, findXWindow, pixels, screenRect } from './screen'
+import { SCREENSHOTS, findXWindow, pixels, screenPicture, screenRect } from './screen'
 import type { Session } from './webdriver'
 
 let work: string
@@ -114,13 +114,6 @@ function movePointer(x: number, y: number): void {
 
 const viewable = (title: string) => findXWindow(title)?.mapped === true
 
-// A picture of the whole screen, as a PNG in the work folder.
-function screenPicture(name: string): string {
-  const file = join(work, name)
-  execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
-  return file
-}
-
 // The preview window as a person sees it on a compositing desktop: its own
 // picture (X keeps 32-bit pictures with premultiplied alpha) laid over what
 // the screen showed there before it opened. The test's X server has no
@@ -182,7 +175,7 @@ it('opens its page beside the pointer with the shown card and pool, and closes o
   const pointer = { x: mainRect.x + CURSOR.x, y: mainRect.y + CURSOR.y }
   movePointer(pointer.x, pointer.y)
   await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  const under = screenPicture('under.png')
+  const under = screenPicture(join(work, 'under.png'))
   const viewportWidth = mainRect.width
 
   let frame = { x: 0, y: 0, width: 0, height: 0 }

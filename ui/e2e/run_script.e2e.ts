@@ -7,7 +7,7 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { endProcesses, makeHome, processTree, QUIET_SERVICES, sleep, START_TIMEOUT_MS, waitFor } from './program'
-import { keepScreenRegion, pixels, screenRect, startDesktop, type Desktop } from './screen'
+import { keepScreenRegion, pixels, screenPicture, screenRect, startDesktop, type Desktop } from './screen'
 
 const TITLE = 'Tarnwick Overlay'
 const REPOSITORY = resolve(__dirname, '../..')
@@ -112,8 +112,7 @@ describe('scripts/run.sh on a desktop without a game', () => {
     const probe = { x: rect.x + FRAME_PROBE.x, y: rect.y + FRAME_PROBE.y }
     const file = join(work, 'probe.png')
     await waitFor(null, () => {
-      execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(probe.x), String(probe.y), file])
-      const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
+      const [r, g, b] = pixels(screenPicture(file), { ...probe, width: 1, height: 1 })
       return r + g + b > PAINTED
     })
     keepScreenRegion('run-script-dashboard.png', rect)

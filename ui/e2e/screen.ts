@@ -189,8 +189,7 @@ export async function settled(session: Session, id: string, probe: { x: number; 
     await waitFor(null, () => {
       // Read each time: the window manager may still be moving the window.
       const rect = screenRect(id)
-      execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- -crop 1x1+"$0"+"$1" +repage "$2"', String(rect.x + probe.x), String(rect.y + probe.y), file])
-      const [r, g, b] = pixels(file, { x: 0, y: 0, width: 1, height: 1 })
+      const [r, g, b] = pixels(screenPicture(file), { x: rect.x + probe.x, y: rect.y + probe.y, width: 1, height: 1 })
       return r + g + b > 30
     })
   } finally {

@@ -12,7 +12,7 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { BINARY, startProgram, waitFor, type Program } from './program'
-import { clipboardHolds, keepScreenRegion, onScreen, pixels, screenRect, shownOnScreen, stackedAbove, startDesktop, waitForWindow, xProperty, type Desktop } from './screen'
+import { clipboardHolds, keepScreenRegion, onScreen, pixels, screenPicture, screenRect, shownOnScreen, stackedAbove, startDesktop, waitForWindow, xProperty, type Desktop } from './screen'
 import type { Session } from './webdriver'
 
 const HELPER = resolve(BINARY, '../../../scanner/tarnwick-scanner-mac')
@@ -352,8 +352,7 @@ describe('assistant, update and feedback views in the real program', () => {
         await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
         await new Promise((done) => setTimeout(done, 300))
         const where = screenRect(id)
-        execFileSync('sh', ['-c', 'xwd -root -silent | /usr/bin/convert xwd:- "$0"', file])
-        const bytes = pixels(file, { x: where.x + widget.x, y: where.y + widget.y, width: widget.width, height: widget.height })
+        const bytes = pixels(screenPicture(file), { x: where.x + widget.x, y: where.y + widget.y, width: widget.width, height: widget.height })
         return bytes.reduce((sum, value) => sum + value, 0) / bytes.length
       }
       const brightWidget = await widgetLight()
