@@ -1,7 +1,17 @@
-// Process entry: the program takes no command-line options.
-#include "lib/app.hpp"
+// Process entry: the program takes no command-line options, but for the
+// install mode that the elevated step of an update runs it in.
+#include <string_view>
+#include <vector>
 
-int main() {
+#include "lib/app.hpp"
+#include "lib/config.hpp"
+#include "updater/install_mode.hpp"
+
+int main(int argc, char** argv) {
     tarnwick::prepare_process();
+    if (argc > 1 && argv[1] == tarnwick::updater::kInstallModeFlag) {
+        const std::vector<std::string_view> args(argv + 1, argv + argc);
+        return tarnwick::updater::run_install_mode(args, tarnwick::kAppIdentifier);
+    }
     tarnwick::run_app();
 }

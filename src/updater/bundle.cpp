@@ -1,14 +1,20 @@
 #include "updater/bundle.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/os_error.hpp"
+#include "updater/descriptor.hpp"
 
 namespace tarnwick::updater {
 namespace {
 
 // An Info.plist is a few kilobytes; a bigger one is not read.
-constexpr std::streamsize kMaxPlistBytes = 1024 * 1024;
+constexpr size_t kMaxPlistBytes = 1024 * 1024;
 constexpr int kMaxNesting = 64;
 
 // A cursor over the XML text with the few moves a property list needs.
@@ -211,44 +217,132 @@ Result<std::string> read_plist_string(std::string_view xml, std::string_view key
     return make_error("no key " + std::string(key));
 }
 
-Result<void> check_bundle_tree(const std::filesystem::path& bundle) {
-    auto refuse = [](const std::filesystem::path& where) {
-        return make_error(std::string(kLinkedBundleText) + ": " + where.string());
-    };
-    std::error_code ec;
-    for (const std::filesystem::path& folder : {bundle, bundle / "Contents", bundle / "Contents" / "MacOS"}) {
-        const auto status = std::filesystem::symlink_status(folder, ec);
-        // A missing Contents/MacOS is the executable check's to report.
-        if (status.type() == std::filesystem::file_type::not_found && folder != bundle) break;
-        if (status.type() != std::filesystem::file_type::directory) return refuse(folder);
-    }
-    for (auto it = std::filesystem::recursive_directory_iterator(bundle, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_symlink(ec)) continue;
-        const std::filesystem::path target = std::filesystem::read_symlink(it->path(), ec);
-        if (ec || target.empty() || target.is_absolute()) return refuse(it->path());
-        for (const auto& part : target)
-            if (part == "..") return refuse(it->path());
-    }
-    if (ec) return refuse(bundle.string() + " (" + ec.message() + ")");
-    return success();
-}
+namespace {
 
-Result<std::string> read_bundle_plist_key(const std::filesystem::path& bundle, std::string_view key) {
+constexpr mode_t kAnyExecuteBit = 0111;
+// A bundle is a few folders deep; past this the tree is refused rather than
+// walked with one open folder per level.
+constexpr int kMaxTreeDepth = 64;
+
+// The value of `key` in the Info.plist of the bundle at `bundle`, relative to
+// `folder` (AT_FDCWD for a path); `shown` names the plist in the texts.
+Result<std::string> read_plist_key_at(int folder, const std::filesystem::path& bundle, std::string_view key,
+                                      const std::filesystem::path& shown) {
     const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
     auto fail = [&](const std::string& detail) {
-        return make_error("无法读取更新应用信息: " + plist.string() + ": " + detail);
+        return make_error("无法读取更新应用信息: " + (shown / "Contents" / "Info.plist").string() + ": " +
+                          detail);
     };
-    std::ifstream in(plist, std::ios::binary);
-    if (!in) return fail("cannot be opened");
-    std::string text;
-    text.resize(static_cast<size_t>(kMaxPlistBytes) + 1);
-    in.read(text.data(), kMaxPlistBytes + 1);
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (static_cast<std::streamsize>(text.size()) > kMaxPlistBytes) return fail("larger than 1 MiB");
+    // Non-blocking, so that a pipe in its place cannot hold the reader.
+    OwnedFd file(::openat(folder, plist.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return fail("cannot be opened");
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail("not a regular file");
+    std::string text(kMaxPlistBytes + 1, '\0');
+    size_t filled = 0;
+    while (filled < text.size()) {
+        ssize_t n = ::read(file.get(), text.data() + filled, text.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_text(errno));
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    text.resize(filled);
+    if (text.size() > kMaxPlistBytes) return fail("larger than 1 MiB");
     auto value = read_plist_string(text, key);
     if (!value.ok()) return fail(value.error());
     return std::string(trim(*value));
+}
+
+Error refuse_linked(const std::filesystem::path& where) {
+    return make_error(std::string(kLinkedBundleText) + ": " + where.string());
+}
+
+// Every entry below the open folder is a file, a folder or a link that stays
+// inside the bundle. Nothing is followed.
+Result<void> check_tree_below(int folder, const std::filesystem::path& shown, int depth) {
+    if (depth > kMaxTreeDepth) return refuse_linked(shown);
+    auto names = list_folder(folder);
+    if (!names.ok()) return refuse_linked(shown.string() + " (" + names.error() + ")");
+    for (const std::string& name : *names) {
+        const std::filesystem::path where = shown / name;
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return refuse_linked(where);
+        if (S_ISLNK(info.st_mode)) {
+            std::string target(PATH_MAX, '\0');
+            ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+            if (length <= 0 || static_cast<size_t>(length) >= target.size()) return refuse_linked(where);
+            target.resize(static_cast<size_t>(length));
+            if (target.starts_with('/')) return refuse_linked(where);
+            for (const auto& part : std::filesystem::path(target))
+                if (part == "..") return refuse_linked(where);
+        } else if (S_ISDIR(info.st_mode)) {
+            auto inner = open_folder_at(folder, name);
+            if (!inner.ok()) return refuse_linked(where);
+            TRY(check_tree_below(inner->get(), where, depth + 1));
+        } else if (!S_ISREG(info.st_mode)) {
+            return refuse_linked(where);
+        }
+    }
+    return success();
+}
+
+// The bundle `name` in `folder` is a real folder whose Contents and
+// Contents/MacOS are real folders (a missing one is the executable check's
+// to report) and whose links all stay inside it.
+Result<void> check_bundle_tree_at(int folder, const std::string& name, const std::filesystem::path& shown) {
+    auto bundle = open_folder_at(folder, name);
+    if (!bundle.ok()) return refuse_linked(shown);
+    int inner = bundle->get();
+    OwnedFd level;
+    std::filesystem::path where = shown;
+    for (const char* part : {"Contents", "MacOS"}) {
+        struct stat info {};
+        if (::fstatat(inner, part, &info, AT_SYMLINK_NOFOLLOW) != 0) break;
+        where /= part;
+        if (!S_ISDIR(info.st_mode)) return refuse_linked(where);
+        auto next = open_folder_at(inner, part);
+        if (!next.ok()) return refuse_linked(where);
+        level = std::move(*next);
+        inner = level.get();
+    }
+    return check_tree_below(bundle->get(), shown, 0);
+}
+
+Result<std::string> checked_executable_at(int folder, const std::string& name,
+                                          const std::filesystem::path& shown) {
+    std::string executable = TRY(read_plist_key_at(folder, name, "CFBundleExecutable", shown));
+    const Error invalid = make_error("更新应用缺少有效的可执行文件");
+    if (executable.empty() || executable == "." || executable == ".." ||
+        executable.find('/') != std::string::npos)
+        return invalid;
+    const std::filesystem::path file = std::filesystem::path(name) / "Contents" / "MacOS" / executable;
+    struct stat info {};
+    if (::fstatat(folder, file.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode) ||
+        (info.st_mode & kAnyExecuteBit) == 0)
+        return invalid;
+    return executable;
+}
+
+}  // namespace
+
+Result<std::string> read_bundle_plist_key(const std::filesystem::path& bundle, std::string_view key) {
+    return read_plist_key_at(AT_FDCWD, bundle, key, bundle);
+}
+
+Result<FoundBundle> find_bundle_at(int image, const std::filesystem::path& shown,
+                                   std::string_view identifier) {
+    auto names = list_folder(image);
+    if (!names.ok()) return make_error(names.error());
+    for (const std::string& name : *names) {
+        if (std::filesystem::path(name).extension() != ".app") continue;
+        auto found = read_plist_key_at(image, name, "CFBundleIdentifier", shown / name);
+        if (!found.ok() || *found != identifier) continue;
+        TRY(check_bundle_tree_at(image, name, shown / name));
+        std::string executable = TRY(checked_executable_at(image, name, shown / name));
+        return FoundBundle{name, std::move(executable)};
+    }
+    return make_error("更新镜像中未找到匹配的 Tarnwick 应用");
 }
 
 }  // namespace tarnwick::updater

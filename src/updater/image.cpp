@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/descriptor.hpp"
+
 namespace tarnwick::updater {
 namespace {
 
@@ -23,23 +25,6 @@ constexpr mode_t kImplicitFolderMode = 0755;
 constexpr mode_t kWorkingFileMode = 0600;
 
 std::string errno_text(int error) { return std::strerror(error); }
-
-// Owns a descriptor.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value = -1) : fd(value) {}
-    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            if (fd >= 0) ::close(fd);
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The components of an archive path, without "." and empty ones; fails for
 // an absolute path or a ".." component.
@@ -69,29 +54,29 @@ std::string join(const std::vector<std::string>& parts, size_t count) {
 }
 
 struct FolderMode {
-    std::string relative;  // "" for the mount point itself
+    std::string relative;  // below the folder extracted into
     mode_t mode;
 };
 
 struct Extraction {
-    Fd root;
+    int root = -1;                    // the folder extracted into
     std::vector<FolderMode> folders;  // final modes, applied once everything is written
 };
 
 // Opens the folder that will hold the entry, making missing folders on the
 // way; never follows a link.
-Result<Fd> open_parent(Extraction& extraction, const std::vector<std::string>& parts) {
-    Fd current(::dup(extraction.root.fd));
-    if (current.fd < 0) return make_error(errno_text(errno));
+Result<OwnedFd> open_parent(Extraction& extraction, const std::vector<std::string>& parts) {
+    OwnedFd current(::fcntl(extraction.root, F_DUPFD_CLOEXEC, 0));
+    if (!current.valid()) return make_error(errno_text(errno));
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         const char* name = parts[i].c_str();
-        if (::mkdirat(current.fd, name, kWorkingFolderMode) == 0) {
+        if (::mkdirat(current.get(), name, kWorkingFolderMode) == 0) {
             extraction.folders.push_back({join(parts, i + 1), kImplicitFolderMode});
         } else if (errno != EEXIST) {
             return make_error(join(parts, i + 1) + ": " + errno_text(errno));
         }
-        Fd next(::openat(current.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next.fd < 0) return make_error(join(parts, i + 1) + " is not a folder of the image");
+        OwnedFd next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) return make_error(join(parts, i + 1) + " is not a folder of the image");
         current = std::move(next);
     }
     return current;
@@ -99,9 +84,9 @@ Result<Fd> open_parent(Extraction& extraction, const std::vector<std::string>& p
 
 Result<void> write_regular(archive* reader, int parent, const std::string& name, const std::string& path,
                            mode_t mode, la_int64_t size_of_entry) {
-    Fd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                     kWorkingFileMode));
-    if (file.fd < 0) return make_error(path + ": " + errno_text(errno));
+    OwnedFd file(::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          kWorkingFileMode));
+    if (!file.valid()) return make_error(path + ": " + errno_text(errno));
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -113,7 +98,7 @@ Result<void> write_regular(archive* reader, int parent, const std::string& name,
         size_t written = 0;
         while (written < size) {
             ssize_t n =
-                ::pwrite(file.fd, bytes + written, size - written, static_cast<off_t>(offset) + written);
+                ::pwrite(file.get(), bytes + written, size - written, static_cast<off_t>(offset) + written);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 return make_error(path + ": " + errno_text(errno));
@@ -122,9 +107,9 @@ Result<void> write_regular(archive* reader, int parent, const std::string& name,
         }
     }
     // A sparse entry may end in a hole: the file gets its full size.
-    if (size_of_entry > 0 && ::ftruncate(file.fd, static_cast<off_t>(size_of_entry)) != 0)
+    if (size_of_entry > 0 && ::ftruncate(file.get(), static_cast<off_t>(size_of_entry)) != 0)
         return make_error(path + ": " + errno_text(errno));
-    if (::fchmod(file.fd, mode & kPermissionBits & ~kWriteBits) != 0)
+    if (::fchmod(file.get(), mode & kPermissionBits & ~kWriteBits) != 0)
         return make_error(path + ": " + errno_text(errno));
     return success();
 }
@@ -137,7 +122,7 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
     const mode_t mode = archive_entry_perm(entry);
     // "./" itself: the mount point keeps its own mode.
     if (parts.empty()) return success();
-    Fd parent = TRY(open_parent(extraction, parts));
+    OwnedFd parent = TRY(open_parent(extraction, parts));
     const std::string& name = parts.back();
 
     if (const char* hardlink = archive_entry_hardlink(entry)) {
@@ -145,26 +130,27 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
         if (target.empty()) return make_error("hard link " + path + " has no target");
         const std::string relative = join(target, target.size());
         struct stat info {};
-        if (::fstatat(extraction.root.fd, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        if (::fstatat(extraction.root, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(info.st_mode))
             return make_error("hard link " + path + " names no file of the image: " + hardlink);
-        if (::linkat(extraction.root.fd, relative.c_str(), parent.fd, name.c_str(), 0) != 0)
+        if (::linkat(extraction.root, relative.c_str(), parent.get(), name.c_str(), 0) != 0)
             return make_error(path + ": " + errno_text(errno));
         return success();
     }
 
     switch (archive_entry_filetype(entry)) {
         case AE_IFDIR:
-            if (::mkdirat(parent.fd, name.c_str(), kWorkingFolderMode) != 0) {
+            if (::mkdirat(parent.get(), name.c_str(), kWorkingFolderMode) != 0) {
                 struct stat info {};
-                if (errno != EEXIST || ::fstatat(parent.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+                if (errno != EEXIST ||
+                    ::fstatat(parent.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
                     !S_ISDIR(info.st_mode))
                     return make_error(path + ": " + errno_text(EEXIST));
             }
             extraction.folders.push_back({join(parts, parts.size()), mode});
             return success();
         case AE_IFREG:
-            return write_regular(reader, parent.fd, name, path, mode, archive_entry_size(entry));
+            return write_regular(reader, parent.get(), name, path, mode, archive_entry_size(entry));
         case AE_IFLNK: {
             const char* target = archive_entry_symlink(entry);
             if (target == nullptr || *target == '\0') return make_error("link " + path + " has no target");
@@ -174,7 +160,7 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
             auto checked = safe_components(text, "link " + path);
             if (!checked.ok())
                 return make_error("link " + path + " points outside the image: " + text.data());
-            if (::symlinkat(target, parent.fd, name.c_str()) != 0)
+            if (::symlinkat(target, parent.get(), name.c_str()) != 0)
                 return make_error(path + ": " + errno_text(errno));
             return success();
         }
@@ -188,8 +174,7 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
 Result<void> seal_folders(Extraction& extraction) {
     for (auto it = extraction.folders.rbegin(); it != extraction.folders.rend(); ++it) {
         const mode_t sealed = it->mode & kPermissionBits & ~kWriteBits;
-        int status = it->relative.empty() ? ::fchmod(extraction.root.fd, sealed)
-                                          : ::fchmodat(extraction.root.fd, it->relative.c_str(), sealed, 0);
+        int status = ::fchmodat(extraction.root, it->relative.c_str(), sealed, 0);
         if (status != 0) return make_error(it->relative + ": " + errno_text(errno));
     }
     return success();
@@ -197,19 +182,15 @@ Result<void> seal_folders(Extraction& extraction) {
 
 }  // namespace
 
-Result<void> attach_image(std::span<const uint8_t> image, const std::filesystem::path& mount_point) {
+Result<void> extract_archive_at(std::span<const uint8_t> image, int folder) {
     Extraction extraction;
-    extraction.root = Fd(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (extraction.root.fd < 0) return make_error(mount_point.string() + ": " + errno_text(errno));
-
+    extraction.root = folder;
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
     if (!reader) return make_error("cannot create the archive reader");
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), image.data(), image.size()) != ARCHIVE_OK)
         return make_error(std::string("not a compressed tar archive: ") + archive_error_string(reader.get()));
-    // The mount point itself is sealed last.
-    extraction.folders.push_back({"", kImplicitFolderMode});
     for (;;) {
         archive_entry* entry = nullptr;
         int status = archive_read_next_header(reader.get(), &entry);
@@ -219,6 +200,16 @@ Result<void> attach_image(std::span<const uint8_t> image, const std::filesystem:
         TRY(extract_entry(reader.get(), entry, extraction));
     }
     return seal_folders(extraction);
+}
+
+Result<void> attach_image(std::span<const uint8_t> image, const std::filesystem::path& mount_point) {
+    OwnedFd root(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!root.valid()) return make_error(mount_point.string() + ": " + errno_text(errno));
+    TRY(extract_archive_at(image, root.get()));
+    // The mount point itself is sealed last.
+    if (::fchmod(root.get(), kImplicitFolderMode & ~kWriteBits) != 0)
+        return make_error(mount_point.string() + ": " + errno_text(errno));
+    return success();
 }
 
 Result<void> detach_image(const std::filesystem::path& mount_point) {

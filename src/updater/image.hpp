@@ -19,6 +19,11 @@ namespace tarnwick::updater {
 // to anything but an entry already written, a device, pipe or socket, and an
 // entry that would replace another fail the whole attach. No existing link is
 // followed while writing. Set-id bits are dropped.
+// The same extraction into an open folder: every entry is made relative to
+// it, so renaming the folder or any folder above it changes nothing. The
+// folder's own mode is left alone.
+Result<void> extract_archive_at(std::span<const uint8_t> image, int folder);
+
 Result<void> attach_image(std::span<const uint8_t> image, const std::filesystem::path& mount_point);
 
 // Makes every folder under the mount point writable again (links are not

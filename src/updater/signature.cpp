@@ -61,28 +61,23 @@ Result<void> verify_signature(std::span<const uint8_t> message, std::string_view
 }
 
 Result<MappedFile> map_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without waiting: a pipe in the file's place must not hold the reader.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return make_error(errno_text(errno));
+    auto mapped = map_descriptor(fd);
+    ::close(fd);
+    return mapped;
+}
+
+Result<MappedFile> map_descriptor(int fd) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        int error = errno;
-        ::close(fd);
-        return make_error(errno_text(error));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return make_error("not a regular file");
-    }
+    if (::fstat(fd, &info) != 0) return make_error(errno_text(errno));
+    if (!S_ISREG(info.st_mode)) return make_error("not a regular file");
     MappedFile file;
     const auto size = static_cast<size_t>(info.st_size);
-    if (size == 0) {
-        ::close(fd);
-        return file;
-    }
+    if (size == 0) return file;
     void* address = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    int error = errno;
-    ::close(fd);
-    if (address == MAP_FAILED) return make_error(errno_text(error));
+    if (address == MAP_FAILED) return make_error(errno_text(errno));
     file.bytes = std::span<const uint8_t>(static_cast<const uint8_t*>(address), size);
     file.mapping = std::shared_ptr<void>(address, [size](void* at) { ::munmap(at, size); });
     return file;

@@ -32,7 +32,11 @@ struct MappedFile {
     std::shared_ptr<void> mapping;  // unmaps when the last copy goes
 };
 
-// Opens without following a symbolic link; only regular files.
+// Opens without following a symbolic link and without waiting; only
+// regular files.
 Result<MappedFile> map_file(const std::filesystem::path& path);
+
+// Maps the regular file open as `fd` (the descriptor stays the caller's).
+Result<MappedFile> map_descriptor(int fd);
 
 }  // namespace tarnwick::updater

@@ -5,9 +5,12 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <dirent.h>
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -164,6 +167,43 @@ inline void write_bundle(const std::filesystem::path& folder, const std::string&
     write_text(folder / "Contents" / "Info.plist", info_plist(identifier, executable));
     write_text(folder / "Contents" / "MacOS" / executable, program);
     std::filesystem::permissions(folder / "Contents" / "MacOS" / executable, std::filesystem::perms(0755));
+}
+
+// A user id that no account has and no process runs as, for a test that
+// drops the program and its attacker to a user who may write only what the
+// test gives them.
+inline uid_t unused_uid() {
+    constexpr uid_t kFirst = 61000;
+    constexpr uid_t kSpread = 3000;
+    auto running = [](uid_t uid) {
+        DIR* proc = ::opendir("/proc");
+        if (proc == nullptr) return false;
+        bool found = false;
+        while (dirent* entry = ::readdir(proc)) {
+            struct stat info {};
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' &&
+                ::stat(("/proc/" + std::string(entry->d_name)).c_str(), &info) == 0 && info.st_uid == uid) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(proc);
+        return found;
+    };
+    for (uid_t uid = kFirst + static_cast<uid_t>(::getpid()) % kSpread;; ++uid)
+        if (::getpwuid(uid) == nullptr && !running(uid)) return uid;
+}
+
+// The elevation tool's stand-in copied into `folder` and made set-user-id
+// root (the test must run as root); answers its path.
+inline std::filesystem::path install_elevation_stand_in(const std::filesystem::path& folder,
+                                                        const std::filesystem::path& built) {
+    std::filesystem::create_directories(folder);
+    const auto tool = folder / "elevate";
+    std::filesystem::copy_file(built, tool, std::filesystem::copy_options::overwrite_existing);
+    if (::chown(tool.c_str(), 0, 0) != 0 || ::chmod(tool.c_str(), 04755) != 0)
+        throw std::runtime_error("cannot make the elevation stand-in set-user-id root");
+    return tool;
 }
 
 // A real HTTP server on 127.0.0.1 serving fixed bodies by path, announcing

@@ -3,7 +3,9 @@
 // checks, downloads, verifies and installs a newer bundle served on loopback,
 // and ends by starting that bundle's executable.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -29,8 +31,15 @@ int run_shell(const std::string& command) {
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
+// Lays out an installed bundle, serves a newer one on loopback and drives
+// the program through the update to the start of the new version. With
+// rights, the program runs as a player of no account: without `elevated` the
+// bundle and its folder are the player's; with it they are root's, and the
+// elevation tool's stand-in is installed set-user-id root.
+void update_through_the_program(bool elevated) {
     TempDir temp;
+    const uid_t player = ::geteuid() == 0 ? testing::unused_uid() : ::geteuid();
+    std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
     const auto applications = temp.path() / "Applications";
     const auto bundle = applications / "Tarnwick.app";
     ASSERT_EQ(run_shell("cmake --install " + quoted(TARNWICK_BUILD_DIR) + " --prefix " +
@@ -38,16 +47,30 @@ TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
               0);
     ASSERT_TRUE(std::filesystem::exists(bundle / "Contents/MacOS/tarnwick"));
     ASSERT_TRUE(std::filesystem::exists(bundle / "Contents/Info.plist"));
+    if (!elevated) {
+        ASSERT_EQ(::chown(applications.c_str(), player, player), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(applications))
+            ASSERT_EQ(::lchown(entry.path().c_str(), player, player), 0);
+    }
+
+    // The player's own folders.
+    const auto home = temp.path() / "home";
+    const auto tmp = temp.path() / "tmp";
+    const auto mine = temp.path() / "mine";
+    for (const auto& folder : {home, tmp, mine}) {
+        std::filesystem::create_directories(folder);
+        ASSERT_EQ(::chown(folder.c_str(), player, player), 0);
+    }
 
     // The newer bundle: the installed one with its executable replaced by a
     // stand-in that records that it ran.
     const auto staging = temp.path() / "release";
-    const auto marker = temp.path() / "new-version-ran.txt";
+    const auto marker = mine / "new-version-ran.txt";
     std::filesystem::create_directories(staging);
     std::filesystem::copy(bundle, staging / "Tarnwick.app", std::filesystem::copy_options::recursive);
     const auto stand_in = staging / "Tarnwick.app/Contents/MacOS/tarnwick";
     std::filesystem::remove(stand_in);
-    testing::write_text(stand_in, "#!/bin/sh\necho \"started as $0\" > " + quoted(marker) + "\n");
+    testing::write_text(stand_in, "#!/bin/sh\necho \"started as $0 by $(id -u)\" > " + quoted(marker) + "\n");
     std::filesystem::permissions(stand_in, std::filesystem::perms(0755));
     const auto image_path = temp.path() / "Tarnwick_0.3.0.tar.gz";
     ASSERT_EQ(run_shell("tar -C " + quoted(staging) + " -czf " + quoted(image_path) + " Tarnwick.app"), 0);
@@ -61,55 +84,79 @@ TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
         "/tarnwick/latest.json",
         {200, Json{{"version", "0.3.0"}, {"notes", "n"}, {"platforms", {{platform_key(), entry}}}}.dump()});
 
-    const auto home = temp.path() / "home";
-    const auto tmp = temp.path() / "tmp";
-    std::filesystem::create_directories(home);
-    std::filesystem::create_directories(tmp);
     auto options = testing::headless_options(home);
     options.env["TARNWICK_STORAGE_BASE"] = server.base();
     options.env["TARNWICK_UPDATE_PUBLIC_KEY"] = key.public_key();
     options.env["TMPDIR"] = tmp.string();
-    Child program((bundle / "Contents/MacOS/tarnwick").string(), options);
-    ASSERT_TRUE(program.wait_for([](const Json& line) { return line.contains("ready"); }, kCommandTimeout))
-        << program.stderr_text();
+    std::string program = (bundle / "Contents/MacOS/tarnwick").string();
+    if (elevated)
+        options.env["TARNWICK_ELEVATE_TOOL"] =
+            testing::install_elevation_stand_in(temp.path() / "elevation", TARNWICK_ELEVATE_STAND_IN)
+                .string();
+    if (player != ::geteuid()) {
+        // The player starts the installed program.
+        const auto as_player = temp.path() / "as-player";
+        const std::string id = std::to_string(player);
+        testing::write_text(as_player, "#!/bin/sh\nexec setpriv --reuid=" + id + " --regid=" + id +
+                                           " --clear-groups " + quoted(std::filesystem::path(program)) +
+                                           "\n");
+        std::filesystem::permissions(as_player, std::filesystem::perms(0755));
+        program = as_player.string();
+    }
+    Child running(program, options);
+    ASSERT_TRUE(running.wait_for([](const Json& line) { return line.contains("ready"); }, kCommandTimeout))
+        << running.stderr_text();
 
-    program.send_line(R"({"id":1,"cmd":"check_app_update"})");
-    auto checked = program.wait_for(testing::answer_to(1), kCommandTimeout);
-    ASSERT_TRUE(checked && checked->contains("ok")) << (checked ? checked->dump() : program.stderr_text());
+    running.send_line(R"({"id":1,"cmd":"check_app_update"})");
+    auto checked = running.wait_for(testing::answer_to(1), kCommandTimeout);
+    ASSERT_TRUE(checked && checked->contains("ok")) << (checked ? checked->dump() : running.stderr_text());
     EXPECT_EQ((*checked)["ok"]["has_update"], true);
     EXPECT_EQ((*checked)["ok"]["current_version"], "0.2.72");
 
-    program.send_line(Json{{"id", 2},
+    running.send_line(Json{{"id", 2},
                            {"cmd", "download_app_update"},
                            {"args",
                             {{"downloadUrl", (*checked)["ok"]["download_url"]},
                              {"version", (*checked)["ok"]["latest_version"]}}}}
                           .dump());
     std::vector<Json> progress;
-    auto downloaded = program.wait_for(
+    auto downloaded = running.wait_for(
         [&](const Json& line) {
             if (line.value("event", "") == "update-download-progress") progress.push_back(line["payload"]);
             return line.contains("id") && line["id"] == 2;
         },
         kCommandTimeout);
     ASSERT_TRUE(downloaded && downloaded->contains("ok"))
-        << (downloaded ? downloaded->dump() : program.stderr_text());
+        << (downloaded ? downloaded->dump() : running.stderr_text());
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back()["percent"], 100.0);
     EXPECT_EQ(progress.back()["downloaded_bytes"], image.size());
 
-    program.send_line(
+    running.send_line(
         Json{{"id", 3}, {"cmd", "install_and_restart"}, {"args", {{"installerPath", (*downloaded)["ok"]}}}}
             .dump());
-    auto status = program.wait_exit(kCommandTimeout);
-    ASSERT_EQ(status, 0) << program.stderr_text();
-    EXPECT_EQ(testing::read_text(marker),
-              "started as " + (bundle / "Contents/MacOS/tarnwick").string() + "\n");
+    auto status = running.wait_exit(kCommandTimeout);
+    ASSERT_EQ(status, 0) << running.stderr_text();
+    EXPECT_EQ(testing::read_text(marker), "started as " + (bundle / "Contents/MacOS/tarnwick").string() +
+                                              " by " + std::to_string(player) + "\n");
     EXPECT_EQ(testing::read_text(bundle / "Contents/MacOS/tarnwick"), testing::read_text(stand_in));
     std::vector<std::string> beside;
     for (const auto& item : std::filesystem::directory_iterator(applications))
         beside.push_back(item.path().filename().string());
     EXPECT_EQ(beside, std::vector<std::string>{"Tarnwick.app"});
+    // The installed files are the folder owner's, as before.
+    struct stat info {};
+    ASSERT_EQ(::stat((bundle / "Contents/MacOS/tarnwick").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, elevated ? 0 : player);
+}
+
+TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
+    update_through_the_program(false);
+}
+
+TEST(UpdateProgram, AProgramThePlayerMayNotReplaceUpdatesThroughItsInstallMode) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the elevation stand-in set-user-id root";
+    update_through_the_program(true);
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// The swap: a signed archive put in place of the installed bundle. It runs
+// as the player, or with administrator rights in a folder the player may
+// still write, so it never resolves a path through a folder that someone
+// else could change after it was checked. The installed bundle's folder is
+// opened once; the staging folder is made in it and opened; the archive is
+// copied from one open descriptor into the staging folder, and that copy is
+// verified and unpacked there, every entry made relative to an open folder;
+// the checked bundle is exchanged with the installed one in one atomic step,
+// so the installed path always holds one whole bundle.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace tarnwick::updater {
+
+inline constexpr std::string_view kSignatureRefusedText = "更新文件签名校验失败，已拒绝安装";
+inline constexpr std::string_view kNotRegularArchiveText = "更新文件不是普通文件，已拒绝安装";
+// The restore rule's text when the old bundle could not be put back.
+inline constexpr std::string_view kRestoreFailedText = "恢复旧版本失败，备份保留在 ";
+
+struct SwapRequest {
+    std::filesystem::path archive;  // the signed archive, as the download wrote it
+    std::string signature;          // base64, as the manifest gave it
+    std::string public_key;         // base64 of the 32-byte Ed25519 key
+    std::filesystem::path target;   // the installed bundle (check_target_path)
+    std::string identifier;         // the bundle installed must carry this one
+    // Tests only: called before the steps "exchange", "check" and "restore";
+    // an error fails that step the way a failure of the system would.
+    std::function<Result<void>(std::string_view step)> fault;
+};
+
+// A target the swap takes: an absolute path in normal form (no ".", ".."
+// or empty component, no trailing slash) of a folder named "*.app" below "/".
+Result<void> check_target_path(const std::filesystem::path& target);
+
+// Installs the bundle of the signed archive in place of `target`:
+//  1. opens the target's folder, refusing a link anywhere on its path, and
+//     checks that the target is a real folder;
+//  2. makes the staging folder ".tarnwick-update.XXXXXX" in it (mode 0700,
+//     checked to be the one just made);
+//  3. copies the archive from a descriptor that is refused unless it is a
+//     regular file (so neither a link nor a pipe is read), checks the
+//     signature of the copy and unpacks the copy into the staging folder;
+//  4. chooses and checks the bundle as find_bundle_at does, makes it the
+//     owner's to write and nobody else's, without set-id bits, and when run
+//     by the administrator gives it to the owner of the target's folder;
+//  5. exchanges it with the target (renameat2 RENAME_EXCHANGE) and checks
+//     that the target is the new bundle with its executable; if not, it
+//     exchanges them back, and when even that fails keeps the old bundle in
+//     the staging folder and says where ("{kRestoreFailedText}{path}");
+//  6. removes the staging folder with the old bundle.
+// Answers the new bundle's executable name; a failure before step 5 leaves
+// the target untouched.
+Result<std::string> install_signed_archive(const SwapRequest& request);
+
+}  // namespace tarnwick::updater
