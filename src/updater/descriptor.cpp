@@ -23,6 +23,26 @@ Result<OwnedFd> open_folder_at(int folder, const std::string& name) {
     return opened;
 }
 
+Result<uint64_t> copy_descriptor(int from, int to, uint64_t limit, std::string_view too_long) {
+    constexpr size_t kChunk = 1 << 20;
+    std::vector<char> buffer(kChunk);
+    uint64_t total = 0;
+    for (;;) {
+        ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_error(os_error_text(errno));
+        if (n == 0) return total;
+        total += static_cast<uint64_t>(n);
+        if (total > limit) return make_error(std::string(too_long));
+        for (ssize_t written = 0; written < n;) {
+            ssize_t w = ::write(to, buffer.data() + written, static_cast<size_t>(n - written));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return make_error(os_error_text(errno));
+            written += w;
+        }
+    }
+}
+
 Result<std::vector<std::string>> list_folder(int folder) {
     // A directory stream owns its descriptor, so it reads a duplicate,
     // opened afresh so that no earlier read's position is shared.

@@ -3,7 +3,9 @@
 // name becomes afterwards.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,10 @@ private:
 
 // Opens the entry `name` of `folder` as a folder, never through a link.
 Result<OwnedFd> open_folder_at(int folder, const std::string& name);
+
+// Copies what `from` reads until its end into `to`; fails with the system's
+// text, or with `too_long` once more than `limit` bytes came.
+Result<uint64_t> copy_descriptor(int from, int to, uint64_t limit, std::string_view too_long);
 
 // The names in the open folder, without "." and "..", sorted.
 Result<std::vector<std::string>> list_folder(int folder);

@@ -19,7 +19,7 @@ constexpr size_t kInstallModeArgs = 5;  // the flag and the four values
 constexpr size_t kSignatureBytes = 64;
 constexpr size_t kPublicKeyBytes = 32;
 constexpr mode_t kInstallModeUmask = 022;
-constexpr size_t kCopyChunk = 1 << 20;
+constexpr uint64_t kMaxProgramBytes = uint64_t{1} << 30;
 constexpr const char* kSealedName = "tarnwick-install";
 constexpr const char* kShell = "/bin/sh";
 constexpr std::string_view kRunFirstArgument = "exec \"$0\" \"$@\"";
@@ -90,19 +90,10 @@ Result<SealedProgram> sealed_program_copy(const std::filesystem::path& program) 
     if (!copy.valid() && errno == EINVAL)
         copy = OwnedFd(::memfd_create(kSealedName, MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (!copy.valid()) return fail(os_error_text(errno));
-    std::vector<char> buffer(kCopyChunk);
-    for (;;) {
-        ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_text(errno));
-        if (n == 0) break;
-        for (ssize_t written = 0; written < n;) {
-            ssize_t w = ::write(copy.get(), buffer.data() + written, static_cast<size_t>(n - written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return fail(os_error_text(errno));
-            written += w;
-        }
-    }
+    // No program of ours comes near 1 GiB.
+    if (auto copied = copy_descriptor(source.get(), copy.get(), kMaxProgramBytes, "larger than 1 GiB");
+        !copied.ok())
+        return fail(copied.error());
     int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
     if (::fcntl(copy.get(), F_ADD_SEALS, seals | kSealExec | F_SEAL_SEAL) != 0 &&
         (errno != EINVAL || ::fcntl(copy.get(), F_ADD_SEALS, seals | F_SEAL_SEAL) != 0))

@@ -25,7 +25,6 @@ constexpr mode_t kCopyMode = 0600;
 constexpr mode_t kPermissionBits = 07777;
 constexpr int kStageAttempts = 100;
 constexpr size_t kStageSuffixLength = 6;
-constexpr size_t kCopyChunk = 1 << 20;
 // Deeper than any bundle; the removal of a tree stops there.
 constexpr int kMaxRemovalDepth = 128;
 
@@ -171,22 +170,9 @@ Result<MappedFile> copy_archive(const std::filesystem::path& archive, int stage)
     OwnedFd copy(
         ::openat(stage, kArchiveCopy, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
     if (!copy.valid()) return make_error("无法复制更新文件: " + os_error_text(errno));
-    std::vector<char> buffer(kCopyChunk);
-    uint64_t total = 0;
-    for (;;) {
-        ssize_t n = ::read(source.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return make_error("无法读取更新文件: " + os_error_text(errno));
-        if (n == 0) break;
-        total += static_cast<uint64_t>(n);
-        if (total > kMaxImageBytes) return make_error("更新文件超过 1 GiB，已拒绝安装: " + archive.string());
-        for (ssize_t written = 0; written < n;) {
-            ssize_t w = ::write(copy.get(), buffer.data() + written, static_cast<size_t>(n - written));
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return make_error("无法复制更新文件: " + os_error_text(errno));
-            written += w;
-        }
-    }
+    const std::string too_long = "更新文件超过 1 GiB，已拒绝安装: " + archive.string();
+    if (auto copied = copy_descriptor(source.get(), copy.get(), kMaxImageBytes, too_long); !copied.ok())
+        return make_error(copied.error() == too_long ? too_long : "无法复制更新文件: " + copied.error());
     auto mapped = map_descriptor(copy.get());
     if (!mapped.ok()) return make_error("无法复制更新文件: " + mapped.error());
     return std::move(*mapped);
