@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "base/console.hpp"
+#include "base/termination_signals.hpp"
 #include "desktop_preview/preview_state.hpp"
 #include "lib/app_state.hpp"
 #include "lib/config.hpp"
@@ -78,6 +79,12 @@ void prepare_process() {
         std::abort();
     }
     ::prctl(PR_SET_NAME, kMainThreadName, 0, 0, 0);
+    // A termination signal ends the helpers as quitting does. Each leads a
+    // process group of its own, which a signal to the program or to its group
+    // (Ctrl-C, a closed terminal) does not reach: they would outlive it under
+    // init.
+    auto ending = end_on_termination_signals(scanner_runner::end_helper_processes);
+    if (!ending.ok()) console_err("cannot end the helpers on a termination signal: " + ending.error());
 }
 
 Result<shell::Context> build_context_on_large_stack(const std::function<shell::Context()>& build) {

@@ -15,8 +15,10 @@ namespace tarnwick {
 // name rather than a generic "main" that would hide the process.
 inline constexpr const char* kMainThreadName = "tarnwick";
 
-// Reopens closed standard streams on /dev/null, ignores SIGPIPE and names the
-// main thread; aborts when /dev/null cannot be opened or SIGPIPE not ignored.
+// Reopens closed standard streams on /dev/null, ignores SIGPIPE, names the
+// main thread and has SIGTERM, SIGINT and SIGHUP end every helper process
+// group before the program ends by the signal; aborts when /dev/null cannot
+// be opened or SIGPIPE not ignored.
 void prepare_process();
 
 // Runs `build` on a new joined thread with an 8 MiB stack. A failure to create

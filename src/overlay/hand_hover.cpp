@@ -187,21 +187,13 @@ std::optional<ObservedChild> start_helper(const std::filesystem::path& helper) {
     return ObservedChild{child.pid, child.standard_output};
 }
 
-// Polls the child without waiting; true when it has ended (and is reaped).
-// Its group is forgotten before the reaping frees the id for reuse.
-bool reap_observer_if_ended(pid_t pid) {
-    if (!child_has_ended(pid)) return false;
-    scanner_runner::forget_helper_group(pid);
-    (void)wait_for_child(pid);
-    return true;
-}
-
-// Ends the child unless it ended already, and reaps it.
-void end_child(pid_t pid, bool reaped) {
-    if (reaped) return;
-    // Unreaped, the child still holds its group's id: the group is its own.
-    kill_child(pid, true);
-    scanner_runner::forget_helper_group(pid);
+// Ends the run's helper, unless it ended already, and everything left in its
+// group (a child it started may still hold its output), then reaps it. The
+// group is killed while the helper is still unreaped, so its id names that
+// group and no other.
+void end_child(pid_t pid) {
+    kill_child(pid, false);  // also when it left its group
+    scanner_runner::end_helper_group(pid);
     (void)wait_for_child(pid);
 }
 
@@ -227,11 +219,10 @@ void clear_observed(const shell::AppHandle& app) {
 void run_helper(const shell::AppHandle& app, ObservedChild child, const ObserverTiming& timing,
                 const std::atomic<bool>* stop) {
     auto channel = std::make_shared<ObservationChannel>();
-    bool reaped = false;
     auto reader = spawn_detached([fd = child.output, channel] { read_observations(fd, channel); });
     if (!reader.ok()) {
         ::close(child.output);
-        end_child(child.pid, reaped);
+        end_child(child.pid);
         clear_observed(app);
         return;
     }
@@ -256,16 +247,18 @@ void run_helper(const shell::AppHandle& app, ObservedChild child, const Observer
             tracker::update_selected_deck(app, scene_number(observation->scene_mode),
                                           observation->game_focused, observation->format,
                                           tracked_deck(observation->selected_deck));
-            continue;
-        }
-        if (closed || (stop && stop->load())) break;
-        if (Clock::now() - last_observation > timing.silence) break;
-        if (reap_observer_if_ended(child.pid)) {
-            reaped = true;
+        } else if (closed) {
             break;
         }
+        // Also after every observation: a helper that never pauses must not
+        // keep the run from stopping.
+        if (stop && stop->load()) break;
+        if (observation) continue;
+        if (Clock::now() - last_observation > timing.silence) break;
+        // Left unreaped until end_child, so its group can still be ended.
+        if (child_has_ended(child.pid)) break;
     }
-    end_child(child.pid, reaped);
+    end_child(child.pid);
     clear_observed(app);
     std::lock_guard lock(channel->mutex);
     channel->receiver_gone = true;

@@ -49,9 +49,11 @@ struct ObserverTiming {
 };
 
 // The observer thread's body. Returns only when the scanner helper cannot be
-// found; otherwise runs until the process ends. The helper child it keeps is
-// ended by a restart hook before the program restarts. Tests end an observer
-// with `stop`: it stops its run and returns within a turn.
+// found; otherwise runs until the process ends. The helper child it keeps
+// leads a process group, which is killed whole when its run stops (the
+// helper's own end included) and when the program quits, restarts or ends on
+// a termination signal. Tests end an observer with `stop`: it stops its run,
+// however fast the helper writes, and returns within a turn.
 void run_hand_hover_observer(const shell::AppHandle& app, const ObserverTiming& timing = {},
                              const std::atomic<bool>* stop = nullptr);
 

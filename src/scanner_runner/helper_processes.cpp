@@ -36,9 +36,10 @@ void note_helper_group(pid_t group) {
     state.groups.push_back(group);
 }
 
-void forget_helper_group(pid_t group) {
+void end_helper_group(pid_t group) {
     HelperGroups& state = helper_groups();
     std::lock_guard lock(state.mutex);
+    ::kill(-group, SIGKILL);
     auto found = std::find(state.groups.begin(), state.groups.end(), group);
     if (found != state.groups.end()) state.groups.erase(found);
 }

@@ -106,7 +106,8 @@ Result<std::string> run_scanner_helper(const fs::path& helper, const std::vector
     // Quitting or restarting the program ends the helper's group from now on.
     command.on_started = note_helper_group;
     ChildRun run = run_child(command);
-    if (run.pid > 0) forget_helper_group(run.pid);
+    // The run is over: what the helper left in its group ends with it.
+    if (run.pid > 0) end_helper_group(run.pid);
 
     if (run.error) {
         switch (run.error->step) {

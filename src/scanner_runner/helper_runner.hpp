@@ -43,8 +43,9 @@ std::optional<std::filesystem::path> find_scanner_helper_from(
 // standard output and 64 KiB of standard error are kept, the rest is dropped.
 // The child leads a process group of its own, which is killed whole at the
 // time-out or once the output passes its cap, so a grandchild that holds the
-// pipes cannot keep the run waiting; the child is always reaped, and the
-// group is noted for the program's exit (helper_processes.hpp). Blocks the
+// pipes cannot keep the run waiting; the child is always reaped. The group is
+// noted for the program's exit (helper_processes.hpp) and killed whole when
+// the run is over, so nothing the helper started outlives the run. Blocks the
 // calling thread for at most the time-out and the reaping.
 Result<std::string> run_scanner_helper(const std::filesystem::path& helper,
                                        const std::vector<std::string>& args, uint64_t timeout_seconds);

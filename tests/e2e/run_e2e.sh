@@ -23,7 +23,14 @@ cd ui
 limit="${TARNWICK_E2E_TIMEOUT:-600}"
 work=$(mktemp -d)
 xvfb_pid=""
+display=""
 suite_sid=""
+
+# Whether the process is there and has not ended (a child of this script
+# that ended stays a zombie until it is waited for).
+live() {
+  ps -o stat= -p "$1" 2>/dev/null | grep -qv '^Z'
+}
 
 # The live (not yet reaped) processes of the suite's session.
 session_members() {
@@ -45,12 +52,26 @@ end_session() {
   kill -KILL $left 2>/dev/null
 }
 
+# SIGTERM lets the X server remove its socket (/tmp/.X11-unix/X<n>) and lock
+# file as it ends; SIGKILL, which leaves them behind, only when it has not
+# ended within 10 s.
+end_xvfb() {
+  local i
+  kill -TERM "$xvfb_pid" 2>/dev/null
+  for i in $(seq 1 100); do
+    live "$xvfb_pid" || break
+    sleep 0.1
+  done
+  if live "$xvfb_pid"; then
+    echo "Xvfb :$display did not end within 10 s of SIGTERM; killed, its socket stays behind" >&2
+    kill -KILL "$xvfb_pid" 2>/dev/null
+  fi
+  wait "$xvfb_pid" 2>/dev/null
+}
+
 cleanup() {
   [ -n "$suite_sid" ] && end_session "$suite_sid"
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null
-    wait "$xvfb_pid" 2>/dev/null
-  fi
+  [ -n "$xvfb_pid" ] && end_xvfb
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -60,7 +81,6 @@ Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$wor
 xvfb_pid=$!
 # Xvfb writes the display number once it accepts connections; a loaded
 # machine may take a while.
-display=""
 for i in $(seq 1 600); do
   display=$(head -n 1 "$work/display" 2>/dev/null)
   [ -n "$display" ] && break

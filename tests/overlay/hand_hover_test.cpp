@@ -239,6 +239,52 @@ TEST_F(HandHoverObserver, ASilentHelperIsKilledReapedAndRestartedOnlyAfterTheGap
     EXPECT_FALSE(scanner_runner::observer_restart_requested().load());
 }
 
+TEST_F(HandHoverObserver, StopsWhileItsHelperWritesWithoutPause) {
+    StandInGame game;
+    const fs::path lines = dir.path() / "lines";
+    write_text(wrapper, "#!/bin/sh\necho \"$$ $(date +%s.%N)\" >> '" + starts.string() +
+                            "'\nwhile :; do echo '{\"scene_mode\":2}'; done\n");
+    start_observer(ObserverTiming{std::chrono::milliseconds(200)});
+    ASSERT_TRUE(wait_until([&] { return helper_starts().size() == 1; }, 60.0));
+    const pid_t helper = helper_starts()[0].first;
+    // Observations arrive with no pause between them for a while.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    stop = true;
+    // A turn is 0.2 s; the bound leaves room for a loaded machine.
+    const bool returned = wait_until([&] { return observer_finished(); }, 10.0);
+    EXPECT_TRUE(returned) << "the observer never saw stop";
+    if (!returned) ::kill(-helper, SIGKILL);  // its output ends, and with it the run
+    EXPECT_TRUE(wait_until([&] { return gone(helper); }, 10.0)) << "the helper was killed and reaped";
+}
+
+// A helper that ends leaves a child in its group, which holds the helper's
+// output or not: the run stops and the child ends with it.
+TEST_F(HandHoverObserver, AHelperThatEndsTakesWhatItLeftInItsGroupAlong) {
+    StandInGame game;
+    for (const char* output : {"", ">/dev/null"}) {
+        SCOPED_TRACE(std::string("child's output: ") + output);
+        const fs::path child_file = dir.path() / "child";
+        fs::remove(child_file);
+        fs::remove(starts);
+        write_text(wrapper, "#!/bin/sh\necho \"$$ $(date +%s.%N)\" >> '" + starts.string() +
+                                "'\necho '{}'\nsleep 600 " + output + " &\necho $! > '" +
+                                child_file.string() + "'\n");
+        stop = false;
+        finished = false;
+        start_observer(ObserverTiming{std::chrono::milliseconds(100)});
+        ASSERT_TRUE(wait_until([&] { return !testing::read_text(child_file).empty(); }, 60.0));
+        const pid_t helper = helper_starts()[0].first;
+        const pid_t child = static_cast<pid_t>(std::stol(testing::read_text(child_file)));
+        EXPECT_TRUE(wait_until([&] { return gone(helper); }, 10.0)) << "the helper was reaped";
+        EXPECT_TRUE(wait_until([&] { return !testing::process_running(child); }, 10.0))
+            << "the child outlived its helper";
+        ::kill(child, SIGKILL);
+        stop = true;
+        observer.join();
+    }
+}
+
 TEST_F(HandHoverObserver, NoGameNoHelperAndAMissingHelperEndsTheObserver) {
     start_observer(ObserverTiming{std::chrono::milliseconds(50)});
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

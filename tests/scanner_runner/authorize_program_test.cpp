@@ -1,8 +1,12 @@
 // authorize_game_reader through the real program on its headless backend,
 // with the real helper reading a game-memory document.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <memory>
 #include <sstream>
 
 #include "game/stand_in_game.hpp"
@@ -56,25 +60,34 @@ TEST_F(AuthorizeProgram, WithoutTheHelper) {
     EXPECT_EQ(child.wait_exit(), 0);
 }
 
-// The process exists and has not ended (a zombie has ended; whoever adopted
-// it may be slow to reap it).
-bool running(pid_t pid) {
-    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
+// The signals that ask a program to end, each at its default action in the
+// program started while this lives, whatever the test run inherited (a
+// background job starts with SIGINT ignored); or each ignored.
+class TerminationSignalsAt {
+public:
+    explicit TerminationSignalsAt(void (*action)(int)) {
+        for (size_t i = 0; i < kSignals.size(); ++i) previous_[i] = ::signal(kSignals[i], action);
+    }
+    ~TerminationSignalsAt() {
+        for (size_t i = 0; i < kSignals.size(); ++i) ::signal(kSignals[i], previous_[i]);
+    }
+    static constexpr std::array<int, 3> kSignals{SIGTERM, SIGINT, SIGHUP};
 
-TEST_F(AuthorizeProgram, QuittingEndsEveryHelperItStarted) {
-    // The game runs, so the hand-hover observer keeps a helper of its own.
-    GameProcessLock lock;
-    StandInGame game;
-    // A helper that never answers and has started a child of its own; each
-    // writes "pid mode" to the list.
-    const std::filesystem::path list = home.path() / "helpers";
-    const std::filesystem::path helper = home.path() / "hanging-helper";
+private:
+    std::array<void (*)(int), 3> previous_{};
+};
+
+// The program with three helpers that never answer, each with a child of its
+// own in its group: the hand-hover observer's (the game runs), the
+// authorization's and the collection scan's, which also ignores the
+// termination signals. Each process writes "pid mode" to `list`.
+std::unique_ptr<Child> start_with_hanging_helpers(AuthorizeProgram& test, const std::filesystem::path& list) {
+    const std::filesystem::path helper = list.string() + "-helper";
     write_text(helper,
                "#!/bin/sh\n"
-               "echo \"$$ $1\" >> '" +
+               "mode=${1:-scan}\n"
+               "[ \"$mode\" = scan ] && trap '' TERM INT HUP\n"
+               "echo \"$$ $mode\" >> '" +
                    list.string() +
                    "'\n"
                    "sleep 600 &\n"
@@ -83,33 +96,79 @@ TEST_F(AuthorizeProgram, QuittingEndsEveryHelperItStarted) {
                    "'\n"
                    "wait\n");
     std::filesystem::permissions(helper, std::filesystem::perms::owner_all);
-    ChildOptions o = options(true);
+    ChildOptions o = test.options(true);
     o.env["TARNWICK_SCANNER_HELPER"] = helper.string();
-    Child child(TARNWICK_BINARY, o);
-    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
-    child.send_line(Json{{"id", 1}, {"cmd", "authorize_game_reader"}, {"args", Json::object()}}.dump());
-    auto started = [&](const std::string& mode) {
-        return read_text(list).find(" " + mode + "\n") != std::string::npos;
-    };
-    ASSERT_TRUE(wait_until([&] { return started("--authorize-only") && started("--observe-game"); }, 30.0))
-        << read_text(list);
-    ASSERT_TRUE(wait_until(
+    std::unique_ptr<Child> child;
+    {
+        TerminationSignalsAt defaults(SIG_DFL);
+        child = std::make_unique<Child>(TARNWICK_BINARY, o);
+    }
+    if (!child->wait_for([](const Json& l) { return l.contains("ready"); })) return nullptr;
+    child->send_line(Json{{"id", 1}, {"cmd", "authorize_game_reader"}, {"args", Json::object()}}.dump());
+    child->send_line(Json{{"id", 2}, {"cmd", "load_collection"}, {"args", Json::object()}}.dump());
+    bool all_started = wait_until(
         [&] {
             std::string text = read_text(list);
-            return std::count(text.begin(), text.end(), '\n') == 4;
+            return std::count(text.begin(), text.end(), '\n') == 6;
         },
-        10.0))
-        << read_text(list);
+        30.0);
+    EXPECT_TRUE(all_started) << read_text(list);
+    return all_started ? std::move(child) : nullptr;
+}
 
-    child.send_line(Json{{"id", 2}, {"cmd", "exit_app"}, {"args", Json::object()}}.dump());
-    EXPECT_EQ(child.wait_exit(), 0);
+// Every process on the list ends (killed, not only signalled: one ignores
+// the polite signals).
+void expect_all_ended(const std::filesystem::path& list) {
     std::istringstream lines(read_text(list));
     pid_t pid = 0;
     std::string mode;
     while (lines >> pid >> mode) {
         SCOPED_TRACE(std::to_string(pid) + " " + mode);
-        EXPECT_TRUE(wait_until([&] { return !running(pid); }, 5.0));
+        EXPECT_TRUE(wait_until([&] { return !process_running(pid); }, 5.0));
     }
+}
+
+TEST_F(AuthorizeProgram, QuittingEndsEveryHelperItStarted) {
+    GameProcessLock lock;
+    StandInGame game;
+    const std::filesystem::path list = home.path() / "helpers";
+    auto child = start_with_hanging_helpers(*this, list);
+    ASSERT_TRUE(child);
+    child->send_line(Json{{"id", 3}, {"cmd", "exit_app"}, {"args", Json::object()}}.dump());
+    EXPECT_EQ(child->wait_exit(), 0);
+    expect_all_ended(list);
+}
+
+// SIGTERM, SIGINT and SIGHUP end every helper group as quitting does; the
+// program then ends by the signal itself.
+TEST_F(AuthorizeProgram, TerminationSignalsEndEveryHelperItStarted) {
+    GameProcessLock lock;
+    StandInGame game;
+    for (int signal_number : TerminationSignalsAt::kSignals) {
+        SCOPED_TRACE(::sigabbrev_np(signal_number));
+        const std::filesystem::path list = home.path() / ("helpers-" + std::to_string(signal_number));
+        auto child = start_with_hanging_helpers(*this, list);
+        ASSERT_TRUE(child);
+        ::kill(child->pid(), signal_number);
+        EXPECT_EQ(child->wait_exit(), 128 + signal_number);
+        EXPECT_EQ(child->end_signal(), signal_number);
+        expect_all_ended(list);
+    }
+}
+
+// Started with the signals ignored (nohup ignores SIGHUP, a shell SIGINT for a
+// background job), the program outlives them.
+TEST_F(AuthorizeProgram, ASignalIgnoredAtStartStaysIgnored) {
+    std::unique_ptr<Child> child;
+    {
+        TerminationSignalsAt ignored(SIG_IGN);
+        child = std::make_unique<Child>(TARNWICK_BINARY, options(false));
+    }
+    ASSERT_TRUE(child->wait_for([](const Json& l) { return l.contains("ready"); }));
+    for (int signal_number : TerminationSignalsAt::kSignals) ::kill(child->pid(), signal_number);
+    EXPECT_EQ(ask(*child, 1, "get_app_version")["ok"], "0.2.72");
+    child->close_input();
+    EXPECT_EQ(child->wait_exit(), 0);
 }
 
 }  // namespace

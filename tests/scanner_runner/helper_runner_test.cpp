@@ -98,6 +98,20 @@ TEST(RunScannerHelper, TimeOutKillsTheWholeGroupAndReapsIt) {
     EXPECT_EQ(child_count(), 0);
 }
 
+// What a helper started in its group and left running, without a hold on its
+// output, ends with the run; a helper's answer is unchanged by it.
+TEST(RunScannerHelper, WhatTheHelperLeftInItsGroupEndsWithTheRun) {
+    TempDir dir;
+    const fs::path child_file = dir.path() / "child";
+    auto result = shell("sleep 600 >/dev/null 2>&1 & echo $! > '" + child_file.string() + "'; echo done");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), "done\n");
+    const pid_t child = static_cast<pid_t>(std::stol(testing::read_text(child_file)));
+    const bool ended = testing::wait_until([&] { return !testing::process_running(child); }, 5.0);
+    EXPECT_TRUE(ended) << "the helper's child outlived its run";
+    if (!ended) ::kill(child, SIGKILL);
+}
+
 TEST(RunScannerHelper, DrainsBothPipesWhileTheChildRuns) {
     auto result = shell("head -c 2097152 /dev/zero >&2; head -c 2097152 /dev/zero | tr '\\0' x; exit 0", 30);
     ASSERT_TRUE(result.ok()) << result.error();

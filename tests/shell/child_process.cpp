@@ -136,6 +136,7 @@ std::optional<int> Child::wait_exit(std::chrono::milliseconds timeout) {
         if (done == pid_) {
             exited_ = true;
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            if (WIFSIGNALED(status)) end_signal_ = WTERMSIG(status);
             break;
         }
         if (std::chrono::steady_clock::now() > deadline) {

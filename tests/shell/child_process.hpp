@@ -37,8 +37,11 @@ public:
     std::optional<nlohmann::ordered_json> wait_for(
         const std::function<bool(const nlohmann::ordered_json&)>& match,
         std::chrono::milliseconds timeout = std::chrono::seconds(10));
-    // Waits for the exit; nullopt on timeout (the child is then killed).
+    // Waits for the exit; nullopt on timeout (the child is then killed). A
+    // child that a signal ended gives 128 + its number, as a shell reports it.
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // The signal that ended the child, once wait_exit saw it end by one.
+    std::optional<int> end_signal() const { return end_signal_; }
     std::string stdout_text();
     std::string stderr_text();
     int pid() const { return pid_; }
@@ -54,6 +57,7 @@ private:
     std::string stderr_;
     bool exited_ = false;
     int status_ = 0;
+    std::optional<int> end_signal_;
 };
 
 // Options for the real program on its headless backend with HOME in `home`,

@@ -51,6 +51,12 @@ void write_text(const std::filesystem::path& path, const std::string& content) {
     out << content;
 }
 
+bool process_running(pid_t pid) {
+    std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
 HostileFifo::HostileFifo(std::filesystem::path path, std::chrono::milliseconds release_after)
     : path_(std::move(path)) {
     if (::mkfifo(path_.c_str(), 0644) != 0) throw std::runtime_error("mkfifo failed: " + path_.string());

@@ -83,6 +83,10 @@ void forget_started_process(pid_t pid);
 // to every noted process, then lets the signal end the program as before.
 void end_started_processes_on_fatal_signals();
 
+// The process exists and has not ended (a zombie has ended; whoever adopted
+// it may be slow to reap it).
+bool process_running(pid_t pid);
+
 // tests/fixtures/logs/<name> in the source tree: real game logs copied into
 // the repository, their provenance in SOURCES.md beside them.
 std::filesystem::path fixture_log(const std::string& name);

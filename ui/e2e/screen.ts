@@ -3,7 +3,7 @@
 // tools that find windows and read their properties, and the screenshots a
 // person looks at. Needs DISPLAY.
 import { execFileSync, spawn, type ChildProcess, type SpawnOptions } from 'node:child_process'
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from 'node:fs'
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { START_TIMEOUT_MS, exited, waitFor } from './program'
@@ -34,12 +34,16 @@ export async function startDesktop(workFolder: string): Promise<Desktop> {
     quiet,
   )
   started.push(server)
+  let display = ''
+  // The clients first, the X server last, each ended in turn; then nothing
+  // of the server may be left in the temporary folder.
   const stop = async () => {
-    for (const child of started.reverse()) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL')
-    await Promise.all(started.map((child) => exited(child)))
+    const files = serverFiles(display)
+    for (const child of [...started].reverse()) await endGently(child)
+    const left = files.filter((file) => file.stillThere())
+    if (left.length > 0) throw new Error(`the X server :${display} left ${left.map((file) => file.path).join(' and ')} behind`)
   }
   try {
-    let display = ''
     await waitFor(null, () => {
       display = existsSync(fdFile) ? readFileSync(fdFile, 'utf8').trim() : ''
       return display !== ''
@@ -60,9 +64,57 @@ export async function startDesktop(workFolder: string): Promise<Desktop> {
     framebuffers.set(`:${display}`, join(workFolder, 'Xvfb_screen0'))
     return { display: `:${display}`, stop }
   } catch (error) {
-    await stop()
+    await stop().catch((left: unknown) => console.error(left))
     throw error
   }
+}
+
+// How long a desktop process has after SIGTERM before it gets SIGKILL.
+const END_TIMEOUT_MS = 10000
+
+// Ends the child with SIGTERM and waits for it; SIGKILL only when it has not
+// ended within the bound. An X server removes its socket and lock file as it
+// ends by itself; SIGKILL leaves them in the temporary folder.
+async function endGently(child: ChildProcess): Promise<void> {
+  if (child.pid === undefined || child.exitCode !== null || child.signalCode !== null) return
+  const gone = exited(child)
+  child.kill('SIGTERM')
+  let timer: NodeJS.Timeout | undefined
+  const late = new Promise<boolean>((done) => (timer = setTimeout(() => done(true), END_TIMEOUT_MS)))
+  if (await Promise.race([gone.then(() => false), late])) {
+    child.kill('SIGKILL')
+    await gone
+  }
+  clearTimeout(timer)
+}
+
+// The socket and the lock file of the X server on this display, each with a
+// test for whether this server's own is still there: another server may take
+// the number, and the names with it, as soon as this one is gone.
+function serverFiles(display: string): { path: string; stillThere(): boolean }[] {
+  if (display === '') return []
+  const socket = `/tmp/.X11-unix/X${display}`
+  const lock = `/tmp/.X${display}-lock`
+  const inode = (path: string) => {
+    try {
+      return statSync(path).ino
+    } catch {
+      return null
+    }
+  }
+  const socketInode = inode(socket)
+  const lockOwner = (): string | null => {
+    try {
+      return readFileSync(lock, 'utf8').trim()
+    } catch {
+      return null
+    }
+  }
+  const owner = lockOwner()
+  return [
+    { path: socket, stillThere: () => socketInode !== null && inode(socket) === socketInode },
+    { path: lock, stillThere: () => owner !== null && lockOwner() === owner },
+  ]
 }
 
 // The framebuffer file of each desktop this process started, by display.
