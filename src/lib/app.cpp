@@ -56,7 +56,7 @@ void* context_thread(void* raw) {
 
 }  // namespace
 
-void prepare_process() {
+void reopen_closed_standard_streams() {
     // A closed standard stream would hand its number to the next file the
     // program opens, and console lines would then land in that file.
     int null_fd = -1;
@@ -74,6 +74,10 @@ void prepare_process() {
             std::abort();
         }
     }
+}
+
+void prepare_process() {
+    reopen_closed_standard_streams();
     if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
         console_err("fatal: cannot ignore SIGPIPE");
         std::abort();

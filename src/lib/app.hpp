@@ -15,6 +15,10 @@ namespace tarnwick {
 // name rather than a generic "main" that would hide the process.
 inline constexpr const char* kMainThreadName = "tarnwick";
 
+// Reopens closed standard streams on /dev/null; aborts when /dev/null cannot
+// be opened.
+void reopen_closed_standard_streams();
+
 // Reopens closed standard streams on /dev/null, ignores SIGPIPE, names the
 // main thread and has SIGTERM, SIGINT and SIGHUP end every helper process
 // group before the program ends by the signal; aborts when /dev/null cannot
