@@ -297,24 +297,41 @@ describe('collection loads', () => {
 })
 
 describe('window heads', () => {
-  it('start the window\'s move from the press itself, only for the primary button outside the head\'s controls', async () => {
+  // A real press brings a pointerdown and then a mousedown. After a move the
+  // window manager keeps the release, the view believes the button is still
+  // held, and the next press brings the mousedown alone.
+  const mouse = (type: string, button: number) => new MouseEvent(type, { button, buttons: type.endsWith('down') ? 1 << button : 0, bubbles: true })
+  const press = (element: Element, button = 0) => {
+    element.dispatchEvent(mouse('pointerdown', button))
+    element.dispatchEvent(mouse('mousedown', button))
+  }
+  const pressAfterMove = (element: Element) => element.dispatchEvent(mouse('mousedown', 0))
+
+  it('start the window\'s move on every press of the primary button, outside the head\'s controls', async () => {
     const app = await start({ start_drag_window: () => null })
-    const head = app.get('.page-head')
-    const pointer = (type: string, button: number) => new MouseEvent(type, { button, buttons: type === 'pointerdown' ? 1 << button : 0, bubbles: true })
-    head.element.dispatchEvent(pointer('pointerdown', 0))
-    await flushPromises()
-    expect(harness.callsOf('start_drag_window')).toHaveLength(1)
+    for (const selector of ['.page-head', '.drawer-head']) {
+      const head = app.get(selector).element
+      const before = harness.callsOf('start_drag_window').length
+      press(head)
+      for (let drag = 1; drag < 8; drag++) pressAfterMove(head)
+      await flushPromises()
+      expect(harness.callsOf('start_drag_window').length - before, selector).toBe(8)
+    }
+
     // The release starts nothing: a tap that is over asks for no move.
-    head.element.dispatchEvent(pointer('pointerup', 0))
-    head.element.dispatchEvent(pointer('click', 0))
-    head.element.dispatchEvent(pointer('pointerdown', 2))
-    app.get('[data-testid="lang-toggle"]').element.dispatchEvent(pointer('pointerdown', 0))
+    const head = app.get('.page-head').element
+    const before = harness.callsOf('start_drag_window').length
+    head.dispatchEvent(mouse('pointerup', 0))
+    head.dispatchEvent(mouse('mouseup', 0))
+    head.dispatchEvent(mouse('click', 0))
+    press(head, 2)
+    press(app.get('[data-testid="lang-toggle"]').element)
     await flushPromises()
-    expect(harness.callsOf('start_drag_window')).toHaveLength(1)
+    expect(harness.callsOf('start_drag_window')).toHaveLength(before)
 
     // A core that cannot move the window leaves it to the shell's own move.
     harness.answer('start_drag_window', () => Promise.reject('no main window'))
-    head.element.dispatchEvent(pointer('pointerdown', 0))
+    press(head)
     await flushPromises()
     expect(harness.callsOf('plugin:window|start_dragging')).toHaveLength(1)
   })

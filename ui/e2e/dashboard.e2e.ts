@@ -14,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { endProcesses, makeHome, present, processTree, START_TIMEOUT_MS, startProgram, waitFor, type Program } from './program'
 import { keepScreenRegion, screenRect, startDesktop, type Desktop, onScreen, settled } from './screen'
 import type { Session } from './webdriver'
+import { EIGHT_DRAGS, dragWindowRepeatedly } from './windowDrag'
 
 const FIXTURE_LOGS = resolve(__dirname, '../../tests/fixtures/logs')
 const SCANNER = resolve(__dirname, '../../build/scanner/tarnwick-scanner-mac')
@@ -307,6 +308,21 @@ describe('the dashboard pages', () => {
         await settled(session, id, probe)
         keepScreenRegion(`dashboard-${page}-${language}.png`, screenRect(id))
         expect(await session.execute<string[]>(CUT_TEXTS), `${page} ${language}`).toEqual([])
+        if (page === 'radar' && language === 'zh-CN') {
+          // The radar's head moves the window on every drag of a row. The
+          // head is scrolled into view for the drags, and the page back to
+          // where it was after them.
+          const title = await session.execute<{ x: number; y: number }>(
+            `const title = document.querySelector('[data-testid=radar-page] .head .title');
+             window.__scrolledBack = [];
+             for (let e = title.parentElement; e; e = e.parentElement) window.__scrolledBack.push([e, e.scrollTop]);
+             title.scrollIntoView({ block: 'nearest' });
+             const r = title.getBoundingClientRect();
+             return { x: r.x + r.width / 2, y: r.y + r.height / 2 };`,
+          )
+          expect(await dragWindowRepeatedly(id, { x: Math.round(title.x), y: Math.round(title.y) })).toEqual(EIGHT_DRAGS)
+          await session.execute('for (const [e, top] of window.__scrolledBack) e.scrollTop = top')
+        }
       }
       if (language === 'zh-CN') {
         await session.click('[data-testid="lang-toggle"]')

@@ -2,7 +2,6 @@
 // compositing manager on a display of this file's own): at start, with no
 // game, the dashboard frame; folded into the gem; the drawer folded to its
 // icons; in both languages. The screenshots are the ones to look at.
-import { execFileSync } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -10,6 +9,7 @@ import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
 import { startProgram, waitFor, type Program, sleep } from './program'
 import { keepScreenRegion, screenRect, startDesktop, type Desktop, windowAlphaAt, onScreen, settled } from './screen'
 import type { Session } from './webdriver'
+import { EIGHT_DRAGS, dragWindowRepeatedly, tapWindow, windowPlace, xdotool } from './windowDrag'
 
 
 let desktop: Desktop
@@ -42,14 +42,6 @@ const rectOf = (session: Session, selector: string) =>
 
 const click = (session: Session, selector: string) => session.click(selector)
 
-const xdotool = (...args: Array<string | number>) => execFileSync('xdotool', args.map(String))
-const where = (id: string) => {
-  const { x, y } = screenRect(id)
-  return { x, y }
-}
-// How long a window manager may take to act on a move it was asked for.
-const WM_SETTLE_MS = 700
-
 describe('the main window on a desktop', () => {
   it('opens on the dashboard frame at its size; folds into the gem and its drawer into icons, in both languages', async () => {
     const started = Date.now()
@@ -65,30 +57,24 @@ describe('the main window on a desktop', () => {
     // The start's toast (the game reader is refused here) goes after 3.5 s.
     await waitFor(session, () => session.execute<boolean>('return !document.querySelector("[data-testid=toast]")'))
 
-    // The page head moves the window, and only while its button is held.
-    // A tap (press and release at once, as a touchpad gives) leaves the
-    // window where it was, not glued to the pointer; a press, a move and a
-    // release moves it by as much. Nothing gets selected on the way.
+    // The heads move the window, and only while the button is held. A tap
+    // (press and release at once, as a touchpad gives) leaves the window
+    // where it was, not glued to the pointer; each of eight press, move and
+    // release in a row moves it by as much as the pointer moved, though the
+    // window manager keeps each move's release from the page. Nothing gets
+    // selected on the way.
     const head = await rectOf(session, '.page-head')
-    const start = where(id)
-    const grip = { x: start.x + Math.round(head.x + head.width / 2), y: start.y + Math.round(head.y + 20) }
-    xdotool('mousemove', grip.x, grip.y, 'mousedown', 1, 'mouseup', 1)
-    await sleep(WM_SETTLE_MS)
-    xdotool('mousemove', grip.x + 150, grip.y + 90)
-    await sleep(WM_SETTLE_MS)
-    expect(where(id)).toEqual(start)
-    xdotool('mousemove', grip.x, grip.y, 'mousedown', 1)
-    await sleep(WM_SETTLE_MS)
-    for (let step = 1; step <= 6; step++) {
-      xdotool('mousemove', grip.x - 10 * step, grip.y + 8 * step)
-      await sleep(50)
-    }
-    xdotool('mouseup', 1)
-    await waitFor(null, () => JSON.stringify(where(id)) === JSON.stringify({ x: start.x - 60, y: start.y + 48 }))
+    const brand = await rectOf(session, '.drawer-head .brand-name')
+    const grip = { x: Math.round(head.x + head.width / 2), y: Math.round(head.y + 20) }
+    const drawerGrip = { x: Math.round(brand.x + brand.width / 2), y: Math.round(brand.y + brand.height / 2) }
+    expect(await tapWindow(id, grip)).toEqual({ x: 0, y: 0 })
+    expect(await dragWindowRepeatedly(id, grip)).toEqual(EIGHT_DRAGS)
+    expect(await dragWindowRepeatedly(id, drawerGrip, EIGHT_DRAGS.slice(0, 2))).toEqual(EIGHT_DRAGS.slice(0, 2))
+    expect(await tapWindow(id, grip)).toEqual({ x: 0, y: 0 })
     // A sweep across the text of the page (the empty history's words, then
     // up over the head's title) selects nothing.
     const words = await rectOf(session, '.empty-desc')
-    const moved = where(id)
+    const moved = windowPlace(id)
     const from = { x: moved.x + Math.round(words.x) + 2, y: moved.y + Math.round(words.y) + 6 }
     xdotool('mousemove', from.x, from.y, 'mousedown', 1)
     for (const [dx, dy] of [[120, 10], [300, 20], [200, -200], [100, -(from.y - moved.y - Math.round(head.y) - 30)]]) {

@@ -14,6 +14,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { BINARY, startProgram, waitFor, type Program } from './program'
 import { clipboardHolds, keepScreenRegion, onScreen, pixels, screenPicture, screenRect, shownOnScreen, stackedAbove, startDesktop, waitForWindow, xProperty, type Desktop } from './screen'
 import type { Session } from './webdriver'
+import { EIGHT_DRAGS, dragWindowRepeatedly, tapWindow } from './windowDrag'
 
 const HELPER = resolve(BINARY, '../../../scanner/tarnwick-scanner-mac')
 const STAND_IN_WINDOW = resolve(BINARY, '../../../tests/tarnwick_stand_in_window')
@@ -311,6 +312,23 @@ describe('assistant, update and feedback views in the real program', () => {
       await session.click('[data-testid="start-assist"]')
       await waitFor(session, () => has(session, '[data-testid="wizard-confirm"]'))
       await keep(session, id, `views-wizard-confirm-${language}.png`)
+      if (!english) {
+        // The wizard's header and its backdrop move the window as a title
+        // bar does: a tap leaves it in place, and each press, move and
+        // release moves it by as much as the pointer, drag after drag.
+        const box = (selector: string) =>
+          session.execute<{ x: number; y: number; width: number; height: number }>(
+            `const r = document.querySelector(${JSON.stringify(selector)}).getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+          )
+        const title = await box('[data-testid="execution-modal"] .modal-head h2')
+        const dialog = await box('[data-testid="execution-modal"] .modal-dialog')
+        const header = { x: Math.round(title.x + title.width / 2), y: Math.round(title.y + title.height / 2) }
+        const backdrop = { x: Math.round(dialog.x) - 24, y: Math.round(dialog.y + dialog.height / 2) }
+        expect(await tapWindow(id, header)).toEqual({ x: 0, y: 0 })
+        expect(await dragWindowRepeatedly(id, header)).toEqual(EIGHT_DRAGS)
+        expect(await dragWindowRepeatedly(id, backdrop, EIGHT_DRAGS.slice(0, 4))).toEqual(EIGHT_DRAGS.slice(0, 4))
+        expect(await tapWindow(id, backdrop)).toEqual({ x: 0, y: 0 })
+      }
       await session.click('[data-testid="wizard-start"]')
       // The core's assistant answers with its first card, or the start fails
       // and the dialog closes.
