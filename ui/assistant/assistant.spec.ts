@@ -180,6 +180,13 @@ describe('assistant panel', () => {
     expect(app.get('[data-testid="no-cards"]').text()).toBe('当前策略下无可分解卡牌')
     await app.get('[data-testid="filter-reset"]').trigger('click')
     expect(names(app)).toHaveLength(4)
+    // A press inside keeps it open; one outside closes it, from the mouse
+    // event alone (after a window move the view sends no pointer event).
+    await app.get('[data-testid="filter-popover"]').trigger('mousedown')
+    expect(app.find('[data-testid="filter-popover"]').exists()).toBe(true)
+    document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    await flushPromises()
+    expect(app.find('[data-testid="filter-popover"]').exists()).toBe(false)
   })
 
   it('a hover of 280 ms shows the desktop preview with the row rectangle and a rising token; a shorter one shows nothing', async () => {
