@@ -10,6 +10,7 @@
 
 #include "support/test_support.hpp"
 #include "tracker/options_truth.hpp"
+#include "tracker/replay_support.hpp"
 #include "tracker/test_cards.hpp"
 
 namespace tarnwick::tracker {
@@ -44,6 +45,24 @@ TEST(OptionsReplay, RealLogsHoldTheOfferedHandAndAttackers) {
         SCOPED_TRACE(name);
         expect_state_follows_options(read_text(fixture_log(name)), 10);
     }
+}
+
+// A rewind to the turn's beginning undoes a drawn card, a card each side was
+// given and an attack; the options offered before and after it say what the
+// hand and the board hold.
+TEST(OptionsReplay, ARewindLeavesTheHandAndAttackersItRestores) {
+    testing::install_test_cards({});
+    const auto checks =
+        expect_state_follows_options(testing::tracker_fixture("rewind_undoes_draw_and_attack.power.log"), 3);
+    // What the game offered: before the attack, before the rewind, after it.
+    ASSERT_EQ(checks.size(), 3u);
+    const std::set<int32_t> turn_start_hand{10, 11, 15};
+    EXPECT_EQ(checks[0].offered_hand, turn_start_hand);
+    EXPECT_EQ(checks[0].offered_attackers, std::set<int32_t>{14});
+    EXPECT_EQ(checks[1].offered_hand, (std::set<int32_t>{10, 12, 15, 30}));
+    EXPECT_TRUE(checks[1].offered_attackers.empty());
+    EXPECT_EQ(checks[2].offered_hand, turn_start_hand);
+    EXPECT_EQ(checks[2].offered_attackers, std::set<int32_t>{14});
 }
 
 }  // namespace

@@ -381,6 +381,30 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) 
     if (is_opening_turn(state.turn) && !state.mulligan_done) note_opening_hand_card(state, entity);
 }
 
+void forget_entity_tags(GameState& state, int32_t entity_id) {
+    auto found = state.entities.find(entity_id);
+    if (found == state.entities.end()) return;
+    Entity& entity = found->second;
+    entity.tags.clear();
+    entity.zone.clear();
+    entity.card_type.clear();
+    entity.creator.reset();
+    entity.zone_position = 0;
+    entity.controller = 0;
+}
+
+void end_rewind(GameState& state, std::vector<int32_t> restored) {
+    // A rewind that wrote no entity at all is not one this reader
+    // understands; it leaves every entity where it is.
+    if (restored.empty()) return;
+    std::sort(restored.begin(), restored.end());
+    std::erase_if(state.entities, [&](const auto& item) {
+        const int32_t id = item.first;
+        return id != kGameEntity && !is_player_entity(state, id) &&
+               !std::binary_search(restored.begin(), restored.end(), id);
+    });
+}
+
 void set_entity_name(GameState& state, int32_t entity_id, std::string_view name) {
     if (name.empty()) return;
     Entity& entity = entity_mut(state, entity_id);
