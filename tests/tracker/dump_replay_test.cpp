@@ -1,5 +1,5 @@
 // Logs in which the game writes its entities again, whole: a rewind to an
-// earlier point of the turn.
+// earlier point of the turn, and a reconnect that joins a running game.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -80,6 +80,43 @@ TEST(DumpReplay, AfterARewindTheSnapshotShowsThePointRestored) {
     EXPECT_EQ(*after.player_summon_context.hand,
               (std::vector<std::string>{"CS2_023", "CS2_182", "TIME_REWIND"}));
     EXPECT_EQ(after.player_summon_context.hand_size, 3u);
+}
+
+// Whose turn it is comes from the players' entities in the dump that opens
+// a game, also when the local player is only known later in that dump.
+TEST(DumpReplay, TheDumpSaysWhoseTurnItIs) {
+    testing::install_test_cards({});
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* opponents_turn_until;  // a line the opponent's turn goes on up to
+        const char* local_turn_until;      // a line the local player's turn has begun by; null: the end
+        int32_t turn;                      // the game's turn in the opponent's turn
+    };
+    const Case cases[] = {
+        {"a reconnect in the opponent's turn",
+         testing::tracker_fixture("reconnect_in_opponents_turn.power.log"), "tag=CURRENT_PLAYER value=0",
+         nullptr, 7},
+        {"a new game the opponent begins",
+         testing::read_text(testing::fixture_log("enUS-134558-vs-ai-wild-win.power.log")),
+         "GameState.DebugPrintPower() -     TAG_CHANGE Entity=The Innkeeper tag=CURRENT_PLAYER value=0",
+         "GameState.DebugPrintPower() -     TAG_CHANGE Entity=Mark#23963 tag=TURN value=1", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Replay replay;
+        const std::string opponents_turn = before_line_with(c.text, c.opponents_turn_until);
+        testing::replay_text(replay, opponents_turn);
+        EXPECT_EQ(replay.state.local_player, 1);
+        EXPECT_EQ(replay.state.turn, c.turn);
+        EXPECT_FALSE(build_snapshot(replay.state).is_player_turn);
+
+        std::string rest = c.text.substr(opponents_turn.size());
+        if (c.local_turn_until) rest = before_line_with(rest, c.local_turn_until);
+        testing::replay_text(replay, rest);
+        EXPECT_EQ(replay.state.turn, c.turn + 1);
+        EXPECT_TRUE(build_snapshot(replay.state).is_player_turn);
+    }
 }
 
 }  // namespace
