@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/test_support.hpp"
 #include "tracker/matches/finalize.hpp"
 #include "tracker/parser/parser.hpp"
 #include "tracker/state/game_state.hpp"
@@ -30,6 +31,12 @@ inline void replay_text(Replay& replay, const std::string& text) {
         }
         start = end;
     }
+}
+
+// tests/tracker/fixtures/<name>: small logs written by hand in the game's
+// line shapes, each showing one case the real logs do not hold.
+inline std::string tracker_fixture(const std::string& name) {
+    return read_text(source_dir() / "tests" / "tracker" / "fixtures" / name);
 }
 
 }  // namespace tarnwick::testing

@@ -82,12 +82,29 @@ int32_t block_source(std::string_view payload) {
     return parse_int32(first_token(*rest)).value_or(0);
 }
 
+// "BLOCK_START BlockType=GAME_RESET ...": the game goes back to an earlier
+// point and writes every entity as it was there.
+bool is_game_reset(std::string_view payload) {
+    constexpr std::string_view kMarker = "BLOCK_START BlockType=GAME_RESET";
+    return payload.starts_with(kMarker) &&
+           (payload.size() == kMarker.size() || payload[kMarker.size()] == ' ');
+}
+
+// The innermost open rewind, if any.
+BlockFrame* open_rewind(std::vector<BlockFrame>& block_stack) {
+    for (auto frame = block_stack.rbegin(); frame != block_stack.rend(); ++frame) {
+        if (frame->is_game_reset) return &*frame;
+    }
+    return nullptr;
+}
+
 void parse_block_start(PowerParser& parser, std::string_view payload, GameState& state) {
     state.recording_starting_deck = false;
     parser.pending_entity.reset();
     BlockFrame frame;
     frame.source_entity = block_source(payload);
     frame.is_power_block = payload.starts_with("BLOCK_START BlockType=POWER ");
+    frame.is_game_reset = is_game_reset(payload);
     if (frame.is_power_block) {
         auto source = state.entities.find(frame.source_entity);
         if (source != state.entities.end() && source->second.card_id == card_ids::kMinionStorer) {
@@ -293,6 +310,7 @@ void parse_full_entity(PowerParser& parser, const EntityLine& line, GameState& s
     constexpr std::string_view kCardKey = "CardID=";
     parser.pending_entity = line.id;
     record_stored_creation(parser.block_stack, line.id, state);
+    if (BlockFrame* rewind = open_rewind(parser.block_stack)) rewind->restored_ids.push_back(line.id);
     std::string_view second = line_tokens::second_token(line.rest);
     if (second.size() >= kCardKey.size() && second.starts_with(kCardKey)) {
         std::string_view card_id = trim(second.substr(kCardKey.size()));
@@ -300,9 +318,9 @@ void parse_full_entity(PowerParser& parser, const EntityLine& line, GameState& s
     }
 }
 
-// "FULL_ENTITY - Updating <ref> CardID=<card>": a rewind to an earlier turn
-// writes every entity it restores this way, an existing entity followed by
-// its tag lines, as a creation would.
+// "FULL_ENTITY - Updating <ref> CardID=<card>": an existing entity written
+// again with its tag lines, as a creation would: by a reconnect's dump, and
+// by a rewind (a GAME_RESET block) for every entity it restores.
 std::optional<std::string_view> find_entity_restore(std::string_view payload) {
     return after_first(payload, "FULL_ENTITY - Updating ");
 }
@@ -322,10 +340,19 @@ void parse_entity_update(PowerParser& parser, std::string_view rest, GameState& 
 }
 
 // A restore header whose entity cannot be read drops its tag lines rather
-// than letting them land on the entity before it.
+// than letting them land on the entity before it. Within a rewind, an entity
+// whose card the header shows gets exactly the tags that follow; a hidden
+// card's header is followed by its public tags only, which update it.
 void parse_entity_restore(PowerParser& parser, std::string_view rest, GameState& state) {
     parser.pending_entity.reset();
-    parse_entity_update(parser, rest, state);
+    auto shown = parse_show_entity(rest);
+    if (!shown) return;
+    parser.pending_entity = shown->entity_id;
+    if (BlockFrame* rewind = open_rewind(parser.block_stack)) {
+        rewind->restored_ids.push_back(shown->entity_id);
+        if (shown->card_id) forget_entity_tags(state, shown->entity_id);
+    }
+    if (shown->card_id) reveal_card(state, shown->entity_id, *shown->card_id);
 }
 
 // "tag=<name> value=<value>" below an entity header.
@@ -442,9 +469,15 @@ Effect parse_hide_entity(PowerParser& parser, std::string_view text, GameState& 
     return Effect::SnapshotDue;
 }
 
+// The end of a rewind changes the whole game and always calls for a snapshot.
 Effect parse_block_end(PowerParser& parser, GameState& state) {
     parser.pending_entity.reset();
-    return end_block(parser.block_stack, state) ? Effect::SnapshotDue : Effect::None;
+    bool rewound = false;
+    if (!parser.block_stack.empty() && parser.block_stack.back().is_game_reset) {
+        end_rewind(state, std::move(parser.block_stack.back().restored_ids));
+        rewound = true;
+    }
+    return end_block(parser.block_stack, state) || rewound ? Effect::SnapshotDue : Effect::None;
 }
 
 // The kinds of line, one parse function each.

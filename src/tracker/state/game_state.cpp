@@ -255,6 +255,28 @@ void on_current_player(GameState& state, const Entity& entity, int32_t value) {
     }
 }
 
+// Whose turn it is as the players' entities say it. A dump (a new game's, or
+// a reconnect's in the middle of a game) writes CURRENT_PLAYER on them before
+// the local player is known, when it cannot decide yet; it decides once the
+// local player is known. The local player's own tag wins over the other's.
+void take_turn_from_players(GameState& state) {
+    auto current_player_tag = [&state](int32_t player_id) -> std::optional<int32_t> {
+        auto player = state.players.find(player_id);
+        if (player == state.players.end() || player->second.entity_id == 0) return std::nullopt;
+        auto entity = state.entities.find(player->second.entity_id);
+        if (entity == state.entities.end()) return std::nullopt;
+        auto tag = entity->second.tags.find("CURRENT_PLAYER");
+        if (tag == entity->second.tags.end()) return std::nullopt;
+        return tag->second;
+    };
+    const int32_t other = state.local_player == 1 ? 2 : 1;
+    if (auto local = current_player_tag(state.local_player)) {
+        state.is_player_turn = *local == kTagTrue;
+    } else if (auto opponent = current_player_tag(other)) {
+        state.is_player_turn = *opponent != kTagTrue;
+    }
+}
+
 // The first real card seen in a hand tells whose hand the log shows.
 void claim_local_player_from_hand(GameState& state, const Entity& entity) {
     if (state.local_player == 0 && entity.controller > 0 && !entity.card_id.empty() &&
@@ -381,6 +403,30 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) 
     if (is_opening_turn(state.turn) && !state.mulligan_done) note_opening_hand_card(state, entity);
 }
 
+void forget_entity_tags(GameState& state, int32_t entity_id) {
+    auto found = state.entities.find(entity_id);
+    if (found == state.entities.end()) return;
+    Entity& entity = found->second;
+    entity.tags.clear();
+    entity.zone.clear();
+    entity.card_type.clear();
+    entity.creator.reset();
+    entity.zone_position = 0;
+    entity.controller = 0;
+}
+
+void end_rewind(GameState& state, std::vector<int32_t> restored) {
+    // A rewind that wrote no entity at all is not one this reader
+    // understands; it leaves every entity where it is.
+    if (restored.empty()) return;
+    std::sort(restored.begin(), restored.end());
+    std::erase_if(state.entities, [&](const auto& item) {
+        const int32_t id = item.first;
+        return id != kGameEntity && !is_player_entity(state, id) &&
+               !std::binary_search(restored.begin(), restored.end(), id);
+    });
+}
+
 void set_entity_name(GameState& state, int32_t entity_id, std::string_view name) {
     if (name.empty()) return;
     Entity& entity = entity_mut(state, entity_id);
@@ -400,6 +446,7 @@ void set_local_player(GameState& state, int32_t player_id) {
         state.local_player_name.clear();
     }
     state.local_player = player_id;
+    take_turn_from_players(state);
     if (auto pending = state.pending_hands.find(player_id); pending != state.pending_hands.end()) {
         for (int32_t id : pending->second) append_unique(state.starting_hand, id);
     }

@@ -154,6 +154,15 @@ void apply_tag_change(GameState& state, int32_t entity_id, std::string_view tag,
                       TagSource source);
 // Gives the entity its card id and fills the per-card caches from the card data.
 void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id);
+// A rewind writes each entity as it was at the point it goes back to. When
+// it shows the card, the tag lines that follow are all the entity has, so
+// everything it gained since is dropped first: its tags and what they gave
+// (zone, card type, controller, position, creator).
+void forget_entity_tags(GameState& state, int32_t entity_id);
+// The end of a rewind that wrote these entities: every other entity, but for
+// the game and the players, did not exist at the point restored and leaves
+// the game (it is in no zone and no count any more).
+void end_rewind(GameState& state, std::vector<int32_t> restored);
 void set_entity_name(GameState& state, int32_t entity_id, std::string_view name);
 void set_local_player(GameState& state, int32_t player_id);
 void set_player_name(GameState& state, int32_t player_id, std::string_view name);

@@ -23,8 +23,10 @@ struct StoredMinion {
 struct BlockFrame {
     std::vector<int32_t> created_ids;  // FULL_ENTITY ids while this is the innermost CAP_805 POWER block
     std::vector<StoredMinion> stored_minions;  // board captured when a CAP_805 POWER block starts
+    std::vector<int32_t> restored_ids;         // entities a GAME_RESET block wrote, in order
     int32_t source_entity = 0;
     bool is_power_block = false;
+    bool is_game_reset = false;  // a rewind of the game to an earlier point
 };
 
 // Entities in PLAY whose card type is MINION and that are not dormant

@@ -636,8 +636,10 @@ TEST_F(RealLogShapes, AStolenMinionStaysWithItsNewController) {
     EXPECT_EQ(state.entities.at(40).controller, 2);
 }
 
-// A rewind restores entities with "FULL_ENTITY - Updating" headers; their
-// tag lines belong to the restored entity, not to the one pending before.
+// "FULL_ENTITY - Updating" headers write an existing entity again (a
+// reconnect's dump; outside a GAME_RESET block their tags add to what the
+// entity has); their tag lines belong to the entity written, not to the one
+// pending before.
 TEST_F(RealLogShapes, ARewindRestoresTheEntitiesItNames) {
     start_named_game("Hero#1", "Rival#2");
     minion_in_play(20, 1);
@@ -670,6 +672,66 @@ TEST_F(RealLogShapes, ARewindRestoresTheEntitiesItNames) {
     EXPECT_FALSE(parser.pending_entity.has_value());
     feed(power("    tag=ZONE value=HAND"));
     EXPECT_EQ(state.entities.at(25).zone, "DECK");
+}
+
+// Inside a GAME_RESET block: an entity whose card the header shows has just
+// the tags listed, a hidden card's header updates only what it lists, and at
+// the block's end whatever it did not write has left the game, but for the
+// game and the players.
+TEST_F(RealLogShapes, ARewindBlockWritesTheGameAsItWas) {
+    start_named_game("Hero#1", "Rival#2");
+    minion_in_play(20, 1);
+    feed_all({power("GameEntity EntityID=1"), power("    tag=TURN value=5"),
+              power("TAG_CHANGE Entity=20 tag=DAMAGE value=4"),
+              power("TAG_CHANGE Entity=20 tag=CREATOR value=10"),
+              power("FULL_ENTITY - Creating ID=30 CardID="), power("    tag=CONTROLLER value=2"),
+              power("    tag=ZONE value=HAND"), power("    tag=COST value=3"),
+              power("SHOW_ENTITY - Updating Entity=30 CardID=CS2_182"),
+              power("FULL_ENTITY - Creating ID=40 CardID=CS2_029"), power("    tag=CONTROLLER value=1"),
+              power("    tag=ZONE value=HAND")});
+
+    // A rewind that writes no entity is none this reader understands.
+    feed_all(
+        {power(
+             "BLOCK_START BlockType=GAME_RESET Entity=10 EffectCardId= EffectIndex=0 Target=0 SubOption=-1"),
+         power("BLOCK_END")});
+    EXPECT_TRUE(state.entities.contains(40));
+
+    EXPECT_FALSE(feed(power(
+        "BLOCK_START BlockType=GAME_RESET Entity=10 EffectCardId= EffectIndex=0 Target=0 SubOption=-1")));
+    feed_all(
+        {power(
+             "    FULL_ENTITY - Updating [entityName=Chillwind Yeti id=20 zone=PLAY zonePos=1 cardId=CS2_182 "
+             "player=1] CardID=CS2_182"),
+         power("        tag=CONTROLLER value=1"), power("        tag=CARDTYPE value=MINION"),
+         power("        tag=HEALTH value=5"), power("        tag=ZONE value=PLAY"),
+         power(
+             "    FULL_ENTITY - Updating [entityName=Chillwind Yeti id=30 zone=HAND zonePos=1 cardId=CS2_182 "
+             "player=2] CardID="),
+         power("        tag=ZONE value=DECK"), power("        tag=CONTROLLER value=2"),
+         power("    FULL_ENTITY - Updating 10 CardID=CS2_029"), power("        tag=CONTROLLER value=1"),
+         power("        tag=ZONE value=HAND"),
+         // An entity the block creates exists after it.
+         power("    FULL_ENTITY - Creating ID=50 CardID=CS2_029"), power("        tag=CONTROLLER value=1"),
+         power("        tag=ZONE value=HAND")});
+    EXPECT_TRUE(feed(power("BLOCK_END")));
+
+    const Entity& minion = state.entities.at(20);
+    EXPECT_FALSE(minion.tags.contains("DAMAGE"));
+    EXPECT_FALSE(minion.tags.contains("ZONE_POSITION"));
+    EXPECT_EQ(minion.zone_position, 0);
+    EXPECT_FALSE(minion.creator.has_value());
+    EXPECT_EQ(minion.zone, "PLAY");
+    EXPECT_EQ(build_snapshot(state).player_board.at(0).health, 5);
+    const Entity& hidden = state.entities.at(30);
+    EXPECT_EQ(hidden.zone, "DECK");
+    EXPECT_EQ(hidden.card_id, "CS2_182");
+    EXPECT_EQ(hidden.tags.at("COST"), 3);
+    EXPECT_FALSE(state.entities.contains(40));
+    EXPECT_TRUE(state.entities.contains(50));
+    for (int32_t kept : {1, 2, 3}) EXPECT_TRUE(state.entities.contains(kept)) << kept;
+    EXPECT_EQ(build_snapshot(state).player_hand.size(), 2u);
+    EXPECT_EQ(state.local_player, 1);
 }
 
 // A reconnect begins with a dump of the game already running: the game

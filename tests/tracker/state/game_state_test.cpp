@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
 
 #include "tracker/matches/finalize.hpp"
 #include "tracker/test_cards.hpp"
@@ -129,6 +130,41 @@ TEST_F(StateTest, LocalPlayerFromTheFirstRealCardInHand) {
     EXPECT_FALSE(state.known_deck_name.has_value());
     set_local_player(state, 3);
     EXPECT_EQ(state.local_player, 1);
+}
+
+// CURRENT_PLAYER written on the players' entities before the local player is
+// known decides whose turn it is once the local player is known; the local
+// player's own tag wins over the opponent's.
+TEST_F(StateTest, WhoseTurnTheDumpSaidCountsOnceTheLocalPlayerIsKnown) {
+    struct Case {
+        const char* what;
+        std::optional<int32_t> player_one;  // CURRENT_PLAYER on player 1's entity, none when not written
+        std::optional<int32_t> player_two;
+        bool is_player_turn;  // with player 1 local
+    };
+    const Case cases[] = {
+        {"the opponent's turn, said on the opponent only", std::nullopt, 1, false},
+        {"the local player's turn, said on the opponent only", std::nullopt, 0, true},
+        {"the local player's turn, said on the local player only", 1, std::nullopt, true},
+        {"the opponent's turn, said on both", 0, 1, false},
+        {"the local player's own tag wins", 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_for_new_game(state);
+        state.is_player_turn = !c.is_player_turn;
+        for (int32_t player : {1, 2}) {
+            state.players[player] = Player{player, "", player + 1};
+            apply_tag_change(state, player + 1, "CONTROLLER", player, TagSource::EntityLine);
+            apply_tag_change(state, player + 1, "CARDTYPE", 2, TagSource::EntityLine);
+            if (auto value = player == 1 ? c.player_one : c.player_two)
+                apply_tag_change(state, player + 1, "CURRENT_PLAYER", *value, TagSource::EntityLine);
+        }
+        EXPECT_EQ(state.is_player_turn, !c.is_player_turn);  // nothing decided yet
+        make(10, 1, "CS2_182", "HAND");
+        ASSERT_EQ(state.local_player, 1);
+        EXPECT_EQ(state.is_player_turn, c.is_player_turn);
+    }
 }
 
 TEST_F(StateTest, ACardOfNoKnownControllerIsNobodysOpeningHand) {

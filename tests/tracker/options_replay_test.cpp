@@ -1,0 +1,69 @@
+// Logs replayed against the game's own option lines: at every point where
+// the game offered the local player its moves, the hand the state holds is
+// the cards offered, and the minions the snapshot shows ready to attack are
+// the ones offered an attack.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+#include "tracker/options_truth.hpp"
+#include "tracker/replay_support.hpp"
+#include "tracker/test_cards.hpp"
+
+namespace tarnwick::tracker {
+namespace {
+
+using testing::fixture_log;
+using testing::read_text;
+
+std::string ids(const std::set<int32_t>& set) {
+    std::string text;
+    for (int32_t id : set) text += std::to_string(id) + " ";
+    return text;
+}
+
+std::vector<testing::OptionsCheck> expect_state_follows_options(const std::string& text,
+                                                                std::size_t at_least) {
+    auto checks = testing::replay_against_options(text);
+    EXPECT_GE(checks.size(), at_least);
+    for (const testing::OptionsCheck& check : checks) {
+        SCOPED_TRACE("options block at line " + std::to_string(check.line));
+        EXPECT_EQ(ids(check.hand), ids(check.offered_hand));
+        EXPECT_EQ(ids(check.attackers), ids(check.offered_attackers));
+    }
+    return checks;
+}
+
+TEST(OptionsReplay, RealLogsHoldTheOfferedHandAndAttackers) {
+    testing::install_test_cards({});
+    for (const char* name :
+         {"hstd-174258-casual-wild-win.power.log", "hstd-174258-ranked-standard-loss.power.log",
+          "hstd-185749-ranked-wild-loss.power.log", "enUS-134558-vs-ai-wild-win.power.log"}) {
+        SCOPED_TRACE(name);
+        expect_state_follows_options(read_text(fixture_log(name)), 10);
+    }
+}
+
+// A rewind to the turn's beginning undoes a drawn card, a card each side was
+// given and an attack; the options offered before and after it say what the
+// hand and the board hold.
+TEST(OptionsReplay, ARewindLeavesTheHandAndAttackersItRestores) {
+    testing::install_test_cards({});
+    const auto checks =
+        expect_state_follows_options(testing::tracker_fixture("rewind_undoes_draw_and_attack.power.log"), 3);
+    // What the game offered: before the attack, before the rewind, after it.
+    ASSERT_EQ(checks.size(), 3u);
+    const std::set<int32_t> turn_start_hand{10, 11, 15};
+    EXPECT_EQ(checks[0].offered_hand, turn_start_hand);
+    EXPECT_EQ(checks[0].offered_attackers, std::set<int32_t>{14});
+    EXPECT_EQ(checks[1].offered_hand, (std::set<int32_t>{10, 12, 15, 30}));
+    EXPECT_TRUE(checks[1].offered_attackers.empty());
+    EXPECT_EQ(checks[2].offered_hand, turn_start_hand);
+    EXPECT_EQ(checks[2].offered_attackers, std::set<int32_t>{14});
+}
+
+}  // namespace
+}  // namespace tarnwick::tracker
