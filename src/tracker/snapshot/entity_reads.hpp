@@ -30,6 +30,7 @@ inline const std::string kDurability = "DURABILITY";
 inline const std::string kExhausted = "EXHAUSTED";
 inline const std::string kFrozen = "FROZEN";
 inline const std::string kHealth = "HEALTH";
+inline const std::string kJustPlayed = "JUST_PLAYED";
 inline const std::string kMegaWindfury = "MEGA_WINDFURY";
 inline const std::string kNumAttacksThisTurn = "NUM_ATTACKS_THIS_TURN";
 inline const std::string kResources = "RESOURCES";

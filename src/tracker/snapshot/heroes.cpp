@@ -190,8 +190,13 @@ std::vector<BoardMinion> board_minions(const GameState& state, int32_t side) {
         const int64_t attacks = m.mega_windfury ? kMegaWindfuryAttacks : m.windfury ? kWindfuryAttacks : 1;
         const int64_t left = attacks - attacks_this_turn;
         m.attacks_remaining = clamp_i32(std::max<int64_t>(left, 0));
+        // A rush minion may attack minions only in the turn it was played
+        // (the game clears JUST_PLAYED as that turn ends), unless it also
+        // has charge.
+        const bool rush_turn = m.rush && !m.charge && tag_is_one(e, tag::kJustPlayed);
         m.can_attack_hero = !m.exhausted && !m.frozen && !m.dormant && !m.cant_attack && m.health > 0 &&
-                            m.atk >= 1 && left >= 1 && tag_or_zero(e, tag::kCannotAttackHeroes) == 0;
+                            m.atk >= 1 && left >= 1 && tag_or_zero(e, tag::kCannotAttackHeroes) == 0 &&
+                            !rush_turn;
         m.taunt = tag_is_one(e, tag::kTaunt);
         board.push_back(std::move(m));
     }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "tracker/snapshot/snapshot_fixtures.hpp"
 
 namespace tarnwick::tracker {
@@ -93,6 +96,32 @@ TEST(Heroes, BoardInPositionOrderWithAttackRules) {
     EXPECT_EQ(board[2].attacks_remaining, 4);
     EXPECT_TRUE(board[2].mega_windfury);
     EXPECT_FALSE(board[2].windfury);
+}
+
+// A rush minion reaches the hero from the turn after it was played, or at
+// once with charge as well.
+TEST(Heroes, ARushMinionReachesTheHeroOnlyAfterItsFirstTurn) {
+    struct Case {
+        const char* name;
+        std::map<std::string, int32_t> tags;
+        bool can_attack_hero;
+    };
+    const Case cases[] = {
+        {"rush, just played", {{"RUSH", 1}, {"JUST_PLAYED", 1}}, false},
+        {"rush, a turn later", {{"RUSH", 1}, {"JUST_PLAYED", 0}}, true},
+        {"rush and charge, just played", {{"RUSH", 1}, {"CHARGE", 1}, {"JUST_PLAYED", 1}}, true},
+        {"no rush, just played", {{"JUST_PLAYED", 1}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameState s = match_state();
+        Entity& minion = put(s, 20, 1, "R", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}});
+        minion.zone_position = 1;
+        for (const auto& [tag, value] : c.tags) minion.tags[tag] = value;
+        std::vector<BoardMinion> board = board_minions(s, 1);
+        ASSERT_EQ(board.size(), 1u);
+        EXPECT_EQ(board[0].can_attack_hero, c.can_attack_hero);
+    }
 }
 
 }  // namespace
