@@ -48,9 +48,11 @@ describe('bridge', () => {
         .then((unlisten) => { window.__unlisten = unlisten; });`)
     await waitFor(program.session, () => program.session.execute<boolean>('return !!window.__unlisten'))
     // The page asks the core to broadcast; the event comes back from the core.
-    await settle('window.__TARNWICK__.emit("e2e-ping", {n: 1, text: "银砂 \\"</script>"})')
+    // Quotes, backslashes, control characters and the two line separators
+    // come back as sent: the message reaches the page as a string.
+    await settle('window.__TARNWICK__.emit("e2e-ping", {n: 1, text: "银砂 \\"</script>\\\\ \\u2028\\u2029\\n\\u0001"})')
     await waitFor(program.session, () => program.session.execute<boolean>('return window.__seen.length === 1'))
-    expect(await program.session.execute('return window.__seen')).toEqual([{ n: 1, text: '银砂 "</script>' }])
+    expect(await program.session.execute('return window.__seen')).toEqual([{ n: 1, text: '银砂 "</script>\\ \u2028\u2029\n\u0001' }])
 
     await program.session.execute('window.__unlisten()')
     await settle('new Promise((r) => setTimeout(r, 100))')
