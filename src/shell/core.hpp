@@ -81,6 +81,9 @@ struct PageMessage {
     std::string event;  // set for events, so windows without listeners are skipped
     std::string text;   // the message already written as JSON text (answers and events the core wrote);
                         // `message` is then unused
+    // Set for an answer whose value `text` holds: the backend writes the
+    // answer message {"id":…,"ok":…} around it where it writes messages.
+    std::optional<Json> answer_id;
 };
 
 struct BackendOps {
@@ -216,6 +219,15 @@ std::optional<std::string> argument_limit_refusal(const AppCore& core, std::stri
 void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
                          Json args, bool bytes_payload, Responder::Send send,
                          Responder::SendText send_text = {}, std::vector<RawArgument> raw_args = {});
+
+// The same in two steps, for a backend that reads requests on a thread of
+// its own: checks and prepares the request on the calling thread (the
+// program's prepare_command decodes a main-thread command's arguments there)
+// and answers the step the main loop runs, which gives the one answer.
+std::function<void()> prepare_page_request(const AppHandle& app, const std::string& window_label,
+                                           const std::string& command, Json args, bool bytes_payload,
+                                           Responder::Send send, Responder::SendText send_text = {},
+                                           std::vector<RawArgument> raw_args = {});
 
 // The answer message {"id":…,"ok":…} around a value already written as JSON
 // text, byte for byte as the message built from the value would be written.

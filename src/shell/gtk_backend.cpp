@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,8 @@ constexpr const char* kScheme = "tarnwick";
 constexpr const char* kAssetScheme = "asset";
 constexpr const char* kPageOrigin = "tarnwick://localhost/";
 constexpr const char* kMessageHandler = "tarnwick";
+// A request too long for a script message comes as the body of a POST here.
+constexpr const char* kRequestPath = "/__request";
 
 // The last button press on a window, kept until its button is released: a
 // drag the page asks for meanwhile starts from it, as the window manager
@@ -157,6 +160,8 @@ std::string with_head_meta(std::string html, const shell::Context& context) {
     return html;
 }
 
+void take_posted_request(WebKitURISchemeRequest* request, const std::shared_ptr<AppCore>& core);
+
 void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
     auto core = running_core.lock();
     if (!core) {
@@ -165,6 +170,10 @@ void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
     }
     std::string path =
         webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    if (path == kRequestPath) {
+        take_posted_request(request, core);
+        return;
+    }
     if (path.empty() || path == "/") path = "/index.html";
     const EmbeddedAsset* asset = find_asset(core->context.assets, path);
     if (asset == nullptr) {
@@ -279,10 +288,10 @@ using OwnedText = std::shared_ptr<gchar>;
 // Reads one request of a page, off the main thread, and hands it to the
 // main loop. A malformed message, or one nested deeper than every outside
 // JSON may be, is dropped; one over its command's limit is refused unread.
-void read_request(const std::weak_ptr<AppCore>& weak, const std::string& label, const OwnedText& text) {
+void read_request(const std::weak_ptr<AppCore>& weak, const std::string& label, std::string_view text) {
     auto core = weak.lock();
     if (!core) return;
-    auto read = read_page_request(text.get());
+    auto read = read_page_request(text);
     if (!read.ok()) return;
     auto request = std::make_shared<PageRequest>(std::move(read).value());
     Json id = request->id;
@@ -296,7 +305,7 @@ void read_request(const std::weak_ptr<AppCore>& weak, const std::string& label, 
     Responder::SendText send_text = [weak, label, id](std::string json_text) {
         auto target = weak.lock();
         if (!target) return;
-        deliver_to_pages(*target, PageMessage{label, Json(), "", answer_json_text(id, json_text)});
+        deliver_to_pages(*target, PageMessage{label, Json(), "", std::move(json_text), id});
     };
     if (auto refusal = argument_limit_refusal(*core, request->cmd, request->args_bytes)) {
         send(false, Json(*refusal));
@@ -304,9 +313,15 @@ void read_request(const std::weak_ptr<AppCore>& weak, const std::string& label, 
     }
     if (!split_arguments(*request).ok()) return;
     AppHandle app{core};
-    (void)post_to_main(app, [app, label, request, send = std::move(send), send_text = std::move(send_text)] {
-        handle_page_request(app, label, request->cmd, std::move(request->args), request->bytes, send,
-                            send_text, std::move(request->raw_args));
+    // A command that runs on the main loop has its arguments decoded here.
+    std::function<void()> step =
+        prepare_page_request(app, label, request->cmd, std::move(request->args), request->bytes,
+                             std::move(send), std::move(send_text), std::move(request->raw_args));
+    (void)post_to_main(app, [step = std::move(step)]() mutable {
+        step();
+        // What the command held (a full collection's cards) is freed here,
+        // off the main thread.
+        request_reader().post([released = std::move(step)] {});
     });
 }
 
@@ -332,7 +347,42 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     if (!jsc_value_is_string(value)) return;
     OwnedText text(jsc_value_to_string(value), g_free);
     std::weak_ptr<AppCore> weak = core;
-    request_reader().post([weak, label, text] { read_request(weak, label, text); });
+    request_reader().post([weak, label, text] { read_request(weak, label, text.get()); });
+}
+
+// A long request, POSTed by the bridge to kRequestPath: its body is the
+// message. Only our own pages may post; the body is taken over here and
+// read on the request reader, as a script message is.
+void take_posted_request(WebKitURISchemeRequest* request, const std::shared_ptr<AppCore>& core) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const std::string label = view != nullptr ? label_of_view(*core, view) : std::string();
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (label.empty() || !is_our_page(view) || method == nullptr || std::string_view(method) != "POST" ||
+        body == nullptr) {
+        if (body != nullptr) g_object_unref(body);
+        finish_with(request, 403, "text/plain", "refused", "");
+        return;
+    }
+    // The body is read on the request reader too; it is queued there before
+    // the page hears back, so a request the page sends after this one
+    // reaches the reader after it.
+    std::weak_ptr<AppCore> weak = core;
+    auto owned = std::shared_ptr<GInputStream>(body, g_object_unref);
+    request_reader().post([weak, label, owned] {
+        std::string text;
+        constexpr size_t kChunkBytes = 256 * 1024;
+        for (;;) {
+            const size_t had = text.size();
+            text.resize(had + kChunkBytes);
+            const gssize n =
+                g_input_stream_read(owned.get(), text.data() + had, kChunkBytes, nullptr, nullptr);
+            text.resize(had + static_cast<size_t>(std::max<gssize>(n, 0)));
+            if (n <= 0) break;
+        }
+        read_request(weak, label, text);
+    });
+    finish_with(request, 204, "text/plain", "", "");
 }
 
 // The script that hands `message` (JSON text) to a page's bridge. The
@@ -355,12 +405,34 @@ std::string receive_script(std::string_view message) {
             script += "\\u00";
             script += kHex[c >> 4];
             script += kHex[c & 0xF];
-        } else if (c == 0xE2 && i + 2 < message.size() &&
-                   static_cast<unsigned char>(message[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(message[i + 2]) & 0xFE) == 0xA8) {
-            // U+2028 and U+2029 end a line inside older script literals.
-            script += static_cast<unsigned char>(message[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
+        } else if (c >= 0x80) {
+            // Everything beyond ASCII as \u escapes: a script of ASCII alone
+            // is taken over by the web view as its bytes.
+            char32_t code = 0;
+            size_t extra = 0;
+            if ((c & 0xE0) == 0xC0) {
+                code = c & 0x1F;
+                extra = 1;
+            } else if ((c & 0xF0) == 0xE0) {
+                code = c & 0x0F;
+                extra = 2;
+            } else {
+                code = c & 0x07;
+                extra = 3;
+            }
+            for (size_t k = 0; k < extra && i + 1 < message.size(); ++k)
+                code = (code << 6) | (static_cast<unsigned char>(message[++i]) & 0x3F);
+            auto unit = [&script](char32_t u) {
+                script += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) script += kHex[(u >> shift) & 0xF];
+            };
+            if (code >= 0x10000) {
+                code -= 0x10000;
+                unit(0xD800 + (code >> 10));
+                unit(0xDC00 + (code & 0x3FF));
+            } else {
+                unit(code);
+            }
         } else {
             script += static_cast<char>(c);
         }
@@ -400,16 +472,19 @@ void gtk_deliver(AppCore&, PageMessage message) {
     message_writer().post([shared] {
         auto core = running_core.lock();
         if (!core) return;
-        std::string text = shared->text.empty()
+        std::string text = shared->answer_id ? answer_json_text(*shared->answer_id, shared->text)
+                           : shared->text.empty()
                                ? shared->message.dump(-1, ' ', false, Json::error_handler_t::replace)
                                : std::move(shared->text);
         if (!is_valid_utf8(text.data(), text.size())) text = utf8_lossy(text);
         auto script = std::make_shared<std::string>(receive_script(text));
         shared->message = Json();
-        shared->text.clear();
+        std::string().swap(shared->text);  // freed here, not on the main thread
         std::weak_ptr<AppCore> weak = core;
-        (void)post_to_main(AppHandle{core}, [weak, shared, script] {
+        (void)post_to_main(AppHandle{core}, [weak, shared, script]() mutable {
             if (auto target = weak.lock()) hand_over(*target, *shared, *script);
+            // The script is freed here, off the main thread.
+            message_writer().post([released = std::move(script)] {});
         });
     });
 }
@@ -1144,33 +1219,39 @@ void create_web_context(GtkState& state) {
     webkit_web_context_register_uri_scheme(state.context, kAssetScheme, serve_local_file, nullptr, nullptr);
 }
 
-// TARNWICK_MAIN_THREAD_LOG=PATH appends a line "START END" (monotonic
-// clock, nanoseconds) for every stretch of 0.1 ms or more in which the main
-// loop worked without looking for input, so a benchmark can see what a
-// command holds the window up for.
+// TARNWICK_MAIN_THREAD_LOG=PATH appends a line "START END CPU" for every
+// stretch of 0.1 ms or more in which the main loop worked without looking
+// for input: its start and end on the monotonic clock and the processor
+// time the thread used in it, in nanoseconds. A benchmark reads what a
+// command holds the window up for; on a busy machine a stretch is longer
+// than the work in it.
 struct MainThreadProbe {
     GPollFunc poll = nullptr;
     int fd = -1;
     int64_t busy_since = 0;
+    int64_t cpu_since = 0;
 };
 MainThreadProbe main_thread_probe;
 
-int64_t monotonic_ns() {
+int64_t clock_ns(clockid_t clock) {
     timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    ::clock_gettime(clock, &now);
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 gint probed_poll(GPollFD* fds, guint count, gint timeout) {
     constexpr int64_t kShortestStretchNs = 100000;
     MainThreadProbe& probe = main_thread_probe;
-    const int64_t idle_from = monotonic_ns();
+    const int64_t idle_from = clock_ns(CLOCK_MONOTONIC);
     if (probe.busy_since != 0 && idle_from - probe.busy_since >= kShortestStretchNs) {
-        const std::string line = std::to_string(probe.busy_since) + " " + std::to_string(idle_from) + "\n";
+        const int64_t cpu = clock_ns(CLOCK_THREAD_CPUTIME_ID) - probe.cpu_since;
+        const std::string line = std::to_string(probe.busy_since) + " " + std::to_string(idle_from) + " " +
+                                 std::to_string(cpu) + "\n";
         (void)!::write(probe.fd, line.data(), line.size());
     }
     const gint ready = probe.poll(fds, count, timeout);
-    probe.busy_since = monotonic_ns();
+    probe.busy_since = clock_ns(CLOCK_MONOTONIC);
+    probe.cpu_since = clock_ns(CLOCK_THREAD_CPUTIME_ID);
     return ready;
 }
 

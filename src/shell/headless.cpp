@@ -310,13 +310,15 @@ std::optional<WindowEvent> parse_window_event(const Json& line) {
     return std::nullopt;
 }
 
-// A command line's request, on the main thread; it is answered once.
-void run_command(const AppHandle& app, PageRequest request) {
+// A command line's request, prepared on the calling thread (a main-thread
+// command's arguments are decoded there): answers the step the main loop
+// runs, which answers it once.
+std::function<void()> prepare_command_line(const AppHandle& app, PageRequest request) {
     AppCore& core = *app.core;
     state_of(core).outstanding++;
     std::weak_ptr<AppCore> weak = app.core;
     Json id = request.id;
-    handle_page_request(
+    return prepare_page_request(
         app, request.window.value_or("main"), request.cmd, std::move(request.args), request.bytes,
         [weak, id](bool ok, Json value) {
             auto core = weak.lock();
@@ -373,7 +375,7 @@ void handle_line(const AppHandle& app, const std::string& text) {
             report_input_error(core, read.error(), text);
             return;
         }
-        run_command(app, std::move(read).value());
+        prepare_command_line(app, std::move(read).value())();
         return;
     }
     if (line.contains("menu")) {
@@ -430,8 +432,7 @@ bool take_command(const AppHandle& app, const std::string& text) {
     // A malformed or too deeply nested long member: the main loop names the
     // fault.
     if (!split_arguments(request).ok()) return false;
-    auto shared = std::make_shared<PageRequest>(std::move(request));
-    (void)post_to_main(app, [app, shared]() { run_command(app, std::move(*shared)); });
+    (void)post_to_main(app, prepare_command_line(app, std::move(request)));
     return true;
 }
 

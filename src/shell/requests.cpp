@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <tuple>
 #include <utility>
 
 #include "json/parse.hpp"
@@ -345,6 +347,56 @@ std::optional<std::string> argument_limit_refusal(const AppCore& core, std::stri
            " bytes of arguments, more than the " + std::to_string(*limit) + " it takes";
 }
 
+namespace {
+
+// Hands a program command to the program's handler; "Command {} not found"
+// when it declines.
+void run_program_command(const AppHandle& app, CommandRequest& request) {
+    bool handled = false;
+    try {
+        handled = app.core->builder.on_command && app.core->builder.on_command(request);
+    } catch (const std::exception& e) {
+        // A handler that throws still answers, so the page's promise settles.
+        request.reply.reject(e.what());
+        return;
+    }
+    if (!handled && !request.reply.answered()) request.reply.reject("Command " + request.name + " not found");
+}
+
+}  // namespace
+
+std::function<void()> prepare_page_request(const AppHandle& app, const std::string& window_label,
+                                           const std::string& command, Json args, bool bytes_payload,
+                                           Responder::Send send, Responder::SendText send_text,
+                                           std::vector<RawArgument> raw_args) {
+    const auto& trusted = app.core->context.trusted_window_labels;
+    const bool program_command = !std::string_view(command).starts_with(kPluginPrefix) &&
+                                 std::find(trusted.begin(), trusted.end(), window_label) != trusted.end();
+    if (!program_command) {
+        auto shared = std::make_shared<std::tuple<Json, std::vector<RawArgument>>>(std::move(args),
+                                                                                   std::move(raw_args));
+        return [app, window_label, command, bytes_payload, send = std::move(send),
+                send_text = std::move(send_text), shared]() mutable {
+            handle_page_request(app, window_label, command, std::move(std::get<0>(*shared)), bytes_payload,
+                                std::move(send), std::move(send_text), std::move(std::get<1>(*shared)));
+        };
+    }
+    auto request = std::make_shared<CommandRequest>(
+        CommandRequest{command, std::move(args), std::move(raw_args), bytes_payload, window_label, app,
+                       Responder(std::move(send), std::move(send_text))});
+    if (app.core->builder.prepare_command) {
+        std::function<void()> step;
+        try {
+            step = app.core->builder.prepare_command(*request);
+        } catch (const std::exception& e) {
+            std::string failure = e.what();
+            return [request, failure] { request->reply.reject(failure); };
+        }
+        if (step) return step;
+    }
+    return [app, request] { run_program_command(app, *request); };
+}
+
 void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
                          Json args, bool bytes_payload, Responder::Send send, Responder::SendText send_text,
                          std::vector<RawArgument> raw_args) {
@@ -383,15 +435,7 @@ void handle_page_request(const AppHandle& app, const std::string& window_label, 
 
     CommandRequest request{command, std::move(args), std::move(raw_args), bytes_payload, window_label, app,
                            reply};
-    bool handled = false;
-    try {
-        handled = app.core->builder.on_command && app.core->builder.on_command(request);
-    } catch (const std::exception& e) {
-        // A handler that throws still answers, so the page's promise settles.
-        reply.reject(e.what());
-        return;
-    }
-    if (!handled && !reply.answered()) reply.reject("Command " + command + " not found");
+    run_program_command(app, request);
 }
 
 }  // namespace tarnwick::shell

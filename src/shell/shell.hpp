@@ -358,6 +358,12 @@ struct Builder {
     // Returns false when the name is not one of the program's commands; the
     // shell then answers "Command {} not found".
     std::function<bool(CommandRequest&)> on_command;
+    // Optional. Where the backend reads requests on a thread of its own, it
+    // hands each program command here first, on that thread: an answered
+    // function is the step the main loop runs in place of on_command (the
+    // command with its arguments already decoded); an empty one leaves the
+    // request to on_command.
+    std::function<std::function<void()>(CommandRequest&)> prepare_command;
     // The most bytes of argument text a command takes, or none for no limit.
     // A longer request is answered with an argument error before its
     // arguments are read, and, where the backend reads requests on a thread

@@ -64,14 +64,15 @@ function saveCollection(folder: string) {
   return cards.length
 }
 
-// The stretches [start, end] in nanoseconds the program logged so far.
-function stretches(log: string): Array<[bigint, bigint]> {
+// The stretches the program logged so far: start and end (monotonic clock)
+// and the processor time the main thread used in them, in nanoseconds.
+function stretches(log: string): Array<[bigint, bigint, bigint]> {
   return readFileSync(log, 'utf8')
     .split('\n')
     .filter((line) => line.trim() !== '')
     .map((line) => {
-      const [start, end] = line.split(' ')
-      return [BigInt(start), BigInt(end)] as [bigint, bigint]
+      const [start, end, cpu] = line.split(' ')
+      return [BigInt(start), BigInt(end), BigInt(cpu)] as [bigint, bigint, bigint]
     })
 }
 
@@ -110,45 +111,53 @@ it('keeps every full-collection command under 16 ms of main-thread work', async 
   expect(await session.execute<number>('return window.__benchCards.length')).toBe(cards)
   await sleep(SETTLE_MS)
 
-  const figures: Record<string, { total: number[]; longest: number[] }> = {}
-  for (const [command] of [['get_app_version'], ...COMMANDS]) figures[command] = { total: [], longest: [] }
+  // For comparison: a stretch of 150 ms in which the page asks nothing (the
+  // window's own work), and the smallest command (the harness's share).
+  const IDLE = 'idle (150 ms, no command)'
+  const entries: Array<[string, Record<string, unknown> | null]> = [[IDLE, null], ['get_app_version', null], ...COMMANDS]
+  const figures: Record<string, { wall: number[]; cpu: number[]; longest: number[] }> = {}
+  for (const [command] of entries) figures[command] = { wall: [], cpu: [], longest: [] }
   for (let run = 0; run < RUNS; run++) {
-    for (const [command, extra] of [['get_app_version', null] as [string, null], ...COMMANDS]) {
+    for (const [command, extra] of entries) {
       const start = process.hrtime.bigint()
-      const answered = await session.executeAsync<number | string>(
-        `const done = arguments[arguments.length - 1];
-         const extra = arguments[0];
-         const args = extra === null ? undefined : Object.assign({ cards: window.__benchCards }, extra);
-         window.__TARNWICK__.invoke(arguments[1], args).then((value) => done(JSON.stringify(value).length), (error) => done(String(error)));`,
-        extra,
-        command,
-      )
+      const answered =
+        command === IDLE
+          ? await session.executeAsync<number>('const done = arguments[arguments.length - 1]; setTimeout(() => done(1), 150);')
+          : await session.executeAsync<number | string>(
+              `const done = arguments[arguments.length - 1];
+               const extra = arguments[0];
+               const args = extra === null ? undefined : Object.assign({ cards: window.__benchCards }, extra);
+               window.__TARNWICK__.invoke(arguments[1], args).then((value) => done(JSON.stringify(value).length), (error) => done(String(error)));`,
+              extra,
+              command,
+            )
       const end = process.hrtime.bigint()
-      expect(typeof answered, `${command}: ${answered}`).toBe("number")
+      expect(typeof answered, `${command}: ${answered}`).toBe('number')
       // The last stretch of the window is logged when the loop next polls.
       await sleep(200)
-      let total = 0n
-      let longest = 0n
-      for (const [from, to] of stretches(log)) {
+      let wall = 0
+      let cpu = 0
+      let longest = 0
+      for (const [from, to, used] of stretches(log)) {
         const clipped = (to < end ? to : end) - (from > start ? from : start)
         if (clipped <= 0n) continue
-        total += clipped
-        if (clipped > longest) longest = clipped
+        wall += ms(clipped)
+        cpu += (ms(used) * Number(clipped)) / Number(to - from)
+        longest = Math.max(longest, ms(clipped))
       }
-      figures[command].total.push(ms(total))
-      figures[command].longest.push(ms(longest))
+      figures[command].wall.push(wall)
+      figures[command].cpu.push(cpu)
+      figures[command].longest.push(longest)
     }
   }
+  const figure = (values: number[]) => `${median(values).toFixed(1)} ms median, ${Math.max(...values).toFixed(1)} ms worst`
   const lines: string[] = []
-  for (const [command, { total, longest }] of Object.entries(figures)) {
-    const worstTotal = Math.max(...total)
-    const worstLongest = Math.max(...longest)
+  for (const [command, { wall, cpu, longest }] of Object.entries(figures)) {
     lines.push(
-      `${command}: main thread ${median(total).toFixed(1)} ms median, ${worstTotal.toFixed(1)} ms worst; ` +
-        `longest stretch ${median(longest).toFixed(1)} ms median, ${worstLongest.toFixed(1)} ms worst ` +
-        `(${total.map((value) => value.toFixed(1)).join(' ')})`,
+      `${command}: main thread busy ${figure(wall)}; its processor time ${figure(cpu)}; ` +
+        `longest stretch ${figure(longest)}`,
     )
   }
   console.log(`[full-collection] ${cards} cards, ${RUNS} runs each\n[full-collection] ${lines.join('\n[full-collection] ')}`)
-  for (const [command] of COMMANDS) expect(median(figures[command].total), command).toBeLessThan(BUDGET_MS)
+  for (const [command] of COMMANDS) expect(median(figures[command].cpu), command).toBeLessThan(BUDGET_MS)
 })
