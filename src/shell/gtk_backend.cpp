@@ -262,7 +262,12 @@ private:
                 job = std::move(queue.jobs.front());
                 queue.jobs.pop_front();
             }
-            job();
+            // A piece of work that throws must not stop the ones after it.
+            try {
+                job();
+            } catch (const std::exception& e) {
+                console_err(std::string("[Shell] work off the main thread failed: ") + e.what());
+            }
         }
     }
 
@@ -307,12 +312,13 @@ void read_request(const std::weak_ptr<AppCore>& weak, const std::string& label, 
         if (!target) return;
         deliver_to_pages(*target, PageMessage{label, Json(), "", std::move(json_text), id});
     };
+    AppHandle app{core};
     if (auto refusal = argument_limit_refusal(*core, request->cmd, request->args_bytes)) {
-        send(false, Json(*refusal));
+        // Answered from the main loop, after the requests before it.
+        (void)post_to_main(app, [send = std::move(send), text = *refusal] { send(false, Json(text)); });
         return;
     }
     if (!split_arguments(*request).ok()) return;
-    AppHandle app{core};
     // A command that runs on the main loop has its arguments decoded here.
     std::function<void()> step =
         prepare_page_request(app, label, request->cmd, std::move(request->args), request->bytes,

@@ -62,6 +62,32 @@ describe('bridge', () => {
     expect(await program.session.execute('return window.__seen.length')).toBe(1)
   })
 
+  it('takes a long request as a short one, in the order the page sent them', async () => {
+    // Over 64 KiB the bridge posts the request to the page's own scheme;
+    // the short ones sent right after it still come after it.
+    await program.session.execute(`
+      window.__order = [];
+      window.__TARNWICK__.listen('e2e-order', (event) => window.__order.push(event.payload.n))
+        .then((unlisten) => { window.__unlistenOrder = unlisten; });`)
+    await waitFor(program.session, () => program.session.execute<boolean>('return !!window.__unlistenOrder'))
+    expect(
+      await settle(`Promise.all([
+        window.__TARNWICK__.emit("e2e-order", {n: 1, text: "银".repeat(70000)}),
+        window.__TARNWICK__.emit("e2e-order", {n: 2}),
+        window.__TARNWICK__.invoke("Exit_app", {pad: "p".repeat(70000)}).catch((error) => error),
+        window.__TARNWICK__.emit("e2e-order", {n: 3}),
+      ])`),
+    ).toEqual({ ok: true, value: [null, null, 'Command Exit_app not found', null] })
+    await waitFor(program.session, () => program.session.execute<boolean>('return window.__order.length === 3'))
+    expect(await program.session.execute('return window.__order')).toEqual([1, 2, 3])
+    await program.session.execute('window.__unlistenOrder()')
+    // Only a POST from our own page is a request.
+    expect(await settle('fetch("tarnwick://localhost/__request").then((response) => response.status)')).toEqual({
+      ok: true,
+      value: 403,
+    })
+  })
+
   it('keeps window changes to the program: shell commands that change a window are refused', async () => {
     expect(await settle('window.__TARNWICK__.invoke("plugin:window|set_size", {width: 10, height: 10})')).toEqual({
       ok: false,
