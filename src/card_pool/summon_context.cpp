@@ -97,4 +97,8 @@ Result<SummonPoolContext> read_summon_pool_context(const Json& value) {
     return json::read_json_value<SummonPoolContext>(value, read_context);
 }
 
+Result<SummonPoolContext> decode_arg(json::ArgumentText text, std::type_identity<SummonPoolContext>) {
+    return json::read_json_argument<SummonPoolContext>(text, read_context);
+}
+
 }  // namespace tarnwick::card_pool

@@ -13,6 +13,7 @@
 
 #include "base/result.hpp"
 #include "card_pool/context.hpp"
+#include "json/reader.hpp"
 
 namespace tarnwick::card_pool {
 
@@ -30,5 +31,7 @@ inline Result<SummonPoolContext> decode_arg(const nlohmann::ordered_json& value,
                                             std::type_identity<SummonPoolContext>) {
     return read_summon_pool_context(value);
 }
+// The same from the text the page wrote.
+Result<SummonPoolContext> decode_arg(json::ArgumentText text, std::type_identity<SummonPoolContext>);
 
 }  // namespace tarnwick::card_pool

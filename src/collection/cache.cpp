@@ -47,13 +47,73 @@ void normalise(Card& card) {
 
 enum class CacheFile { Missing, Unreadable, Read };
 
+// Which file the cache is: a file replaced or changed in any way has another
+// stamp.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modified_ns = 0;
+    int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    constexpr int64_t kNanos = 1000000000;
+    return FileStamp{info.st_dev, info.st_ino, info.st_size,
+                     int64_t{info.st_mtim.tv_sec} * kNanos + info.st_mtim.tv_nsec,
+                     int64_t{info.st_ctim.tv_sec} * kNanos + info.st_ctim.tv_nsec};
+}
+
+// What the last full read of the cache found (its date, or none when it did
+// not read), kept with the file's stamp, under the data-file lock. The
+// advisors need only the date when the page sends the cards, and the file
+// is a few megabytes.
+struct KnownCache {
+    FileStamp stamp;
+    std::optional<uint64_t> updated_at;
+};
+std::optional<KnownCache> known_cache;
+
+void remember(const std::optional<FileStamp>& before, const std::optional<FileStamp>& after,
+              std::optional<uint64_t> updated_at) {
+    if (before && after && *before == *after)
+        known_cache = KnownCache{*after, updated_at};
+    else
+        known_cache.reset();
+}
+
 CacheFile read_snapshot(std::optional<CollectionSnapshot>& out) {
-    auto bytes = read_file(collection_cache_path(), kMaxCollectionCacheBytes);
-    if (!bytes.ok()) return CacheFile::Missing;
+    const fs::path path = collection_cache_path();
+    const auto before = stamp_of(path);
+    auto bytes = read_file(path, kMaxCollectionCacheBytes);
+    if (!bytes.ok()) {
+        known_cache.reset();
+        return CacheFile::Missing;
+    }
     auto snapshot = read_collection_snapshot_text(*bytes);
-    if (!snapshot.ok()) return CacheFile::Unreadable;
+    const auto after = stamp_of(path);
+    if (!snapshot.ok()) {
+        remember(before, after, std::nullopt);
+        return CacheFile::Unreadable;
+    }
+    remember(before, after, snapshot->updated_at);
     out = std::move(*snapshot);
     return CacheFile::Read;
+}
+
+// The cache's date, or none when there is no readable cache; the file is
+// read in full only when it changed since it was last read.
+std::optional<uint64_t> cached_collection_date() {
+    std::lock_guard lock(data_file_lock());
+    const auto stamp = stamp_of(collection_cache_path());
+    if (!stamp) return std::nullopt;
+    if (known_cache && known_cache->stamp == *stamp) return known_cache->updated_at;
+    std::optional<CollectionSnapshot> snapshot;
+    if (read_snapshot(snapshot) != CacheFile::Read) return std::nullopt;
+    return snapshot->updated_at;
 }
 
 // Keeps an unreadable cache as "collection_cache.json.corrupt-<seconds>"
@@ -103,17 +163,21 @@ Result<void> write_collection_cache(std::vector<Card> cards, std::vector<Deck> d
     if (decks.empty() && stored && !stored->decks.empty()) decks = std::move(stored->decks);
     snapshot.decks = std::move(decks);
     if (file == CacheFile::Unreadable) move_aside(collection_cache_path());
-    return write_file_atomically(collection_cache_path(), snapshot_json(snapshot).dump(kIndent));
+    known_cache.reset();
+    TRY(write_file_atomically(collection_cache_path(), snapshot_json(snapshot).dump(kIndent)));
+    // The file just written reads as this snapshot.
+    const auto written = stamp_of(collection_cache_path());
+    remember(written, written, snapshot.updated_at);
+    return success();
 }
 
-AdvisorCollection resolve_advisor_collection(const std::optional<std::vector<Card>>& cards) {
+AdvisorCollection resolve_advisor_collection(std::optional<std::vector<Card>> cards) {
     AdvisorCollection out;
-    auto cache = load_collection_cache();
     if (cards && !cards->empty()) {
-        out.cards = *cards;
+        out.cards = std::move(*cards);
         out.collection_available = true;
-        if (cache) out.collection_updated_at = cache->updated_at;
-    } else if (cache) {
+        out.collection_updated_at = cached_collection_date();
+    } else if (auto cache = load_collection_cache()) {
         out.cards = std::move(cache->cards);
         out.collection_available = true;
         out.collection_updated_at = cache->updated_at;

@@ -32,9 +32,10 @@ struct AdvisorCollection {
     std::optional<uint64_t> collection_updated_at;
 };
 
-// The cards an advisor judges: the given ones when there are any, else the
-// cache's.
-AdvisorCollection resolve_advisor_collection(const std::optional<std::vector<Card>>& cards);
+// The cards an advisor judges: the given ones when there are any (with the
+// cache's date, which reads the cache in full only when the file changed
+// since it was last read or written), else the cache's.
+AdvisorCollection resolve_advisor_collection(std::optional<std::vector<Card>> cards);
 
 // The commands: null or {"updated_at", "cards", "decks"}; null or the write's
 // error text.

@@ -451,4 +451,17 @@ Result<DisenchantPlan> decode_arg(const Json& value, std::type_identity<Disencha
     return json::read_json_value<DisenchantPlan>(value, read_plan);
 }
 
+Result<SafeStrategyConfig> decode_arg(json::ArgumentText text, std::type_identity<SafeStrategyConfig>) {
+    return json::read_json_argument<SafeStrategyConfig>(text, read_safe_config);
+}
+
+Result<AggressiveStrategyConfig> decode_arg(json::ArgumentText text,
+                                            std::type_identity<AggressiveStrategyConfig>) {
+    return json::read_json_argument<AggressiveStrategyConfig>(text, read_aggressive_config);
+}
+
+Result<DisenchantPlan> decode_arg(json::ArgumentText text, std::type_identity<DisenchantPlan>) {
+    return json::read_json_argument<DisenchantPlan>(text, read_plan);
+}
+
 }  // namespace tarnwick::disenchant

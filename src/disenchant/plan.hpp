@@ -82,5 +82,10 @@ Result<AggressiveStrategyConfig> decode_arg(const Json& value, std::type_identit
 Result<DisenchantTarget> decode_arg(const Json& value, std::type_identity<DisenchantTarget>);
 Result<DisenchantTarget> deserialize_disenchant_target(const Json& value);
 Result<DisenchantPlan> decode_arg(const Json& value, std::type_identity<DisenchantPlan>);
+// The same records read from the text the page wrote.
+Result<SafeStrategyConfig> decode_arg(json::ArgumentText text, std::type_identity<SafeStrategyConfig>);
+Result<AggressiveStrategyConfig> decode_arg(json::ArgumentText text,
+                                            std::type_identity<AggressiveStrategyConfig>);
+Result<DisenchantPlan> decode_arg(json::ArgumentText text, std::type_identity<DisenchantPlan>);
 
 }  // namespace tarnwick::disenchant

@@ -124,6 +124,7 @@ shell::Builder make_builder() {
     };
     builder.on_command = [](shell::CommandRequest& request) { return dispatch_command(request); };
     builder.argument_limit = argument_limit;
+    builder.prepare_command = prepare_command;
     builder.setup = [](const shell::AppHandle& app) { return setup_app(app); };
     return builder;
 }

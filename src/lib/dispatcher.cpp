@@ -66,28 +66,48 @@ void answer(const shell::Responder& reply, Result<shell::JsonText> result) {
 // request.reply itself.
 template <typename Handler, typename... Params>
 CommandRow command(std::string_view name, Runs runs, Handler handler, Params... params) {
-    auto run = [name, handler, params...](CommandRequest& request) {
+    auto prepare = [name, handler, params...](CommandRequest& request) -> std::function<void()> {
+        using Decoded = decltype(commands::decode_params(request, params...));
+        struct Prepared {
+            CommandRequest request;
+            std::optional<Decoded> decoded;
+            std::string failure;
+        };
+        auto prepared = std::make_shared<Prepared>();
         try {
-            auto decoded = commands::decode_params(request, params...);
-            if (!decoded.ok()) {
-                request.reply.reject(decoded.error());
-                return;
-            }
-            using Out = decltype(std::apply(
-                [&](auto&... values) { return handler(request, std::move(values)...); }, decoded.value()));
-            if constexpr (std::is_void_v<Out>) {
-                std::apply([&](auto&... values) { handler(request, std::move(values)...); }, decoded.value());
-            } else {
-                answer(request.reply,
-                       std::apply([&](auto&... values) { return handler(request, std::move(values)...); },
-                                  decoded.value()));
-            }
+            prepared->decoded.emplace(commands::decode_params(request, params...));
         } catch (const std::exception& e) {
-            // A handler that throws still answers once, and the loop lives on.
-            request.reply.reject(std::string("command ") + std::string(name) + " failed: " + e.what());
+            prepared->failure = std::string("command ") + std::string(name) + " failed: " + e.what();
         }
+        prepared->request = std::move(request);
+        return [name, handler, prepared] {
+            CommandRequest& request = prepared->request;
+            if (!prepared->decoded) return request.reply.reject(prepared->failure);
+            Decoded& decoded = *prepared->decoded;
+            try {
+                if (!decoded.ok()) {
+                    request.reply.reject(decoded.error());
+                    return;
+                }
+                using Out = decltype(std::apply(
+                    [&](auto&... values) { return handler(request, std::move(values)...); },
+                    decoded.value()));
+                if constexpr (std::is_void_v<Out>) {
+                    std::apply([&](auto&... values) { handler(request, std::move(values)...); },
+                               decoded.value());
+                } else {
+                    answer(request.reply,
+                           std::apply([&](auto&... values) { return handler(request, std::move(values)...); },
+                                      decoded.value()));
+                }
+            } catch (const std::exception& e) {
+                // A handler that throws still answers once, and the loop lives on.
+                request.reply.reject(std::string("command ") + std::string(name) + " failed: " + e.what());
+            }
+        };
     };
-    return CommandRow{name, runs, std::move(run)};
+    auto run = [prepare](CommandRequest& request) { prepare(request)(); };
+    return CommandRow{name, runs, std::move(run), std::move(prepare)};
 }
 
 // A command whose work is done on the window thread (a window, the overlay,
@@ -269,12 +289,27 @@ std::optional<size_t> argument_limit(std::string_view name) {
     return found == index.end() ? std::nullopt : found->second->max_argument_bytes;
 }
 
-bool dispatch_command(shell::CommandRequest& request) {
-    if (request.name.size() < kShortestName || request.name.size() > kLongestName) return false;
+namespace {
+
+const CommandRow* find_row(std::string_view name) {
+    if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
     const auto& index = rows_by_name();
-    auto found = index.find(request.name);
-    if (found == index.end()) return false;
-    const CommandRow& row = *found->second;
+    auto found = index.find(name);
+    return found == index.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+std::function<void()> prepare_command(shell::CommandRequest& request) {
+    const CommandRow* row = find_row(request.name);
+    if (row == nullptr || row->runs != Runs::Main) return {};
+    return row->prepare(request);
+}
+
+bool dispatch_command(shell::CommandRequest& request) {
+    const CommandRow* found = find_row(request.name);
+    if (found == nullptr) return false;
+    const CommandRow& row = *found;
     if (row.runs == Runs::Main) {
         row.run(request);
         return true;

@@ -17,6 +17,13 @@ namespace tarnwick {
 // otherwise, and the shell answers "Command {} not found".
 bool dispatch_command(shell::CommandRequest& request);
 
+// Off the main thread, for a command that runs there: decodes its arguments
+// and answers the step the main thread then runs (the handler and the
+// answer; a failed decoding is answered by that step too, so answers keep
+// the order of the requests). Answers an empty function, leaving the request
+// as it was, for any other name (shell::Builder::prepare_command).
+std::function<void()> prepare_command(shell::CommandRequest& request);
+
 // Main: runs to its end on the calling (main) thread before dispatch returns.
 // Task: decodes and runs on the shared asynchronous runtime; answers later.
 // Blocking: an asynchronous command whose work waits (on the network, a child
@@ -29,6 +36,9 @@ struct CommandRow {
     Runs runs = Runs::Main;
     // Decodes the arguments, runs the handler and answers exactly once.
     std::function<void(shell::CommandRequest&)> run;
+    // The same in two steps: decodes the arguments (on any thread) and
+    // answers the step that runs the handler and answers.
+    std::function<std::function<void()>(shell::CommandRequest&)> prepare;
     // The most bytes of argument text the command takes; none for no limit.
     std::optional<size_t> max_argument_bytes;
 };

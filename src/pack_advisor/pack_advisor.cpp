@@ -270,8 +270,8 @@ std::vector<Pack> packs_on_offer(uint64_t now) {
 
 }  // namespace
 
-Json get_pack_advisor_data(const std::optional<std::vector<collection::Card>>& cards) {
-    auto collection = collection::resolve_advisor_collection(cards);
+Json get_pack_advisor_data(std::optional<std::vector<collection::Card>> cards) {
+    auto collection = collection::resolve_advisor_collection(std::move(cards));
     Json reply = Json::object();
     reply["collection_available"] = collection.collection_available;
     reply["collection_updated_at"] =

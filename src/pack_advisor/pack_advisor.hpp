@@ -12,6 +12,6 @@
 namespace tarnwick::pack_advisor {
 
 // The reply of get_pack_advisor_data for these cards (or the cache's).
-collection::Json get_pack_advisor_data(const std::optional<std::vector<collection::Card>>& cards);
+collection::Json get_pack_advisor_data(std::optional<std::vector<collection::Card>> cards);
 
 }  // namespace tarnwick::pack_advisor

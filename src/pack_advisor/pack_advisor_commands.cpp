@@ -5,8 +5,8 @@
 namespace tarnwick::pack_advisor {
 
 Result<shell::Json> get_pack_advisor_data_command(const shell::CommandRequest&,
-                                                  const std::optional<std::vector<collection::Card>>& cards) {
-    return get_pack_advisor_data(cards);
+                                                  std::optional<std::vector<collection::Card>> cards) {
+    return get_pack_advisor_data(std::move(cards));
 }
 
 }  // namespace tarnwick::pack_advisor

@@ -12,6 +12,6 @@ namespace tarnwick::pack_advisor {
 
 // The advice for these cards, or for the cached collection's.
 Result<shell::Json> get_pack_advisor_data_command(const shell::CommandRequest& request,
-                                                  const std::optional<std::vector<collection::Card>>& cards);
+                                                  std::optional<std::vector<collection::Card>> cards);
 
 }  // namespace tarnwick::pack_advisor

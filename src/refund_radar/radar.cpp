@@ -190,8 +190,8 @@ bool starts_with_en(const std::optional<std::string>& lang) { return lang && lan
 
 }  // namespace
 
-Json get_nerf_radar_data(const std::optional<std::vector<Card>>& cards) {
-    const collection::AdvisorCollection collection = collection::resolve_advisor_collection(cards);
+Json get_nerf_radar_data(std::optional<std::vector<Card>> cards) {
+    const collection::AdvisorCollection collection = collection::resolve_advisor_collection(std::move(cards));
     const NerfManifest manifest = card_data::current_nerf_manifest();
     const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(unix_time_seconds(), 0));
 

@@ -40,7 +40,7 @@ inline constexpr std::array<RefundDust, collection::kRarityCount> kRefundDustTab
 inline constexpr const char* kRefundListSyncFailed = "名单更新失败 / Could not update refund list";
 
 // The radar for these cards (or the cached collection when none are given).
-Json get_nerf_radar_data(const std::optional<std::vector<Card>>& cards);
+Json get_nerf_radar_data(std::optional<std::vector<Card>> cards);
 
 // Refreshes the card data (forced) and, while the card data brings no list of
 // its own, the separate refund list from `storage_base`; then tells every

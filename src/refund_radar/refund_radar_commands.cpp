@@ -6,8 +6,8 @@
 namespace tarnwick::refund_radar {
 
 Result<shell::Json> get_nerf_radar_data_command(const shell::CommandRequest&,
-                                                const std::optional<std::vector<collection::Card>>& cards) {
-    return get_nerf_radar_data(cards);
+                                                std::optional<std::vector<collection::Card>> cards) {
+    return get_nerf_radar_data(std::move(cards));
 }
 
 Result<shell::Json> sync_nerf_radar_data_command(const shell::CommandRequest&, const shell::AppHandle& app) {

@@ -13,7 +13,7 @@ namespace tarnwick::refund_radar {
 
 // The radar for these cards, or for the cached collection's.
 Result<shell::Json> get_nerf_radar_data_command(const shell::CommandRequest& request,
-                                                const std::optional<std::vector<collection::Card>>& cards);
+                                                std::optional<std::vector<collection::Card>> cards);
 // Downloads the nerf list from the configured storage; waits on the network.
 Result<shell::Json> sync_nerf_radar_data_command(const shell::CommandRequest& request,
                                                  const shell::AppHandle& app);

@@ -40,8 +40,35 @@
         return;
       }
       pending.set(id, { resolve: resolve, reject: reject });
-      handler.postMessage(message);
+      send(message, function (error) {
+        if (pending.delete(id)) reject(String(error));
+      });
     });
+  }
+
+  // A long request (a full collection is a few megabytes) goes as the body
+  // of a POST to the page's own scheme: a script message that long holds
+  // the window's thread up while the web view takes it over. Requests leave
+  // in the order they were made: while one is being posted, later ones wait.
+  var LONG_REQUEST = 65536;
+  var post = window.fetch.bind(window);
+  var posting = null;
+  function send(message, fail) {
+    var step;
+    if (message.length > LONG_REQUEST) {
+      step = (posting || Promise.resolve()).then(function () {
+        return post('tarnwick://localhost/__request', { method: 'POST', body: message });
+      }).then(function (response) {
+        if (!response.ok) throw new Error('request refused');
+      }).catch(fail);
+    } else if (posting) {
+      step = posting.then(function () { handler.postMessage(message); });
+    } else {
+      handler.postMessage(message);
+      return;
+    }
+    posting = step;
+    step.then(function () { if (posting === step) posting = null; });
   }
 
   function listen(event, callback) {

@@ -81,6 +81,9 @@ struct PageMessage {
     std::string event;  // set for events, so windows without listeners are skipped
     std::string text;   // the message already written as JSON text (answers and events the core wrote);
                         // `message` is then unused
+    // Set for an answer whose value `text` holds: the backend writes the
+    // answer message {"id":…,"ok":…} around it where it writes messages.
+    std::optional<Json> answer_id;
 };
 
 struct BackendOps {
@@ -167,30 +170,40 @@ Result<void> create_configured_windows(AppCore& core);
 // Runs the setup hook and the plug-ins' setup; the error is complete text.
 Result<void> run_setup(const AppHandle& app);
 
-// A member of the arguments this long or longer stays as text (RawArgument):
-// building it as a tree, writing it back and reading it again took most of a
-// full-collection command's time on the main thread.
+// A member of the arguments this long or longer stays as text only: building
+// it as a tree, writing it back and reading it again took most of a
+// full-collection command's time on the main thread. Every member, short or
+// long, also keeps its text (RawArgument), from which the commands read their
+// records, so an argument answers the same at every length.
 inline constexpr size_t kTreeArgumentBytes = 64 * 1024;
 
 // A request message {"id":…,"cmd":…,"args":…,"bytes":…} as the bridge writes it.
 struct PageRequest {
     Json id;
     std::string cmd;
-    Json args = Json::object();
-    std::vector<RawArgument> raw_args;
+    Json args = Json::object();         // the short members of the arguments
+    std::vector<RawArgument> raw_args;  // every member's text
     bool bytes = false;
-    std::optional<std::string> window;  // the headless input names the calling window
-    size_t args_bytes = 0;              // the length of the arguments' text
-    std::string args_text;              // long arguments not yet split
+    std::optional<std::string> window;       // the headless input names the calling window
+    size_t args_bytes = 0;                   // the length of the arguments' text
+    std::string args_text;                   // long arguments not yet split
+    std::vector<std::string> other_members;  // a headless line's members that are none of the above
 };
 
+// How a request message may be written: as the bridge writes it (an `id` and
+// no other members), or as a headless input line (the `id` may be left out
+// and other members are stepped over, their names kept).
+enum class RequestForm { Bridge, HeadlessLine };
+
 // Reads a request without building its long arguments as a tree (see
-// kTreeArgumentBytes and split_arguments). Fails for malformed text, a value nested deeper than
-// the program's limit, anything but an object, and a message without an
-// `id` or whose `cmd` is not a string; members of the wrong type fail too.
-Result<PageRequest> read_page_request(std::string_view text);
+// kTreeArgumentBytes and split_arguments). Fails for malformed text (a long
+// member's too), a value nested deeper than the program's limit, anything
+// but an object, and a message without an `id` or whose `cmd` is not a
+// string; members of the wrong type fail too. Of a member given twice the
+// last one counts, in the message and in its arguments.
+Result<PageRequest> read_page_request(std::string_view text, RequestForm form = RequestForm::Bridge);
 // Splits long arguments into the tree of their short members and the text of
-// their long ones; the message is malformed when they are.
+// every member; the message is malformed when they are.
 Result<void> split_arguments(PageRequest& request);
 
 // The refusal of a request whose arguments pass the program's limit for the
@@ -206,6 +219,15 @@ std::optional<std::string> argument_limit_refusal(const AppCore& core, std::stri
 void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
                          Json args, bool bytes_payload, Responder::Send send,
                          Responder::SendText send_text = {}, std::vector<RawArgument> raw_args = {});
+
+// The same in two steps, for a backend that reads requests on a thread of
+// its own: checks and prepares the request on the calling thread (the
+// program's prepare_command decodes a main-thread command's arguments there)
+// and answers the step the main loop runs, which gives the one answer.
+std::function<void()> prepare_page_request(const AppHandle& app, const std::string& window_label,
+                                           const std::string& command, Json args, bool bytes_payload,
+                                           Responder::Send send, Responder::SendText send_text = {},
+                                           std::vector<RawArgument> raw_args = {});
 
 // The answer message {"id":…,"ok":…} around a value already written as JSON
 // text, byte for byte as the message built from the value would be written.

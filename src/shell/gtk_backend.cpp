@@ -4,19 +4,29 @@
 // the core, the navigation policy, menus and the Ayatana tray icon. Every GTK
 // and WebKit call happens on the main thread; other threads reach it through
 // the core's task queue.
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <tuple>
 #include <utility>
 
 #include "base/console.hpp"
 #include "base/data_dir.hpp"
+#include "base/threads.hpp"
+#include "base/utf8.hpp"
 #include "json/parse.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
@@ -30,6 +40,8 @@ constexpr const char* kScheme = "tarnwick";
 constexpr const char* kAssetScheme = "asset";
 constexpr const char* kPageOrigin = "tarnwick://localhost/";
 constexpr const char* kMessageHandler = "tarnwick";
+// A request too long for a script message comes as the body of a POST here.
+constexpr const char* kRequestPath = "/__request";
 
 // The last button press on a window, kept until its button is released: a
 // drag the page asks for meanwhile starts from it, as the window manager
@@ -148,6 +160,8 @@ std::string with_head_meta(std::string html, const shell::Context& context) {
     return html;
 }
 
+void take_posted_request(WebKitURISchemeRequest* request, const std::shared_ptr<AppCore>& core);
+
 void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
     auto core = running_core.lock();
     if (!core) {
@@ -156,6 +170,10 @@ void serve_page_asset(WebKitURISchemeRequest* request, gpointer) {
     }
     std::string path =
         webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+    if (path == kRequestPath) {
+        take_posted_request(request, core);
+        return;
+    }
     if (path.empty() || path == "/") path = "/index.html";
     const EmbeddedAsset* asset = find_asset(core->context.assets, path);
     if (asset == nullptr) {
@@ -207,6 +225,112 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer) {
 // ---------------------------------------------------------------------------
 // Pages to core and back
 
+// Work taken off the main thread, done on one thread of its own in the
+// order it was handed over: what it posts back to the main loop arrives
+// there in that order too.
+class SerialWorker {
+public:
+    void post(std::function<void()> job) {
+        {
+            std::lock_guard lock(queue_->mutex);
+            // Started on first use; it lives until the process ends.
+            if (!queue_->started) queue_->started = spawn_detached([queue = queue_] { run(*queue); }).ok();
+            if (queue_->started) {
+                queue_->jobs.push_back(std::move(job));
+                queue_->ready.notify_one();
+                return;
+            }
+        }
+        // Without a thread the work is done where it is handed over.
+        job();
+    }
+
+private:
+    struct Queue {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::deque<std::function<void()>> jobs;
+        bool started = false;
+    };
+
+    static void run(Queue& queue) {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(queue.mutex);
+                queue.ready.wait(lock, [&queue] { return !queue.jobs.empty(); });
+                job = std::move(queue.jobs.front());
+                queue.jobs.pop_front();
+            }
+            // A piece of work that throws must not stop the ones after it.
+            try {
+                job();
+            } catch (const std::exception& e) {
+                console_err(std::string("[Shell] work off the main thread failed: ") + e.what());
+            }
+        }
+    }
+
+    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
+};
+
+// The pages' requests are read here, off the main thread: a full
+// collection's message is a few megabytes.
+SerialWorker& request_reader() {
+    static auto* worker = new SerialWorker();
+    return *worker;
+}
+
+// The script that hands a message to a page is written here, off the main
+// thread: a full collection's answer is over a megabyte.
+SerialWorker& message_writer() {
+    static auto* worker = new SerialWorker();
+    return *worker;
+}
+
+using OwnedText = std::shared_ptr<gchar>;
+
+// Reads one request of a page, off the main thread, and hands it to the
+// main loop. A malformed message, or one nested deeper than every outside
+// JSON may be, is dropped; one over its command's limit is refused unread.
+void read_request(const std::weak_ptr<AppCore>& weak, const std::string& label, std::string_view text) {
+    auto core = weak.lock();
+    if (!core) return;
+    auto read = read_page_request(text);
+    if (!read.ok()) return;
+    auto request = std::make_shared<PageRequest>(std::move(read).value());
+    Json id = request->id;
+    Responder::Send send = [weak, label, id](bool ok, Json value) {
+        auto target = weak.lock();
+        if (!target) return;
+        Json answer =
+            ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}};
+        deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
+    };
+    Responder::SendText send_text = [weak, label, id](std::string json_text) {
+        auto target = weak.lock();
+        if (!target) return;
+        deliver_to_pages(*target, PageMessage{label, Json(), "", std::move(json_text), id});
+    };
+    AppHandle app{core};
+    if (auto refusal = argument_limit_refusal(*core, request->cmd, request->args_bytes)) {
+        // Answered from the main loop, after the requests before it.
+        (void)post_to_main(app, [send = std::move(send), text = *refusal] { send(false, Json(text)); });
+        return;
+    }
+    if (!split_arguments(*request).ok()) return;
+    // A command that runs on the main loop has its arguments decoded here.
+    std::function<void()> step =
+        prepare_page_request(app, label, request->cmd, std::move(request->args), request->bytes,
+                             std::move(send), std::move(send_text), std::move(request->raw_args));
+    (void)post_to_main(app, [step = std::move(step)]() mutable {
+        step();
+        // What the command held (a full collection's cards) is freed here,
+        // off the main thread.
+        request_reader().post([released = std::move(step)] {});
+    });
+}
+
 void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer) {
     auto core = running_core.lock();
     if (!core) return;
@@ -227,54 +351,106 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     if (label.empty() || view == nullptr || !is_our_page(view)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
-    // A malformed message, or one nested deeper than every outside JSON may
-    // be, is dropped; long arguments are not read here (see read_page_request).
-    auto read = read_page_request(text);
-    g_free(text);
-    if (!read.ok()) return;
-    PageRequest request = std::move(read).value();
+    OwnedText text(jsc_value_to_string(value), g_free);
     std::weak_ptr<AppCore> weak = core;
-    Json id = request.id;
-    Responder::Send send = [weak, label, id](bool ok, Json value) {
-        auto target = weak.lock();
-        if (!target) return;
-        Json answer =
-            ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}};
-        deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
-    };
-    if (auto refusal = argument_limit_refusal(*core, request.cmd, request.args_bytes)) {
-        send(false, Json(*refusal));
+    request_reader().post([weak, label, text] { read_request(weak, label, text.get()); });
+}
+
+// A long request, POSTed by the bridge to kRequestPath: its body is the
+// message. Only our own pages may post; the body is taken over here and
+// read on the request reader, as a script message is.
+void take_posted_request(WebKitURISchemeRequest* request, const std::shared_ptr<AppCore>& core) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const std::string label = view != nullptr ? label_of_view(*core, view) : std::string();
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (label.empty() || !is_our_page(view) || method == nullptr || std::string_view(method) != "POST" ||
+        body == nullptr) {
+        if (body != nullptr) g_object_unref(body);
+        finish_with(request, 403, "text/plain", "refused", "");
         return;
     }
-    if (!split_arguments(request).ok()) return;
-    AppHandle app{core};
-    handle_page_request(
-        app, label, request.cmd, std::move(request.args), request.bytes, std::move(send),
-        [weak, label, id](std::string json_text) {
-            auto target = weak.lock();
-            if (!target) return;
-            deliver_to_pages(*target, PageMessage{label, Json(), "", answer_json_text(id, json_text)});
-        },
-        std::move(request.raw_args));
+    // The body is read on the request reader too; it is queued there before
+    // the page hears back, so a request the page sends after this one
+    // reaches the reader after it.
+    std::weak_ptr<AppCore> weak = core;
+    auto owned = std::shared_ptr<GInputStream>(body, g_object_unref);
+    request_reader().post([weak, label, owned] {
+        std::string text;
+        constexpr size_t kChunkBytes = 256 * 1024;
+        for (;;) {
+            const size_t had = text.size();
+            text.resize(had + kChunkBytes);
+            const gssize n =
+                g_input_stream_read(owned.get(), text.data() + had, kChunkBytes, nullptr, nullptr);
+            text.resize(had + static_cast<size_t>(std::max<gssize>(n, 0)));
+            if (n <= 0) break;
+        }
+        read_request(weak, label, text);
+    });
+    finish_with(request, 204, "text/plain", "", "");
 }
 
-void send_to_view(WebKitWebView* view, const std::string& text) {
-    // The message travels as a string argument of a fixed function body, so
-    // nothing from a payload is ever read as script.
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&builder, "{sv}", "message", g_variant_new_string(text.c_str()));
-    webkit_web_view_call_async_javascript_function(
-        view, "if (window.__TARNWICK_RECEIVE__) window.__TARNWICK_RECEIVE__(message);", -1,
-        g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+// The script that hands `message` (JSON text) to a page's bridge. The
+// message travels as a string literal, so nothing from a payload is ever
+// read as script.
+std::string receive_script(std::string_view message) {
+    static constexpr std::string_view kOpen =
+        "if (window.__TARNWICK_RECEIVE__) window.__TARNWICK_RECEIVE__(\"";
+    static constexpr std::string_view kClose = "\");";
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string script;
+    script.reserve(kOpen.size() + message.size() + message.size() / 4 + kClose.size());
+    script += kOpen;
+    for (size_t i = 0; i < message.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(message[i]);
+        if (c == '"' || c == '\\') {
+            script += '\\';
+            script += static_cast<char>(c);
+        } else if (c < 0x20) {
+            script += "\\u00";
+            script += kHex[c >> 4];
+            script += kHex[c & 0xF];
+        } else if (c >= 0x80) {
+            // Everything beyond ASCII as \u escapes: a script of ASCII alone
+            // is taken over by the web view as its bytes.
+            char32_t code = 0;
+            size_t extra = 0;
+            if ((c & 0xE0) == 0xC0) {
+                code = c & 0x1F;
+                extra = 1;
+            } else if ((c & 0xF0) == 0xE0) {
+                code = c & 0x0F;
+                extra = 2;
+            } else {
+                code = c & 0x07;
+                extra = 3;
+            }
+            for (size_t k = 0; k < extra && i + 1 < message.size(); ++k)
+                code = (code << 6) | (static_cast<unsigned char>(message[++i]) & 0x3F);
+            auto unit = [&script](char32_t u) {
+                script += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) script += kHex[(u >> shift) & 0xF];
+            };
+            if (code >= 0x10000) {
+                code -= 0x10000;
+                unit(0xD800 + (code >> 10));
+                unit(0xDC00 + (code & 0x3FF));
+            } else {
+                unit(code);
+            }
+        } else {
+            script += static_cast<char>(c);
+        }
+    }
+    script += kClose;
+    return script;
 }
 
-void deliver_on_main(AppCore& core, const PageMessage& message) {
-    std::string text = message.text.empty()
-                           ? message.message.dump(-1, ' ', false, Json::error_handler_t::replace)
-                           : message.text;
-    std::vector<std::pair<std::string, WebKitWebView*>> targets;
+// On the main thread: hands a written script to the pages the message is
+// for (only those that listen, for an event).
+void hand_over(AppCore& core, const PageMessage& message, const std::string& script) {
+    std::vector<WebKitWebView*> targets;
     {
         std::lock_guard lock(core.windows_mutex);
         for (auto& [label, record] : core.windows) {
@@ -285,23 +461,38 @@ void deliver_on_main(AppCore& core, const PageMessage& message) {
                 auto found = record.listeners.find(message.event);
                 if (found == record.listeners.end() || found->second.empty()) continue;
             }
-            targets.emplace_back(label, native->view);
+            targets.push_back(native->view);
         }
     }
-    for (auto& [label, view] : targets) {
-        if (is_our_page(view)) send_to_view(view, text);
+    for (WebKitWebView* view : targets) {
+        if (!is_our_page(view)) continue;
+        webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
     }
 }
 
-void gtk_deliver(AppCore& core, PageMessage message) {
-    if (on_main_thread()) {
-        deliver_on_main(core, message);
-        return;
-    }
+// Any thread: the message is written as script off the main thread, and the
+// main loop only hands it over. Messages reach the pages in the order given.
+void gtk_deliver(AppCore&, PageMessage message) {
     auto shared = std::make_shared<PageMessage>(std::move(message));
-    AppCore* raw = &core;
-    AppHandle handle{std::shared_ptr<AppCore>(std::shared_ptr<AppCore>{}, raw)};
-    (void)post_to_main(handle, [raw, shared] { deliver_on_main(*raw, *shared); });
+    message_writer().post([shared] {
+        auto core = running_core.lock();
+        if (!core) return;
+        std::string text = shared->answer_id ? answer_json_text(*shared->answer_id, shared->text)
+                           : shared->text.empty()
+                               ? shared->message.dump(-1, ' ', false, Json::error_handler_t::replace)
+                               : std::move(shared->text);
+        if (!is_valid_utf8(text.data(), text.size())) text = utf8_lossy(text);
+        auto script = std::make_shared<std::string>(receive_script(text));
+        shared->message = Json();
+        std::string().swap(shared->text);  // freed here, not on the main thread
+        std::weak_ptr<AppCore> weak = core;
+        (void)post_to_main(AppHandle{core}, [weak, shared, script]() mutable {
+            if (auto target = weak.lock()) hand_over(*target, *shared, *script);
+            // The script is freed here, off the main thread.
+            message_writer().post([released = std::move(script)] {});
+        });
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -1034,6 +1225,56 @@ void create_web_context(GtkState& state) {
     webkit_web_context_register_uri_scheme(state.context, kAssetScheme, serve_local_file, nullptr, nullptr);
 }
 
+// TARNWICK_MAIN_THREAD_LOG=PATH appends a line "START END CPU" for every
+// stretch of 0.1 ms or more in which the main loop worked without looking
+// for input: its start and end on the monotonic clock and the processor
+// time the thread used in it, in nanoseconds. A benchmark reads what a
+// command holds the window up for; on a busy machine a stretch is longer
+// than the work in it.
+struct MainThreadProbe {
+    GPollFunc poll = nullptr;
+    int fd = -1;
+    int64_t busy_since = 0;
+    int64_t cpu_since = 0;
+};
+MainThreadProbe main_thread_probe;
+
+int64_t clock_ns(clockid_t clock) {
+    timespec now{};
+    ::clock_gettime(clock, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+gint probed_poll(GPollFD* fds, guint count, gint timeout) {
+    constexpr int64_t kShortestStretchNs = 100000;
+    MainThreadProbe& probe = main_thread_probe;
+    const int64_t idle_from = clock_ns(CLOCK_MONOTONIC);
+    if (probe.busy_since != 0 && idle_from - probe.busy_since >= kShortestStretchNs) {
+        const int64_t cpu = clock_ns(CLOCK_THREAD_CPUTIME_ID) - probe.cpu_since;
+        const std::string line = std::to_string(probe.busy_since) + " " + std::to_string(idle_from) + " " +
+                                 std::to_string(cpu) + "\n";
+        (void)!::write(probe.fd, line.data(), line.size());
+    }
+    const gint ready = probe.poll(fds, count, timeout);
+    probe.busy_since = clock_ns(CLOCK_MONOTONIC);
+    probe.cpu_since = clock_ns(CLOCK_THREAD_CPUTIME_ID);
+    return ready;
+}
+
+void probe_main_thread_when_asked() {
+    const char* path = std::getenv("TARNWICK_MAIN_THREAD_LOG");
+    if (path == nullptr || *path == '\0') return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        console_err(std::string("[Shell] cannot open TARNWICK_MAIN_THREAD_LOG ") + path);
+        return;
+    }
+    GMainContext* context = g_main_context_default();
+    main_thread_probe.fd = fd;
+    main_thread_probe.poll = g_main_context_get_poll_func(context);
+    g_main_context_set_poll_func(context, probed_poll);
+}
+
 // TARNWICK_AUTOMATION=1 lets a WebDriver session drive the pages.
 void allow_automation_when_asked(GtkState& state) {
     const char* automation = std::getenv("TARNWICK_AUTOMATION");
@@ -1108,6 +1349,7 @@ Result<int> run_gtk(Builder builder, Context context) {
     set_main_thread();
     create_web_context(*state);
     allow_automation_when_asked(*state);
+    probe_main_thread_when_asked();
 
     core->loop_running = true;
     auto created = create_configured_windows(*core);

@@ -310,13 +310,15 @@ std::optional<WindowEvent> parse_window_event(const Json& line) {
     return std::nullopt;
 }
 
-// A command line's request, on the main thread; it is answered once.
-void run_command(const AppHandle& app, PageRequest request) {
+// A command line's request, prepared on the calling thread (a main-thread
+// command's arguments are decoded there): answers the step the main loop
+// runs, which answers it once.
+std::function<void()> prepare_command_line(const AppHandle& app, PageRequest request) {
     AppCore& core = *app.core;
     state_of(core).outstanding++;
     std::weak_ptr<AppCore> weak = app.core;
     Json id = request.id;
-    handle_page_request(
+    return prepare_page_request(
         app, request.window.value_or("main"), request.cmd, std::move(request.args), request.bytes,
         [weak, id](bool ok, Json value) {
             auto core = weak.lock();
@@ -334,6 +336,14 @@ void run_command(const AppHandle& app, PageRequest request) {
             wake_loop(*core);
         },
         std::move(request.raw_args));
+}
+
+// Refuses a request over its command's limit, counting the length of its
+// arguments whatever else the line carries. Answers true when it did.
+bool refuse_over_limit(AppCore& core, const PageRequest& request) {
+    auto refusal = argument_limit_refusal(core, request.cmd, request.args_bytes);
+    if (refusal) write_out(core, Json{{"id", request.id}, {"error", *refusal}});
+    return refusal.has_value();
 }
 
 // One input line, on the main thread. Every line gets exactly one answer
@@ -354,17 +364,18 @@ void handle_line(const AppHandle& app, const std::string& text) {
         return;
     }
     if (line.contains("cmd")) {
-        PageRequest request;
-        request.id = line.value("id", Json());
-        request.window = line.value("window", "main");
-        request.args = line.contains("args") ? line.at("args") : Json::object();
-        request.bytes = line.value("bytes", false);
-        request.cmd = line.at("cmd").get<std::string>();
-        if (auto refusal = argument_limit_refusal(core, request.cmd, text.size())) {
-            write_out(core, Json{{"id", request.id}, {"error", *refusal}});
+        // The tree only vouched for the line; the command is read as on the
+        // input thread, so its arguments answer the same at every length.
+        auto read = read_page_request(text, RequestForm::HeadlessLine);
+        if (read.ok() && refuse_over_limit(core, *read)) return;
+        if (read.ok()) {
+            if (auto split = split_arguments(*read); !split.ok()) read = std::move(split).take_error();
+        }
+        if (!read.ok()) {
+            report_input_error(core, read.error(), text);
             return;
         }
-        run_command(app, std::move(request));
+        prepare_command_line(app, std::move(read).value())();
         return;
     }
     if (line.contains("menu")) {
@@ -402,23 +413,26 @@ void handle_line(const AppHandle& app, const std::string& text) {
     report_input_error(core, "unknown line kind", text);
 }
 
-// A long command line is read on the input thread, so the main loop never
-// parses its long arguments, and one over its command's limit is refused
-// there, before it reaches the main loop. Answers true when it took the line;
-// any other line goes to the main loop as it is.
-bool take_long_command(const AppHandle& app, const std::string& text) {
-    if (text.size() < kTreeArgumentBytes) return false;
-    auto read = read_page_request(text);
+// A command line is read on the input thread, so the main loop never parses
+// its arguments, and one over its command's limit is refused there, before
+// it reaches the main loop. Answers true when it took the line; any other
+// line (a menu, tray or window event, or one the main loop must refuse with
+// an input error) goes to the main loop as it is.
+bool take_command(const AppHandle& app, const std::string& text) {
+    auto read = read_page_request(text, RequestForm::HeadlessLine);
     if (!read.ok()) return false;
     PageRequest request = std::move(read).value();
-    AppCore& core = *app.core;
-    if (auto refusal = argument_limit_refusal(core, request.cmd, request.args_bytes)) {
-        write_out(core, Json{{"id", request.id}, {"error", *refusal}});
-        return true;
+    // A member the line may carry with a fixed type is checked on the main
+    // loop, which names its type in the input error.
+    for (const std::string& key : request.other_members) {
+        for (const MemberType& member : kMemberTypes)
+            if (key == member.key) return false;
     }
+    if (refuse_over_limit(*app.core, request)) return true;
+    // A malformed or too deeply nested long member: the main loop names the
+    // fault.
     if (!split_arguments(request).ok()) return false;
-    auto shared = std::make_shared<PageRequest>(std::move(request));
-    (void)post_to_main(app, [app, shared]() { run_command(app, std::move(*shared)); });
+    (void)post_to_main(app, prepare_command_line(app, std::move(request)));
     return true;
 }
 
@@ -469,7 +483,7 @@ void read_input(std::weak_ptr<AppCore> weak) {
             if (end == nullptr) break;
             if (!too_long) {
                 if (!pending.empty() && pending.back() == '\r') pending.pop_back();
-                if (!pending.empty() && !take_long_command(app, pending))
+                if (!pending.empty() && !take_command(app, pending))
                     (void)post_to_main(app, [app, text = std::move(pending)]() { take_line(app, text); });
             }
             pending.clear();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
+#include <tuple>
 #include <utility>
 
 #include "json/parse.hpp"
@@ -196,24 +198,88 @@ Result<std::string_view> raw_value_text(od::value& value) {
 // A short value as a tree, by the program's one parser for outside values.
 Result<Json> small_value(od::value& value) {
     std::string_view raw = TRY(raw_value_text(value));
+    // A member of the message sits inside the message's object.
+    if (json::first_too_deep(raw, 1) != nullptr) return make_error(kJsonTooDeep);
     return parse_json_text(raw);
 }
 
-// Short arguments become a tree at once; long ones wait as text for
+// A long member's text is not built as a tree here; its grammar is still
+// checked in full, so a malformed long member makes the message malformed
+// as a short one does.
+Result<void> check_long_text(std::string_view raw) {
+    thread_local simdjson::dom::parser validator;
+    simdjson::dom::element ignored;
+    if (validator.parse(raw.data(), raw.size()).get(ignored)) return malformed_request();
+    return success();
+}
+
+// Forgets what an earlier member of the same name left: of a member given
+// twice the last one counts, as it does in any object read as a tree.
+void forget_argument(PageRequest& request, std::string_view key) {
+    if (request.args.is_object()) request.args.erase(std::string(key));
+    std::erase_if(request.raw_args, [key](const RawArgument& raw) { return raw.key == key; });
+}
+
+// The members of an argument object: each one's text as the page wrote it,
+// and the short ones also as trees. Every member is read by the same rules
+// whatever its length, so a command answers a short argument and a long one
+// alike.
+Result<void> split_members(std::string_view text, PageRequest& request) {
+    simdjson::padded_string padded(text);
+    thread_local od::parser parser;
+    od::document doc;
+    od::value value;
+    od::json_type type;
+    if (parser.iterate(padded).get(doc) || doc.get_value().get(value) || value.type().get(type))
+        return malformed_request();
+    request.raw_args.clear();
+    if (type != od::json_type::object) {
+        // The message's object and the arguments stand around what they hold.
+        if (json::first_too_deep(text, 1) != nullptr) return make_error(kJsonTooDeep);
+        request.args = TRY(parse_json_text(text));
+        return success();
+    }
+    od::object object;
+    if (value.get_object().get(object)) return malformed_request();
+    request.args = Json::object();
+    for (auto item : object) {
+        od::field field;
+        if (std::move(item).get(field)) return malformed_request();
+        std::string_view key;
+        if (field.unescaped_key().get(key)) return malformed_request();
+        od::value member = field.value();
+        std::string_view raw = TRY(raw_value_text(member));
+        // The text stands inside the message's object and its arguments; a
+        // member nested too deeply is refused as the tree parser would.
+        constexpr int kLevelsAround = 2;
+        if (json::first_too_deep(raw, kLevelsAround) != nullptr) return make_error(kJsonTooDeep);
+        forget_argument(request, key);
+        if (raw.size() < kTreeArgumentBytes)
+            request.args[std::string(key)] = TRY(parse_json_text(raw));
+        else
+            TRY(check_long_text(raw));
+        request.raw_args.push_back(RawArgument{std::string(key), std::string(raw)});
+    }
+    if (!json::expect_json_end(doc, text).ok()) return malformed_request();
+    return success();
+}
+
+// Short arguments are split at once; long ones wait as text for
 // split_arguments, so a request over its command's limit is refused unread.
 Result<void> read_arguments(od::value& value, PageRequest& request) {
     std::string_view raw = TRY(raw_value_text(value));
     request.args_bytes = raw.size();
-    if (raw.size() < kTreeArgumentBytes)
-        request.args = TRY(parse_json_text(raw));
-    else
-        request.args_text = std::string(raw);
+    request.args = Json::object();
+    request.raw_args.clear();
+    request.args_text.clear();
+    if (raw.size() < kTreeArgumentBytes) return split_members(raw, request);
+    request.args_text = std::string(raw);
     return success();
 }
 
 }  // namespace
 
-Result<PageRequest> read_page_request(std::string_view text) {
+Result<PageRequest> read_page_request(std::string_view text, RequestForm form) {
     simdjson::padded_string padded(text);
     // One parser per thread keeps its buffers between messages.
     thread_local od::parser parser;
@@ -222,7 +288,8 @@ Result<PageRequest> read_page_request(std::string_view text) {
     od::object object;
     if (doc.get_object().get(object)) return malformed_request();
     PageRequest request;
-    bool has_id = false;
+    const bool line = form == RequestForm::HeadlessLine;
+    bool has_id = line;  // a line without an id is answered with a null id
     bool has_cmd = false;
     for (auto item : object) {
         od::field field;
@@ -232,6 +299,18 @@ Result<PageRequest> read_page_request(std::string_view text) {
         od::value value = field.value();
         if (key == "args") {
             TRY(read_arguments(value, request));
+            continue;
+        }
+        if (line && key != "id" && key != "cmd" && key != "bytes" && key != "window") {
+            // Another member of a line is stepped over; its text must still
+            // be well-formed JSON within the nesting limit.
+            std::string_view raw = TRY(raw_value_text(value));
+            if (json::first_too_deep(raw, 1) != nullptr) return make_error(kJsonTooDeep);
+            if (raw.size() < kTreeArgumentBytes)
+                TRY(parse_json_text(raw));
+            else
+                TRY(check_long_text(raw));
+            request.other_members.emplace_back(key);
             continue;
         }
         Json member = TRY(small_value(value));
@@ -256,39 +335,7 @@ Result<PageRequest> read_page_request(std::string_view text) {
 Result<void> split_arguments(PageRequest& request) {
     if (request.args_text.empty()) return success();
     const std::string text = std::exchange(request.args_text, {});
-    simdjson::padded_string padded(text);
-    thread_local od::parser parser;
-    od::document doc;
-    od::value value;
-    od::json_type type;
-    if (parser.iterate(padded).get(doc) || doc.get_value().get(value) || value.type().get(type))
-        return malformed_request();
-    if (type != od::json_type::object) {
-        request.args = TRY(parse_json_text(text));
-        return success();
-    }
-    od::object object;
-    if (value.get_object().get(object)) return malformed_request();
-    request.args = Json::object();
-    for (auto item : object) {
-        od::field field;
-        if (std::move(item).get(field)) return malformed_request();
-        std::string_view key;
-        if (field.unescaped_key().get(key)) return malformed_request();
-        od::value member = field.value();
-        std::string_view raw = TRY(raw_value_text(member));
-        // The text stands inside the message's object and its arguments; a
-        // member nested too deeply is refused as the tree parser would.
-        constexpr int kLevelsAround = 2;
-        if (raw.size() >= kTreeArgumentBytes && json::first_too_deep(raw, kLevelsAround) != nullptr)
-            return make_error(kJsonTooDeep);
-        if (raw.size() >= kTreeArgumentBytes)
-            request.raw_args.push_back(RawArgument{std::string(key), std::string(raw)});
-        else
-            request.args[std::string(key)] = TRY(parse_json_text(raw));
-    }
-    if (!json::expect_json_end(doc, text).ok()) return malformed_request();
-    return success();
+    return split_members(text, request);
 }
 
 std::optional<std::string> argument_limit_refusal(const AppCore& core, std::string_view command,
@@ -298,6 +345,56 @@ std::optional<std::string> argument_limit_refusal(const AppCore& core, std::stri
     if (!limit || args_bytes <= *limit) return std::nullopt;
     return "invalid args for command `" + std::string(command) + "`: " + std::to_string(args_bytes) +
            " bytes of arguments, more than the " + std::to_string(*limit) + " it takes";
+}
+
+namespace {
+
+// Hands a program command to the program's handler; "Command {} not found"
+// when it declines.
+void run_program_command(const AppHandle& app, CommandRequest& request) {
+    bool handled = false;
+    try {
+        handled = app.core->builder.on_command && app.core->builder.on_command(request);
+    } catch (const std::exception& e) {
+        // A handler that throws still answers, so the page's promise settles.
+        request.reply.reject(e.what());
+        return;
+    }
+    if (!handled && !request.reply.answered()) request.reply.reject("Command " + request.name + " not found");
+}
+
+}  // namespace
+
+std::function<void()> prepare_page_request(const AppHandle& app, const std::string& window_label,
+                                           const std::string& command, Json args, bool bytes_payload,
+                                           Responder::Send send, Responder::SendText send_text,
+                                           std::vector<RawArgument> raw_args) {
+    const auto& trusted = app.core->context.trusted_window_labels;
+    const bool program_command = !std::string_view(command).starts_with(kPluginPrefix) &&
+                                 std::find(trusted.begin(), trusted.end(), window_label) != trusted.end();
+    if (!program_command) {
+        auto shared = std::make_shared<std::tuple<Json, std::vector<RawArgument>>>(std::move(args),
+                                                                                   std::move(raw_args));
+        return [app, window_label, command, bytes_payload, send = std::move(send),
+                send_text = std::move(send_text), shared]() mutable {
+            handle_page_request(app, window_label, command, std::move(std::get<0>(*shared)), bytes_payload,
+                                std::move(send), std::move(send_text), std::move(std::get<1>(*shared)));
+        };
+    }
+    auto request = std::make_shared<CommandRequest>(
+        CommandRequest{command, std::move(args), std::move(raw_args), bytes_payload, window_label, app,
+                       Responder(std::move(send), std::move(send_text))});
+    if (app.core->builder.prepare_command) {
+        std::function<void()> step;
+        try {
+            step = app.core->builder.prepare_command(*request);
+        } catch (const std::exception& e) {
+            std::string failure = e.what();
+            return [request, failure] { request->reply.reject(failure); };
+        }
+        if (step) return step;
+    }
+    return [app, request] { run_program_command(app, *request); };
 }
 
 void handle_page_request(const AppHandle& app, const std::string& window_label, const std::string& command,
@@ -311,11 +408,13 @@ void handle_page_request(const AppHandle& app, const std::string& window_label, 
     }
 
     if (std::string_view(command).starts_with(kPluginPrefix)) {
-        // The shell's own commands read their few arguments from the tree.
+        // The shell's own commands read their few arguments from the tree;
+        // a long member is not in it yet.
         for (RawArgument& raw : raw_args) {
+            if (!args.is_object() || args.contains(raw.key)) continue;
             auto value = parse_json_text(raw.text);
             if (!value.ok()) return reply.reject(value.error());
-            if (args.is_object()) args[raw.key] = std::move(value).value();
+            args[raw.key] = std::move(value).value();
         }
         for (const auto& plugin : kPluginCommands) {
             if (plugin.name != command) continue;
@@ -336,15 +435,7 @@ void handle_page_request(const AppHandle& app, const std::string& window_label, 
 
     CommandRequest request{command, std::move(args), std::move(raw_args), bytes_payload, window_label, app,
                            reply};
-    bool handled = false;
-    try {
-        handled = app.core->builder.on_command && app.core->builder.on_command(request);
-    } catch (const std::exception& e) {
-        // A handler that throws still answers, so the page's promise settles.
-        reply.reject(e.what());
-        return;
-    }
-    if (!handled && !reply.answered()) reply.reject("Command " + command + " not found");
+    run_program_command(app, request);
 }
 
 }  // namespace tarnwick::shell

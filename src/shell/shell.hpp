@@ -322,11 +322,13 @@ struct RawArgument {
 
 struct CommandRequest {
     std::string name;
-    Json args = Json::object();  // camelCase keys
-    // The members of the arguments too long to build as a document tree on
-    // the main thread (a full collection's card list), as the page wrote
-    // them; `args` holds every other member. The command decoders read them
-    // from the text with the record reader.
+    // camelCase keys; the members short enough to build as a document tree
+    // on the main thread (not a full collection's card list).
+    Json args = Json::object();
+    // Every member of the arguments as the page wrote it, long or short (a
+    // request made in the program may have none). The command decoders read
+    // records from this text with the record reader, so a record answers the
+    // same whatever its length; a member missing from `args` is a long one.
     std::vector<RawArgument> raw_args;
     bool bytes_payload = false;  // the page sent raw bytes instead of an object
     std::string window_label;
@@ -356,6 +358,12 @@ struct Builder {
     // Returns false when the name is not one of the program's commands; the
     // shell then answers "Command {} not found".
     std::function<bool(CommandRequest&)> on_command;
+    // Optional. Where the backend reads requests on a thread of its own, it
+    // hands each program command here first, on that thread: an answered
+    // function is the step the main loop runs in place of on_command (the
+    // command with its arguments already decoded); an empty one leaves the
+    // request to on_command.
+    std::function<std::function<void()>(CommandRequest&)> prepare_command;
     // The most bytes of argument text a command takes, or none for no limit.
     // A longer request is answered with an argument error before its
     // arguments are read, and, where the backend reads requests on a thread

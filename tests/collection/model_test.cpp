@@ -154,5 +154,30 @@ TEST_F(CacheTest, UnreadableCacheIsKeptAsideAndReadsAsAbsent) {
     EXPECT_NE(get_cached_collection(), nullptr);
 }
 
+// The advisors take the cache's date without reading the cache again while
+// the file is unchanged; whatever changes the file, the date follows it.
+TEST_F(CacheTest, AdvisorDateFollowsTheFile) {
+    const std::vector<Card> given{build_collection_card("STD_1", 2, 0)};
+    const auto date = [&given] { return resolve_advisor_collection(given).collection_updated_at; };
+    EXPECT_EQ(date(), std::nullopt);
+    {
+        ScopedTestClock clock(1'700'000'000'000);
+        ASSERT_TRUE(write_collection_cache(given, {}).ok());
+    }
+    EXPECT_EQ(date(), 1'700'000'000u);
+    EXPECT_EQ(date(), 1'700'000'000u);
+    testing::write_text(collection_cache_path(), R"({"updated_at":42,"cards":[],"decks":[]})");
+    EXPECT_EQ(date(), 42u);
+    testing::write_text(collection_cache_path(), R"({"updated_at":43,"cards":[]})");  // no decks: no cache
+    EXPECT_EQ(date(), std::nullopt);
+    testing::write_text(collection_cache_path(), R"({"updated_at":44,"cards":[],"decks":[]})");
+    EXPECT_EQ(date(), 44u);
+    std::filesystem::remove(collection_cache_path());
+    EXPECT_EQ(date(), std::nullopt);
+    const auto advisor = resolve_advisor_collection(given);
+    EXPECT_TRUE(advisor.collection_available);
+    EXPECT_EQ(advisor.cards, given);
+}
+
 }  // namespace
 }  // namespace tarnwick::collection

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -195,6 +196,136 @@ TEST(HeadlessProgram, LongArgumentsAnswerAsShortOnesAndWindowCommandsHaveALimit)
                   std::to_string(args.dump().size()) + " bytes of arguments, more than the 1048576 it takes");
     EXPECT_EQ(ask(5, "get_app_version", Json::object())["ok"], "0.2.72");
     child.send_line(R"({"id":6,"cmd":"exit_app"})");
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// What a line came to: "ok", "error: TEXT" or "input_error: TEXT". A line
+// `probe` after it shows that nothing more is coming.
+std::string outcome(Child& child, int id, const std::string& line) {
+    const int probe = 100000 + id;
+    child.send_line(line);
+    child.send_line(R"({"id":)" + std::to_string(probe) + R"(,"cmd":"get_app_version"})");
+    std::optional<Json> probed;
+    std::string seen;
+    child.wait_for(
+        [&](const Json& l) {
+            if (l.contains("input_error")) seen += "input_error: " + l["input_error"].get<std::string>();
+            if (l.contains("id") && l["id"] == id)
+                seen += l.contains("ok") ? std::string("ok") : "error: " + l["error"].get<std::string>();
+            return l.contains("id") && l["id"] == probe;
+        },
+        std::chrono::seconds(60));
+    return seen;
+}
+
+// Each bad argument is sent short and long (64 KiB or more, which is read
+// from its text and never built as a tree) through the real program: both
+// get the same answer, the record reader's. Before, a field given twice was
+// taken short (the last value won) and refused long; `1e2` was told as
+// `100.0` short and `1e2` long; of an argument key given twice a long first
+// one won over a short last one; and a malformed long member that the
+// command does not read went unnoticed, where a short one made the line an
+// input error.
+TEST(HeadlessProgram, EveryArgumentAnswersTheSameShortAndLong) {
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    constexpr size_t kLong = 70 * 1024;
+    const std::string card_head =
+        R"({"id":"CS2_029","name":"Fireball","name_en":null,"rarity":"Common","card_class":"MAGE",)"
+        R"("is_craftable":true,"is_in_current_standard":false,"normal_count":2,"golden_count":0,)"
+        R"("refund_multiplier":1.0,)";
+    const std::string good = card_head + R"("cost":4})";
+    // A card list that starts with `first`, made long by good cards after it.
+    const auto cards = [&](const std::string& first, bool long_form) {
+        std::string text = "[" + first;
+        while (long_form && text.size() < kLong) text += "," + good;
+        return text + "]";
+    };
+    // An object of `members`, made long by a member no record has.
+    const auto object = [&](const std::string& members, bool long_form) {
+        return "{" + members + (long_form ? R"(,"note":")" + std::string(kLong, 'n') + "\"" : "") + "}";
+    };
+    const auto line = [](int id, const std::string& command, const std::string& args) {
+        return R"({"id":)" + std::to_string(id) + R"(,"cmd":")" + command + R"(","args":)" + args + "}";
+    };
+    const std::string safe_config = R"("preference":"PreferNormal","keep_wild_cards":true)";
+    struct Case {
+        const char* what;
+        std::function<std::string(int id, bool long_form)> line;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"a card field given twice",
+         [&](int id, bool l) {
+             return line(id, "get_pack_advisor_data",
+                         R"({"cards":)" + cards(card_head + R"("cost":4,"cost":5})", l) + "}");
+         },
+         "error: invalid args `cards` for command `get_pack_advisor_data`: duplicate field `cost`"},
+        {"a card cost with an exponent",
+         [&](int id, bool l) {
+             return line(id, "evaluate_safe",
+                         R"({"cards":)" + cards(card_head + R"("cost":1e2})", l) + R"(,"config":)" +
+                             object(safe_config, false) + "}");
+         },
+         "error: invalid args `cards` for command `evaluate_safe`: invalid type: floating point `1e2`, "
+         "expected u32"},
+        {"a config field given twice",
+         [&](int id, bool l) {
+             return line(id, "evaluate_safe",
+                         R"({"cards":)" + cards(good, false) + R"(,"config":)" +
+                             object(R"("preference":"PreferGolden",)" + safe_config, l) + "}");
+         },
+         "error: invalid args `config` for command `evaluate_safe`: duplicate field `preference`"},
+        {"a config flag with an exponent",
+         [&](int id, bool l) {
+             return line(id, "evaluate_safe",
+                         R"({"cards":)" + cards(good, false) + R"(,"config":)" +
+                             object(R"("preference":"PreferNormal","keep_wild_cards":1e0)", l) + "}");
+         },
+         "error: invalid args `config` for command `evaluate_safe`: invalid type: floating point `1e0`, "
+         "expected a boolean"},
+        {"an argument key given twice, the bad list first",
+         [&](int id, bool l) {
+             return line(
+                 id, "get_pack_advisor_data",
+                 R"({"cards":)" + cards(R"({"id":1})", l) + R"(,"cards":)" + cards(good, false) + "}");
+         },
+         "ok"},
+        {"a malformed member no command reads",
+         [&](int id, bool l) {
+             return line(id, "get_pack_advisor_data",
+                         R"({"cards":)" + cards(good, false) + R"(,"junk":[")" +
+                             std::string(l ? kLong : 1, 'j') + R"(",,1]})");
+         },
+         "input_error: not a JSON object"},
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string short_answer = outcome(child, id, c.line(id, false));
+        ++id;
+        const std::string long_line = c.line(id, true);
+        ASSERT_GE(long_line.size(), kLong);
+        const std::string long_answer = outcome(child, id, long_line);
+        ++id;
+        EXPECT_EQ(short_answer, c.answer);
+        EXPECT_EQ(long_answer, c.answer);
+    }
+
+    // A window command's 1 MiB cap counts its arguments, not the line: one
+    // more member on the line changes nothing.
+    std::string rects = R"({"rects":[)";
+    const std::string rect = R"({"x":1,"y":2,"width":3,"height":4})";
+    while (rects.size() + rect.size() + 3 < 1024 * 1024) rects += rect + ",";
+    rects += rect + "]}";
+    const std::string window_command = line(id, "update_hud_interactive_rects", rects);
+    EXPECT_EQ(outcome(child, id, window_command), "ok");
+    ++id;
+    std::string with_member = line(id, "update_hud_interactive_rects", rects);
+    with_member.insert(with_member.size() - 1, R"(,"note":")" + std::string(4096, 'n') + "\"");
+    EXPECT_EQ(outcome(child, id, with_member), "ok");
+    child.send_line(R"({"id":999,"cmd":"exit_app"})");
     EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
 }
 

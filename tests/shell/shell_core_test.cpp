@@ -146,6 +146,39 @@ TEST(PageRequests, RoutesAnswersAndRefusals) {
     }
 }
 
+// A request's arguments are read by one set of rules whatever their length:
+// every member keeps its text, of a key given twice the last one counts, and
+// a malformed member makes the message malformed. Before, a long member
+// given first won over a short one given last, and a malformed long member
+// went through.
+TEST(PageRequests, ArgumentsReadTheSameShortAndLong) {
+    const std::string pad(kTreeArgumentBytes, 'p');
+    for (const bool long_form : {false, true}) {
+        SCOPED_TRACE(long_form ? "long" : "short");
+        const std::string first = long_form ? R"([")" + pad + R"("])" : "[1]";
+        auto read =
+            read_page_request(R"({"id":1,"cmd":"c","args":{"a":)" + first + R"(,"b":{"x":1},"a":[2]}})");
+        ASSERT_TRUE(read.ok());
+        ASSERT_TRUE(split_arguments(*read).ok());
+        ASSERT_EQ(read->raw_args.size(), 2u);
+        EXPECT_EQ(read->raw_args[0].key, "b");
+        EXPECT_EQ(read->raw_args[0].text, R"({"x":1})");
+        EXPECT_EQ(read->raw_args[1].key, "a");
+        EXPECT_EQ(read->raw_args[1].text, "[2]");
+        EXPECT_EQ(read->args, Json::parse(R"({"b":{"x":1},"a":[2]})"));
+
+        const std::string malformed = long_form ? R"([")" + pad + R"(",,1])" : "[1,,1]";
+        auto bad = read_page_request(R"({"id":2,"cmd":"c","args":{"a":)" + malformed + "}}");
+        EXPECT_FALSE(bad.ok() && split_arguments(*bad).ok());
+    }
+    // A headless line may leave out its id and carry other members.
+    auto line = read_page_request(R"({"cmd":"c","note":[1],"args":{}})", RequestForm::HeadlessLine);
+    ASSERT_TRUE(line.ok());
+    EXPECT_TRUE(line->id.is_null());
+    EXPECT_EQ(line->other_members, std::vector<std::string>{"note"});
+    EXPECT_FALSE(read_page_request(R"({"cmd":"c","note":[1],"args":{}})").ok());
+}
+
 TEST(PageRequests, ListenersDecideWhichWindowsHearAnEvent) {
     AppHandle app = make_test_app(test_builder(), test_context());
     Answer listen = call(app, "plugin:event|listen", Json{{"event", "hs-tracker-update"}});

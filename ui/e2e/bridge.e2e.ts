@@ -48,9 +48,11 @@ describe('bridge', () => {
         .then((unlisten) => { window.__unlisten = unlisten; });`)
     await waitFor(program.session, () => program.session.execute<boolean>('return !!window.__unlisten'))
     // The page asks the core to broadcast; the event comes back from the core.
-    await settle('window.__TARNWICK__.emit("e2e-ping", {n: 1, text: "银砂 \\"</script>"})')
+    // Quotes, backslashes, control characters and the two line separators
+    // come back as sent: the message reaches the page as a string.
+    await settle('window.__TARNWICK__.emit("e2e-ping", {n: 1, text: "银砂 \\"</script>\\\\ \\u2028\\u2029\\n\\u0001"})')
     await waitFor(program.session, () => program.session.execute<boolean>('return window.__seen.length === 1'))
-    expect(await program.session.execute('return window.__seen')).toEqual([{ n: 1, text: '银砂 "</script>' }])
+    expect(await program.session.execute('return window.__seen')).toEqual([{ n: 1, text: '银砂 "</script>\\ \u2028\u2029\n\u0001' }])
 
     await program.session.execute('window.__unlisten()')
     await settle('new Promise((r) => setTimeout(r, 100))')
@@ -58,6 +60,32 @@ describe('bridge', () => {
     await settle('window.__TARNWICK__.invoke("get_app_version")')
     await settle('new Promise((r) => setTimeout(r, 200))')
     expect(await program.session.execute('return window.__seen.length')).toBe(1)
+  })
+
+  it('takes a long request as a short one, in the order the page sent them', async () => {
+    // Over 64 KiB the bridge posts the request to the page's own scheme;
+    // the short ones sent right after it still come after it.
+    await program.session.execute(`
+      window.__order = [];
+      window.__TARNWICK__.listen('e2e-order', (event) => window.__order.push(event.payload.n))
+        .then((unlisten) => { window.__unlistenOrder = unlisten; });`)
+    await waitFor(program.session, () => program.session.execute<boolean>('return !!window.__unlistenOrder'))
+    expect(
+      await settle(`Promise.all([
+        window.__TARNWICK__.emit("e2e-order", {n: 1, text: "银".repeat(70000)}),
+        window.__TARNWICK__.emit("e2e-order", {n: 2}),
+        window.__TARNWICK__.invoke("Exit_app", {pad: "p".repeat(70000)}).catch((error) => error),
+        window.__TARNWICK__.emit("e2e-order", {n: 3}),
+      ])`),
+    ).toEqual({ ok: true, value: [null, null, 'Command Exit_app not found', null] })
+    await waitFor(program.session, () => program.session.execute<boolean>('return window.__order.length === 3'))
+    expect(await program.session.execute('return window.__order')).toEqual([1, 2, 3])
+    await program.session.execute('window.__unlistenOrder()')
+    // Only a POST from our own page is a request.
+    expect(await settle('fetch("tarnwick://localhost/__request").then((response) => response.status)')).toEqual({
+      ok: true,
+      value: 403,
+    })
   })
 
   it('keeps window changes to the program: shell commands that change a window are refused', async () => {

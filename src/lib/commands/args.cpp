@@ -65,12 +65,18 @@ Error state_not_managed(std::string_view command) {
 
 Result<Argument> lookup_key(const shell::CommandRequest& request, std::string_view key) {
     if (request.bytes_payload) return bytes_payload(request.name, key);
-    for (const shell::RawArgument& raw : request.raw_args)
-        if (raw.key == key) return Argument{nullptr, &raw.text};
-    if (!request.args.is_object()) return Argument{};
-    auto it = request.args.find(key);
-    if (it == request.args.end()) return Argument{};
-    return Argument{&*it, nullptr};
+    Argument argument;
+    // Of a key given twice the last one counts, as in the tree.
+    for (auto raw = request.raw_args.rbegin(); raw != request.raw_args.rend(); ++raw) {
+        if (raw->key != key) continue;
+        argument.text = &raw->text;
+        break;
+    }
+    if (request.args.is_object()) {
+        auto it = request.args.find(key);
+        if (it != request.args.end()) argument.value = &*it;
+    }
+    return argument;
 }
 
 Result<shell::Channel> decode_param(const shell::CommandRequest& request, const ChannelParam& param) {

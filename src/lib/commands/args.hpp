@@ -9,10 +9,12 @@
 // of another module is read by a function the module declares beside its type
 // and ADL finds:
 //     Result<MyRecord> decode_arg(const nlohmann::ordered_json& value, std::type_identity<MyRecord>);
-// An argument too long to come as a tree (shell::RawArgument) is read from
-// its text by the module's record reader, when the module declares
+// A record whose module declares
 //     Result<MyRecord> decode_arg(json::ArgumentText text, std::type_identity<MyRecord>);
-// and otherwise parsed into a tree first.
+// is read by the module's record reader from the text the page wrote
+// (shell::RawArgument), whatever its length, so a short argument and a long
+// one answer alike; other values are read from the tree, and an argument too
+// long to come as a tree is parsed into one first.
 #pragma once
 
 #include <concepts>
@@ -168,7 +170,8 @@ Error missing_required_key(std::string_view command, std::string_view key);
 Error bytes_payload(std::string_view command, std::string_view key);
 Error state_not_managed(std::string_view command);
 
-// The value of a key as it came: a tree, or the text of a long argument.
+// The value of a key as it came: a tree (short arguments), the text the page
+// wrote (every argument from a page), or both.
 struct Argument {
     const Json* value = nullptr;
     const std::string* text = nullptr;
@@ -181,8 +184,11 @@ Result<Argument> lookup_key(const shell::CommandRequest& request, std::string_vi
 
 template <typename T>
 Result<T> decode_argument(const Argument& argument) {
-    if (argument.text != nullptr) return decode_text<T>(*argument.text);
-    return Decoder<T>::decode(*argument.value);
+    if constexpr (ReadsArgumentText<T>) {
+        if (argument.text != nullptr) return decode_text<T>(*argument.text);
+    }
+    if (argument.value != nullptr) return Decoder<T>::decode(*argument.value);
+    return decode_text<T>(*argument.text);
 }
 
 template <typename T>

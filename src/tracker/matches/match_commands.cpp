@@ -99,6 +99,10 @@ Result<MatchRecord> decode_arg(const Json& value, std::type_identity<MatchRecord
     return decode_record_arg(value);
 }
 
+Result<MatchRecord> decode_arg(json::ArgumentText text, std::type_identity<MatchRecord>) {
+    return read_match_record(text.text);
+}
+
 Result<MatchRecord> decode_record_arg(const Json& value) {
     // The value goes back to text and through the same strict reader as the
     // file, so a record sent by the front end meets exactly the file's rules.

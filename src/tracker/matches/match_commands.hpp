@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "json/reader.hpp"
 #include "shell/shell.hpp"
 #include "tracker/matches/match_record.hpp"
 
@@ -55,6 +56,8 @@ struct RecentMatchLimit {
 Result<RecentMatchLimit> decode_arg(const nlohmann::ordered_json& value,
                                     std::type_identity<RecentMatchLimit>);
 Result<MatchRecord> decode_arg(const nlohmann::ordered_json& value, std::type_identity<MatchRecord>);
+// The same from the text the page wrote.
+Result<MatchRecord> decode_arg(json::ArgumentText text, std::type_identity<MatchRecord>);
 
 // "invalid args `{key}` for command `{command}`: {message}".
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view message);

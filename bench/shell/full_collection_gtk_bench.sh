@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# The main thread's share of each full-collection command (evaluate_safe,
+# get_pack_advisor_data, get_nerf_radar_data) in the real GTK window with a
+# saved collection of about 2 MB: runs ui/e2e/full_collection.measure.ts
+# through the end-to-end runner (Xvfb, a window manager and a compositing
+# manager) and prints, per command, the main loop's work between the page's
+# call and its answer (median and worst of TARNWICK_FULL_COLLECTION_RUNS runs,
+# 9 by default) and the longest single stretch of it. get_app_version is the
+# harness's own share for comparison. Budget: under 16 ms per command.
+# The in-process figures of the same commands (no window, no saved
+# collection) are command_bench's. Expects a finished build, as the
+# end-to-end runner does.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+TARNWICK_E2E_MEASURE=1 TARNWICK_E2E_FILTER=full_collection TARNWICK_E2E_TIMEOUT="${TARNWICK_E2E_TIMEOUT:-900}" \
+  bash tests/e2e/run_e2e.sh >"$log" 2>&1
+status=$?
+sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^\[full-collection\]'
+[ "$status" -eq 0 ] || { echo "the full-collection measurement failed; its output:" >&2; tail -n 60 "$log" >&2; }
+exit "$status"
