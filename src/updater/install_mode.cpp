@@ -11,13 +11,12 @@
 #include "base/base64.hpp"
 #include "base/console.hpp"
 #include "base/os_error.hpp"
+#include "updater/signature.hpp"
 
 namespace tarnwick::updater {
 namespace {
 
 constexpr size_t kInstallModeArgs = 5;  // the flag and the four values
-constexpr size_t kSignatureBytes = 64;
-constexpr size_t kPublicKeyBytes = 32;
 constexpr mode_t kInstallModeUmask = 022;
 constexpr uint64_t kMaxProgramBytes = uint64_t{1} << 30;
 constexpr const char* kSealedName = "tarnwick-install";

@@ -16,9 +16,6 @@
 namespace tarnwick::updater {
 namespace {
 
-constexpr size_t kPublicKeyBytes = 32;
-constexpr size_t kSignatureBytes = 64;
-
 #ifndef TARNWICK_UPDATE_PUBLIC_KEY_DEFAULT
 #define TARNWICK_UPDATE_PUBLIC_KEY_DEFAULT ""
 #endif

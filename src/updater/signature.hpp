@@ -3,6 +3,7 @@
 // never installed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,10 @@
 #include "base/result.hpp"
 
 namespace tarnwick::updater {
+
+// The sizes of an Ed25519 public key and signature, in bytes.
+inline constexpr size_t kPublicKeyBytes = 32;
+inline constexpr size_t kSignatureBytes = 64;
 
 // The public key in force: TARNWICK_UPDATE_PUBLIC_KEY when set, else the one
 // compiled in (empty when the build was given none). Base64 of the key's 32
