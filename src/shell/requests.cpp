@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -213,6 +214,18 @@ Result<void> check_long_text(std::string_view raw) {
     return success();
 }
 
+// A member's text, read by the same rules at every length: nested no deeper
+// than the limit allows within the `levels_around` objects that hold it, and
+// well-formed. A short one is answered as a tree; a long one is not built.
+Result<std::optional<Json>> read_member_text(std::string_view raw, int levels_around) {
+    if (json::first_too_deep(raw, levels_around) != nullptr) return make_error(kJsonTooDeep);
+    if (raw.size() >= kTreeArgumentBytes) {
+        TRY(check_long_text(raw));
+        return std::optional<Json>();
+    }
+    return std::optional<Json>(TRY(parse_json_text(raw)));
+}
+
 // Forgets what an earlier member of the same name left: of a member given
 // twice the last one counts, as it does in any object read as a tree.
 void forget_argument(PageRequest& request, std::string_view key) {
@@ -252,12 +265,9 @@ Result<void> split_members(std::string_view text, PageRequest& request) {
         // The text stands inside the message's object and its arguments; a
         // member nested too deeply is refused as the tree parser would.
         constexpr int kLevelsAround = 2;
-        if (json::first_too_deep(raw, kLevelsAround) != nullptr) return make_error(kJsonTooDeep);
+        std::optional<Json> tree = TRY(read_member_text(raw, kLevelsAround));
         forget_argument(request, key);
-        if (raw.size() < kTreeArgumentBytes)
-            request.args[std::string(key)] = TRY(parse_json_text(raw));
-        else
-            TRY(check_long_text(raw));
+        if (tree) request.args[std::string(key)] = std::move(*tree);
         request.raw_args.push_back(RawArgument{std::string(key), std::string(raw)});
     }
     if (!json::expect_json_end(doc, text).ok()) return malformed_request();
@@ -305,11 +315,7 @@ Result<PageRequest> read_page_request(std::string_view text, RequestForm form) {
             // Another member of a line is stepped over; its text must still
             // be well-formed JSON within the nesting limit.
             std::string_view raw = TRY(raw_value_text(value));
-            if (json::first_too_deep(raw, 1) != nullptr) return make_error(kJsonTooDeep);
-            if (raw.size() < kTreeArgumentBytes)
-                TRY(parse_json_text(raw));
-            else
-                TRY(check_long_text(raw));
+            TRY(read_member_text(raw, 1));
             request.other_members.emplace_back(key);
             continue;
         }
