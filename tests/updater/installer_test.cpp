@@ -131,7 +131,14 @@ protected:
         settings.bundle_identifier = kIdentifier;
         settings.temp_dir = work_tmp;
         settings.public_key = key.public_key();
-        settings.install_program = TARNWICK_PROGRAM;
+        // The program beside the test's files, where a player of no account
+        // can read it: the build folder may be closed to other users.
+        std::filesystem::create_directories(root / "program");
+        program = root / "program" / "tarnwick";
+        std::error_code linked;
+        std::filesystem::create_hard_link(TARNWICK_PROGRAM, program, linked);
+        if (linked) std::filesystem::copy_file(TARNWICK_PROGRAM, program);
+        settings.install_program = program;
     }
 
     void TearDown() override {
@@ -240,7 +247,7 @@ protected:
 
     TempDir temp;
     SigningKey key;
-    std::filesystem::path root, install_dir, target, work_tmp, downloads;
+    std::filesystem::path root, install_dir, target, work_tmp, downloads, program;
     InstallSettings settings;
     uid_t player = 0;
 };
@@ -477,7 +484,7 @@ TEST_F(Installer, TheInstallModeChecksOnItsOwnAndHandsTheFilesToTheFoldersOwner)
         c.lay_out();
         SwapRequest request{archive, key.sign(c.signed_bytes), key.public_key(), target, kIdentifier, {}};
         auto ran = run_install_step(
-            "step", install_mode_command("env", TARNWICK_PROGRAM, request, std::string(kSystemSearchPath)));
+            "step", install_mode_command("env", program, request, std::string(kSystemSearchPath)));
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
         if (!c.error.empty()) {
             ASSERT_FALSE(ran.ok());
@@ -556,7 +563,7 @@ TEST_F(Installer, TheInstallModeRefusesAnyOtherArguments) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ChildCommand command;
-        command.program = TARNWICK_PROGRAM;
+        command.program = program.string();
         command.args = c.args;
         command.standard_output = ChildStream::Pipe;
         command.standard_error = ChildStream::Pipe;
