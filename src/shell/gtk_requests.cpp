@@ -81,39 +81,50 @@ SerialWorker& message_writer() {
     return *worker;
 }
 
-// Reads one request of a page, off the main thread, and hands it to the
-// main loop. A malformed message, or one nested deeper than every outside
-// JSON may be, is dropped; one over its command's limit is refused unread.
-void read_request(const std::weak_ptr<AppCore>& weak, const std::string& label, std::string_view text) {
-    auto core = weak.lock();
-    if (!core) return;
-    auto read = read_page_request(text);
-    if (!read.ok()) return;
-    auto request = std::make_shared<PageRequest>(std::move(read).value());
-    Json id = request->id;
-    Responder::Send send = [weak, label, id](bool ok, Json value) {
+// The answer to the request with this id, sent to the page of `label`.
+Responder::Send answer_sender(const std::weak_ptr<AppCore>& weak, const std::string& label, const Json& id) {
+    return [weak, label, id](bool ok, Json value) {
         auto target = weak.lock();
         if (!target) return;
         Json answer =
             ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}};
         deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
     };
+}
+
+// Reads one request of a page, off the main thread, and hands it to the
+// main loop. A request that cannot be read is refused with its fault, and
+// one over its command's limit is refused unread; the main loop answers the
+// refusal after the requests before it. A message whose id cannot be read
+// cannot be answered (the bridge writes none).
+void read_request(const std::weak_ptr<AppCore>& weak, const std::string& label, std::string_view text) {
+    auto core = weak.lock();
+    if (!core) return;
+    AppHandle app{core};
+    const auto refuse = [&app, &weak, &label](const Json& id, std::string fault) {
+        (void)post_to_main(app, [send = answer_sender(weak, label, id), fault = std::move(fault)] {
+            send(false, Json(fault));
+        });
+    };
+    auto read = read_page_request(text);
+    if (!read.ok()) {
+        if (auto id = read_request_id(text)) refuse(*id, read.error());
+        return;
+    }
+    auto request = std::make_shared<PageRequest>(std::move(read).value());
+    if (auto refusal = argument_limit_refusal(*core, request->cmd, request->args_bytes))
+        return refuse(request->id, std::move(*refusal));
+    if (auto split = split_arguments(*request); !split.ok()) return refuse(request->id, split.error());
+    Json id = request->id;
     Responder::SendText send_text = [weak, label, id](std::string json_text) {
         auto target = weak.lock();
         if (!target) return;
         deliver_to_pages(*target, PageMessage{label, Json(), "", std::move(json_text), id});
     };
-    AppHandle app{core};
-    if (auto refusal = argument_limit_refusal(*core, request->cmd, request->args_bytes)) {
-        // Answered from the main loop, after the requests before it.
-        (void)post_to_main(app, [send = std::move(send), text = *refusal] { send(false, Json(text)); });
-        return;
-    }
-    if (!split_arguments(*request).ok()) return;
     // A command that runs on the main loop has its arguments decoded here.
-    std::function<void()> step =
-        prepare_page_request(app, label, request->cmd, std::move(request->args), request->bytes,
-                             std::move(send), std::move(send_text), std::move(request->raw_args));
+    std::function<void()> step = prepare_page_request(app, label, request->cmd, std::move(request->args),
+                                                      request->bytes, answer_sender(weak, label, id),
+                                                      std::move(send_text), std::move(request->raw_args));
     (void)post_to_main(app, [step = std::move(step)]() mutable {
         step();
         // What the command held (a full collection's cards) is freed here,
