@@ -9,11 +9,17 @@ namespace {
 // The out_of_range error the parser raises for a number a double cannot hold.
 constexpr int kNumberOverflowId = 406;
 
+// The parser tells a string escape that is half of a surrogate pair apart
+// from other bad text only in its message; the text it last read follows
+// the message and is not looked at.
+bool names_lone_surrogate(std::string_view message) {
+    message = message.substr(0, message.find("; last read:"));
+    return message.find("invalid string: surrogate U+") != std::string_view::npos;
+}
+
 // Parses `text`, keeping each value that `keep` answers true for. A
 // container at the nesting limit is dropped unbuilt; the parser walks its
-// text without recursion and the result is refused. The parser tells a
-// string escape that is half of a surrogate pair apart from other bad text
-// only in its message, which names the surrogate.
+// text without recursion and the result is refused.
 template <typename Keep>
 Result<Json> parse_checked(std::string_view text, Keep keep) {
     bool too_deep = false;
@@ -34,8 +40,7 @@ Result<Json> parse_checked(std::string_view text, Keep keep) {
         return make_error(e.id == kNumberOverflowId ? kJsonNumberOutOfRange : e.what());
     } catch (const Json::parse_error& e) {
         if (too_deep) return make_error(kJsonTooDeep);
-        const bool surrogate = std::string_view(e.what()).find("surrogate U+") != std::string_view::npos;
-        return make_error(surrogate ? kJsonLoneSurrogate : e.what());
+        return make_error(names_lone_surrogate(e.what()) ? kJsonLoneSurrogate : e.what());
     } catch (const Json::exception& e) {
         if (too_deep) return make_error(kJsonTooDeep);
         return make_error(e.what());

@@ -52,6 +52,8 @@ TEST(ParseJsonText, RefusesDeeperValuesAndBadText) {
         {"a leading surrogate and no trailing one", "\"\\ud800\\u0041\"", kJsonLoneSurrogate},
         {"a lone trailing surrogate", "{\"\\udc00\":1}", kJsonLoneSurrogate},
         {"malformed before a number out of range", "[1,,1e400]", "[json.exception.parse_error.101]"},
+        {"a control character after words about surrogates", "[\"invalid string: surrogate U+D800\x01\"]",
+         "[json.exception.parse_error.101]"},
         {"truncated", "{\"id\":", "[json.exception.parse_error.101]"},
         {"invalid UTF-8", "\"\xff\"", "[json.exception.parse_error.101]"},
         {"trailing text", "{} x", "[json.exception.parse_error.101]"},
