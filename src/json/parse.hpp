@@ -6,6 +6,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "base/result.hpp"
@@ -16,12 +17,24 @@ namespace tarnwick {
 // accepts; the typed record readers keep to the same depth.
 inline constexpr int kJsonNestingLimit = 128;
 
-// The error text of a value nested deeper than kJsonNestingLimit.
+// The error texts of well-formed JSON that holds a value the program does
+// not take: nested deeper than kJsonNestingLimit, a number beyond the range
+// of a double, or a string whose \u escape is half of a surrogate pair.
 inline constexpr const char* kJsonTooDeep = "recursion limit exceeded";
+inline constexpr const char* kJsonNumberOutOfRange = "number out of range";
+inline constexpr const char* kJsonLoneSurrogate = "lone surrogate in string";
 
 // Parses one whole JSON text (white space around it allowed). Errors: the
-// parser's own message for malformed text or invalid UTF-8, or
-// kJsonTooDeep.
+// three texts above, or the parser's own message for malformed text or
+// invalid UTF-8.
 Result<nlohmann::ordered_json> parse_json_text(std::string_view text);
+
+// Why parse_json_text refuses the text, in the same words, or nothing when
+// it takes it. Builds no value, so a long text costs no tree.
+std::optional<Error> json_text_fault(std::string_view text);
+
+// True for the texts that name a value the program does not take (the three
+// above): the text around it is well-formed JSON.
+bool is_json_value_fault(std::string_view message);
 
 }  // namespace tarnwick

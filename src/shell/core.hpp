@@ -196,15 +196,24 @@ struct PageRequest {
 enum class RequestForm { Bridge, HeadlessLine };
 
 // Reads a request without building its long arguments as a tree (see
-// kTreeArgumentBytes and split_arguments). Fails for malformed text (a long
-// member's too), a value nested deeper than the program's limit, anything
-// but an object, and a message without an `id` or whose `cmd` is not a
-// string; members of the wrong type fail too. Of a member given twice the
-// last one counts, in the message and in its arguments.
+// kTreeArgumentBytes and split_arguments). Fails for anything but an object,
+// a message without an `id` or whose `cmd` is not a string, and members of
+// the wrong type ("not a request message"), and for text that cannot be
+// read, a long member's too: malformed text is "not a request message", a
+// value the program does not take is named (kJsonTooDeep,
+// kJsonNumberOutOfRange, kJsonLoneSurrogate). Arguments that are no object
+// hold no key. Of a member given twice the last one counts, in the message
+// and in its arguments.
 Result<PageRequest> read_page_request(std::string_view text, RequestForm form = RequestForm::Bridge);
 // Splits long arguments into the tree of their short members and the text of
-// every member; the message is malformed when they are.
+// every member; fails as read_page_request does when they cannot be read.
 Result<void> split_arguments(PageRequest& request);
+
+// The id of a message that read_page_request refused, so the refusal can be
+// answered: the value of its `id` member, read as read_page_request reads
+// it, stepping over the others unread. Nothing when the message is no
+// object or its id cannot be read.
+std::optional<Json> read_request_id(std::string_view text);
 
 // The refusal of a request whose arguments pass the program's limit for the
 // command, or nothing when the command takes them.

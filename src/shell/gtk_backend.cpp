@@ -12,10 +12,8 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -25,12 +23,10 @@
 
 #include "base/console.hpp"
 #include "base/data_dir.hpp"
-#include "base/threads.hpp"
-#include "base/utf8.hpp"
-#include "json/parse.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge_script.hpp"
 #include "shell/core.hpp"
+#include "shell/gtk_requests.hpp"
 
 namespace tarnwick::shell {
 
@@ -223,113 +219,8 @@ void serve_local_file(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // ---------------------------------------------------------------------------
-// Pages to core and back
-
-// Work taken off the main thread, done on one thread of its own in the
-// order it was handed over: what it posts back to the main loop arrives
-// there in that order too.
-class SerialWorker {
-public:
-    void post(std::function<void()> job) {
-        {
-            std::lock_guard lock(queue_->mutex);
-            // Started on first use; it lives until the process ends.
-            if (!queue_->started) queue_->started = spawn_detached([queue = queue_] { run(*queue); }).ok();
-            if (queue_->started) {
-                queue_->jobs.push_back(std::move(job));
-                queue_->ready.notify_one();
-                return;
-            }
-        }
-        // Without a thread the work is done where it is handed over.
-        job();
-    }
-
-private:
-    struct Queue {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::deque<std::function<void()>> jobs;
-        bool started = false;
-    };
-
-    static void run(Queue& queue) {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(queue.mutex);
-                queue.ready.wait(lock, [&queue] { return !queue.jobs.empty(); });
-                job = std::move(queue.jobs.front());
-                queue.jobs.pop_front();
-            }
-            // A piece of work that throws must not stop the ones after it.
-            try {
-                job();
-            } catch (const std::exception& e) {
-                console_err(std::string("[Shell] work off the main thread failed: ") + e.what());
-            }
-        }
-    }
-
-    std::shared_ptr<Queue> queue_ = std::make_shared<Queue>();
-};
-
-// The pages' requests are read here, off the main thread: a full
-// collection's message is a few megabytes.
-SerialWorker& request_reader() {
-    static auto* worker = new SerialWorker();
-    return *worker;
-}
-
-// The script that hands a message to a page is written here, off the main
-// thread: a full collection's answer is over a megabyte.
-SerialWorker& message_writer() {
-    static auto* worker = new SerialWorker();
-    return *worker;
-}
-
-using OwnedText = std::shared_ptr<gchar>;
-
-// Reads one request of a page, off the main thread, and hands it to the
-// main loop. A malformed message, or one nested deeper than every outside
-// JSON may be, is dropped; one over its command's limit is refused unread.
-void read_request(const std::weak_ptr<AppCore>& weak, const std::string& label, std::string_view text) {
-    auto core = weak.lock();
-    if (!core) return;
-    auto read = read_page_request(text);
-    if (!read.ok()) return;
-    auto request = std::make_shared<PageRequest>(std::move(read).value());
-    Json id = request->id;
-    Responder::Send send = [weak, label, id](bool ok, Json value) {
-        auto target = weak.lock();
-        if (!target) return;
-        Json answer =
-            ok ? Json{{"id", id}, {"ok", std::move(value)}} : Json{{"id", id}, {"error", std::move(value)}};
-        deliver_to_pages(*target, PageMessage{label, std::move(answer), ""});
-    };
-    Responder::SendText send_text = [weak, label, id](std::string json_text) {
-        auto target = weak.lock();
-        if (!target) return;
-        deliver_to_pages(*target, PageMessage{label, Json(), "", std::move(json_text), id});
-    };
-    AppHandle app{core};
-    if (auto refusal = argument_limit_refusal(*core, request->cmd, request->args_bytes)) {
-        // Answered from the main loop, after the requests before it.
-        (void)post_to_main(app, [send = std::move(send), text = *refusal] { send(false, Json(text)); });
-        return;
-    }
-    if (!split_arguments(*request).ok()) return;
-    // A command that runs on the main loop has its arguments decoded here.
-    std::function<void()> step =
-        prepare_page_request(app, label, request->cmd, std::move(request->args), request->bytes,
-                             std::move(send), std::move(send_text), std::move(request->raw_args));
-    (void)post_to_main(app, [step = std::move(step)]() mutable {
-        step();
-        // What the command held (a full collection's cards) is freed here,
-        // off the main thread.
-        request_reader().post([released = std::move(step)] {});
-    });
-}
+// Pages to core and back: which page a request comes from and which pages
+// a message goes to. The reading and writing is in gtk_requests.cpp.
 
 void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult* result, gpointer) {
     auto core = running_core.lock();
@@ -351,9 +242,7 @@ void on_script_message(WebKitUserContentManager* content, WebKitJavascriptResult
     if (label.empty() || view == nullptr || !is_our_page(view)) return;
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
-    OwnedText text(jsc_value_to_string(value), g_free);
-    std::weak_ptr<AppCore> weak = core;
-    request_reader().post([weak, label, text] { read_request(weak, label, text.get()); });
+    take_page_request(core, label, OwnedText(jsc_value_to_string(value), g_free));
 }
 
 // A long request, POSTed by the bridge to kRequestPath: its body is the
@@ -373,78 +262,8 @@ void take_posted_request(WebKitURISchemeRequest* request, const std::shared_ptr<
     // The body is read on the request reader too; it is queued there before
     // the page hears back, so a request the page sends after this one
     // reaches the reader after it.
-    std::weak_ptr<AppCore> weak = core;
-    auto owned = std::shared_ptr<GInputStream>(body, g_object_unref);
-    request_reader().post([weak, label, owned] {
-        std::string text;
-        constexpr size_t kChunkBytes = 256 * 1024;
-        for (;;) {
-            const size_t had = text.size();
-            text.resize(had + kChunkBytes);
-            const gssize n =
-                g_input_stream_read(owned.get(), text.data() + had, kChunkBytes, nullptr, nullptr);
-            text.resize(had + static_cast<size_t>(std::max<gssize>(n, 0)));
-            if (n <= 0) break;
-        }
-        read_request(weak, label, text);
-    });
+    take_page_request_body(core, label, std::shared_ptr<GInputStream>(body, g_object_unref));
     finish_with(request, 204, "text/plain", "", "");
-}
-
-// The script that hands `message` (JSON text) to a page's bridge. The
-// message travels as a string literal, so nothing from a payload is ever
-// read as script.
-std::string receive_script(std::string_view message) {
-    static constexpr std::string_view kOpen =
-        "if (window.__TARNWICK_RECEIVE__) window.__TARNWICK_RECEIVE__(\"";
-    static constexpr std::string_view kClose = "\");";
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string script;
-    script.reserve(kOpen.size() + message.size() + message.size() / 4 + kClose.size());
-    script += kOpen;
-    for (size_t i = 0; i < message.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(message[i]);
-        if (c == '"' || c == '\\') {
-            script += '\\';
-            script += static_cast<char>(c);
-        } else if (c < 0x20) {
-            script += "\\u00";
-            script += kHex[c >> 4];
-            script += kHex[c & 0xF];
-        } else if (c >= 0x80) {
-            // Everything beyond ASCII as \u escapes: a script of ASCII alone
-            // is taken over by the web view as its bytes.
-            char32_t code = 0;
-            size_t extra = 0;
-            if ((c & 0xE0) == 0xC0) {
-                code = c & 0x1F;
-                extra = 1;
-            } else if ((c & 0xF0) == 0xE0) {
-                code = c & 0x0F;
-                extra = 2;
-            } else {
-                code = c & 0x07;
-                extra = 3;
-            }
-            for (size_t k = 0; k < extra && i + 1 < message.size(); ++k)
-                code = (code << 6) | (static_cast<unsigned char>(message[++i]) & 0x3F);
-            auto unit = [&script](char32_t u) {
-                script += "\\u";
-                for (int shift = 12; shift >= 0; shift -= 4) script += kHex[(u >> shift) & 0xF];
-            };
-            if (code >= 0x10000) {
-                code -= 0x10000;
-                unit(0xD800 + (code >> 10));
-                unit(0xDC00 + (code & 0x3FF));
-            } else {
-                unit(code);
-            }
-        } else {
-            script += static_cast<char>(c);
-        }
-    }
-    script += kClose;
-    return script;
 }
 
 // On the main thread: hands a written script to the pages the message is
@@ -474,25 +293,7 @@ void hand_over(AppCore& core, const PageMessage& message, const std::string& scr
 // Any thread: the message is written as script off the main thread, and the
 // main loop only hands it over. Messages reach the pages in the order given.
 void gtk_deliver(AppCore&, PageMessage message) {
-    auto shared = std::make_shared<PageMessage>(std::move(message));
-    message_writer().post([shared] {
-        auto core = running_core.lock();
-        if (!core) return;
-        std::string text = shared->answer_id ? answer_json_text(*shared->answer_id, shared->text)
-                           : shared->text.empty()
-                               ? shared->message.dump(-1, ' ', false, Json::error_handler_t::replace)
-                               : std::move(shared->text);
-        if (!is_valid_utf8(text.data(), text.size())) text = utf8_lossy(text);
-        auto script = std::make_shared<std::string>(receive_script(text));
-        shared->message = Json();
-        std::string().swap(shared->text);  // freed here, not on the main thread
-        std::weak_ptr<AppCore> weak = core;
-        (void)post_to_main(AppHandle{core}, [weak, shared, script]() mutable {
-            if (auto target = weak.lock()) hand_over(*target, *shared, *script);
-            // The script is freed here, off the main thread.
-            message_writer().post([released = std::move(script)] {});
-        });
-    });
+    write_page_message(running_core, std::move(message), hand_over);
 }
 
 // ---------------------------------------------------------------------------

@@ -247,6 +247,19 @@ void report_input_error(AppCore& core, std::string_view problem, std::string_vie
     write_out(core, Json{{"input_error", problem}, {"line", echo_of(line)}});
 }
 
+void answer_error(AppCore& core, const Json& id, std::string_view problem) {
+    write_out(core, Json{{"id", id}, {"error", problem}});
+}
+
+// A line that cannot be carried out: answered under its id when the id can
+// be read, so whoever waits for that answer gets it; otherwise an input error.
+void refuse_line(AppCore& core, std::string_view text, std::string_view problem) {
+    if (auto id = read_request_id(text))
+        answer_error(core, *id, problem);
+    else
+        report_input_error(core, problem, text);
+}
+
 struct MemberType {
     const char* key;
     Json::value_t type;
@@ -338,41 +351,36 @@ std::function<void()> prepare_command_line(const AppHandle& app, PageRequest req
         std::move(request.raw_args));
 }
 
-// Refuses a request over its command's limit, counting the length of its
-// arguments whatever else the line carries. Answers true when it did.
-bool refuse_over_limit(AppCore& core, const PageRequest& request) {
-    auto refusal = argument_limit_refusal(core, request.cmd, request.args_bytes);
-    if (refusal) write_out(core, Json{{"id", request.id}, {"error", *refusal}});
-    return refusal.has_value();
-}
-
 // One input line, on the main thread. Every line gets exactly one answer
-// (a command) or one input error, or, for a menu, tray or window event that
-// was taken, nothing.
+// (a command, or any line whose id can be read) or one input error, or, for
+// a menu, tray or window event that was taken, nothing.
 void handle_line(const AppHandle& app, const std::string& text) {
     AppCore& core = *app.core;
     HeadlessState& state = state_of(core);
     auto parsed = parse_json_text(text);
     if (!parsed.ok() || !parsed->is_object()) {
-        const bool too_deep = !parsed.ok() && parsed.error() == kJsonTooDeep;
-        report_input_error(core, too_deep ? kJsonTooDeep : "not a JSON object", text);
+        // JSON that holds a value the program does not take is told as such.
+        const bool named = !parsed.ok() && is_json_value_fault(parsed.error());
+        refuse_line(core, text, named ? parsed.error() : "not a JSON object");
         return;
     }
     const Json& line = *parsed;
     if (auto wrong = wrongly_typed_member(line)) {
-        report_input_error(core, *wrong, text);
+        refuse_line(core, text, *wrong);
         return;
     }
     if (line.contains("cmd")) {
         // The tree only vouched for the line; the command is read as on the
         // input thread, so its arguments answer the same at every length.
         auto read = read_page_request(text, RequestForm::HeadlessLine);
-        if (read.ok() && refuse_over_limit(core, *read)) return;
         if (read.ok()) {
+            // The limit counts the text of the arguments, whatever else the line carries.
+            if (auto refusal = argument_limit_refusal(core, read->cmd, read->args_bytes))
+                return answer_error(core, read->id, *refusal);
             if (auto split = split_arguments(*read); !split.ok()) read = std::move(split).take_error();
         }
         if (!read.ok()) {
-            report_input_error(core, read.error(), text);
+            refuse_line(core, text, read.error());
             return;
         }
         prepare_command_line(app, std::move(read).value())();
@@ -385,7 +393,7 @@ void handle_line(const AppHandle& app, const std::string& text) {
     if (line.contains("tray")) {
         auto event = parse_tray_event(line);
         if (!event) {
-            report_input_error(core, "unknown tray event", text);
+            refuse_line(core, text, "unknown tray event");
             return;
         }
         std::function<void(const AppHandle&, const TrayEvent&)> handler;
@@ -400,7 +408,7 @@ void handle_line(const AppHandle& app, const std::string& text) {
         auto event = parse_window_event(line);
         std::string label = line.value("window", "main");
         if (!event || !get_window(app, label)) {
-            report_input_error(core, "unknown window event or window", text);
+            refuse_line(core, text, "unknown window event or window");
             return;
         }
         if (event->kind == WindowEvent::Kind::Focused) {
@@ -410,7 +418,7 @@ void handle_line(const AppHandle& app, const std::string& text) {
         if (core.builder.on_window_event) core.builder.on_window_event(WindowHandle{app, label}, *event);
         return;
     }
-    report_input_error(core, "unknown line kind", text);
+    refuse_line(core, text, "unknown line kind");
 }
 
 // A command line is read on the input thread, so the main loop never parses
@@ -428,7 +436,13 @@ bool take_command(const AppHandle& app, const std::string& text) {
         for (const MemberType& member : kMemberTypes)
             if (key == member.key) return false;
     }
-    if (refuse_over_limit(*app.core, request)) return true;
+    if (auto refusal = argument_limit_refusal(*app.core, request.cmd, request.args_bytes)) {
+        // Answered from the main loop, after the lines before it.
+        (void)post_to_main(app, [core = app.core, id = std::move(request.id), refusal = std::move(*refusal)] {
+            answer_error(*core, id, refusal);
+        });
+        return true;
+    }
     // A malformed or too deeply nested long member: the main loop names the
     // fault.
     if (!split_arguments(request).ok()) return false;
@@ -442,8 +456,8 @@ void take_line(const AppHandle& app, const std::string& text) {
         handle_line(app, text);
     } catch (const std::exception& e) {
         // Nothing above throws for any input; should something, the line
-        // still gets its one input error.
-        report_input_error(*app.core, e.what(), text);
+        // still gets its one answer or input error.
+        refuse_line(*app.core, text, e.what());
     }
 }
 

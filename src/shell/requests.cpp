@@ -173,6 +173,11 @@ namespace od = simdjson::ondemand;
 
 Error malformed_request() { return make_error("not a request message"); }
 
+// A value that cannot be read: one the program does not take (nested too
+// deeply, a number out of range, a lone surrogate) is named; any other
+// fault makes the message malformed.
+Error unreadable(Error error) { return is_json_value_fault(error.message) ? error : malformed_request(); }
+
 // The text of one value as it stands in the message. The on-demand parser
 // steps over a container without reading its grammar; every value taken
 // from here is read in full later, by the tree parser or the record reader.
@@ -201,16 +206,21 @@ Result<Json> small_value(od::value& value) {
     std::string_view raw = TRY(raw_value_text(value));
     // A member of the message sits inside the message's object.
     if (json::first_too_deep(raw, 1) != nullptr) return make_error(kJsonTooDeep);
-    return parse_json_text(raw);
+    auto tree = parse_json_text(raw);
+    if (!tree.ok()) return unreadable(std::move(tree).take_error());
+    return tree;
 }
 
-// A long member's text is not built as a tree here; its grammar is still
-// checked in full, so a malformed long member makes the message malformed
-// as a short one does.
+// A long member's text is not built as a tree here; it is still checked in
+// full, so a long member that cannot be read fails as a short one does.
 Result<void> check_long_text(std::string_view raw) {
     thread_local simdjson::dom::parser validator;
     simdjson::dom::element ignored;
-    if (validator.parse(raw.data(), raw.size()).get(ignored)) return malformed_request();
+    if (!validator.parse(raw.data(), raw.size()).get(ignored)) return success();
+    // The validator also refuses integers beyond 64 bits, which the tree
+    // parser takes as it takes them short: the tree parser's own check,
+    // which builds nothing, decides and names the fault.
+    if (auto fault = json_text_fault(raw)) return unreadable(std::move(*fault));
     return success();
 }
 
@@ -223,7 +233,9 @@ Result<std::optional<Json>> read_member_text(std::string_view raw, int levels_ar
         TRY(check_long_text(raw));
         return std::optional<Json>();
     }
-    return std::optional<Json>(TRY(parse_json_text(raw)));
+    auto tree = parse_json_text(raw);
+    if (!tree.ok()) return unreadable(std::move(tree).take_error());
+    return std::optional<Json>(std::move(tree).value());
 }
 
 // Forgets what an earlier member of the same name left: of a member given
@@ -241,19 +253,18 @@ Result<void> split_members(std::string_view text, PageRequest& request) {
     simdjson::padded_string padded(text);
     thread_local od::parser parser;
     od::document doc;
-    od::value value;
     od::json_type type;
-    if (parser.iterate(padded).get(doc) || doc.get_value().get(value) || value.type().get(type))
-        return malformed_request();
+    if (parser.iterate(padded).get(doc) || doc.type().get(type)) return malformed_request();
     request.raw_args.clear();
     if (type != od::json_type::object) {
-        // The message's object and the arguments stand around what they hold.
-        if (json::first_too_deep(text, 1) != nullptr) return make_error(kJsonTooDeep);
-        request.args = TRY(parse_json_text(text));
+        // Arguments that are no object (null, 5, "s", a byte list) hold no
+        // key: a command that takes arguments misses its first one. The
+        // message's object stands around them.
+        request.args = TRY(read_member_text(text, 1)).value_or(Json());
         return success();
     }
     od::object object;
-    if (value.get_object().get(object)) return malformed_request();
+    if (doc.get_object().get(object)) return malformed_request();
     request.args = Json::object();
     for (auto item : object) {
         od::field field;
@@ -287,14 +298,17 @@ Result<void> read_arguments(od::value& value, PageRequest& request) {
     return success();
 }
 
-}  // namespace
-
-Result<PageRequest> read_page_request(std::string_view text, RequestForm form) {
-    simdjson::padded_string padded(text);
-    // One parser per thread keeps its buffers between messages.
+// The parser of whole messages. One per thread keeps its buffers between
+// messages; the arguments inside a message have a parser of their own.
+od::parser& message_parser() {
     thread_local od::parser parser;
+    return parser;
+}
+
+Result<PageRequest> read_request_members(std::string_view text, RequestForm form) {
+    simdjson::padded_string padded(text);
     od::document doc;
-    if (parser.iterate(padded).get(doc)) return malformed_request();
+    if (message_parser().iterate(padded).get(doc)) return malformed_request();
     od::object object;
     if (doc.get_object().get(object)) return malformed_request();
     PageRequest request;
@@ -338,10 +352,51 @@ Result<PageRequest> read_page_request(std::string_view text, RequestForm form) {
     return request;
 }
 
+// A message refused as malformed may be well-formed JSON that holds a value
+// the program does not take where no member's text shows it, as in a name:
+// the tree parser's check of the whole text, which builds nothing, names it.
+Error named_fault(std::string_view text, Error error) {
+    if (error.message != malformed_request().message) return error;
+    auto fault = json_text_fault(text);
+    if (fault && is_json_value_fault(fault->message)) return std::move(*fault);
+    return error;
+}
+
+}  // namespace
+
+Result<PageRequest> read_page_request(std::string_view text, RequestForm form) {
+    auto read = read_request_members(text, form);
+    if (!read.ok()) return named_fault(text, std::move(read).take_error());
+    return read;
+}
+
 Result<void> split_arguments(PageRequest& request) {
     if (request.args_text.empty()) return success();
     const std::string text = std::exchange(request.args_text, {});
-    return split_members(text, request);
+    auto split = split_members(text, request);
+    if (!split.ok()) return named_fault(text, std::move(split).take_error());
+    return success();
+}
+
+std::optional<Json> read_request_id(std::string_view text) {
+    simdjson::padded_string padded(text);
+    od::document doc;
+    od::object object;
+    if (message_parser().iterate(padded).get(doc) || doc.get_object().get(object)) return std::nullopt;
+    std::optional<Json> id;
+    // The other members are stepped over unread; where the members can no
+    // longer be told apart, an id read before counts.
+    for (auto item : object) {
+        od::field field;
+        std::string_view key;
+        if (std::move(item).get(field) || field.unescaped_key().get(key)) break;
+        if (key != "id") continue;
+        od::value value = field.value();
+        auto member = small_value(value);
+        // Of an id given twice the last one counts, readable or not.
+        id = member.ok() ? std::optional<Json>(std::move(member).value()) : std::nullopt;
+    }
+    return id;
 }
 
 std::optional<std::string> argument_limit_refusal(const AppCore& core, std::string_view command,

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <vector>
@@ -115,10 +116,11 @@ std::string nested(int levels, const std::string& inner = "0") {
 }
 
 // Values nested far deeper than any command needs, in the arguments, the id,
-// an event payload and an asynchronous command's argument: each line is an
-// input error and the program lives on. Before, copying the parsed value
-// overflowed the stack and the program died of SIGSEGV.
-TEST(HeadlessProgram, DeeplyNestedLinesAreInputErrors) {
+// an event payload and an asynchronous command's argument: each line is
+// refused, under its id where the id can be read, and the program lives on.
+// Before, copying the parsed value overflowed the stack and the program died
+// of SIGSEGV.
+TEST(HeadlessProgram, DeeplyNestedLinesAreRefused) {
     TempDir home;
     Child child(TARNWICK_BINARY, headless_options(home.path()));
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
@@ -133,16 +135,24 @@ TEST(HeadlessProgram, DeeplyNestedLinesAreInputErrors) {
     child.send_line(R"({"id":6,"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + nested(127) +
                     "}}");
     child.send_line(R"({"id":7,"cmd":"get_app_version"})");
-    std::optional<Json> answer;
-    std::vector<Json> errors = input_errors_until_answer(child, 7, answer);
-    ASSERT_TRUE(answer);
-    EXPECT_EQ((*answer)["ok"], "0.2.72");
-    ASSERT_EQ(errors.size(), 5u);
-    for (const Json& error : errors) {
-        EXPECT_EQ(error["input_error"], "recursion limit exceeded");
-        EXPECT_LE(error["line"].get<std::string>().size(), 1024u);
-    }
-    EXPECT_EQ(errors[4]["line"].get<std::string>().substr(0, 7), R"({"id":6)");
+    std::map<int, Json> answers;
+    std::vector<Json> errors;
+    child.wait_for(
+        [&](const Json& l) {
+            if (l.contains("input_error")) errors.push_back(l);
+            if (l.contains("id") && l["id"].is_number_integer()) answers[l["id"].get<int>()] = l;
+            return answers.count(7) > 0;
+        },
+        std::chrono::seconds(60));
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_EQ(answers[7]["ok"], "0.2.72");
+    EXPECT_EQ(answers[5]["ok"], nullptr);
+    for (const int id : {1, 3, 4, 6})
+        EXPECT_EQ(answers[id].value("error", ""), "recursion limit exceeded") << id;
+    // An id nested too deeply cannot be read: an input error with the line's first KiB.
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["input_error"], "recursion limit exceeded");
+    EXPECT_EQ(errors[0]["line"].get<std::string>().size(), 1024u);
     child.send_line(R"({"id":8,"cmd":"exit_app"})");
     EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
 }
@@ -298,7 +308,7 @@ TEST(HeadlessProgram, EveryArgumentAnswersTheSameShortAndLong) {
                          R"({"cards":)" + cards(good, false) + R"(,"junk":[")" +
                              std::string(l ? kLong : 1, 'j') + R"(",,1]})");
          },
-         "input_error: not a JSON object"},
+         "error: not a JSON object"},
     };
     int id = 1;
     for (const Case& c : cases) {
@@ -329,6 +339,142 @@ TEST(HeadlessProgram, EveryArgumentAnswersTheSameShortAndLong) {
     EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
 }
 
+// A match record whose deck name is `deck_name` (JSON text of a string)
+// and whose other fields are `extra` members.
+std::string match_record(const std::string& deck_name, const std::string& extra = "") {
+    return R"({"id":"m_1","format":"FT_STANDARD","player_class":"MAGE","opponent_class":"PRIEST",)"
+           R"("result":"WON","turns":5,"created_at":1765000000,"mulligan_cards":[],"deck_name":)" +
+           deck_name + extra + "}";
+}
+
+// Every line whose id can be read gets one answer with that id, and its text
+// names what the program could not take; a line whose id cannot be read gets
+// one input error naming it. Each fault is sent short and, where it sits in
+// a member, 100 KB long (read from its text, never built as a tree): `$`
+// marks where the long form's padding goes. Before, arguments of null, 5 or
+// "s" got the input error "not a request message" without the id, JSON
+// holding 1e400 or a lone surrogate was "not a JSON object", and an integer
+// beyond 64 bits was taken short and refused long.
+TEST(HeadlessProgram, EveryLineWithAReadableIdIsAnsweredWithItAndNamesTheFault) {
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    const std::string padding = R"(,"note":")" + std::string(100 * 1024, 'n') + "\"";
+    const std::string deep = std::string(198, '[') + R"({"a":0$})" + std::string(198, ']');
+    struct Case {
+        const char* what;
+        std::string line;  // `#` stands for the id
+        std::string answer;
+        bool long_form = true;
+    };
+    const Case cases[] = {
+        {"arguments of null", R"({"id":#,"cmd":"get_app_version","args":null})", "ok", false},
+        {"arguments of 5", R"({"id":#,"cmd":"set_native_cursor","args":5})",
+         "error: invalid args `cursorType` for command `set_native_cursor`: command set_native_cursor "
+         "missing "
+         "required key cursorType",
+         false},
+        {"arguments of \"s\"", R"({"id":#,"cmd":"save_match_record","args":"s"})",
+         "error: invalid args `record` for command `save_match_record`: command save_match_record missing "
+         "required key record",
+         false},
+        {"a number out of range",
+         R"({"id":#,"cmd":"save_match_record","args":{"record":)" +
+             match_record(R"("deck")", R"(,"turns":1e400$)") + "}}",
+         "error: number out of range"},
+        {"a negative number out of range", R"({"id":#,"cmd":"get_app_version","args":{"x":{"v":-1e400$}}})",
+         "error: number out of range"},
+        {"a lone leading surrogate",
+         R"({"id":#,"cmd":"save_match_record","args":{"record":)" + match_record(R"("deck \ud800")", "$") +
+             "}}",
+         "error: lone surrogate in string"},
+        {"a lone trailing surrogate",
+         R"({"id":#,"cmd":"save_match_record","args":{"record":)" + match_record(R"("deck \udc00x")", "$") +
+             "}}",
+         "error: lone surrogate in string"},
+        {"a lone surrogate in an argument's name", R"({"id":#,"cmd":"get_app_version","args":{"\ud800":0$}})",
+         "error: lone surrogate in string"},
+        {"a surrogate pair",
+         R"({"id":#,"cmd":"save_match_record","args":{"record":)" +
+             match_record(R"("deck \ud83c\udccf")", "$") + "}}",
+         "ok"},
+        {"arguments nested 200 deep", R"({"id":#,"cmd":"get_app_version","args":{"x":)" + deep + "}}",
+         "error: recursion limit exceeded"},
+        {"a number out of range in a member the line steps over",
+         R"({"id":#,"cmd":"get_app_version","note":{"x":1e400$}})", "error: number out of range"},
+        {"an integer beyond 64 bits",
+         R"({"id":#,"cmd":"get_app_version","args":{"x":{"v":123456789012345678901234567890$}}})", "ok"},
+        {"an id out of range", R"({"id":1e400,"cmd":"get_app_version","args":{"x":"#"$}})",
+         "input_error: number out of range"},
+        {"an id with a lone surrogate", R"({"id":"\ud800","cmd":"get_app_version","args":{"x":"#"$}})",
+         "input_error: lone surrogate in string"},
+        {"no id and a number out of range", R"({"cmd":"get_app_version","args":{"x":{"v":1e400,"w":"#"$}}})",
+         "input_error: number out of range"},
+    };
+    const auto form = [](std::string text, int id, const std::string& pad) {
+        text.replace(text.find('#'), 1, std::to_string(id));
+        if (const size_t at = text.find('$'); at != std::string::npos) text.replace(at, 1, pad);
+        return text;
+    };
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(outcome(child, id, form(c.line, id, "")), c.answer);
+        ++id;
+        if (!c.long_form) continue;
+        SCOPED_TRACE("long");
+        EXPECT_EQ(outcome(child, id, form(c.line, id, padding)), c.answer);
+        ++id;
+    }
+    child.send_line(R"({"id":999,"cmd":"exit_app"})");
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
+// Three lines: a save of a long match record, `get_app_version` and a window
+// command over its 1 MiB limit. The main loop answers all three, in the
+// order they were sent, at every length of the first. Before, the input
+// thread wrote the refusal as soon as it read the line, ahead of a save of
+// 1 MB or more that the main loop had not finished.
+TEST(HeadlessProgram, ARefusalKeepsItsPlaceAmongTheAnswers) {
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
+    // The limit counts the text of `args`: one byte over it.
+    const std::string over_args_head = R"({"rects":[],"pad":")";
+    const std::string over_args =
+        over_args_head + std::string(1024 * 1024 + 1 - over_args_head.size() - 2, 'p') + "\"}";
+    int id = 1;
+    for (const size_t name_bytes : {size_t{100 * 1024}, size_t{1024 * 1024}, size_t{8 * 1024 * 1024}}) {
+        SCOPED_TRACE(name_bytes);
+        const int save = id++;
+        const int version = id++;
+        const int refused = id++;
+        child.send_line(R"({"id":)" + std::to_string(save) +
+                        R"(,"cmd":"save_match_record","args":{"record":)" +
+                        match_record("\"" + std::string(name_bytes, 'd') + "\"") + "}}");
+        child.send_line(R"({"id":)" + std::to_string(version) + R"(,"cmd":"get_app_version"})");
+        child.send_line(R"({"id":)" + std::to_string(refused) +
+                        R"(,"cmd":"update_hud_interactive_rects","args":)" + over_args + "}");
+        std::vector<Json> answers;
+        child.wait_for(
+            [&](const Json& l) {
+                if (l.contains("id")) answers.push_back(l);
+                return answers.size() == 3;
+            },
+            std::chrono::seconds(120));
+        ASSERT_EQ(answers.size(), 3u);
+        EXPECT_EQ(answers[0]["id"], save);
+        EXPECT_EQ(answers[1]["id"], version);
+        EXPECT_EQ(answers[2]["id"], refused);
+        EXPECT_EQ(answers[0].value("ok", Json("not answered")), nullptr) << answers[0].dump().substr(0, 200);
+        EXPECT_EQ(answers[2].value("error", ""),
+                  "invalid args for command `update_hud_interactive_rects`: 1048577 bytes of arguments, more "
+                  "than the 1048576 it takes");
+    }
+    child.send_line(R"({"id":999,"cmd":"exit_app"})");
+    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+}
+
 TEST(HeadlessProgram, ALineOverTheCapIsRefusedAndEchoedShort) {
     TempDir home;
     Child child(TARNWICK_BINARY, headless_options(home.path()));
@@ -350,40 +496,44 @@ TEST(HeadlessProgram, ALineOverTheCapIsRefusedAndEchoedShort) {
 }
 
 // Every line gets exactly one answer or one input error, whatever the types
-// of its members. Before, a wrongly typed `window`, `bytes`, `menu`, `tray`
-// or `focused` threw inside the loop and the line got nothing.
-TEST(HeadlessProgram, WronglyTypedMembersAreInputErrors) {
+// of its members; a line whose id can be read is answered under it. Before,
+// a wrongly typed `window`, `bytes`, `menu`, `tray` or `focused` threw inside
+// the loop and the line got nothing.
+TEST(HeadlessProgram, WronglyTypedMembersAreRefused) {
     TempDir home;
     Child child(TARNWICK_BINARY, headless_options(home.path()));
     ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }));
     struct Case {
-        const char* line;
-        const char* error;
+        std::string line;  // `#` stands for the id
+        std::string outcome;
     };
     const Case cases[] = {
-        {R"({"id":1,"cmd":"get_app_version","window":5})",
-         "`window`: invalid type: integer `5`, expected a string"},
-        {R"({"id":1,"cmd":"get_app_version","bytes":"yes"})",
-         "`bytes`: invalid type: string \"yes\", expected a boolean"},
-        {R"({"id":1,"cmd":7})", "`cmd`: invalid type: integer `7`, expected a string"},
-        {R"({"menu":["quit"]})", "`menu`: invalid type: sequence, expected a string"},
-        {R"({"tray":{"kind":"click"}})", "`tray`: invalid type: map, expected a string"},
-        {R"({"tray":"click","button":1})", "`button`: invalid type: integer `1`, expected a string"},
+        {R"({"id":#,"cmd":"get_app_version","window":5})",
+         "error: `window`: invalid type: integer `5`, expected a string"},
+        {R"({"id":#,"cmd":"get_app_version","bytes":"yes"})",
+         "error: `bytes`: invalid type: string \"yes\", expected a boolean"},
+        {R"({"id":#,"cmd":7})", "error: `cmd`: invalid type: integer `7`, expected a string"},
+        {R"({"id":#})", "error: unknown line kind"},
+        {R"({"menu":["quit"]})", "input_error: `menu`: invalid type: sequence, expected a string"},
+        {R"({"tray":{"kind":"click"}})", "input_error: `tray`: invalid type: map, expected a string"},
+        {R"({"tray":"click","button":1})",
+         "input_error: `button`: invalid type: integer `1`, expected a string"},
         {R"({"window_event":"focused","window":"main","focused":"yes"})",
-         "`focused`: invalid type: string \"yes\", expected a boolean"},
-        {R"({"window_event":true})", "`window_event`: invalid type: boolean `true`, expected a string"},
-        {R"([1,2])", "not a JSON object"},
-        {"{\"id\":1,\"cmd\":\"bad \xff utf-8\"}", "not a JSON object"},
+         "input_error: `focused`: invalid type: string \"yes\", expected a boolean"},
+        {R"({"window_event":true})",
+         "input_error: `window_event`: invalid type: boolean `true`, expected a string"},
+        {R"([1,2])", "input_error: not a JSON object"},
+        // Not UTF-8: nothing of the line can be read, its id neither.
+        {"{\"id\":#,\"cmd\":\"bad \xff utf-8\"}", "input_error: not a JSON object"},
     };
-    for (const Case& c : cases) child.send_line(c.line);
-    child.send_line(R"({"id":99,"cmd":"get_app_version"})");
-    std::optional<Json> answer;
-    std::vector<Json> errors = input_errors_until_answer(child, 99, answer);
-    ASSERT_TRUE(answer);
-    ASSERT_EQ(errors.size(), std::size(cases));
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].line);
-        EXPECT_EQ(errors[i]["input_error"], cases[i].error);
+    int id = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string line = c.line;
+        if (const size_t at = line.find('#'); at != std::string::npos)
+            line.replace(at, 1, std::to_string(id));
+        EXPECT_EQ(outcome(child, id, line), c.outcome);
+        ++id;
     }
     child.send_line(R"({"id":100,"cmd":"exit_app"})");
     EXPECT_EQ(child.wait_exit(), 0);

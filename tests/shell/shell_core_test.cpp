@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
+#include "json/parse.hpp"
 #include "shell/core.hpp"
 #include "support/test_support.hpp"
 
@@ -177,6 +179,72 @@ TEST(PageRequests, ArgumentsReadTheSameShortAndLong) {
     EXPECT_TRUE(line->id.is_null());
     EXPECT_EQ(line->other_members, std::vector<std::string>{"note"});
     EXPECT_FALSE(read_page_request(R"({"cmd":"c","note":[1],"args":{}})").ok());
+}
+
+// A message that cannot be read fails with its fault named, short or long
+// (`$` marks where the long form pads the member at fault), and its id can
+// still be read so that the refusal is answered. Arguments that are no
+// object hold no key. Before, a lone surrogate or a number out of range
+// failed as "not a request message", the id of a refused message was never
+// read, and arguments that were no object failed the message.
+TEST(PageRequests, UnreadableMessagesNameTheirFaultAndKeepTheirId) {
+    const std::string pad = R"(,"pad":")" + std::string(kTreeArgumentBytes, 'p') + "\"";
+    struct Case {
+        const char* what;
+        std::string message;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"a lone surrogate", R"({"id":7,"cmd":"c","args":{"deck":{"name":"deck \ud800"$}}})",
+         kJsonLoneSurrogate},
+        {"a lone surrogate in a name", R"({"id":7,"cmd":"c","args":{"\udc00":{"v":0$}}})",
+         kJsonLoneSurrogate},
+        {"a number out of range", R"({"id":7,"cmd":"c","args":{"n":{"v":-1e400$}}})", kJsonNumberOutOfRange},
+        {"nested 200 deep",
+         R"({"id":7,"cmd":"c","args":{"a":)" + std::string(198, '[') + R"({"v":0$})" + std::string(198, ']') +
+             "}}",
+         kJsonTooDeep},
+        {"malformed", R"({"id":7,"cmd":"c","args":{"a":{"v":[1,,2]$}}})", "not a request message"},
+        {"no command", R"({"id":7,"args":{"a":{"v":0$}}})", "not a request message"},
+    };
+    for (const Case& c : cases) {
+        for (const bool long_form : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (long_form ? ", long" : ""));
+            std::string message = c.message;
+            message.replace(message.find('$'), 1, long_form ? pad : "");
+            auto read = read_page_request(message);
+            Result<void> split = read.ok() ? split_arguments(*read) : Result<void>(make_error(read.error()));
+            EXPECT_EQ(split.ok() ? "" : split.error(), c.fault);
+            EXPECT_EQ(read_request_id(message), std::optional<Json>(7));
+        }
+    }
+    for (const std::string args : {"null", "5", R"("s")", "[1,2]"}) {
+        SCOPED_TRACE(args);
+        auto read = read_page_request(R"({"id":1,"cmd":"c","args":)" + args + "}");
+        ASSERT_TRUE(read.ok()) << read.error();
+        EXPECT_TRUE(read->raw_args.empty());
+        EXPECT_FALSE(read->args.is_object());
+    }
+    struct IdCase {
+        std::string message;
+        std::optional<Json> id;
+    };
+    const IdCase ids[] = {
+        {R"({"cmd":"c","id":"a"})", Json("a")},
+        {R"({"id":1,"cmd":"c","args":{"a":[1,,2]}})", Json(1)},
+        {R"({"id":3,"cmd":"c" "args":{}})", Json(3)},
+        {R"({"id":3,"cmd":)", std::nullopt},
+        {R"({"id":1,"id":2})", Json(2)},
+        {R"({"id":1,"id":"\ud800"})", std::nullopt},
+        {R"({"id":1e400,"cmd":"c"})", std::nullopt},
+        {R"({"cmd":"c"})", std::nullopt},
+        {R"([{"id":1}])", std::nullopt},
+        {"{\"id\":1,\"cmd\":\"\xff\"}", std::nullopt},
+    };
+    for (const IdCase& c : ids) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(read_request_id(c.message), c.id);
+    }
 }
 
 TEST(PageRequests, ListenersDecideWhichWindowsHearAnEvent) {

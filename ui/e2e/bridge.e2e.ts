@@ -88,6 +88,60 @@ describe('bridge', () => {
     })
   })
 
+  // A match record as the page would send it, its deck name the script `deckName`.
+  const record = (deckName: string) =>
+    `{record: {id: "m_1", format: "FT_STANDARD", player_class: "MAGE", opponent_class: "PRIEST", result: "WON",
+      turns: 5, created_at: 1765000000, mulligan_cards: [], deck_name: ${deckName}}}`
+
+  it('settles every call it cannot read with an error that names the fault, short or long', async () => {
+    // Ten seconds is far longer than any answer here takes; a call still
+    // pending then would never settle.
+    const within = (call: string) =>
+      `Promise.race([${call}, new Promise((done) => setTimeout(() => done("still pending"), 10000))])`
+    const cases = [
+      { what: 'a lone surrogate', call: `window.__TARNWICK__.invoke("save_match_record", ${record('"deck \\ud800"')})`, fault: 'lone surrogate in string' },
+      {
+        what: 'a lone surrogate in 100 KB',
+        call: `window.__TARNWICK__.invoke("save_match_record", ${record('"deck \\ud800" + "d".repeat(100000)')})`,
+        fault: 'lone surrogate in string',
+      },
+      {
+        what: 'arguments nested 200 deep',
+        call: 'window.__TARNWICK__.invoke("save_match_record", {record: JSON.parse("[".repeat(200) + "]".repeat(200))})',
+        fault: 'recursion limit exceeded',
+      },
+    ]
+    for (const { what, call, fault } of cases) {
+      expect(await settle(within(call)), what).toEqual({ ok: false, value: fault })
+    }
+    expect(await settle('window.__TARNWICK__.invoke("get_app_version")')).toEqual({ ok: true, value: '0.2.72' })
+  })
+
+  it('answers a refusal after the calls made before it, however long they are', async () => {
+    // The window commands take 1 MiB of arguments; these are one byte more.
+    const head = '{"rects":[],"pad":""}'.length
+    for (const size of [100_000, 1_000_000, 8_000_000]) {
+      const answered = await settle(`(() => {
+        const order = [];
+        const note = (name) => (value) => { order.push(name); return value; };
+        return Promise.all([
+          window.__TARNWICK__.invoke("save_match_record", ${record(`"d".repeat(${size})`)}).then(note("save"), note("save failed")),
+          window.__TARNWICK__.invoke("get_app_version").then(note("version")),
+          window.__TARNWICK__.invoke("update_hud_interactive_rects", {rects: [], pad: "p".repeat(${1024 * 1024 + 1 - head})})
+            .then(note("refusal taken"), note("refusal")),
+        ]).then((answers) => ({ order, refusal: answers[2] }));
+      })()`)
+      expect(answered, `a deck name of ${size} bytes`).toEqual({
+        ok: true,
+        value: {
+          order: ['save', 'version', 'refusal'],
+          refusal:
+            'invalid args for command `update_hud_interactive_rects`: 1048577 bytes of arguments, more than the 1048576 it takes',
+        },
+      })
+    }
+  })
+
   it('keeps window changes to the program: shell commands that change a window are refused', async () => {
     expect(await settle('window.__TARNWICK__.invoke("plugin:window|set_size", {width: 10, height: 10})')).toEqual({
       ok: false,
