@@ -26,8 +26,8 @@ Result<OwnedFd> open_folder_at(int folder, const std::string& name) {
 Result<OwnedFd> open_folder_path(const std::filesystem::path& folder, const WalkCheck& check) {
     std::filesystem::path where = "/";
     const auto checked = [&](const OwnedFd& opened) -> Result<void> {
-        struct stat info {};
         if (!check) return success();
+        struct stat info {};
         if (::fstat(opened.get(), &info) != 0)
             return make_error(where.string() + ": " + os_error_text(errno));
         return check(where, info);

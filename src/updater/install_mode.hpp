@@ -59,7 +59,7 @@ Result<std::string> installed_bundle_version(const std::filesystem::path& bundle
 // and the signature as the base64 text of 64 bytes. The program must be a
 // file that only root and the user it runs as can change, reached from "/"
 // without a link, and be this process's own executable; the bundle around it
-// is the one replaced, with the same identifier.
+// is the one replaced, by a bundle that carries `identifier`.
 int run_install_mode(std::span<const std::string_view> args, std::string_view identifier);
 
 }  // namespace tarnwick::updater

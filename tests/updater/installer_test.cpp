@@ -57,7 +57,9 @@ bool wait_for_end(int pidfd) {
     return ::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kRunLimit).count())) == 1;
 }
 
-// What an attacker running as the player does with a debugger: attaches to
+constexpr const char* kNoInjector = "no injector for this machine";
+
+// What an attacker running as the player does with ptrace: attaches to
 // the process `pid` and, inside it, opens `file` and puts it behind every
 // descriptor that names a file (a memory file too) and behind its standard
 // input, then lets it go on with the system call it was in. Answers
@@ -138,7 +140,7 @@ std::string replace_descriptors_through_ptrace(pid_t pid, const std::filesystem:
 #else
     (void)pid;
     (void)file;
-    return "no injector for this machine";
+    return kNoInjector;
 #endif
 }
 
@@ -401,6 +403,21 @@ protected:
         }
         become_player_of_root_bundle(false);
         return AsUser(player, [&] { return install(image); }).answer();
+    }
+
+    // A round of a test whose elevation tool waits at `gate`: the installed
+    // bundle laid out afresh and root's, an empty gate and temporary folder,
+    // and the new bundle's image the only download. Answers the image.
+    std::string start_gated_round(const std::filesystem::path& gate) {
+        lay_out_installed_bundle();
+        std::filesystem::remove_all(gate);
+        std::filesystem::create_directories(gate);
+        for (const auto& folder : {work_tmp, downloads})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                std::filesystem::remove_all(entry);
+        const std::string image = new_bundle_image();
+        become_player_of_root_bundle(false);
+        return image;
     }
 
     // The elevation stand-in, set-user-id root.
@@ -935,7 +952,7 @@ TEST_F(Installer, NoRightsAreAskedForWhatTheRootStepMustNotOrWouldNotDo) {
 }
 
 // While the elevation tool waits for its password, an attacker running as
-// the player takes hold of the program: it attaches a debugger and puts a
+// the player takes hold of the program: it attaches with ptrace and puts a
 // program of its own behind every descriptor that the program holds, or it
 // ends the program and takes its process id, with its own program behind
 // every descriptor. What the tool runs is the installed program, named by
@@ -961,14 +978,6 @@ TEST_F(Installer, TheRootStepRunsNothingThePlayersProcessHolds) {
         bool program_leads_group;
     };
     const std::vector<Case> cases = {
-        {"descriptors replaced through ptrace",
-         [&](AsUser& program) {
-             const pid_t pid = program.pid();
-             const std::string did =
-                 AsUser(player, [&] { return replace_descriptors_through_ptrace(pid, evil); }).answer();
-             return did;
-         },
-         "replaced ", true},
         {"process id taken after the program ended",
          [&](AsUser& program) {
              const pid_t pid = program.pid();
@@ -981,17 +990,19 @@ TEST_F(Installer, TheRootStepRunsNothingThePlayersProcessHolds) {
                     (taken == pid ? " and taken" : " but not taken: " + std::string(std::strerror(errno)));
          },
          "ended and taken", false},
+        {"descriptors replaced through ptrace",
+         [&](AsUser& program) {
+             const pid_t pid = program.pid();
+             const std::string did =
+                 AsUser(player, [&] { return replace_descriptors_through_ptrace(pid, evil); }).answer();
+             return did;
+         },
+         "replaced ", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lay_out_installed_bundle();
-        std::filesystem::remove_all(gate);
-        std::filesystem::create_directories(gate);
         std::filesystem::remove(ran_as);
-        for (const auto& entry : std::filesystem::directory_iterator(downloads))
-            std::filesystem::remove(entry);
-        const std::string image = new_bundle_image();
-        become_player_of_root_bundle(false);
+        const std::string image = start_gated_round(gate);
         std::filesystem::create_directories(attackers);
         testing::write_text(evil, "#!/bin/sh\nid -u > '" + ran_as.string() + "'\n");
         std::filesystem::permissions(evil, std::filesystem::perms(0755));
@@ -1009,6 +1020,7 @@ TEST_F(Installer, TheRootStepRunsNothingThePlayersProcessHolds) {
         ASSERT_TRUE(tool_end.valid()) << std::strerror(errno);
 
         const std::string did = c.attack(program);
+        if (did == kNoInjector) GTEST_SKIP() << did;
         EXPECT_TRUE(did.starts_with(c.did)) << did;
         testing::write_text(gate / "go", "");
         EXPECT_TRUE(wait_for_end(tool_end.get()));
@@ -1155,13 +1167,7 @@ TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        lay_out_installed_bundle();
-        std::filesystem::remove_all(gate);
-        std::filesystem::create_directories(gate);
-        for (const auto& entry : std::filesystem::directory_iterator(downloads))
-            std::filesystem::remove(entry);
-        const std::string image = new_bundle_image();
-        become_player_of_root_bundle(false);
+        const std::string image = start_gated_round(gate);
 
         AsUser program(player, [&] { return install(image); });
         ASSERT_TRUE(wait_for_file(gate / "waiting"));
