@@ -165,6 +165,10 @@ struct XmlCursor {
     }
 };
 
+Error plist_error(const std::filesystem::path& plist, const std::string& detail) {
+    return make_error("无法读取更新应用信息: " + plist.string() + ": " + detail);
+}
+
 std::string_view trim(std::string_view text) {
     const char* space = " \t\r\n\v\f";
     size_t first = text.find_first_not_of(space);
@@ -217,6 +221,12 @@ Result<std::string> read_plist_string(std::string_view xml, std::string_view key
     return make_error("no key " + std::string(key));
 }
 
+Result<std::string> read_plist_file_key(int file, std::string_view key) {
+    std::string text = TRY(read_descriptor(file, kMaxPlistBytes, "larger than 1 MiB"));
+    std::string value = TRY(read_plist_string(text, key));
+    return std::string(trim(value));
+}
+
 namespace {
 
 constexpr mode_t kAnyExecuteBit = 0111;
@@ -225,33 +235,20 @@ constexpr mode_t kAnyExecuteBit = 0111;
 constexpr int kMaxTreeDepth = 64;
 
 // The value of `key` in the Info.plist of the bundle at `bundle`, relative to
-// `folder` (AT_FDCWD for a path); `shown` names the plist in the texts.
+// `folder` (AT_FDCWD for a path); `shown` names the bundle in the texts.
 Result<std::string> read_plist_key_at(int folder, const std::filesystem::path& bundle, std::string_view key,
                                       const std::filesystem::path& shown) {
     const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
-    auto fail = [&](const std::string& detail) {
-        return make_error("无法读取更新应用信息: " + (shown / "Contents" / "Info.plist").string() + ": " +
-                          detail);
-    };
+    const std::filesystem::path shown_plist = shown / "Contents" / "Info.plist";
     // Non-blocking, so that a pipe in its place cannot hold the reader.
     OwnedFd file(::openat(folder, plist.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid()) return fail("cannot be opened");
+    if (!file.valid()) return plist_error(shown_plist, "cannot be opened");
     struct stat info {};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return fail("not a regular file");
-    std::string text(kMaxPlistBytes + 1, '\0');
-    size_t filled = 0;
-    while (filled < text.size()) {
-        ssize_t n = ::read(file.get(), text.data() + filled, text.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_text(errno));
-        if (n == 0) break;
-        filled += static_cast<size_t>(n);
-    }
-    text.resize(filled);
-    if (text.size() > kMaxPlistBytes) return fail("larger than 1 MiB");
-    auto value = read_plist_string(text, key);
-    if (!value.ok()) return fail(value.error());
-    return std::string(trim(*value));
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return plist_error(shown_plist, "not a regular file");
+    auto value = read_plist_file_key(file.get(), key);
+    if (!value.ok()) return plist_error(shown_plist, value.error());
+    return value;
 }
 
 Error refuse_linked(const std::filesystem::path& where) {
@@ -340,7 +337,8 @@ Result<FoundBundle> find_bundle_at(int image, const std::filesystem::path& shown
         if (!found.ok() || *found != identifier) continue;
         TRY(check_bundle_tree_at(image, name, shown / name));
         std::string executable = TRY(checked_executable_at(image, name, shown / name));
-        return FoundBundle{name, std::move(executable)};
+        auto version = read_plist_key_at(image, name, kVersionKey, shown / name);
+        return FoundBundle{name, std::move(executable), version.ok() ? *version : std::string()};
     }
     return make_error("更新镜像中未找到匹配的 Tarnwick 应用");
 }

@@ -1,6 +1,7 @@
 // The application bundle on disk: Tarnwick.app/Contents/MacOS/<executable>,
 // Contents/Resources/bin/<scanner helper>, and Contents/Info.plist, of which
-// the updater reads two keys: CFBundleIdentifier and CFBundleExecutable.
+// the updater reads three keys: CFBundleIdentifier, CFBundleExecutable and
+// the version, CFBundleShortVersionString.
 #pragma once
 
 #include <filesystem>
@@ -27,15 +28,22 @@ Result<std::string> read_plist_string(std::string_view xml, std::string_view key
 // place, such a bundle would not be the folder that was checked.
 inline constexpr std::string_view kLinkedBundleText = "更新应用含有不安全的符号链接，已拒绝安装";
 
+inline constexpr std::string_view kVersionKey = "CFBundleShortVersionString";
+
 // The value of `key` in bundle/Contents/Info.plist, trimmed of surrounding
 // white space; failures read "无法读取更新应用信息: {detail}".
 Result<std::string> read_bundle_plist_key(const std::filesystem::path& bundle, std::string_view key);
 
-// A bundle chosen from an unpacked image: its entry in the image and its
-// executable's name.
+// The same for the Info.plist open as `file` (the descriptor stays the
+// caller's); failures are the reader's text alone.
+Result<std::string> read_plist_file_key(int file, std::string_view key);
+
+// A bundle chosen from an unpacked image: its entry in the image, its
+// executable's name and its version (empty when its plist gives none).
 struct FoundBundle {
     std::string name;
     std::string executable;
+    std::string version;
 };
 
 // In the unpacked image open as `image` (`shown` is its path, for the

@@ -23,7 +23,69 @@ Result<OwnedFd> open_folder_at(int folder, const std::string& name) {
     return opened;
 }
 
-Result<uint64_t> copy_descriptor(int from, int to, uint64_t limit, std::string_view too_long) {
+Result<OwnedFd> open_folder_path(const std::filesystem::path& folder, const WalkCheck& check) {
+    std::filesystem::path where = "/";
+    const auto checked = [&](const OwnedFd& opened) -> Result<void> {
+        if (!check) return success();
+        struct stat info {};
+        if (::fstat(opened.get(), &info) != 0)
+            return make_error(where.string() + ": " + os_error_text(errno));
+        return check(where, info);
+    };
+    OwnedFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid()) return make_error(where.string() + ": " + os_error_text(errno));
+    TRY(checked(current));
+    for (const auto& part : folder.relative_path()) {
+        where /= part;
+        OwnedFd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.valid()) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                return make_error(std::string(kLinkOnPathText) + where.string());
+            return make_error(where.string() + ": " + os_error_text(errno));
+        }
+        TRY(checked(next));
+        current = std::move(next);
+    }
+    return current;
+}
+
+bool changeable_by_others(const struct stat& info, uid_t owner) {
+    if (info.st_uid != 0 && info.st_uid != owner) return true;
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return false;
+    return !S_ISDIR(info.st_mode) || (info.st_mode & S_ISVTX) == 0;
+}
+
+Result<OwnedFd> open_owned_file(const std::filesystem::path& file, uid_t owner) {
+    const auto trusted = [owner](const std::filesystem::path& where,
+                                 const struct stat& info) -> Result<void> {
+        if (changeable_by_others(info, owner)) return make_error(where.string() + " 可被其他用户修改");
+        return success();
+    };
+    const auto not_regular = [&] { return make_error("不是普通文件: " + file.string()); };
+    if (!file.is_absolute() || file.lexically_normal() != file || !file.has_filename() ||
+        file.filename() == "..")
+        return make_error("不是规范的绝对路径: " + file.string());
+    OwnedFd folder = TRY(open_folder_path(file.parent_path(), trusted));
+    // Without waiting, so that a pipe in its place cannot hold the reader.
+    OwnedFd opened(::openat(folder.get(), file.filename().c_str(),
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened.valid()) {
+        if (errno == ELOOP) return not_regular();
+        return make_error(file.string() + ": " + os_error_text(errno));
+    }
+    struct stat info {};
+    if (::fstat(opened.get(), &info) != 0) return make_error(file.string() + ": " + os_error_text(errno));
+    if (!S_ISREG(info.st_mode)) return not_regular();
+    TRY(trusted(file, info));
+    return opened;
+}
+
+namespace {
+
+// Reads `from` to its end in pieces, handing each to `take`; fails with the
+// system's text, or with `too_long` once more than `limit` bytes came.
+Result<uint64_t> read_pieces(int from, uint64_t limit, std::string_view too_long,
+                             const std::function<Result<void>(const char* data, size_t size)>& take) {
     constexpr size_t kChunk = 1 << 20;
     std::vector<char> buffer(kChunk);
     uint64_t total = 0;
@@ -34,13 +96,31 @@ Result<uint64_t> copy_descriptor(int from, int to, uint64_t limit, std::string_v
         if (n == 0) return total;
         total += static_cast<uint64_t>(n);
         if (total > limit) return make_error(std::string(too_long));
-        for (ssize_t written = 0; written < n;) {
-            ssize_t w = ::write(to, buffer.data() + written, static_cast<size_t>(n - written));
+        TRY(take(buffer.data(), static_cast<size_t>(n)));
+    }
+}
+
+}  // namespace
+
+Result<uint64_t> copy_descriptor(int from, int to, uint64_t limit, std::string_view too_long) {
+    return read_pieces(from, limit, too_long, [to](const char* data, size_t size) -> Result<void> {
+        for (size_t written = 0; written < size;) {
+            ssize_t w = ::write(to, data + written, size - written);
             if (w < 0 && errno == EINTR) continue;
             if (w < 0) return make_error(os_error_text(errno));
-            written += w;
+            written += static_cast<size_t>(w);
         }
-    }
+        return success();
+    });
+}
+
+Result<std::string> read_descriptor(int from, size_t limit, std::string_view too_long) {
+    std::string text;
+    TRY(read_pieces(from, limit, too_long, [&text](const char* data, size_t size) -> Result<void> {
+        text.append(data, size);
+        return success();
+    }));
+    return text;
 }
 
 Result<std::vector<std::string>> list_folder(int folder) {

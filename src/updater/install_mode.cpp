@@ -1,74 +1,116 @@
 #include "updater/install_mode.hpp"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "base/base64.hpp"
 #include "base/console.hpp"
-#include "base/os_error.hpp"
+#include "updater/bundle.hpp"
+#include "updater/descriptor.hpp"
 #include "updater/signature.hpp"
 
 namespace tarnwick::updater {
 namespace {
 
-constexpr size_t kInstallModeArgs = 5;  // the flag and the four values
+constexpr size_t kInstallModeArgs = 3;  // the flag and the two values
 constexpr mode_t kInstallModeUmask = 022;
-constexpr uint64_t kMaxProgramBytes = uint64_t{1} << 30;
-constexpr const char* kSealedName = "tarnwick-install";
-constexpr const char* kShell = "/bin/sh";
-constexpr std::string_view kRunFirstArgument = "exec \"$0\" \"$@\"";
+// A key file holds some 44 characters; a bigger one is no key of ours.
+constexpr size_t kMaxKeyFileBytes = 4096;
 
-// Newer kernels ask whether a memory file may be run; older ones refuse the
-// flag, and run any memory file.
-constexpr unsigned kMemfdExec = 0x0010U;  // MFD_EXEC
-constexpr int kSealExec = 0x0020;         // F_SEAL_EXEC: its mode cannot change either
-
-Error refuse(const std::string& what) { return make_error("安装模式的参数无效: " + what); }
+Error refuse_args(const std::string& what) { return make_error("安装模式的参数无效: " + what); }
+Error refuse_run(const std::string& what) { return make_error("安装模式拒绝运行: " + what); }
 
 bool decodes_to(std::string_view text, size_t bytes) {
     auto decoded = decode_base64(text);
     return decoded.ok() && decoded->size() == bytes;
 }
 
-}  // namespace
-
-StepCommand install_mode_command(const std::string& elevate_tool, const std::string& program,
-                                 const SwapRequest& request, const std::string& search_path) {
-    // The copy is reached through /proc, whose link an elevation tool may
-    // resolve to the copy's name, which names no file (pkexec does so with
-    // the program it is given); the system's shell runs it by that path.
-    return StepCommand{
-        elevate_tool,
-        {kShell, "-c", std::string(kRunFirstArgument), program, std::string(kInstallModeFlag),
-         request.archive.string(), request.signature, request.public_key, request.target.string()},
-        search_path};
-}
-
-Result<SwapRequest> read_install_mode_args(std::span<const std::string_view> args,
-                                           std::string_view identifier) {
+Result<SwapRequest> read_install_mode_args(std::span<const std::string_view> args) {
     if (args.size() != kInstallModeArgs || args[0] != kInstallModeFlag)
-        return refuse("需要且只接受更新文件、签名、公钥和安装位置四项");
+        return refuse_args("需要且只接受更新文件和签名两项");
     SwapRequest request;
     request.archive = std::string(args[1]);
     request.signature = std::string(args[2]);
-    request.public_key = std::string(args[3]);
-    request.target = std::string(args[4]);
-    request.identifier = std::string(identifier);
-    if (!request.archive.is_absolute()) return refuse("更新文件不是绝对路径");
-    if (!decodes_to(request.signature, kSignatureBytes)) return refuse("签名不是 64 字节的 base64 文本");
-    if (!decodes_to(request.public_key, kPublicKeyBytes)) return refuse("公钥不是 32 字节的 base64 文本");
-    TRY(check_target_path(request.target));
+    if (!request.archive.is_absolute()) return refuse_args("更新文件不是绝对路径");
+    if (!decodes_to(request.signature, kSignatureBytes)) return refuse_args("签名不是 64 字节的 base64 文本");
     return request;
+}
+
+// The bundle around this process's own executable. Whoever started us named
+// the program; what counts is the file the kernel runs, which must be one
+// that only root and `owner` can change, met from "/" without a link.
+Result<std::filesystem::path> own_bundle(uid_t owner) {
+    std::error_code error;
+    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return refuse_run("无法确定正在运行的程序: " + error.message());
+    auto file = open_owned_file(executable, owner);
+    if (!file.ok()) return refuse_run(file.error());
+    struct stat opened {};
+    struct stat running {};
+    if (::fstat(file->get(), &opened) != 0 || ::stat("/proc/self/exe", &running) != 0 ||
+        opened.st_dev != running.st_dev || opened.st_ino != running.st_ino)
+        return refuse_run("正在运行的程序不是 " + executable.string());
+    auto bundle = bundle_of_executable(executable);
+    if (!bundle) return refuse_run("程序不在应用包中: " + executable.string());
+    return *bundle;
+}
+
+Result<SwapRequest> install_mode_request(std::span<const std::string_view> args,
+                                         std::string_view identifier) {
+    SwapRequest request = TRY(read_install_mode_args(args));
+    const uid_t owner = ::geteuid();
+    request.target = TRY(own_bundle(owner));
+    request.public_key = TRY(install_mode_public_key(request.target, owner));
+    request.installed_version = TRY(installed_bundle_version(request.target, owner));
+    request.identifier = std::string(identifier);
+    return request;
+}
+
+}  // namespace
+
+StepCommand install_mode_command(const std::string& elevate_tool, const std::filesystem::path& program,
+                                 const std::filesystem::path& archive, const std::string& signature,
+                                 const std::string& search_path) {
+    return StepCommand{elevate_tool,
+                       {program.string(), std::string(kInstallModeFlag), archive.string(), signature},
+                       search_path};
+}
+
+Result<std::string> install_mode_public_key(const std::filesystem::path& bundle, uid_t owner) {
+    const std::filesystem::path file = bundle / kBundleKeyFile;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0 && errno == ENOENT) {
+        std::string key = built_in_public_key();
+        if (key.empty())
+            return make_error("没有可用的更新签名公钥: 程序未内置公钥，应用包中也没有 " + file.string());
+        return key;
+    }
+    const auto fail = [&](const std::string& what) { return make_error("无法读取更新签名公钥: " + what); };
+    auto opened = open_owned_file(file, owner);
+    if (!opened.ok()) return fail(opened.error());
+    auto text = read_descriptor(opened->get(), kMaxKeyFileBytes, "文件过大");
+    if (!text.ok()) return fail(file.string() + ": " + text.error());
+    std::string key = decode_trimmed(*text);
+    if (!decodes_to(key, kPublicKeyBytes)) return fail(file.string() + ": 不是 32 字节的 base64 文本");
+    return key;
+}
+
+Result<std::string> installed_bundle_version(const std::filesystem::path& bundle, uid_t owner) {
+    const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
+    const auto fail = [](const std::string& what) { return make_error("无法读取已安装应用的版本: " + what); };
+    auto opened = open_owned_file(plist, owner);
+    if (!opened.ok()) return fail(opened.error());
+    auto version = read_plist_file_key(opened->get(), kVersionKey);
+    if (!version.ok()) return fail(plist.string() + ": " + version.error());
+    if (version->empty()) return fail(plist.string() + ": empty " + std::string(kVersionKey));
+    return version;
 }
 
 int run_install_mode(std::span<const std::string_view> args, std::string_view identifier) {
     ::umask(kInstallModeUmask);
-    auto request = read_install_mode_args(args, identifier);
+    auto request = install_mode_request(args, identifier);
     if (!request.ok()) {
         console_err(request.error());
         return kInstallModeRefused;
@@ -79,28 +121,6 @@ int run_install_mode(std::span<const std::string_view> args, std::string_view id
         return kInstallModeFailed;
     }
     return 0;
-}
-
-Result<SealedProgram> sealed_program_copy(const std::filesystem::path& program) {
-    const auto fail = [](const std::string& what) { return make_error("无法准备安装程序: " + what); };
-    OwnedFd source(::open(program.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source.valid()) return fail(program.string() + ": " + os_error_text(errno));
-    OwnedFd copy(::memfd_create(kSealedName, MFD_CLOEXEC | MFD_ALLOW_SEALING | kMemfdExec));
-    if (!copy.valid() && errno == EINVAL)
-        copy = OwnedFd(::memfd_create(kSealedName, MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    if (!copy.valid()) return fail(os_error_text(errno));
-    // No program of ours comes near 1 GiB.
-    if (auto copied = copy_descriptor(source.get(), copy.get(), kMaxProgramBytes, "larger than 1 GiB");
-        !copied.ok())
-        return fail(copied.error());
-    int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-    if (::fcntl(copy.get(), F_ADD_SEALS, seals | kSealExec | F_SEAL_SEAL) != 0 &&
-        (errno != EINVAL || ::fcntl(copy.get(), F_ADD_SEALS, seals | F_SEAL_SEAL) != 0))
-        return fail(os_error_text(errno));
-    SealedProgram sealed;
-    sealed.path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(copy.get());
-    sealed.fd = std::move(copy);
-    return sealed;
 }
 
 }  // namespace tarnwick::updater

@@ -1,14 +1,17 @@
 // The program's install mode: the step of an update that runs with
-// administrator rights. The elevation tool starts the program as
+// administrator rights. The elevation tool starts the installed program
+// itself, by its absolute path, as
 //
-//   <program> --install-update <archive> <signature> <public key> <target>
+//   <bundle>/Contents/MacOS/<executable> --install-update <archive> <signature>
 //
-// (through /bin/sh, see install_mode_command)
-// and it does nothing but the swap (swap.hpp): no settings, no environment,
-// no data folder, no other argument. What it runs is a sealed copy of the
-// running program's bytes, so nothing the player may write (the installed
-// bundle may be theirs) is run with those rights.
+// Everything the player's process could change or name is out of it: the
+// program run is a file that only root may change, found from "/" without a
+// link; the key is the one that program carries; the bundle replaced is the
+// one that holds it, and only by a newer version. It reads no settings, no
+// environment and no data folder.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 #include <span>
@@ -16,7 +19,6 @@
 #include <string_view>
 
 #include "base/result.hpp"
-#include "updater/descriptor.hpp"
 #include "updater/install_step.hpp"
 #include "updater/swap.hpp"
 
@@ -28,31 +30,36 @@ inline constexpr std::string_view kInstallModeFlag = "--install-update";
 inline constexpr int kInstallModeFailed = 1;
 inline constexpr int kInstallModeRefused = 2;
 
-// The elevation tool's command line: `program` in install mode for the
-// request's archive, signature, key and target, run by /bin/sh.
-StepCommand install_mode_command(const std::string& elevate_tool, const std::string& program,
-                                 const SwapRequest& request, const std::string& search_path);
+// Where a bundle may carry the key that its install mode checks archives
+// against: base64 of the 32-byte Ed25519 key, white space around it ignored.
+inline constexpr std::string_view kBundleKeyFile = "Contents/Resources/update-public-key";
 
-// The request that the install mode's arguments (after the program's name,
-// starting with the flag) make: exactly the four, the archive an absolute
-// path, the signature and key base64 of 64 and 32 bytes, the target as
-// check_target_path takes it. Anything else is refused.
-Result<SwapRequest> read_install_mode_args(std::span<const std::string_view> args,
-                                           std::string_view identifier);
+// The elevation tool's command line: the installed `program` in install mode
+// for this archive and signature.
+StepCommand install_mode_command(const std::string& elevate_tool, const std::filesystem::path& program,
+                                 const std::filesystem::path& archive, const std::string& signature,
+                                 const std::string& search_path);
+
+// The key that the install mode of `bundle` checks archives against: the
+// bundle's key file when it has one, else the key built into the program.
+// The file must be one that only root or `owner` can change
+// (open_owned_file); without either key, or with a file that is not a key,
+// it fails.
+Result<std::string> install_mode_public_key(const std::filesystem::path& bundle, uid_t owner);
+
+// The version in `bundle`'s Info.plist, which only root or `owner` can
+// change.
+Result<std::string> installed_bundle_version(const std::filesystem::path& bundle, uid_t owner);
 
 // Runs the install mode and answers its exit status: 0 installed,
-// kInstallModeFailed when the swap failed, kInstallModeRefused when the
-// arguments were; the reason goes to standard error.
+// kInstallModeRefused when the arguments, its own program, its key or its
+// bundle's version were refused before any work, kInstallModeFailed when the
+// swap failed; the reason goes to standard error. The arguments (after the
+// program's name) must be exactly the flag, the archive as an absolute path
+// and the signature as the base64 text of 64 bytes. The program must be a
+// file that only root and the user it runs as can change, reached from "/"
+// without a link, and be this process's own executable; the bundle around it
+// is the one replaced, by a bundle that carries `identifier`.
 int run_install_mode(std::span<const std::string_view> args, std::string_view identifier);
-
-// A copy of a program that nobody can change: a memory file sealed against
-// writing, run as /proc/<our pid>/fd/<n> for as long as the copy lives.
-struct SealedProgram {
-    OwnedFd fd;
-    std::string path;
-};
-
-// Copies `program` (by default the running one, /proc/self/exe).
-Result<SealedProgram> sealed_program_copy(const std::filesystem::path& program);
 
 }  // namespace tarnwick::updater

@@ -46,15 +46,30 @@ bool needs_elevation(const std::filesystem::path& target) {
     return ::access(target.parent_path().c_str(), W_OK) != 0 || ::access(target.c_str(), W_OK) != 0;
 }
 
-Result<void> swap_with_rights(const SwapRequest& request, const InstallSettings& settings) {
+// Asks for rights only to run a program that nobody but root may change:
+// the installed one, which its install mode checks again. Before that, the
+// archive must be one that install mode would take (its key, a newer
+// version), so no password is asked for an update that it would refuse.
+Result<void> swap_with_rights(const SwapRequest& request, const FoundBundle& found, const MappedFile& image,
+                              const InstallSettings& settings) {
+    const auto refuse = [](const std::string& why) { return make_error("无法授权安装更新: " + why); };
     if (!settings.elevate_tool || settings.elevate_tool->empty())
-        return make_error(
-            "无法授权安装更新: the installed program's folder is not writable and no elevation tool "
-            "is set (TARNWICK_ELEVATE_TOOL)");
-    auto program = sealed_program_copy(settings.install_program);
-    if (!program.ok()) return make_error("无法授权安装更新: " + program.error());
-    TRY(run_install_step("无法授权安装更新", install_mode_command(*settings.elevate_tool, program->path,
-                                                                  request, settings.search_path)));
+        return refuse(
+            "the installed program's folder is not writable and no elevation tool is set "
+            "(TARNWICK_ELEVATE_TOOL)");
+    if (auto owned = open_owned_file(settings.executable, 0); !owned.ok())
+        return refuse(std::string(kNotRootsOnlyText) + ": " + owned.error());
+    auto key = install_mode_public_key(request.target, 0);
+    if (!key.ok()) return refuse(key.error());
+    if (auto checked = verify_signature(image.bytes, request.signature, *key); !checked.ok())
+        return refuse(std::string(kSignatureRefusedText) + ": " + checked.error());
+    auto installed = installed_bundle_version(request.target, 0);
+    if (!installed.ok()) return refuse(installed.error());
+    if (auto newer = require_newer_version(found.version, *installed); !newer.ok())
+        return refuse(newer.error());
+    TRY(run_install_step("无法授权安装更新",
+                         install_mode_command(*settings.elevate_tool, settings.executable, request.archive,
+                                              request.signature, settings.search_path)));
     return success();
 }
 
@@ -116,7 +131,7 @@ Result<std::filesystem::path> install_update(const std::string& installer_path,
     request.target = *running_bundle;
     request.identifier = settings.bundle_identifier;
     if (needs_elevation(request.target)) {
-        TRY(swap_with_rights(request, settings));
+        TRY(swap_with_rights(request, found, *image, settings));
     } else {
         request.fault = settings.swap_fault;
         if (auto swapped = install_signed_archive(request); !swapped.ok())

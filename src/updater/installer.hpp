@@ -2,8 +2,9 @@
 // attach it, find and check the bundle with our identifier, replace the
 // installed bundle with it through the swap (swap.hpp), run by the program
 // itself when the player may write the bundle and its folder, otherwise by
-// the program's install mode under an elevation tool, clean up and restart
-// from the new executable.
+// the installed program's install mode under an elevation tool (only when
+// nobody but root may change that program), clean up and restart from the
+// new executable.
 #pragma once
 
 #include <filesystem>
@@ -17,19 +18,26 @@
 
 namespace tarnwick::updater {
 
+// Why no rights are asked for: the program that would run with them is not
+// one that only root may change, so the player (or whoever else may change
+// it) could have put their own in its place. The text goes on with the
+// first file or folder on the way that others may change.
+inline constexpr std::string_view kNotRootsOnlyText =
+    "已安装的程序并非只有管理员能修改，不能以管理员权限运行";
+
 struct InstallSettings {
     std::filesystem::path executable;  // the running program; empty when unknown
     std::string executable_error;      // why it is unknown
     std::string bundle_identifier;     // the bundle to install must carry this one
     std::filesystem::path temp_dir;    // the work folder is made inside it
-    std::string public_key;            // base64 Ed25519 public key
+    // Base64 Ed25519 public key of the player's own updates; an update with
+    // rights is checked against the key of the installed bundle's install
+    // mode (install_mode_public_key).
+    std::string public_key;
     // A program that runs a command with administrator rights (pkexec, for
     // example); none: an installation that needs rights fails.
     std::optional<std::string> elevate_tool;
     std::string search_path{kSystemSearchPath};  // where the elevation tool is found
-    // The program whose install mode the elevation tool runs, as a sealed
-    // copy: the running program itself.
-    std::filesystem::path install_program{"/proc/self/exe"};
     // Tests only: the swap's fault seam (SwapRequest::fault) when the player
     // may write the installed bundle.
     std::function<Result<void>(std::string_view step)> swap_fault;

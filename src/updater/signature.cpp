@@ -24,10 +24,12 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
+std::string built_in_public_key() { return TARNWICK_UPDATE_PUBLIC_KEY_DEFAULT; }
+
 std::string configured_public_key() {
     const char* value = std::getenv("TARNWICK_UPDATE_PUBLIC_KEY");
     if (value != nullptr && *value != '\0') return value;
-    return TARNWICK_UPDATE_PUBLIC_KEY_DEFAULT;
+    return built_in_public_key();
 }
 
 Result<void> verify_signature(std::span<const uint8_t> message, std::string_view signature_base64,

@@ -20,9 +20,12 @@ namespace tarnwick::updater {
 inline constexpr size_t kPublicKeyBytes = 32;
 inline constexpr size_t kSignatureBytes = 64;
 
-// The public key in force: TARNWICK_UPDATE_PUBLIC_KEY when set, else the one
-// compiled in (empty when the build was given none). Base64 of the key's 32
-// raw bytes.
+// The key compiled into the program: the build's TARNWICK_UPDATE_PUBLIC_KEY,
+// base64 of the key's 32 raw bytes; empty when the build was given none.
+std::string built_in_public_key();
+
+// The public key in force for the player's own downloads and updates:
+// TARNWICK_UPDATE_PUBLIC_KEY when set, else the built-in one.
 std::string configured_public_key();
 
 // Checks an Ed25519 signature (base64) of `message` against the public key

@@ -16,6 +16,7 @@
 #include "updater/download.hpp"
 #include "updater/image.hpp"
 #include "updater/signature.hpp"
+#include "updater/version.hpp"
 
 namespace tarnwick::updater {
 namespace {
@@ -106,23 +107,6 @@ struct Stage {
             }
     }
 };
-
-Result<OwnedFd> open_folder_without_links(const std::filesystem::path& folder) {
-    const auto refuse = [&] {
-        return make_error("安装位置的路径经过符号链接或非文件夹，无法安全安装: " + folder.string());
-    };
-    OwnedFd current(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!current.valid()) return make_error("无法打开安装位置: " + os_error_text(errno));
-    for (const auto& part : folder.relative_path()) {
-        OwnedFd next(::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) {
-            if (errno == ELOOP || errno == ENOTDIR) return refuse();
-            return make_error("无法打开安装位置: " + folder.string() + ": " + os_error_text(errno));
-        }
-        current = std::move(next);
-    }
-    return current;
-}
 
 // Makes the staging folder and opens it. Whoever may write the folder could
 // put something else at its name between the two steps: what is opened must
@@ -253,6 +237,14 @@ Error restore(const SwapRequest& request, Stage& stage, const std::string& backu
 
 }  // namespace
 
+Result<void> require_newer_version(std::string_view update, std::string_view installed) {
+    if (update.empty()) return make_error("更新应用没有版本号，已拒绝安装");
+    if (!is_newer_version(update, installed))
+        return make_error("更新版本 " + std::string(update) + " 不比已安装的版本 " + std::string(installed) +
+                          " 新，已拒绝安装");
+    return success();
+}
+
 Result<void> check_target_path(const std::filesystem::path& target) {
     const std::string text = target.string();
     const bool normal = target.is_absolute() && !text.ends_with('/') &&
@@ -267,7 +259,9 @@ Result<std::string> install_signed_archive(const SwapRequest& request) {
     TRY(check_target_path(request.target));
     const std::filesystem::path folder = request.target.parent_path();
     const std::string target_name = request.target.filename().string();
-    OwnedFd parent = TRY(open_folder_without_links(folder));
+    auto opened = open_folder_path(folder);
+    if (!opened.ok()) return make_error("无法安全打开安装位置: " + opened.error());
+    OwnedFd parent = std::move(*opened);
     struct stat installed {};
     if (::fstatat(parent.get(), target_name.c_str(), &installed, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISDIR(installed.st_mode))
@@ -291,6 +285,7 @@ Result<std::string> install_signed_archive(const SwapRequest& request) {
     if (auto extracted = extract_archive_at(image.bytes, unpacked.get()); !extracted.ok())
         return make_error("无法挂载更新镜像: " + extracted.error());
     FoundBundle found = TRY(find_bundle_at(unpacked.get(), stage.shown / kUnpacked, request.identifier));
+    if (request.installed_version) TRY(require_newer_version(found.version, *request.installed_version));
 
     // Settled first: a folder moved to another parent must be writable.
     OwnedFd bundle = TRY(open_folder_at(unpacked.get(), found.name));

@@ -1,7 +1,7 @@
 // The swap: a signed archive put in place of the installed bundle. It runs
-// as the player, or with administrator rights in a folder the player may
-// still write, so it never resolves a path through a folder that someone
-// else could change after it was checked. The installed bundle's folder is
+// as the player, or with administrator rights in a folder that others may
+// add entries to when it is sticky, so it never resolves a path through a
+// folder that someone else could change after it was checked. The installed bundle's folder is
 // opened once; the staging folder is made in it and opened; the archive is
 // copied from one open descriptor into the staging folder, and that copy is
 // verified and unpacked there, every entry made relative to an open folder;
@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,10 +30,18 @@ struct SwapRequest {
     std::string public_key;         // base64 of the 32-byte Ed25519 key
     std::filesystem::path target;   // the installed bundle (check_target_path)
     std::string identifier;         // the bundle installed must carry this one
+    // The installed bundle's version, when only a newer bundle may replace
+    // it (require_newer_version); none: any signed bundle is installed.
+    std::optional<std::string> installed_version;
     // Tests only: called before the steps "exchange", "check" and "restore";
     // an error fails that step the way a failure of the system would.
     std::function<Result<void>(std::string_view step)> fault;
 };
+
+// Passes only when the version `update` is newer than `installed` (as
+// is_newer_version reads them); otherwise "更新应用没有版本号，已拒绝安装" for an
+// empty `update`, or "更新版本 {update} 不比已安装的版本 {installed} 新，已拒绝安装".
+Result<void> require_newer_version(std::string_view update, std::string_view installed);
 
 // A target the swap takes: an absolute path in normal form (no ".", ".."
 // or empty component, no trailing slash) of a folder named "*.app" below "/".
@@ -46,7 +55,8 @@ Result<void> check_target_path(const std::filesystem::path& target);
 //  3. copies the archive from a descriptor that is refused unless it is a
 //     regular file (so neither a link nor a pipe is read), checks the
 //     signature of the copy and unpacks the copy into the staging folder;
-//  4. chooses and checks the bundle as find_bundle_at does, makes it the
+//  4. chooses and checks the bundle as find_bundle_at does, refuses it when
+//     it is not newer than `installed_version` (when one is given), makes it the
 //     owner's to write and nobody else's, without set-id bits, and when run
 //     by the administrator gives it to the owner of the target's folder;
 //  5. exchanges it with the target (renameat2 RENAME_EXCHANGE) and checks

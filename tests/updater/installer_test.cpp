@@ -3,18 +3,25 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 #include <thread>
 
 #include "base/child_process.hpp"
 #include "updater/bundle.hpp"
+#include "updater/descriptor.hpp"
 #include "updater/download.hpp"
 #include "updater/install_mode.hpp"
 #include "updater/swap.hpp"
@@ -28,7 +35,8 @@ using testing::SigningKey;
 using testing::TempDir;
 
 constexpr const char* kIdentifier = "com.tarnwick.app";
-constexpr const char* kOldProgram = "#!/bin/sh\necho old\n";
+constexpr const char* kInstalledVersion = "1.0.0";
+constexpr const char* kNewVersion = "1.1.0";
 constexpr const char* kNewProgram = "#!/bin/sh\necho new\n";
 constexpr auto kRunLimit = std::chrono::seconds(60);
 constexpr auto kPoll = std::chrono::milliseconds(10);
@@ -42,22 +50,147 @@ bool wait_for_file(const std::filesystem::path& file) {
     return std::filesystem::exists(file);
 }
 
+// Waits until the process behind the descriptor `pidfd`, which need not be
+// our child, has ended.
+bool wait_for_end(int pidfd) {
+    pollfd ended{pidfd, POLLIN, 0};
+    return ::poll(&ended, 1, static_cast<int>(std::chrono::milliseconds(kRunLimit).count())) == 1;
+}
+
+constexpr const char* kNoInjector = "no injector for this machine";
+
+// What an attacker running as the player does with ptrace: attaches to
+// the process `pid` and, inside it, opens `file` and puts it behind every
+// descriptor that names a file (a memory file too) and behind its standard
+// input, then lets it go on with the system call it was in. Answers
+// "replaced N" or what failed. Made of plain ptrace calls, on x86-64 only.
+std::string replace_descriptors_through_ptrace(pid_t pid, const std::filesystem::path& file) {
+#if defined(__x86_64__)
+    std::vector<long> slots;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code unreadable;
+        const std::string names = std::filesystem::read_symlink(entry.path(), unreadable).string();
+        const long slot = std::stol(entry.path().filename().string());
+        if (!unreadable && (names.starts_with("/") || slot == 0)) slots.push_back(slot);
+    }
+    const auto failed = [](const std::string& what) { return what + ": " + std::strerror(errno); };
+    if (::ptrace(PTRACE_SEIZE, pid, nullptr, PTRACE_O_TRACESYSGOOD) != 0) return failed("cannot attach");
+    int status = 0;
+    if (::ptrace(PTRACE_INTERRUPT, pid, nullptr, nullptr) != 0 || ::waitpid(pid, &status, __WALL) != pid)
+        return failed("cannot stop it");
+    user_regs_struct saved{};
+    if (::ptrace(PTRACE_GETREGS, pid, nullptr, &saved) != 0) return failed("cannot read its registers");
+    // Stopped inside a system call (it waits for the elevation tool): the
+    // instruction before is one, which serves for the calls made here.
+    constexpr uint16_t kSyscallInstruction = 0x050f;
+    const uint64_t at = saved.rip - 2;
+    errno = 0;
+    const long code = ::ptrace(PTRACE_PEEKTEXT, pid, at, nullptr);
+    if (errno != 0 || static_cast<uint16_t>(code) != kSyscallInstruction)
+        return "not stopped in a system call";
+    const auto call = [&](long number, std::initializer_list<uint64_t> args) -> long {
+        user_regs_struct regs = saved;
+        regs.rip = at;
+        regs.rax = static_cast<uint64_t>(number);
+        regs.orig_rax = static_cast<uint64_t>(-1);  // no restart of the call it was in
+        decltype(regs.rdi)* into[] = {&regs.rdi, &regs.rsi, &regs.rdx, &regs.r10};
+        size_t n = 0;
+        for (uint64_t arg : args) *into[n++] = arg;
+        if (::ptrace(PTRACE_SETREGS, pid, nullptr, &regs) != 0) return -1;
+        // To the call's entry and on to its exit.
+        for (int stop = 0; stop < 2;) {
+            if (::ptrace(PTRACE_SYSCALL, pid, nullptr, nullptr) != 0 ||
+                ::waitpid(pid, &status, __WALL) != pid)
+                return -1;
+            if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80)) ++stop;
+        }
+        return ::ptrace(PTRACE_GETREGS, pid, nullptr, &regs) == 0 ? static_cast<long>(regs.rax) : -1;
+    };
+    // The file's name goes below the stack in use, past its red zone.
+    constexpr uint64_t kBelowStack = 4096;
+    const uint64_t name = (saved.rsp - kBelowStack) & ~uint64_t{7};
+    const std::string text = file.string();
+    for (size_t at_byte = 0; at_byte <= text.size(); at_byte += sizeof(long)) {
+        long word = 0;
+        std::memcpy(&word, text.c_str() + at_byte, std::min(sizeof(long), text.size() + 1 - at_byte));
+        if (::ptrace(PTRACE_POKEDATA, pid, name + at_byte, word) != 0)
+            return failed("cannot write its memory");
+    }
+    const long opened = call(SYS_openat, {static_cast<uint64_t>(AT_FDCWD), name, O_RDONLY});
+    int replaced = 0;
+    for (long slot : slots)
+        if (opened >= 0 &&
+            call(SYS_dup3, {static_cast<uint64_t>(opened), static_cast<uint64_t>(slot), 0}) == slot)
+            ++replaced;
+    if (opened >= 0) call(SYS_close, {static_cast<uint64_t>(opened)});
+    // Back into the call it was in, as the kernel would restart it.
+    constexpr long kRestartSys = -512, kRestartNoIntr = -513, kRestartNoHand = -514, kRestartBlock = -516;
+    const long was = static_cast<long>(saved.rax);
+    if (was == kRestartSys || was == kRestartNoIntr || was == kRestartNoHand || was == kRestartBlock) {
+        saved.rax = was == kRestartBlock ? SYS_restart_syscall : saved.orig_rax;
+        saved.rip = at;
+    }
+    saved.orig_rax = static_cast<uint64_t>(-1);
+    if (::ptrace(PTRACE_SETREGS, pid, nullptr, &saved) != 0 ||
+        ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr) != 0)
+        return failed("cannot let it go");
+    if (opened < 0 || replaced != static_cast<int>(slots.size()))
+        return "only " + std::to_string(replaced) + " of " + std::to_string(slots.size()) + " replaced";
+    return "replaced " + std::to_string(replaced);
+#else
+    (void)pid;
+    (void)file;
+    return kNoInjector;
+#endif
+}
+
+// A process of the player's at exactly the process id `pid`, with `file`
+// open behind its descriptors 3 to 63: what an attacker gets who starts
+// processes until the ids come round to one that has ended. Choosing the id
+// needs rights; -1 when it cannot be had.
+pid_t take_process_id(pid_t pid, uid_t player, const std::filesystem::path& file) {
+    constexpr int kLastSlot = 63;
+    pid_t wanted[] = {pid};
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<uint64_t>(wanted);
+    args.set_tid_size = 1;
+    const char* path = file.c_str();
+    const long child = ::syscall(SYS_clone3, &args, sizeof args);
+    if (child != 0) return static_cast<pid_t>(child);
+    // Only system calls from here: this copy of a process with threads has
+    // one, which the C library does not know of.
+    if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, player, player, player) != 0 ||
+        ::syscall(SYS_setresuid, player, player, player) != 0)
+        ::syscall(SYS_exit_group, 3);
+    const long opened = ::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY);
+    for (long slot = 3; slot <= kLastSlot; ++slot)
+        if (slot != opened) ::syscall(SYS_dup3, opened, slot, 0);
+    for (;;) ::syscall(SYS_ppoll, nullptr, 0, nullptr, nullptr, 0);
+}
+
 // A piece of the test run in a child process as another user (as the player,
-// or as another process of theirs), leading a process group of its own: the
-// program as a player's desktop starts it, and what the elevation tool and
-// the install mode run inside.
+// or as another process of theirs), leading a process group of its own
+// unless told otherwise: the program as a player's desktop starts it, and
+// what the elevation tool and the install mode run inside.
 class AsUser {
 public:
-    AsUser(uid_t uid, const std::function<std::string()>& body) {
+    AsUser(uid_t uid, const std::function<std::string()>& body, bool own_group = true)
+        : own_group_(own_group) {
         int channel[2];
         if (::pipe2(channel, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::setpgid(0, 0);
+            if (own_group) ::setpgid(0, 0);
             ::close(channel[0]);
             if (uid != ::geteuid() &&
                 (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
                 ::_exit(3);
+            // Open to the player's debugger, as a program they started is
+            // (a change of user closed it; Yama, where it rules, would let
+            // only the one who started it in).
+            ::prctl(PR_SET_DUMPABLE, 1);
+            ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY);
             const std::string text = body();
             for (size_t at = 0; at < text.size();) {
                 ssize_t n = ::write(channel[1], text.data() + at, text.size() - at);
@@ -66,7 +199,7 @@ public:
             }
             ::_exit(0);
         }
-        ::setpgid(pid_, pid_);
+        if (own_group) ::setpgid(pid_, pid_);
         ::close(channel[1]);
         out_ = channel[0];
     }
@@ -79,8 +212,11 @@ public:
         }
     }
 
-    // Ends the child's whole group at once.
-    void kill_group() const { ::kill(-pid_, SIGKILL); }
+    pid_t pid() const { return pid_; }
+
+    // Ends the child's whole group at once (the child alone when it leads
+    // none).
+    void kill_group() const { ::kill(own_group_ ? -pid_ : pid_, SIGKILL); }
 
     // What the child answered; after `limit` its group is killed and the
     // answer ends in "timed out".
@@ -109,28 +245,31 @@ public:
     }
 
 private:
+    bool own_group_;
     pid_t pid_ = -1;
     int out_ = -1;
 };
 
-// A program installed at <temp>/install/Tarnwick.app, a temporary folder for
-// the installer's work, a download folder, and images signed by a key of
-// this test.
+// The program installed at <temp>/install/Tarnwick.app: the real program,
+// whose install mode runs when the update needs rights, with the version
+// kInstalledVersion and this test's key in its key file. A temporary folder
+// for the installer's work, a download folder, and images signed by the key.
+// Everything lies below the system's temporary folder, a sticky folder open
+// to all.
 class Installer : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Laid out as an administrator's installation leaves its files,
+        // whatever the umask the tests started with.
+        ::umask(022);
         root = temp.path();
         install_dir = root / "install";
         target = install_dir / "Tarnwick.app";
+        installed_executable = target / "Contents" / "MacOS" / "tarnwick";
         work_tmp = root / "tmp";
         downloads = root / "downloads";
         std::filesystem::create_directories(work_tmp);
         std::filesystem::create_directories(downloads);
-        testing::write_bundle(target, kIdentifier, "tarnwick", kOldProgram);
-        settings.executable = target / "Contents" / "MacOS" / "tarnwick";
-        settings.bundle_identifier = kIdentifier;
-        settings.temp_dir = work_tmp;
-        settings.public_key = key.public_key();
         // The program beside the test's files, where a player of no account
         // can read it: the build folder may be closed to other users.
         std::filesystem::create_directories(root / "program");
@@ -138,7 +277,11 @@ protected:
         std::error_code linked;
         std::filesystem::create_hard_link(TARNWICK_PROGRAM, program, linked);
         if (linked) std::filesystem::copy_file(TARNWICK_PROGRAM, program);
-        settings.install_program = program;
+        lay_out_installed_bundle();
+        settings.executable = installed_executable;
+        settings.bundle_identifier = kIdentifier;
+        settings.temp_dir = work_tmp;
+        settings.public_key = key.public_key();
     }
 
     void TearDown() override {
@@ -148,19 +291,43 @@ protected:
                                      std::filesystem::perm_options::add, ignored);
     }
 
-    // Writes the image into the download folder, signs it and remembers it
-    // as this run's download.
-    std::string image_of(const std::vector<ArchiveEntry>& entries, const std::string& name = "image.tar.gz") {
+    // Puts the installed bundle in place afresh, the program copied (not
+    // linked: a test may give the installed files to the player).
+    void lay_out_installed_bundle(const std::string& version = kInstalledVersion) {
+        std::filesystem::remove_all(target);
+        std::filesystem::create_directories(target / "Contents" / "MacOS");
+        std::filesystem::create_directories(target / "Contents" / "Resources");
+        testing::write_text(target / "Contents" / "Info.plist",
+                            testing::info_plist(kIdentifier, "tarnwick", version));
+        testing::write_text(target / kBundleKeyFile, key.public_key() + "\n");
+        std::filesystem::copy_file(program, installed_executable);
+        std::filesystem::permissions(installed_executable, std::filesystem::perms(0755));
+        ASSERT_EQ(::stat(installed_executable.c_str(), &old_program), 0);
+    }
+
+    // The bundle is the one laid out, its program the same file.
+    bool is_old_bundle(const std::filesystem::path& bundle) const {
+        struct stat info {};
+        return ::lstat((bundle / "Contents/MacOS/tarnwick").c_str(), &info) == 0 &&
+               info.st_dev == old_program.st_dev && info.st_ino == old_program.st_ino;
+    }
+    bool old_bundle_in_place() const { return is_old_bundle(target); }
+
+    // Writes the image into the download folder, signs it with `signer` and
+    // remembers it as this run's download.
+    std::string image_of(const std::vector<ArchiveEntry>& entries, const std::string& name = "image.tar.gz",
+                         const SigningKey* signer = nullptr) {
         const std::string bytes = testing::make_archive(entries);
         const auto path = (downloads / name).string();
         testing::write_text(path, bytes);
         ::chmod(path.c_str(), 0644);
-        record_verified_download(VerifiedImage{path, key.sign(bytes)});
+        record_verified_download(VerifiedImage{path, (signer ? *signer : key).sign(bytes)});
         return path;
     }
 
     std::string new_bundle_image(const std::string& executable = "tarnwick") {
-        return image_of(testing::bundle_entries("Tarnwick.app", kIdentifier, executable, kNewProgram));
+        return image_of(
+            testing::bundle_entries("Tarnwick.app", kIdentifier, executable, kNewProgram, kNewVersion));
     }
 
     // Runs the installation; answers the error text, or "restart <path>" when
@@ -173,11 +340,11 @@ protected:
         return result.ok() ? restarted : result.error();
     }
 
-    std::string restart_text() const { return "restart " + (target / "Contents/MacOS/tarnwick").string(); }
+    std::string restart_text() const { return "restart " + installed_executable.string(); }
 
-    std::string installed_program() const {
-        return testing::read_text(target / "Contents" / "MacOS" / "tarnwick");
-    }
+    // The installed program is the one of the images' new bundle (it is
+    // compared here, as the old one is the real program's many megabytes).
+    bool new_bundle_in_place() const { return testing::read_text(installed_executable) == kNewProgram; }
 
     // Names left in the install folder and the temporary folder besides the bundle.
     std::vector<std::string> leftovers() const {
@@ -194,16 +361,16 @@ protected:
     // leaves it. Needs rights.
     void become_player_of_root_bundle(bool owns_install_folder) {
         player = testing::unused_uid();
+        ASSERT_EQ(::chown(root.c_str(), 0, 0), 0);
         std::filesystem::permissions(root, std::filesystem::perms(0755));
         for (const auto& folder : {work_tmp, downloads}) {
             ASSERT_EQ(::chown(folder.c_str(), player, player), 0);
             for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
                 ASSERT_EQ(::lchown(entry.path().c_str(), player, player), 0);
         }
+        const uid_t folder_owner = owns_install_folder ? player : 0;
+        ASSERT_EQ(::chown(install_dir.c_str(), folder_owner, folder_owner), 0);
         std::filesystem::permissions(install_dir, std::filesystem::perms(0755));
-        if (owns_install_folder) {
-            ASSERT_EQ(::chown(install_dir.c_str(), player, player), 0);
-        }
     }
 
     // The player owns the install folder and the bundle in it, as a player
@@ -238,16 +405,45 @@ protected:
         return AsUser(player, [&] { return install(image); }).answer();
     }
 
-    // The elevation stand-in, set-user-id root, recording its arguments into
-    // <root>/elevation/args.
+    // A round of a test whose elevation tool waits at `gate`: the installed
+    // bundle laid out afresh and root's, an empty gate and temporary folder,
+    // and the new bundle's image the only download. Answers the image.
+    std::string start_gated_round(const std::filesystem::path& gate) {
+        lay_out_installed_bundle();
+        std::filesystem::remove_all(gate);
+        std::filesystem::create_directories(gate);
+        for (const auto& folder : {work_tmp, downloads})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                std::filesystem::remove_all(entry);
+        const std::string image = new_bundle_image();
+        become_player_of_root_bundle(false);
+        return image;
+    }
+
+    // The elevation stand-in, set-user-id root.
     void use_elevation_stand_in() {
         settings.elevate_tool =
             testing::install_elevation_stand_in(root / "elevation", TARNWICK_ELEVATE_STAND_IN);
     }
 
+    // The command lines the stand-in recorded into `file`, one per run, each
+    // without the tool's own name.
+    static std::vector<std::vector<std::string>> recorded_runs(const std::filesystem::path& file) {
+        std::vector<std::vector<std::string>> runs;
+        if (!std::filesystem::exists(file)) return runs;
+        const std::string text = testing::read_text(file);
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::vector<std::string>& args = runs.emplace_back();
+            for (size_t at = start, stop; (stop = text.find('\0', at)) < end; at = stop + 1)
+                args.push_back(text.substr(at, stop - at));
+        }
+        return runs;
+    }
+
     TempDir temp;
     SigningKey key;
-    std::filesystem::path root, install_dir, target, work_tmp, downloads, program;
+    std::filesystem::path root, install_dir, target, installed_executable, work_tmp, downloads, program;
+    struct stat old_program {};
     InstallSettings settings;
     uid_t player = 0;
 };
@@ -325,7 +521,7 @@ TEST_F(Installer, RefusesImagesWithoutAUsableBundleAndCleansUp) {
             c.error = "更新应用缺少有效的可执行文件";
         }
         EXPECT_EQ(install(image_of(c.entries)), c.error);
-        EXPECT_EQ(installed_program(), kOldProgram);
+        EXPECT_TRUE(old_bundle_in_place());
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
         std::filesystem::remove(downloads / "image.tar.gz");
     }
@@ -356,7 +552,7 @@ TEST_F(Installer, RefusesBeforeAnyWork) {
     EXPECT_EQ(install(pipe.string()), "更新文件签名校验失败，已拒绝安装: not a regular file");
 
     EXPECT_TRUE(std::filesystem::is_empty(work_tmp));
-    EXPECT_EQ(installed_program(), kOldProgram);
+    EXPECT_TRUE(old_bundle_in_place());
 }
 
 // The swap exchanges the bundles in one step; a step that fails before it
@@ -380,7 +576,7 @@ TEST_F(Installer, AFailedSwapStepPutsTheOldBundleBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::write_bundle(target, kIdentifier, "tarnwick", kOldProgram);
+        lay_out_installed_bundle();
         settings.swap_fault = [&](std::string_view step) -> Result<void> {
             if (c.failing.contains(std::string(step))) return make_error("injected failure");
             return success();
@@ -388,7 +584,7 @@ TEST_F(Installer, AFailedSwapStepPutsTheOldBundleBack) {
         const std::string error = install_as_owner(new_bundle_image());
         if (c.restored) {
             EXPECT_EQ(error, c.error);
-            EXPECT_EQ(installed_program(), kOldProgram);
+            EXPECT_TRUE(old_bundle_in_place());
             EXPECT_EQ(leftovers(), std::vector<std::string>{});
             continue;
         }
@@ -397,8 +593,8 @@ TEST_F(Installer, AFailedSwapStepPutsTheOldBundleBack) {
         const std::filesystem::path backup = error.substr(c.error.size());
         EXPECT_EQ(backup.filename(), "old.app");
         EXPECT_EQ(backup.parent_path().parent_path(), install_dir);
-        EXPECT_EQ(testing::read_text(backup / "Contents/MacOS/tarnwick"), kOldProgram);
-        EXPECT_EQ(installed_program(), kNewProgram);
+        EXPECT_TRUE(is_old_bundle(backup));
+        EXPECT_TRUE(new_bundle_in_place());
     }
 }
 
@@ -434,22 +630,21 @@ TEST_F(Installer, ABundleThatIsALinkIsRefused) {
         const std::string answer = install(image_of(c.entries));
         EXPECT_TRUE(answer.starts_with(std::string(kLinkedBundleText) + ": ")) << answer;
         EXPECT_TRUE(answer.ends_with("/mount/" + c.where)) << answer;
-        EXPECT_EQ(installed_program(), kOldProgram);
+        EXPECT_TRUE(old_bundle_in_place());
         EXPECT_FALSE(std::filesystem::is_symlink(target));
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 }
 
-// The program's install mode, run here directly (with rights when the test
-// has them): it checks the archive and the bundle itself, reads the archive
-// only when it is a regular file, and what it installs belongs to the
-// install folder's owner, without set-id bits.
+// The installed program's install mode, run here directly (with rights when
+// the test has them): it checks the archive and the bundle itself, reads the
+// archive only when it is a regular file, and what it installs belongs to
+// the install folder's owner and group, without set-id bits.
 TEST_F(Installer, TheInstallModeChecksOnItsOwnAndHandsTheFilesToTheFoldersOwner) {
-    // With rights, the folder's owner is someone else than the one installing.
-    const uid_t owner = running_as_root() ? testing::unused_uid() : ::geteuid();
-    const gid_t group = running_as_root() ? owner : ::getegid();
-    ASSERT_EQ(::chown(install_dir.c_str(), owner, group), 0);
-    auto entries = testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram);
+    // With rights, the folder's group is another than the installer's.
+    const gid_t group = running_as_root() ? testing::unused_uid() : ::getegid();
+    ASSERT_EQ(::chown(install_dir.c_str(), ::geteuid(), group), 0);
+    auto entries = testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion);
     entries.push_back({"Tarnwick.app/Contents/Resources/bin/helper", ArchiveEntry::Kind::File, "x", 04755});
     entries.push_back({"Tarnwick.app/Contents/Resources/current", ArchiveEntry::Kind::Link, "bin"});
     auto linked = entries;
@@ -479,26 +674,26 @@ TEST_F(Installer, TheInstallModeChecksOnItsOwnAndHandsTheFilesToTheFoldersOwner)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::write_bundle(target, kIdentifier, "tarnwick", kOldProgram);
+        lay_out_installed_bundle();
         std::filesystem::remove(archive);
         c.lay_out();
-        SwapRequest request{archive, key.sign(c.signed_bytes), key.public_key(), target, kIdentifier, {}};
         auto ran = run_install_step(
-            "step", install_mode_command("env", program, request, std::string(kSystemSearchPath)));
+            "step", install_mode_command("env", installed_executable, archive, key.sign(c.signed_bytes),
+                                         std::string(kSystemSearchPath)));
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
         if (!c.error.empty()) {
             ASSERT_FALSE(ran.ok());
             EXPECT_TRUE(ran.error().starts_with("step: " + c.error)) << ran.error();
-            EXPECT_EQ(installed_program(), kOldProgram);
+            EXPECT_TRUE(old_bundle_in_place());
             continue;
         }
         ASSERT_TRUE(ran.ok()) << ran.error();
-        EXPECT_EQ(installed_program(), kNewProgram);
+        EXPECT_TRUE(new_bundle_in_place());
         EXPECT_TRUE(std::filesystem::is_symlink(target / "Contents/Resources/current"));
         for (const auto& entry : std::filesystem::recursive_directory_iterator(target)) {
             struct stat info {};
             ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
-            EXPECT_EQ(info.st_uid, owner) << entry.path();
+            EXPECT_EQ(info.st_uid, ::geteuid()) << entry.path();
             EXPECT_EQ(info.st_gid, group) << entry.path();
             if (!S_ISLNK(info.st_mode)) {
                 EXPECT_EQ(info.st_mode & (S_ISUID | S_ISGID | S_IWGRP | S_IWOTH), 0u) << entry.path();
@@ -507,82 +702,139 @@ TEST_F(Installer, TheInstallModeChecksOnItsOwnAndHandsTheFilesToTheFoldersOwner)
     }
 }
 
-// The install mode takes the archive, the signature, the key and the target
-// and nothing else, and refuses a target it cannot work on safely, before
-// anything changes.
+// The install mode takes the archive and its signature and nothing else: no
+// key and no target.
 TEST_F(Installer, TheInstallModeRefusesAnyOtherArguments) {
     const std::string image = new_bundle_image();
     const std::string signature = verified_download(image)->signature;
-    const std::string public_key = key.public_key();
-    std::filesystem::create_directories(root / "real");
-    std::filesystem::create_symlink(install_dir, root / "linked");
     struct Case {
         std::string name;
         std::vector<std::string> args;  // after the program's name
-        int status;
-        std::string error;
     };
-    const std::string args_refused = "安装模式的参数无效: ";
-    const std::string target_refused = "安装位置无效，无法安全安装: ";
     const std::string flag(kInstallModeFlag);
     const std::vector<Case> cases = {
-        {"three values", {flag, image, signature, public_key}, kInstallModeRefused, args_refused},
-        {"five values",
-         {flag, image, signature, public_key, target.string(), "x"},
-         kInstallModeRefused,
-         args_refused},
-        {"relative archive",
-         {flag, "image.tar.gz", signature, public_key, target.string()},
-         kInstallModeRefused,
-         args_refused},
-        {"signature not base64",
-         {flag, image, "not base64!", public_key, target.string()},
-         kInstallModeRefused,
-         args_refused},
-        {"key of 31 bytes",
-         {flag, image, signature, testing::base64(std::string(31, 'k')), target.string()},
-         kInstallModeRefused,
-         args_refused},
-        {"relative target",
-         {flag, image, signature, public_key, "install/Tarnwick.app"},
-         kInstallModeRefused,
-         target_refused},
-        {"target with ..",
-         {flag, image, signature, public_key, (root / "real/../install/Tarnwick.app").string()},
-         kInstallModeRefused,
-         target_refused},
-        {"target not a bundle",
-         {flag, image, signature, public_key, install_dir.string()},
-         kInstallModeRefused,
-         target_refused},
-        {"target through a link",
-         {flag, image, signature, public_key, (root / "linked/Tarnwick.app").string()},
-         kInstallModeFailed,
-         "安装位置的路径经过符号链接或非文件夹，无法安全安装: "},
+        {"no values", {flag}},
+        {"no signature", {flag, image}},
+        {"a key too", {flag, image, signature, key.public_key()}},
+        {"a target too", {flag, image, signature, target.string()}},
+        {"relative archive", {flag, "image.tar.gz", signature}},
+        {"signature not base64", {flag, image, "not base64!"}},
+        {"signature of 63 bytes", {flag, image, testing::base64(std::string(63, 's'))}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ChildCommand command;
-        command.program = program.string();
+        command.program = installed_executable.string();
         command.args = c.args;
         command.standard_output = ChildStream::Pipe;
         command.standard_error = ChildStream::Pipe;
         ChildRun run = run_child(command);
-        EXPECT_EQ(run.exit_code, c.status);
-        EXPECT_TRUE(run.standard_error.starts_with(c.error)) << run.standard_error;
-        EXPECT_EQ(installed_program(), kOldProgram);
+        EXPECT_EQ(run.exit_code, kInstallModeRefused);
+        EXPECT_TRUE(run.standard_error.starts_with("安装模式的参数无效: ")) << run.standard_error;
+        EXPECT_TRUE(old_bundle_in_place());
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 }
 
+// What the install mode replaces follows from the file the kernel runs, not
+// from the name it was started by: that file, and every folder from "/" to
+// it, must be one that nobody but root (and the user it runs as) may change,
+// and so must the key file and the Info.plist of its bundle. Otherwise it
+// refuses before anything changes. A folder open to all but sticky, like the
+// system's temporary folder, is no reason to refuse.
+TEST_F(Installer, TheInstallModeRunsOnlyFromABundleNobodyElseMayChange) {
+    const std::string image = new_bundle_image();
+    const std::string signature = verified_download(image)->signature;
+    const uid_t other = testing::unused_uid();
+    const auto key_file = target / kBundleKeyFile;
+    const auto elsewhere = root / "Elsewhere.app";
+    const auto linked_program = elsewhere / "Contents/MacOS/tarnwick";
+    struct Case {
+        std::string name;
+        std::function<void()> change;   // made to the bundle as laid out
+        std::filesystem::path program;  // what is started
+        std::string error;              // the start of the refusal; empty: installed
+        bool needs_rights = false;      // to give a file to another user
+    };
+    const std::string refused = "安装模式拒绝运行: ";
+    const std::string changeable = " 可被其他用户修改";
+    const std::string key_refused = "无法读取更新签名公钥: ";
+    auto mode = [](const std::filesystem::path& path, unsigned bits) {
+        std::filesystem::permissions(path, std::filesystem::perms(bits));
+    };
+    auto give = [other](const std::filesystem::path& path) {
+        ASSERT_EQ(::lchown(path.c_str(), other, other), 0);
+    };
+    const std::vector<Case> cases = {
+        {"its bundle's folder open to all but sticky", [&] { mode(install_dir, 01777); },
+         installed_executable, ""},
+        {"started through a link from another bundle",
+         [&] {
+             std::filesystem::create_directories(linked_program.parent_path());
+             std::filesystem::create_symlink(installed_executable, linked_program);
+         },
+         linked_program, ""},
+        {"its bundle's folder writable by its group", [&] { mode(install_dir, 0775); }, installed_executable,
+         refused + install_dir.string() + changeable},
+        {"the program writable by others", [&] { mode(installed_executable, 0757); }, installed_executable,
+         refused + installed_executable.string() + changeable},
+        {"the program another user's", [&] { give(installed_executable); }, installed_executable,
+         refused + installed_executable.string() + changeable, true},
+        {"its bundle another user's", [&] { give(target); }, installed_executable,
+         refused + target.string() + changeable, true},
+        {"the program outside a bundle", [] {}, program, refused + "程序不在应用包中: " + program.string()},
+        {"the key file writable by others", [&] { mode(key_file, 0666); }, installed_executable,
+         key_refused + key_file.string() + changeable},
+        {"the key file a link",
+         [&] {
+             std::filesystem::rename(key_file, root / "key");
+             std::filesystem::create_symlink(root / "key", key_file);
+         },
+         installed_executable, key_refused + "不是普通文件: " + key_file.string()},
+        {"the key file no key", [&] { testing::write_text(key_file, "not a key\n"); }, installed_executable,
+         key_refused + key_file.string() + ": 不是 32 字节的 base64 文本"},
+        {"no version installed", [&] { lay_out_installed_bundle(""); }, installed_executable,
+         "无法读取已安装应用的版本: " + (target / "Contents/Info.plist").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_rights && !running_as_root()) continue;
+        mode(install_dir, 0755);
+        lay_out_installed_bundle();
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::remove(root / "key");
+        c.change();
+        ChildCommand command;
+        command.program = c.program.string();
+        command.args = {std::string(kInstallModeFlag), image, signature};
+        command.standard_output = ChildStream::Pipe;
+        command.standard_error = ChildStream::Pipe;
+        ChildRun run = run_child(command);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        // The bundle that the link came from is as it was.
+        if (std::filesystem::exists(elsewhere)) {
+            EXPECT_TRUE(std::filesystem::is_symlink(linked_program));
+        }
+        if (c.error.empty()) {
+            EXPECT_EQ(run.exit_code, 0) << run.standard_error;
+            EXPECT_TRUE(new_bundle_in_place());
+            continue;
+        }
+        EXPECT_EQ(run.exit_code, kInstallModeRefused);
+        EXPECT_TRUE(run.standard_error.starts_with(c.error)) << run.standard_error;
+        EXPECT_TRUE(old_bundle_in_place());
+    }
+}
+
 TEST_F(Installer, ACancelledElevationLeavesTheOldBundle) {
+    if (!running_as_root()) GTEST_SKIP() << "needs an installed bundle that only root may change";
     const auto tool = root / "elevation" / "elevate";
     std::filesystem::create_directories(tool.parent_path());
     testing::write_text(tool, "#!/bin/sh\necho cancelled >&2\nexit 126\n");
     std::filesystem::permissions(tool, std::filesystem::perms(0755));
     settings.elevate_tool = tool.string();
     EXPECT_EQ(install_without_rights(new_bundle_image()), "无法授权安装更新: cancelled");
-    EXPECT_EQ(installed_program(), kOldProgram);
+    EXPECT_TRUE(old_bundle_in_place());
     EXPECT_TRUE(std::filesystem::is_empty(work_tmp));
 }
 
@@ -590,13 +842,16 @@ TEST_F(Installer, WithoutAnElevationToolTheReasonIsGiven) {
     EXPECT_EQ(install_without_rights(new_bundle_image()),
               "无法授权安装更新: the installed program's folder is not writable and no elevation tool is set "
               "(TARNWICK_ELEVATE_TOOL)");
-    EXPECT_EQ(installed_program(), kOldProgram);
+    EXPECT_TRUE(old_bundle_in_place());
 }
 
 // The tests below run the program as a player of no account and the
 // elevation tool's stand-in set-user-id root, so they need rights.
 constexpr const char* kNeedsRights = "runs the elevation stand-in set-user-id root";
 
+// With no attacker, an update signed with the installed bundle's key asks
+// for rights once: the tool runs the installed program by its path, in its
+// install mode, on the signed archive and its signature, nothing else.
 TEST_F(Installer, ANonWritableFolderGoesThroughTheElevationTool) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
     use_elevation_stand_in();
@@ -605,28 +860,261 @@ TEST_F(Installer, ANonWritableFolderGoesThroughTheElevationTool) {
     testing::ScopedEnv record("TARNWICK_TEST_ELEVATE_ARGS", args_file.string());
 
     EXPECT_EQ(install_without_rights(image), restart_text());
-    EXPECT_EQ(installed_program(), kNewProgram);
-    // The tool ran a sealed copy of the program, in its install mode, on the
-    // signed archive with what to check it by; never the unpacked copy.
-    std::vector<std::string> args;
-    const std::string text = testing::read_text(args_file);
-    for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
-        args.push_back(text.substr(start, end - start));
-    ASSERT_EQ(args.size(), 9u);
-    EXPECT_EQ(args[0], "/bin/sh");
-    EXPECT_EQ(args[1], "-c");
-    EXPECT_EQ(args[2], "exec \"$0\" \"$@\"");
-    EXPECT_TRUE(args[3].starts_with("/proc/") && args[3].find("/fd/") != std::string::npos) << args[3];
-    EXPECT_EQ(args[4], kInstallModeFlag);
-    EXPECT_EQ(args[5], image);
-    EXPECT_EQ(args[6], verified_download(image)->signature);
-    EXPECT_EQ(args[7], key.public_key());
-    EXPECT_EQ(args[8], target.string());
+    EXPECT_TRUE(new_bundle_in_place());
+    EXPECT_EQ(
+        recorded_runs(args_file),
+        (std::vector<std::vector<std::string>>{{installed_executable.string(), std::string(kInstallModeFlag),
+                                                image, verified_download(image)->signature}}));
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
     // Installed as the folder's owner's: root's.
     struct stat info {};
-    ASSERT_EQ(::stat((target / "Contents/MacOS/tarnwick").c_str(), &info), 0);
+    ASSERT_EQ(::stat(installed_executable.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
+}
+
+// No rights are asked for when the program that would run with them is not
+// one that only root may change (the player could have put their own in its
+// place, or could replace the bundle without rights anyway), nor for an
+// update that its install mode would refuse: one signed with another key
+// than the installed bundle's, as one from the player's environment is, or
+// one not newer than the installed bundle. The answer names why.
+TEST_F(Installer, NoRightsAreAskedForWhatTheRootStepMustNotOrWouldNotDo) {
+    if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
+    use_elevation_stand_in();
+    const auto args_file = root / "elevation" / "args";
+    testing::ScopedEnv record("TARNWICK_TEST_ELEVATE_ARGS", args_file.string());
+    const SigningKey players_key;
+    struct Case {
+        std::string name;
+        std::function<std::string()> prepare;  // answers the image to install
+        std::string answer;                    // its start
+    };
+    const std::string unsafe = "无法授权安装更新: " + std::string(kNotRootsOnlyText) + ": ";
+    const std::string changeable = " 可被其他用户修改";
+    const std::vector<Case> cases = {
+        {"the bundle's folder the player's",
+         [&] {
+             become_player_of_root_bundle(true);
+             return new_bundle_image();
+         },
+         unsafe + install_dir.string() + changeable},
+        {"a folder above it writable by the player's group",
+         [&] {
+             become_player_of_root_bundle(false);
+             EXPECT_EQ(::chown(root.c_str(), 0, player), 0);
+             std::filesystem::permissions(root, std::filesystem::perms(0775));
+             return new_bundle_image();
+         },
+         unsafe + root.string() + changeable},
+        {"the program the player's",
+         [&] {
+             become_player_of_root_bundle(false);
+             EXPECT_EQ(::chown(installed_executable.c_str(), player, player), 0);
+             return new_bundle_image();
+         },
+         unsafe + installed_executable.string() + changeable},
+        {"signed with the key of the player's environment",
+         [&] {
+             settings.public_key = players_key.public_key();
+             become_player_of_root_bundle(false);
+             return image_of(
+                 testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion),
+                 "image.tar.gz", &players_key);
+         },
+         "无法授权安装更新: " + std::string(kSignatureRefusedText) +
+             ": the signature does not match the image"},
+        {"an older release",
+         [&] {
+             become_player_of_root_bundle(false);
+             return image_of(
+                 testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, "0.9.0"));
+         },
+         "无法授权安装更新: 更新版本 0.9.0 不比已安装的版本 1.0.0 新，已拒绝安装"},
+        {"the installed release again",
+         [&] {
+             become_player_of_root_bundle(false);
+             return image_of(testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram,
+                                                     kInstalledVersion));
+         },
+         "无法授权安装更新: 更新版本 1.0.0 不比已安装的版本 1.0.0 新，已拒绝安装"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_out_installed_bundle();
+        settings.public_key = key.public_key();
+        const std::string image = c.prepare();
+        const std::string answer = AsUser(player, [&] { return install(image); }).answer();
+        EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
+        EXPECT_FALSE(std::filesystem::exists(args_file)) << "rights were asked for";
+        EXPECT_TRUE(old_bundle_in_place());
+        EXPECT_TRUE(std::filesystem::is_empty(work_tmp));
+    }
+}
+
+// While the elevation tool waits for its password, an attacker running as
+// the player takes hold of the program: it attaches with ptrace and puts a
+// program of its own behind every descriptor that the program holds, or it
+// ends the program and takes its process id, with its own program behind
+// every descriptor. What the tool runs is the installed program, named by
+// its path, so root runs nothing of the attacker's and installs the signed
+// update.
+TEST_F(Installer, TheRootStepRunsNothingThePlayersProcessHolds) {
+    if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
+    use_elevation_stand_in();
+    const auto gate = root / "gate";
+    testing::ScopedEnv gated("TARNWICK_TEST_ELEVATE_GATE", gate.string());
+    const auto attackers = root / "attacker";
+    const auto ran_as = root / "ran-as";
+    const auto evil = attackers / "evil";
+    pid_t taken = -1;
+    struct Case {
+        std::string name;
+        // Done while the password is asked for; answers what it did.
+        std::function<std::string(AsUser& program)> attack;
+        std::string did;
+        // The program's id stays taken while it leads the group that the
+        // elevation tool runs in; a program started in its starter's group
+        // leaves its id free when it ends.
+        bool program_leads_group;
+    };
+    const std::vector<Case> cases = {
+        {"process id taken after the program ended",
+         [&](AsUser& program) {
+             const pid_t pid = program.pid();
+             const std::string ended = AsUser(player, [pid] {
+                                           return std::string(::kill(pid, SIGKILL) == 0 ? "ended" : "alive");
+                                       }).answer();
+             (void)program.answer();  // reaped: its id is free
+             taken = take_process_id(pid, player, evil);
+             return ended +
+                    (taken == pid ? " and taken" : " but not taken: " + std::string(std::strerror(errno)));
+         },
+         "ended and taken", false},
+        {"descriptors replaced through ptrace",
+         [&](AsUser& program) {
+             const pid_t pid = program.pid();
+             const std::string did =
+                 AsUser(player, [&] { return replace_descriptors_through_ptrace(pid, evil); }).answer();
+             return did;
+         },
+         "replaced ", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(ran_as);
+        const std::string image = start_gated_round(gate);
+        std::filesystem::create_directories(attackers);
+        testing::write_text(evil, "#!/bin/sh\nid -u > '" + ran_as.string() + "'\n");
+        std::filesystem::permissions(evil, std::filesystem::perms(0755));
+        ASSERT_EQ(::chown(attackers.c_str(), player, player), 0);
+        ASSERT_EQ(::chown(evil.c_str(), player, player), 0);
+
+        AsUser program(
+            player, [&] { return install(image); }, c.program_leads_group);
+        ASSERT_TRUE(wait_for_file(gate / "waiting"));
+        pid_t tool = 0;
+        for (auto until = std::chrono::steady_clock::now() + kRunLimit;
+             tool == 0 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(kPoll))
+            tool = std::atoi(testing::read_text(gate / "waiting").c_str());
+        OwnedFd tool_end(static_cast<int>(::syscall(SYS_pidfd_open, tool, 0)));
+        ASSERT_TRUE(tool_end.valid()) << std::strerror(errno);
+
+        const std::string did = c.attack(program);
+        if (did == kNoInjector) GTEST_SKIP() << did;
+        EXPECT_TRUE(did.starts_with(c.did)) << did;
+        testing::write_text(gate / "go", "");
+        EXPECT_TRUE(wait_for_end(tool_end.get()));
+        if (c.program_leads_group) {
+            EXPECT_EQ(program.answer(), restart_text());
+        }
+        if (taken > 0) {
+            ::kill(taken, SIGKILL);
+            ::waitpid(taken, nullptr, 0);
+            taken = -1;
+        }
+        EXPECT_FALSE(std::filesystem::exists(ran_as))
+            << "root ran the attacker's program: " << testing::read_text(ran_as);
+        EXPECT_TRUE(new_bundle_in_place());
+        // An ended program leaves its own work folder; root's step leaves nothing.
+        if (c.program_leads_group) {
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(install_dir), {}), 1);
+        }
+    }
+}
+
+// An attacker running as the player hands the elevation tool a command line
+// of its own, as a hijacked program could. It names the installed program,
+// the one a prompt should show, with its own key in the environment (which
+// this tool passes on) and its own signed archive; its key as an argument;
+// another bundle as the target; or an older release signed with the real
+// key. Root installs nothing that the installed bundle's key did not sign,
+// replaces nothing but that bundle and puts back no older version.
+TEST_F(Installer, TheRootStepTakesNoKeyTargetOrOlderReleaseFromThePlayer) {
+    if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
+    use_elevation_stand_in();
+    const SigningKey attackers_key;
+    testing::ScopedEnv passed_on("TARNWICK_TEST_ELEVATE_KEEP_ENV", "1");
+    testing::ScopedEnv attackers_setting("TARNWICK_UPDATE_PUBLIC_KEY", attackers_key.public_key());
+    // Another bundle that only root may change.
+    const auto other = root / "other" / "Other.app";
+    const std::string other_program = "#!/bin/sh\necho other\n";
+    testing::write_bundle(other, kIdentifier, "tarnwick", other_program);
+    const std::string attackers = image_of(testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick",
+                                                                   "#!/bin/sh\necho attacker\n", "9.0.0"),
+                                           "attacker.tar.gz", &attackers_key);
+    const std::string older =
+        image_of(testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, "0.9.0"),
+                 "older.tar.gz");
+    const std::string newer = new_bundle_image();
+    auto signed_with = [](const std::string& image) { return verified_download(image)->signature; };
+    become_player_of_root_bundle(false);
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> command;  // what the tool is to run
+        int status;
+        std::string error;  // the start of what root's step said
+    };
+    const std::string program = installed_executable.string();
+    const std::string flag(kInstallModeFlag);
+    const std::vector<Case> cases = {
+        {"its own archive, signed with the key of its environment",
+         {program, flag, attackers, signed_with(attackers)},
+         kInstallModeFailed,
+         std::string(kSignatureRefusedText)},
+        {"its key as an argument",
+         {program, flag, attackers, signed_with(attackers), attackers_key.public_key()},
+         kInstallModeRefused,
+         "安装模式的参数无效: "},
+        {"another bundle as the target",
+         {program, flag, newer, signed_with(newer), other.string()},
+         kInstallModeRefused,
+         "安装模式的参数无效: "},
+        {"an older release signed with the real key",
+         {program, flag, older, signed_with(older)},
+         kInstallModeFailed,
+         "更新版本 0.9.0 不比已安装的版本 1.0.0 新，已拒绝安装"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lay_out_installed_bundle();
+        const std::string said =
+            AsUser(player, [&] {
+                ChildCommand command;
+                command.program = *settings.elevate_tool;
+                command.args = c.command;
+                command.standard_output = ChildStream::Pipe;
+                command.standard_error = ChildStream::Pipe;
+                const ChildRun run = run_child(command);
+                return std::to_string(run.exit_code.value_or(-1)) + " " + run.standard_error;
+            }).answer();
+        EXPECT_TRUE(said.starts_with(std::to_string(c.status) + " " + c.error)) << said;
+        EXPECT_TRUE(old_bundle_in_place());
+        EXPECT_EQ(testing::read_text(other / "Contents/MacOS/tarnwick"), other_program);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
 }
 
 // While the elevation tool waits for its password, another process of the
@@ -642,8 +1130,8 @@ TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
     struct Case {
         std::string name;
         std::function<void(const std::string& image)> swap;
-        std::string answer;   // its start
-        std::string program;  // installed afterwards
+        std::string answer;  // its start
+        bool installed;      // the new bundle is in place afterwards
     };
     const std::vector<Case> cases = {
         {"unpacked program swapped",
@@ -657,36 +1145,29 @@ TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
                  std::filesystem::permissions(macos / "tarnwick", std::filesystem::perms(0755));
              }
          },
-         restart_text(), kNewProgram},
+         restart_text(), true},
         {"archive's bytes swapped",
          [&](const std::string& image) {
              testing::write_text(image, testing::make_archive(testing::bundle_entries(
-                                            "Tarnwick.app", kIdentifier, "tarnwick", swapped)));
+                                            "Tarnwick.app", kIdentifier, "tarnwick", swapped, kNewVersion)));
          },
-         "无法授权安装更新: 更新文件签名校验失败，已拒绝安装: ", kOldProgram},
+         "无法授权安装更新: 更新文件签名校验失败，已拒绝安装: ", false},
         {"archive flipped for a pipe",
          [&](const std::string& image) {
              std::filesystem::remove(image);
              ::mkfifo(image.c_str(), 0644);
          },
-         "无法授权安装更新: " + std::string(kNotRegularArchiveText), kOldProgram},
+         "无法授权安装更新: " + std::string(kNotRegularArchiveText), false},
         {"archive flipped for a link",
          [&](const std::string& image) {
              std::filesystem::rename(image, image + ".real");
              std::filesystem::create_symlink(image + ".real", image);
          },
-         "无法授权安装更新: " + std::string(kNotRegularArchiveText), kOldProgram},
+         "无法授权安装更新: " + std::string(kNotRegularArchiveText), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(target);
-        testing::write_bundle(target, kIdentifier, "tarnwick", kOldProgram);
-        std::filesystem::remove_all(gate);
-        std::filesystem::create_directories(gate);
-        for (const auto& entry : std::filesystem::directory_iterator(downloads))
-            std::filesystem::remove(entry);
-        const std::string image = new_bundle_image();
-        become_player_of_root_bundle(false);
+        const std::string image = start_gated_round(gate);
 
         AsUser program(player, [&] { return install(image); });
         ASSERT_TRUE(wait_for_file(gate / "waiting"));
@@ -698,7 +1179,11 @@ TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
         testing::write_text(gate / "go", "");
         const std::string answer = program.answer();
         EXPECT_TRUE(answer.starts_with(c.answer)) << answer;
-        EXPECT_EQ(installed_program(), c.program);
+        if (c.installed) {
+            EXPECT_TRUE(new_bundle_in_place());
+        } else {
+            EXPECT_TRUE(old_bundle_in_place());
+        }
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 }
@@ -717,8 +1202,7 @@ TEST_F(Installer, AnArchiveFlippedForAPipeOrALinkNeverHoldsTheRootStep) {
     testing::ScopedEnv gated("TARNWICK_TEST_ELEVATE_GATE", gate.string());
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
-        std::filesystem::remove_all(target);
-        testing::write_bundle(target, kIdentifier, "tarnwick", kOldProgram);
+        lay_out_installed_bundle();
         std::filesystem::remove(stop);
         for (const auto& entry : std::filesystem::directory_iterator(downloads))
             std::filesystem::remove(entry);
@@ -759,26 +1243,28 @@ TEST_F(Installer, AnArchiveFlippedForAPipeOrALinkNeverHoldsTheRootStep) {
         EXPECT_EQ(flipper.answer(), "done");
         ASSERT_FALSE(answer.ends_with("timed out")) << "the root step waited on the pipe";
         if (answer == restart_text()) {
-            EXPECT_EQ(installed_program(), kNewProgram);
+            EXPECT_TRUE(new_bundle_in_place());
         } else {
             EXPECT_TRUE(answer.starts_with("无法授权安装更新: " + std::string(kNotRegularArchiveText)))
                 << answer;
-            EXPECT_EQ(installed_program(), kOldProgram);
+            EXPECT_TRUE(old_bundle_in_place());
         }
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 }
 
-// The player may write the installed bundle's folder, though not the bundle:
-// they may rename anything in it, root's staging folder too. A process of
-// theirs watches the folder, renames each staging folder the moment it
-// appears and puts its own at the name, with links into folders and files
-// only root may write. The root step works from the folders it opened, so
-// it writes nothing outside its staging folder and the target, installs the
-// signed bundle, and leaves the player's folder as they made it.
+// The swap that the root step runs never resolves a path through a folder
+// that someone else may change. Here it runs with rights in a folder that
+// the player may write, though not the bundle in it (the install mode
+// refuses to start there; this is the swap alone): the player may rename
+// anything in it, root's staging folder too. A process of theirs watches
+// the folder, renames each staging folder the moment it appears and puts
+// its own at the name, with links into folders and files only root may
+// write. The swap works from the folders it opened, so it writes nothing
+// outside its staging folder and the target, installs the signed bundle,
+// and leaves the player's folder as they made it.
 TEST_F(Installer, TheRootStepFollowsNoPathThePlayerCanChange) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
     const auto root_only = root / "root-only";
     const auto secret = root / "secret";
     std::filesystem::create_directories(root_only);
@@ -834,21 +1320,31 @@ TEST_F(Installer, TheRootStepFollowsNoPathThePlayerCanChange) {
         SCOPED_TRACE(round);
         for (const auto& entry : std::filesystem::directory_iterator(install_dir))
             std::filesystem::remove_all(entry);
-        testing::write_bundle(target, kIdentifier, "tarnwick", kOldProgram);
+        lay_out_installed_bundle();
         std::filesystem::remove(stop);
         const std::string image = new_bundle_image();
         become_player_of_root_bundle(true);
+        const SwapRequest request{image,
+                                  verified_download(image)->signature,
+                                  key.public_key(),
+                                  target,
+                                  kIdentifier,
+                                  kInstalledVersion,
+                                  {}};
 
         AsUser watcher(player, watch_and_rename);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the watch is set
-        AsUser program(player, [&] { return install(image); });
-        EXPECT_EQ(program.answer(), restart_text());
+        AsUser swap(::geteuid(), [&] {
+            auto installed = install_signed_archive(request);
+            return installed.ok() ? std::string("installed") : installed.error();
+        });
+        EXPECT_EQ(swap.answer(), "installed");
         testing::write_text(stop, "");
         const std::string count = watcher.answer();
         ASSERT_NE(count, "no inotify");
         renamed += std::atoi(count.c_str());
 
-        EXPECT_EQ(installed_program(), kNewProgram);
+        EXPECT_TRUE(new_bundle_in_place());
         EXPECT_TRUE(std::filesystem::is_empty(root_only));
         EXPECT_EQ(testing::read_text(secret / "shadow"), "root's own\n");
         struct stat info {};
@@ -896,7 +1392,7 @@ TEST_F(Installer, KillingTheProgramAnywhereLeavesOneWholeBundle) {
             for (const auto& folder : {install_dir, work_tmp})
                 for (const auto& entry : std::filesystem::directory_iterator(folder))
                     std::filesystem::remove_all(entry);
-            testing::write_bundle(target, kIdentifier, "tarnwick", kOldProgram);
+            lay_out_installed_bundle();
             for (const auto& entry : std::filesystem::directory_iterator(downloads))
                 std::filesystem::remove(entry);
             const std::string image = new_bundle_image();
@@ -925,8 +1421,7 @@ TEST_F(Installer, KillingTheProgramAnywhereLeavesOneWholeBundle) {
             ASSERT_TRUE(S_ISDIR(info.st_mode));
             auto identifier = read_bundle_plist_key(target, "CFBundleIdentifier");
             EXPECT_TRUE(identifier.ok() && *identifier == kIdentifier);
-            const std::string program_text = installed_program();
-            EXPECT_TRUE(program_text == kOldProgram || program_text == kNewProgram) << program_text;
+            EXPECT_TRUE(old_bundle_in_place() || new_bundle_in_place());
         }
     }
 }

@@ -75,7 +75,13 @@ private:
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_{nullptr, &EVP_PKEY_free};
 };
 
-inline std::string info_plist(const std::string& identifier, const std::string& executable) {
+// An Info.plist with this identifier and executable name, and this version
+// when one is given.
+inline std::string info_plist(const std::string& identifier, const std::string& executable,
+                              const std::string& version = "") {
+    const std::string version_entry =
+        version.empty() ? ""
+                        : "  <key>CFBundleShortVersionString</key>\n  <string>" + version + "</string>\n";
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
            "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -84,9 +90,7 @@ inline std::string info_plist(const std::string& identifier, const std::string& 
            identifier +
            "</string>\n"
            "  <key>CFBundleExecutable</key>\n  <string>" +
-           executable +
-           "</string>\n"
-           "</dict>\n</plist>\n";
+           executable + "</string>\n" + version_entry + "</dict>\n</plist>\n";
 }
 
 // One entry of a test archive.
@@ -146,14 +150,17 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries) {
 }
 
 // The entries of a bundle folder `name` (for example "Tarnwick.app") whose
-// plist carries this identifier and executable name, with an executable file.
+// plist carries this identifier, executable name and version, with an
+// executable file.
 inline std::vector<ArchiveEntry> bundle_entries(const std::string& name, const std::string& identifier,
                                                 const std::string& executable = "tarnwick",
-                                                const std::string& program = "#!/bin/sh\nexit 0\n") {
+                                                const std::string& program = "#!/bin/sh\nexit 0\n",
+                                                const std::string& version = "") {
     return {
         {name + "/", ArchiveEntry::Kind::Folder, "", 0755},
         {name + "/Contents/", ArchiveEntry::Kind::Folder, "", 0755},
-        {name + "/Contents/Info.plist", ArchiveEntry::Kind::File, info_plist(identifier, executable), 0644},
+        {name + "/Contents/Info.plist", ArchiveEntry::Kind::File, info_plist(identifier, executable, version),
+         0644},
         {name + "/Contents/MacOS/", ArchiveEntry::Kind::Folder, "", 0755},
         {name + "/Contents/MacOS/" + executable, ArchiveEntry::Kind::File, program, 0755},
         {name + "/Contents/Resources/bin/tarnwick-scanner-mac", ArchiveEntry::Kind::File, "helper", 0755},

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "shell/child_process.hpp"
+#include "updater/install_mode.hpp"
 #include "updater/manifest.hpp"
 #include "updater/update_fixtures.hpp"
 
@@ -31,12 +32,16 @@ int run_shell(const std::string& command) {
 
 std::string quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
-// Lays out an installed bundle, serves a newer one on loopback and drives
-// the program through the update to the start of the new version. With
-// rights, the program runs as a player of no account: without `elevated` the
-// bundle and its folder are the player's; with it they are root's, and the
-// elevation tool's stand-in is installed set-user-id root.
-void update_through_the_program(bool elevated) {
+// Lays out an installed bundle, with the release key in its key file, serves
+// a newer one on loopback and drives the program through the update to the
+// start of the new version. With rights, the program runs as a player of no
+// account: without `elevated` the bundle and its folder are the player's;
+// with it they are root's, and the elevation tool's stand-in is installed
+// set-user-id root. With `attackers_key`, the player's environment names the
+// key of an attacker, who signed the bundle served: the program downloads it
+// as the setting allows, and the installation is refused without asking for
+// rights.
+void update_through_the_program(bool elevated, bool attackers_key = false) {
     TempDir temp;
     const uid_t player = ::geteuid() == 0 ? testing::unused_uid() : ::geteuid();
     std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
@@ -47,6 +52,13 @@ void update_through_the_program(bool elevated) {
               0);
     ASSERT_TRUE(std::filesystem::exists(bundle / "Contents/MacOS/tarnwick"));
     ASSERT_TRUE(std::filesystem::exists(bundle / "Contents/Info.plist"));
+    const SigningKey release_key;
+    const SigningKey attacker;
+    const SigningKey& signer = attackers_key ? attacker : release_key;
+    std::filesystem::create_directories((bundle / kBundleKeyFile).parent_path());
+    testing::write_text(bundle / kBundleKeyFile, release_key.public_key() + "\n");
+    struct stat installed {};
+    ASSERT_EQ(::stat((bundle / "Contents/MacOS/tarnwick").c_str(), &installed), 0);
     if (!elevated) {
         ASSERT_EQ(::chown(applications.c_str(), player, player), 0);
         for (const auto& entry : std::filesystem::recursive_directory_iterator(applications))
@@ -63,7 +75,7 @@ void update_through_the_program(bool elevated) {
     }
 
     // The newer bundle: the installed one with its executable replaced by a
-    // stand-in that records that it ran.
+    // stand-in that records that it ran, and a newer version.
     const auto staging = temp.path() / "release";
     const auto marker = mine / "new-version-ran.txt";
     std::filesystem::create_directories(staging);
@@ -72,21 +84,24 @@ void update_through_the_program(bool elevated) {
     std::filesystem::remove(stand_in);
     testing::write_text(stand_in, "#!/bin/sh\necho \"started as $0 by $(id -u)\" > " + quoted(marker) + "\n");
     std::filesystem::permissions(stand_in, std::filesystem::perms(0755));
+    testing::write_text(staging / "Tarnwick.app/Contents/Info.plist",
+                        testing::info_plist("com.tarnwick.app", "tarnwick", "0.3.0"));
     const auto image_path = temp.path() / "Tarnwick_0.3.0.tar.gz";
     ASSERT_EQ(run_shell("tar -C " + quoted(staging) + " -czf " + quoted(image_path) + " Tarnwick.app"), 0);
     const std::string image = testing::read_text(image_path);
 
-    SigningKey key;
     UpdateServer server;
     server.serve("/downloads/Tarnwick_0.3.0.tar.gz", {200, image});
-    Json entry{{"signature", key.sign(image)}, {"url", server.url("/downloads/Tarnwick_0.3.0.tar.gz")}};
+    Json entry{{"signature", signer.sign(image)}, {"url", server.url("/downloads/Tarnwick_0.3.0.tar.gz")}};
     server.serve(
         "/tarnwick/latest.json",
         {200, Json{{"version", "0.3.0"}, {"notes", "n"}, {"platforms", {{platform_key(), entry}}}}.dump()});
 
     auto options = testing::headless_options(home);
     options.env["TARNWICK_STORAGE_BASE"] = server.base();
-    options.env["TARNWICK_UPDATE_PUBLIC_KEY"] = key.public_key();
+    options.env["TARNWICK_UPDATE_PUBLIC_KEY"] = signer.public_key();
+    const auto asked = temp.path() / "rights-asked";
+    options.env["TARNWICK_TEST_ELEVATE_ARGS"] = asked.string();
     options.env["TMPDIR"] = tmp.string();
     std::string program = (bundle / "Contents/MacOS/tarnwick").string();
     if (elevated)
@@ -135,6 +150,20 @@ void update_through_the_program(bool elevated) {
     running.send_line(
         Json{{"id", 3}, {"cmd", "install_and_restart"}, {"args", {{"installerPath", (*downloaded)["ok"]}}}}
             .dump());
+    if (attackers_key) {
+        auto refused = running.wait_for(testing::answer_to(3), kCommandTimeout);
+        ASSERT_TRUE(refused && refused->contains("error"))
+            << (refused ? refused->dump() : running.stderr_text());
+        EXPECT_EQ(
+            (*refused)["error"],
+            "无法授权安装更新: 更新文件签名校验失败，已拒绝安装: the signature does not match the image");
+        EXPECT_FALSE(std::filesystem::exists(asked)) << "rights were asked for";
+        EXPECT_FALSE(std::filesystem::exists(marker));
+        struct stat now {};
+        ASSERT_EQ(::stat((bundle / "Contents/MacOS/tarnwick").c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, installed.st_ino);
+        return;
+    }
     auto status = running.wait_exit(kCommandTimeout);
     ASSERT_EQ(status, 0) << running.stderr_text();
     EXPECT_EQ(testing::read_text(marker), "started as " + (bundle / "Contents/MacOS/tarnwick").string() +
@@ -157,6 +186,11 @@ TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
 TEST(UpdateProgram, AProgramThePlayerMayNotReplaceUpdatesThroughItsInstallMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs the elevation stand-in set-user-id root";
     update_through_the_program(true);
+}
+
+TEST(UpdateProgram, AKeyFromThePlayersEnvironmentGetsNoUpdateInstalledWithRights) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the elevation stand-in set-user-id root";
+    update_through_the_program(true, true);
 }
 
 }  // namespace
