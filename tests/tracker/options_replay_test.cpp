@@ -1,7 +1,8 @@
 // Logs replayed against the game's own option lines: at every point where
 // the game offered the local player its moves, the hand the state holds is
-// the cards offered, and the minions the snapshot shows ready to attack are
-// the ones offered an attack.
+// the cards offered, the minions the snapshot shows ready to attack are the
+// ones offered an attack, those it lets reach the hero are the ones offered
+// the enemy hero, and its face and rush damage are what those attacks deal.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -33,6 +34,14 @@ std::vector<testing::OptionsCheck> expect_state_follows_options(const std::strin
         SCOPED_TRACE("options block at line " + std::to_string(check.line));
         EXPECT_EQ(ids(check.hand), ids(check.offered_hand));
         EXPECT_EQ(ids(check.attackers), ids(check.offered_attackers));
+        EXPECT_EQ(ids(check.face), ids(check.offered_face)) << "may attack the hero";
+        EXPECT_EQ(ids(check.rush), ids(check.offered_rush)) << "may attack minions only";
+        if (check.offered_face_damage) {
+            EXPECT_EQ(check.face_damage, *check.offered_face_damage);
+        }
+        if (check.offered_rush_damage) {
+            EXPECT_EQ(check.rush_damage, *check.offered_rush_damage);
+        }
     }
     return checks;
 }
