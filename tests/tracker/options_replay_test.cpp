@@ -56,6 +56,47 @@ TEST(OptionsReplay, RealLogsHoldTheOfferedHandAndAttackers) {
     }
 }
 
+// One small log for each way a rush minion meets its first turn, with the
+// face and rush damage of every options block in it: the game offers a rush
+// minion without charge minions only in the turn it entered play, however it
+// entered and even while exhausted, and the enemy hero from its next turn on.
+TEST(OptionsReplay, RushMinionsReachWhatTheGameOffers) {
+    testing::install_test_cards({});
+    struct Damage {
+        int32_t face;
+        int32_t rush;
+    };
+    struct Case {
+        const char* log;
+        std::vector<Damage> blocks;
+    };
+    const Case cases[] = {
+        {"rush_played_from_hand.power.log", {{0, 0}, {0, 2}}},
+        // An undead minion that could attack is spent to summon the token.
+        {"rush_summoned.power.log", {{2, 0}, {0, 4}}},
+        // A totem summoned this turn, then transformed into a rush minion.
+        {"rush_transformed.power.log", {{0, 0}, {0, 0}, {0, 5}}},
+        // A beast that gives beasts charge, then a rush beast played.
+        {"rush_with_charge.power.log", {{2, 0}, {4, 0}}},
+        // Played, given windfury, then one of its two attacks made.
+        {"rush_with_windfury.power.log", {{0, 0}, {0, 5}, {0, 10}, {0, 5}}},
+        // Played exhausted, its battlecry gives it rush and windfury, one attack made.
+        {"rush_gained_while_exhausted.power.log", {{0, 0}, {0, 12}, {0, 6}}},
+        // Played, then two turns later.
+        {"rush_played_last_turn.power.log", {{0, 0}, {0, 2}, {2, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        const auto checks = expect_state_follows_options(testing::tracker_fixture(c.log), c.blocks.size());
+        ASSERT_EQ(checks.size(), c.blocks.size());
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            SCOPED_TRACE("options block " + std::to_string(i + 1));
+            EXPECT_EQ(checks[i].offered_face_damage, c.blocks[i].face);
+            EXPECT_EQ(checks[i].offered_rush_damage, c.blocks[i].rush);
+        }
+    }
+}
+
 // A rewind to the turn's beginning undoes a drawn card, a card each side was
 // given and an attack; the options offered before and after it say what the
 // hand and the board hold.
