@@ -768,10 +768,13 @@ TEST_F(RealLogShapes, ARewindKeepsTheMinionListsOfThePointItRestores) {
             feed(power("TAG_CHANGE Entity=" + std::to_string(m.id) + " tag=ZONE value=" + m.to));
     }
     const TrackerSnapshot played_on = build_snapshot(state);
-    EXPECT_EQ(played_on.player_summon_context.opponent_dead, (std::vector<std::string>{"CS2_172", "CS2_182"}));
-    EXPECT_EQ(played_on.player_summon_context.played_created, (std::vector<std::string>{"CS2_118", "CS2_119"}));
+    EXPECT_EQ(played_on.player_summon_context.opponent_dead,
+              (std::vector<std::string>{"CS2_172", "CS2_182"}));
+    EXPECT_EQ(played_on.player_summon_context.played_created,
+              (std::vector<std::string>{"CS2_118", "CS2_119"}));
 
-    feed(power("BLOCK_START BlockType=GAME_RESET Entity=10 EffectCardId= EffectIndex=0 Target=0 SubOption=-1"));
+    feed(power(
+        "BLOCK_START BlockType=GAME_RESET Entity=10 EffectCardId= EffectIndex=0 Target=0 SubOption=-1"));
     feed_all({power("    FULL_ENTITY - Updating 10 CardID=CS2_029"), power("        tag=CONTROLLER value=1"),
               power("        tag=ZONE value=HAND")});
     for (const Move& m : before) written(m, m.to, "    FULL_ENTITY - Updating ");

@@ -120,7 +120,10 @@ TEST(Heroes, ARushMinionAttacksMinionsOnlyInTheTurnItEnteredPlay) {
          {{"JUST_PLAYED", 1}, {"EXHAUSTED", 1}, {"WINDFURY", 1}},
          0,
          6},
-        {"exhausted by its attack", {{"JUST_PLAYED", 1}, {"EXHAUSTED", 1}, {"NUM_ATTACKS_THIS_TURN", 1}}, 0, 0},
+        {"exhausted by its attack",
+         {{"JUST_PLAYED", 1}, {"EXHAUSTED", 1}, {"NUM_ATTACKS_THIS_TURN", 1}},
+         0,
+         0},
         {"played last turn", {{"JUST_PLAYED", 0}, {"NUM_TURNS_IN_PLAY", 1}}, 3, 0},
         {"played last turn, exhausted", {{"NUM_TURNS_IN_PLAY", 2}, {"EXHAUSTED", 1}}, 0, 0},
         {"frozen", {{"JUST_PLAYED", 1}, {"FROZEN", 1}}, 0, 0},
@@ -146,7 +149,8 @@ TEST(Heroes, ARushMinionAttacksMinionsOnlyInTheTurnItEnteredPlay) {
     put(s, 20, 1, "M", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}, {"JUST_PLAYED", 1}}).zone_position = 1;
     EXPECT_TRUE(board_minions(s, 1).at(0).can_attack_hero);
     s.entities.at(20).tags["EXHAUSTED"] = 1;
-    EXPECT_EQ(compute_board_damage(HeroSummary{}, board_minions(s, 1), HeroSummary{}, {}).rush_only_damage, 0);
+    const BoardDamage exhausted = compute_board_damage(HeroSummary{}, board_minions(s, 1), HeroSummary{}, {});
+    EXPECT_EQ(exhausted.available_face_damage + exhausted.rush_only_damage, 0);
 }
 
 }  // namespace
