@@ -46,6 +46,8 @@ TEST(DumpReplay, AfterARewindTheSnapshotShowsThePointRestored) {
     // The rewinding card itself is in play by now.
     EXPECT_EQ(entity_ids(before.player_hand), (std::vector<int32_t>{10, 12, 30}));
     EXPECT_EQ(entity_ids(before.opponent_hand), (std::vector<int32_t>{21, 31}));
+    EXPECT_EQ(before.player_summon_context.opponent_dead, std::vector<std::string>{"CS2_172"});
+    EXPECT_EQ(before.opponent_summon_context.dead_this_turn, std::vector<std::string>{"CS2_172"});
 
     testing::replay_text(replay, text.substr(before_line_with(text, "BlockType=GAME_RESET").size()));
     const GameState& state = replay.state;
@@ -80,6 +82,12 @@ TEST(DumpReplay, AfterARewindTheSnapshotShowsThePointRestored) {
     EXPECT_EQ(*after.player_summon_context.hand,
               (std::vector<std::string>{"CS2_023", "CS2_182", "TIME_REWIND"}));
     EXPECT_EQ(after.player_summon_context.hand_size, 3u);
+    // The minion the attack killed is back in play, and in no dead list.
+    const std::vector<std::string> none;
+    EXPECT_EQ(after.player_summon_context.opponent_dead, none);
+    EXPECT_EQ(after.opponent_summon_context.dead, none);
+    EXPECT_EQ(after.opponent_summon_context.dead_this_turn, none);
+    EXPECT_EQ(after.player_summon_context.opponent_board, std::vector<std::string>{"CS2_172"});
 }
 
 // Whose turn it is comes from the players' entities in the dump that opens

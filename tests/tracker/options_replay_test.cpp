@@ -1,7 +1,8 @@
 // Logs replayed against the game's own option lines: at every point where
 // the game offered the local player its moves, the hand the state holds is
-// the cards offered, and the minions the snapshot shows ready to attack are
-// the ones offered an attack.
+// the cards offered, the minions the snapshot shows ready to attack are the
+// ones offered an attack, those it lets reach the hero are the ones offered
+// the enemy hero, and its face and rush damage are what those attacks deal.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -33,6 +34,14 @@ std::vector<testing::OptionsCheck> expect_state_follows_options(const std::strin
         SCOPED_TRACE("options block at line " + std::to_string(check.line));
         EXPECT_EQ(ids(check.hand), ids(check.offered_hand));
         EXPECT_EQ(ids(check.attackers), ids(check.offered_attackers));
+        EXPECT_EQ(ids(check.face), ids(check.offered_face)) << "may attack the hero";
+        EXPECT_EQ(ids(check.rush), ids(check.offered_rush)) << "may attack minions only";
+        if (check.offered_face_damage) {
+            EXPECT_EQ(check.face_damage, *check.offered_face_damage);
+        }
+        if (check.offered_rush_damage) {
+            EXPECT_EQ(check.rush_damage, *check.offered_rush_damage);
+        }
     }
     return checks;
 }
@@ -44,6 +53,47 @@ TEST(OptionsReplay, RealLogsHoldTheOfferedHandAndAttackers) {
           "hstd-185749-ranked-wild-loss.power.log", "enUS-134558-vs-ai-wild-win.power.log"}) {
         SCOPED_TRACE(name);
         expect_state_follows_options(read_text(fixture_log(name)), 10);
+    }
+}
+
+// One small log for each way a rush minion meets its first turn, with the
+// face and rush damage of every options block in it: the game offers a rush
+// minion without charge minions only in the turn it entered play, however it
+// entered and even while exhausted, and the enemy hero from its next turn on.
+TEST(OptionsReplay, RushMinionsReachWhatTheGameOffers) {
+    testing::install_test_cards({});
+    struct Damage {
+        int32_t face;
+        int32_t rush;
+    };
+    struct Case {
+        const char* log;
+        std::vector<Damage> blocks;
+    };
+    const Case cases[] = {
+        {"rush_played_from_hand.power.log", {{0, 0}, {0, 2}}},
+        // An undead minion that could attack is spent to summon the token.
+        {"rush_summoned.power.log", {{2, 0}, {0, 4}}},
+        // A totem summoned this turn, then transformed into a rush minion.
+        {"rush_transformed.power.log", {{0, 0}, {0, 0}, {0, 5}}},
+        // A beast that gives beasts charge, then a rush beast played.
+        {"rush_with_charge.power.log", {{2, 0}, {4, 0}}},
+        // Played, given windfury, then one of its two attacks made.
+        {"rush_with_windfury.power.log", {{0, 0}, {0, 5}, {0, 10}, {0, 5}}},
+        // Played exhausted, its battlecry gives it rush and windfury, one attack made.
+        {"rush_gained_while_exhausted.power.log", {{0, 0}, {0, 12}, {0, 6}}},
+        // Played, then two turns later.
+        {"rush_played_last_turn.power.log", {{0, 0}, {0, 2}, {2, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        const auto checks = expect_state_follows_options(testing::tracker_fixture(c.log), c.blocks.size());
+        ASSERT_EQ(checks.size(), c.blocks.size());
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            SCOPED_TRACE("options block " + std::to_string(i + 1));
+            EXPECT_EQ(checks[i].offered_face_damage, c.blocks[i].face);
+            EXPECT_EQ(checks[i].offered_rush_damage, c.blocks[i].rush);
+        }
     }
 }
 

@@ -33,6 +33,7 @@ inline const std::string kHealth = "HEALTH";
 inline const std::string kJustPlayed = "JUST_PLAYED";
 inline const std::string kMegaWindfury = "MEGA_WINDFURY";
 inline const std::string kNumAttacksThisTurn = "NUM_ATTACKS_THIS_TURN";
+inline const std::string kNumTurnsInPlay = "NUM_TURNS_IN_PLAY";
 inline const std::string kResources = "RESOURCES";
 inline const std::string kResourcesUsed = "RESOURCES_USED";
 inline const std::string kRush = "RUSH";

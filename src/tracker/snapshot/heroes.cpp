@@ -190,13 +190,18 @@ std::vector<BoardMinion> board_minions(const GameState& state, int32_t side) {
         const int64_t attacks = m.mega_windfury ? kMegaWindfuryAttacks : m.windfury ? kWindfuryAttacks : 1;
         const int64_t left = attacks - attacks_this_turn;
         m.attacks_remaining = clamp_i32(std::max<int64_t>(left, 0));
-        // A rush minion may attack minions only in the turn it was played
-        // (the game clears JUST_PLAYED as that turn ends), unless it also
-        // has charge.
-        const bool rush_turn = m.rush && !m.charge && tag_is_one(e, tag::kJustPlayed);
+        // A rush minion without charge may attack minions only in the turn
+        // it entered play, however it entered: played from hand, summoned or
+        // transformed. The game counts NUM_TURNS_IN_PLAY up at every turn's
+        // start, so a minion that has none (or 0) entered this turn; only a
+        // card played from hand also carries JUST_PLAYED, which the game
+        // clears as the turn ends.
+        const bool entered_this_turn =
+            tag_or_zero(e, tag::kNumTurnsInPlay) <= 0 || tag_is_one(e, tag::kJustPlayed);
+        m.rush_turn = m.rush && !m.charge && entered_this_turn;
         m.can_attack_hero = !m.exhausted && !m.frozen && !m.dormant && !m.cant_attack && m.health > 0 &&
                             m.atk >= 1 && left >= 1 && tag_or_zero(e, tag::kCannotAttackHeroes) == 0 &&
-                            !rush_turn;
+                            !m.rush_turn;
         m.taunt = tag_is_one(e, tag::kTaunt);
         board.push_back(std::move(m));
     }

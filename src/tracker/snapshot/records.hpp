@@ -55,6 +55,10 @@ struct BoardMinion {
     int32_t attacks_remaining = 0;
     bool can_attack_hero = false;
     bool taunt = false;
+    // Its first turn in play with rush and without charge: it may attack
+    // minions only, and may do so while exhausted. Not part of the
+    // snapshot's text; the board damage reads it.
+    bool rush_turn = false;
 
     bool operator==(const BoardMinion&) const = default;
 };

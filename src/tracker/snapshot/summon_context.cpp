@@ -29,8 +29,8 @@ std::vector<std::string> zone_list(const GameState& state, int32_t side, std::st
 
 std::vector<std::string> minion_list(const std::vector<ControlledCard>& list, int32_t side) {
     std::vector<std::string> ids;
-    for (const auto& [controller, card_id] : list) {
-        if (controller == side) ids.push_back(card_id);
+    for (const ControlledCard& listed : list) {
+        if (listed.controller == side) ids.push_back(listed.card_id);
     }
     sort_unique(ids);
     return ids;

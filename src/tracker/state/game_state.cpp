@@ -166,11 +166,12 @@ void take_stored_cards_of_copy(GameState& state, int32_t entity_id, int32_t copi
 // from the hand; each goes to its running list.
 void note_minion_to_graveyard(GameState& state, const Entity& entity, std::string_view old_zone) {
     if (old_zone == zone_names::kGraveyard || entity.card_id.empty() || !is_minion(entity)) return;
+    const ControlledCard listed{entity.controller, entity.card_id, entity.id};
     if (old_zone == zone_names::kPlay) {
-        state.dead_minions.emplace_back(entity.controller, entity.card_id);
-        state.dead_minions_this_turn.emplace_back(entity.controller, entity.card_id);
+        state.dead_minions.push_back(listed);
+        state.dead_minions_this_turn.push_back(listed);
     } else if (old_zone == zone_names::kHand) {
-        state.discarded_minions.emplace_back(entity.controller, entity.card_id);
+        state.discarded_minions.push_back(listed);
     }
 }
 
@@ -193,7 +194,7 @@ void on_zone(GameState& state, Entity& entity, int32_t value, std::string_view o
     if (value == zone::kGraveyard) note_minion_to_graveyard(state, entity, old_zone);
     if (value == zone::kPlay && old_zone == zone_names::kHand &&
         entity.card_type == card_type_names::kMinion && !state.starting_deck_entities.contains(entity.id)) {
-        state.played_created_minions.emplace_back(entity.controller, entity.card_id);
+        state.played_created_minions.push_back({entity.controller, entity.card_id, entity.id});
     }
     if (is_opening_turn(state.turn) && state.recording_starting_deck && is_dealt_from_deck(entity, value)) {
         state.starting_deck_entities.try_emplace(entity.id, DeckEntity{entity.controller, entity.card_id});
@@ -424,6 +425,28 @@ void end_rewind(GameState& state, std::vector<int32_t> restored) {
         const int32_t id = item.first;
         return id != kGameEntity && !is_player_entity(state, id) &&
                !std::binary_search(restored.begin(), restored.end(), id);
+    });
+
+    // A move made after the point restored names an entity that is back
+    // where the move took it from, or that did not exist yet. A minion that
+    // died or was discarded before that point is still in the graveyard
+    // (what the game brings back from the dead is a new entity), and one
+    // played before it has left the hand and the deck. Only a minion played
+    // and then returned to the hand before that point reads as a play
+    // undone; the rewind writes nothing that tells the two apart.
+    auto zone_of = [&state](const ControlledCard& listed) -> std::string_view {
+        auto entity = state.entities.find(listed.entity_id);
+        return entity == state.entities.end() ? std::string_view() : std::string_view(entity->second.zone);
+    };
+    auto not_in_graveyard = [&](const ControlledCard& listed) {
+        return zone_of(listed) != zone_names::kGraveyard;
+    };
+    std::erase_if(state.dead_minions, not_in_graveyard);
+    std::erase_if(state.dead_minions_this_turn, not_in_graveyard);
+    std::erase_if(state.discarded_minions, not_in_graveyard);
+    std::erase_if(state.played_created_minions, [&](const ControlledCard& listed) {
+        const std::string_view zone = zone_of(listed);
+        return zone.empty() || zone == zone_names::kHand || zone == zone_names::kDeck;
     });
 }
 

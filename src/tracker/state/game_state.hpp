@@ -55,8 +55,16 @@ struct MulliganOfferedCard {
     bool operator==(const MulliganOfferedCard&) const = default;
 };
 
-// (controller, card id) of a minion in one of the running lists.
-using ControlledCard = std::pair<int32_t, std::string>;
+// A minion in one of the running lists: its controller and card id, and the
+// entity whose move put it there, so that a rewind can tell whether the
+// point it goes back to had seen that move.
+struct ControlledCard {
+    int32_t controller = 0;
+    std::string card_id;
+    int32_t entity_id = 0;
+
+    bool operator==(const ControlledCard&) const = default;
+};
 
 struct GameState {
     std::string format = "FT_UNKNOWN";
@@ -161,7 +169,9 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id);
 void forget_entity_tags(GameState& state, int32_t entity_id);
 // The end of a rewind that wrote these entities: every other entity, but for
 // the game and the players, did not exist at the point restored and leaves
-// the game (it is in no zone and no count any more).
+// the game (it is in no zone and no count any more), and the running lists
+// of dead, discarded and played minions keep only the moves the restored
+// game still shows.
 void end_rewind(GameState& state, std::vector<int32_t> restored);
 void set_entity_name(GameState& state, int32_t entity_id, std::string_view name);
 void set_local_player(GameState& state, int32_t player_id);

@@ -734,6 +734,66 @@ TEST_F(RealLogShapes, ARewindBlockWritesTheGameAsItWas) {
     EXPECT_EQ(state.local_player, 1);
 }
 
+// The lists of dead, discarded and played minions after a rewind are the
+// restored game's: the moves made before the point it goes back to stay,
+// those made after it are undone, on either side.
+TEST_F(RealLogShapes, ARewindKeepsTheMinionListsOfThePointItRestores) {
+    start_named_game("Hero#1", "Rival#2");
+    feed_all({power("BLOCK_START BlockType=TRIGGER Entity=GameEntity EffectCardId= EffectIndex=0 Target=0 "
+                    "SubOption=-1"),
+              power("BLOCK_END")});
+    struct Move {
+        int32_t id;
+        int32_t controller;
+        std::string card_id;
+        std::string from;  // the zone it is in at the point restored when made after it
+        std::string to;    // the zone it is in there when made before it
+    };
+    // A minion dies, one is discarded, one is played: once before the point
+    // the rewind restores, once after it.
+    const std::vector<Move> before = {{20, 2, "CS2_172", "PLAY", "GRAVEYARD"},
+                                      {21, 1, "CS2_120", "HAND", "GRAVEYARD"},
+                                      {22, 1, "CS2_119", "HAND", "PLAY"}};
+    const std::vector<Move> after = {{30, 2, "CS2_182", "PLAY", "GRAVEYARD"},
+                                     {31, 1, "EX1_015", "HAND", "GRAVEYARD"},
+                                     {32, 1, "CS2_118", "HAND", "PLAY"}};
+    auto written = [this](const Move& m, const std::string& zone, const std::string& header) {
+        feed_all({power(header + std::to_string(m.id) + " CardID=" + m.card_id),
+                  power("        tag=CONTROLLER value=" + std::to_string(m.controller)),
+                  power("        tag=CARDTYPE value=MINION"), power("        tag=ZONE value=" + zone)});
+    };
+    for (const auto* moves : {&before, &after}) {
+        for (const Move& m : *moves) written(m, m.from, "FULL_ENTITY - Creating ID=");
+        for (const Move& m : *moves)
+            feed(power("TAG_CHANGE Entity=" + std::to_string(m.id) + " tag=ZONE value=" + m.to));
+    }
+    const TrackerSnapshot played_on = build_snapshot(state);
+    EXPECT_EQ(played_on.player_summon_context.opponent_dead,
+              (std::vector<std::string>{"CS2_172", "CS2_182"}));
+    EXPECT_EQ(played_on.player_summon_context.played_created,
+              (std::vector<std::string>{"CS2_118", "CS2_119"}));
+
+    feed(power(
+        "BLOCK_START BlockType=GAME_RESET Entity=10 EffectCardId= EffectIndex=0 Target=0 SubOption=-1"));
+    feed_all({power("    FULL_ENTITY - Updating 10 CardID=CS2_029"), power("        tag=CONTROLLER value=1"),
+              power("        tag=ZONE value=HAND")});
+    for (const Move& m : before) written(m, m.to, "    FULL_ENTITY - Updating ");
+    for (const Move& m : after) written(m, m.from, "    FULL_ENTITY - Updating ");
+    EXPECT_TRUE(feed(power("BLOCK_END")));
+
+    EXPECT_EQ(state.dead_minions, (std::vector<ControlledCard>{{2, "CS2_172", 20}}));
+    EXPECT_EQ(state.dead_minions_this_turn, state.dead_minions);
+    EXPECT_EQ(state.discarded_minions, (std::vector<ControlledCard>{{1, "CS2_120", 21}}));
+    EXPECT_EQ(state.played_created_minions, (std::vector<ControlledCard>{{1, "CS2_119", 22}}));
+    const TrackerSnapshot restored = build_snapshot(state);
+    const SummonPoolContext& mine = restored.player_summon_context;
+    EXPECT_EQ(mine.opponent_dead, std::vector<std::string>{"CS2_172"});
+    EXPECT_EQ(mine.discarded, std::vector<std::string>{"CS2_120"});
+    EXPECT_EQ(mine.played_created, std::vector<std::string>{"CS2_119"});
+    EXPECT_EQ(restored.opponent_summon_context.dead, std::vector<std::string>{"CS2_172"});
+    EXPECT_EQ(restored.opponent_summon_context.dead_this_turn, std::vector<std::string>{"CS2_172"});
+}
+
 // A reconnect begins with a dump of the game already running: the game
 // entity's own tags carry its turn and step.
 TEST_F(RealLogShapes, AReconnectDumpGivesTheGamesTurn) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "tracker/snapshot/damage.hpp"
 #include "tracker/snapshot/snapshot_fixtures.hpp"
 
 namespace tarnwick::tracker {
@@ -98,30 +99,58 @@ TEST(Heroes, BoardInPositionOrderWithAttackRules) {
     EXPECT_FALSE(board[2].windfury);
 }
 
-// A rush minion reaches the hero from the turn after it was played, or at
-// once with charge as well.
-TEST(Heroes, ARushMinionReachesTheHeroOnlyAfterItsFirstTurn) {
+// A rush minion without charge may attack minions only in the turn it
+// entered play, however it entered, and even while exhausted; from its next
+// turn on it reaches the hero. What else stops an attack still does.
+TEST(Heroes, ARushMinionAttacksMinionsOnlyInTheTurnItEnteredPlay) {
     struct Case {
         const char* name;
         std::map<std::string, int32_t> tags;
-        bool can_attack_hero;
+        int32_t face;
+        int32_t rush;
     };
     const Case cases[] = {
-        {"rush, just played", {{"RUSH", 1}, {"JUST_PLAYED", 1}}, false},
-        {"rush, a turn later", {{"RUSH", 1}, {"JUST_PLAYED", 0}}, true},
-        {"rush and charge, just played", {{"RUSH", 1}, {"CHARGE", 1}, {"JUST_PLAYED", 1}}, true},
-        {"no rush, just played", {{"JUST_PLAYED", 1}}, true},
+        {"played from hand", {{"JUST_PLAYED", 1}}, 0, 3},
+        {"summoned: no JUST_PLAYED, no turns in play", {}, 0, 3},
+        {"transformed: JUST_PLAYED 0, 0 turns in play", {{"JUST_PLAYED", 0}, {"NUM_TURNS_IN_PLAY", 0}}, 0, 3},
+        {"with charge", {{"JUST_PLAYED", 1}, {"CHARGE", 1}}, 3, 0},
+        {"with windfury", {{"JUST_PLAYED", 1}, {"WINDFURY", 1}}, 0, 6},
+        {"with windfury, one attack made", {{"WINDFURY", 1}, {"NUM_ATTACKS_THIS_TURN", 1}}, 0, 3},
+        {"rush and windfury gained while exhausted",
+         {{"JUST_PLAYED", 1}, {"EXHAUSTED", 1}, {"WINDFURY", 1}},
+         0,
+         6},
+        {"exhausted by its attack",
+         {{"JUST_PLAYED", 1}, {"EXHAUSTED", 1}, {"NUM_ATTACKS_THIS_TURN", 1}},
+         0,
+         0},
+        {"played last turn", {{"JUST_PLAYED", 0}, {"NUM_TURNS_IN_PLAY", 1}}, 3, 0},
+        {"played last turn, exhausted", {{"NUM_TURNS_IN_PLAY", 2}, {"EXHAUSTED", 1}}, 0, 0},
+        {"frozen", {{"JUST_PLAYED", 1}, {"FROZEN", 1}}, 0, 0},
+        {"dormant", {{"DORMANT", 1}}, 0, 0},
+        {"cannot attack", {{"CANT_ATTACK", 1}}, 0, 0},
+        {"attack 0", {{"ATK", 0}}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameState s = match_state();
-        Entity& minion = put(s, 20, 1, "R", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}});
+        Entity& minion = put(s, 20, 1, "R", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}, {"RUSH", 1}});
         minion.zone_position = 1;
         for (const auto& [tag, value] : c.tags) minion.tags[tag] = value;
-        std::vector<BoardMinion> board = board_minions(s, 1);
+        const std::vector<BoardMinion> board = board_minions(s, 1);
         ASSERT_EQ(board.size(), 1u);
-        EXPECT_EQ(board[0].can_attack_hero, c.can_attack_hero);
+        EXPECT_EQ(board[0].can_attack_hero, c.face > 0);
+        const BoardDamage damage = compute_board_damage(HeroSummary{}, board, HeroSummary{}, {});
+        EXPECT_EQ(damage.available_face_damage, c.face);
+        EXPECT_EQ(damage.rush_only_damage, c.rush);
     }
+    // Without rush, a minion's first turn changes nothing but what its tags say.
+    GameState s = match_state();
+    put(s, 20, 1, "M", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}, {"JUST_PLAYED", 1}}).zone_position = 1;
+    EXPECT_TRUE(board_minions(s, 1).at(0).can_attack_hero);
+    s.entities.at(20).tags["EXHAUSTED"] = 1;
+    const BoardDamage exhausted = compute_board_damage(HeroSummary{}, board_minions(s, 1), HeroSummary{}, {});
+    EXPECT_EQ(exhausted.available_face_damage + exhausted.rush_only_damage, 0);
 }
 
 }  // namespace

@@ -111,8 +111,9 @@ TEST(MulliganDeckCounts, WholeGameKeepsTheOpeningHandInTheDeck) {
     EXPECT_EQ(listed[kHyena], 2);
     EXPECT_EQ(listed[kMukla], 1);
     EXPECT_EQ(listed[kHighmane], 2);
-    for (const auto& [controller, card] : replay.state.played_created_minions) {
-        EXPECT_FALSE(controller == 1 && (card == kHighmane || card == kMukla || card == kHyena))
+    for (const ControlledCard& played : replay.state.played_created_minions) {
+        const std::string& card = played.card_id;
+        EXPECT_FALSE(played.controller == 1 && (card == kHighmane || card == kMukla || card == kHyena))
             << card << " started in the deck";
     }
 }

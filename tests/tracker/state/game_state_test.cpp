@@ -67,7 +67,7 @@ TEST_F(StateTest, DeadDiscardedAndPlayedMinions) {
     make(10, 1, "CS2_182", "PLAY", "MINION");
     apply_tag_change(state, 10, "ZONE", 4, TagSource::TagChange);
     apply_tag_change(state, 10, "ZONE", 4, TagSource::TagChange);
-    EXPECT_EQ(state.dead_minions, (std::vector<ControlledCard>{{1, "CS2_182"}}));
+    EXPECT_EQ(state.dead_minions, (std::vector<ControlledCard>{{1, "CS2_182", 10}}));
     EXPECT_EQ(state.dead_minions_this_turn.size(), 1u);
 
     // A spell from hand to the graveyard is no minion; a minion whose card
@@ -76,13 +76,13 @@ TEST_F(StateTest, DeadDiscardedAndPlayedMinions) {
     apply_tag_change(state, 11, "ZONE", 4, TagSource::TagChange);
     make(12, 2, "CS2_182", "HAND");
     apply_tag_change(state, 12, "ZONE", 4, TagSource::TagChange);
-    EXPECT_EQ(state.discarded_minions, (std::vector<ControlledCard>{{2, "CS2_182"}}));
+    EXPECT_EQ(state.discarded_minions, (std::vector<ControlledCard>{{2, "CS2_182", 12}}));
 
     // A card that reached the hand after the game's first block.
     state.recording_starting_deck = false;
     make(13, 2, "CS2_182", "HAND", "MINION");
     apply_tag_change(state, 13, "ZONE", 1, TagSource::TagChange);
-    EXPECT_EQ(state.played_created_minions, (std::vector<ControlledCard>{{2, "CS2_182"}}));
+    EXPECT_EQ(state.played_created_minions, (std::vector<ControlledCard>{{2, "CS2_182", 13}}));
 
     apply_tag_change(state, 1, "TURN", 3, TagSource::TagChange);
     apply_tag_change(state, 1, "TURN", 4, TagSource::TagChange);
