@@ -1,15 +1,41 @@
 // The main window as a player sees it on a desktop (a window manager and a
 // compositing manager on a display of this file's own): at start, with no
 // game, the dashboard frame; folded into the gem; the drawer folded to its
-// icons; in both languages. The screenshots are the ones to look at.
+// icons; in both languages. The screenshots are the ones to look at. Beside
+// a game, folds and unfolds keep the window above it.
+import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { startProgram, waitFor, type Program, sleep } from './program'
-import { keepScreenRegion, screenRect, startDesktop, type Desktop, windowAlphaAt, onScreen, settled } from './screen'
+import { holdGameProcessLock, startStandInGame, type StandInGame } from './game'
+import { present, startProgram, waitFor, type Program, sleep } from './program'
+import {
+  FLOATING_SETTINGS,
+  activeWindow,
+  floatingSettings,
+  keepScreenRegion,
+  onScreen,
+  screenRect,
+  settled,
+  stackedAbove,
+  startDesktop,
+  viewable,
+  windowAlphaAt,
+  type Desktop,
+} from './screen'
 import type { Session } from './webdriver'
 import { EIGHT_DRAGS, dragWindowRepeatedly, tapWindow, windowPlace, xdotool } from './windowDrag'
+
+// Fold and unfold cycles beside the game, each way (Escape, the fold button)
+// this many times, with this many busy processes beside them.
+// bench/ui/fold_cycles_bench.sh runs 40 of each on a loaded machine.
+const FOLD_CYCLES = Number(process.env.TARNWICK_FOLD_CYCLES ?? 12)
+const FOLD_LOAD = Number(process.env.TARNWICK_FOLD_LOAD ?? 0)
+const GAME = { x: 160, y: 90, width: 1440, height: 810 }
+// How long the window manager may take to show a window's settings once the
+// window is on the screen: with them lost, they never come.
+const SETTINGS_SHOWN_MS = 3000
 
 
 let desktop: Desktop
@@ -41,6 +67,25 @@ const rectOf = (session: Session, selector: string) =>
   )
 
 const click = (session: Session, selector: string) => session.click(selector)
+
+// A real click of the X server's pointer on the middle of an element.
+async function clickOn(session: Session, windowId: string, selector: string): Promise<void> {
+  const box = await rectOf(session, selector)
+  const place = screenRect(windowId)
+  xdotool('mousemove', Math.round(place.x + box.x + box.width / 2), Math.round(place.y + box.y + box.height / 2), 'click', 1)
+}
+
+// The frame (or the gem) is in the page, at its own size and whole inside
+// the view: after a fold or an unfold the page may show it before the window
+// has its new size.
+const shownWhole = (session: Session, selector: string, size: { width: number; height: number }) =>
+  session.execute<boolean>(`const shown = document.querySelector(${JSON.stringify(selector)});
+    if (!shown) return false;
+    const r = shown.getBoundingClientRect();
+    return shown.offsetWidth === ${size.width} && shown.offsetHeight === ${size.height} &&
+      r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;`)
+const frameShown = (session: Session) => shownWhole(session, '[data-testid="frame"]', { width: 920, height: 720 })
+const gemShown = (session: Session) => shownWhole(session, '[data-testid="gem"]', { width: 56, height: 56 })
 
 describe('the main window on a desktop', () => {
   it('opens on the dashboard frame at its size; folds into the gem and its drawer into icons, in both languages', async () => {
@@ -120,22 +165,78 @@ describe('the main window on a desktop', () => {
       })
 
       await click(session, '[data-testid="gem"]')
-      // The frame is back in the page before the window has grown back
-      // around it (squeezed into the gem's window meanwhile); a click on it
-      // lands only once it has its own size again, whole inside the view.
-      await waitFor(session, () =>
-        session.execute<boolean>(`const frame = document.querySelector("[data-testid=frame]");
-          if (!frame) return false;
-          const r = frame.getBoundingClientRect();
-          return Math.round(r.width) === ${frame.width} && Math.round(r.height) === ${frame.height} &&
-            r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;`),
-      )
+      // A click on the frame lands only once it has its own size again.
+      await waitFor(session, () => frameShown(session))
       if (language === 'zh-CN') {
         await click(session, '[data-testid="lang-toggle"]')
         await waitFor(session, () =>
           session.execute<boolean>('return document.querySelector("[data-testid=page-title]").textContent === "Overview"'),
         )
       }
+    }
+  })
+
+  it('keeps the window above the game, off the taskbar and the pager and on every workspace through every fold and unfold', async () => {
+    const releaseLock = await holdGameProcessLock()
+    let game: StandInGame | null = null
+    const load: ReturnType<typeof spawn>[] = []
+    try {
+      game = await startStandInGame(desktop.display, GAME)
+      program = await startProgram({ env: { DISPLAY: desktop.display } })
+      const session = program.session
+      await waitFor(session, () => present(session, '[data-testid="frame"]'))
+      const id = await onScreen(session)
+      const beside = screenRect(game.windowId)
+      const dashboard = { x: beside.x + (beside.width - 920) / 2, y: beside.y + (beside.height - 720) / 2, width: 920, height: 720 }
+      const gem = { x: beside.x + beside.width - 68 - 18, y: beside.y + beside.height - 68 - 135, width: 68, height: 68 }
+      const shownAt = (place: typeof gem) => viewable(id) && JSON.stringify(screenRect(id)) === JSON.stringify(place)
+      await waitFor(null, () => shownAt(dashboard))
+      await waitFor(session, () => frameShown(session))
+      // The start's toast (the game reader is refused here) would lie over the gem.
+      await waitFor(session, async () => !(await present(session, '[data-testid="toast"]')))
+
+      // What went wrong, cycle by cycle; a cycle that loses the settings or
+      // lets the game cover the window is noted and the next one goes on.
+      const lost: string[] = []
+      const covered: string[] = []
+      const settingsKept = (when: string) =>
+        waitFor(null, () => floatingSettings(id).join() === FLOATING_SETTINGS.join(), SETTINGS_SHOWN_MS).catch(() =>
+          lost.push(`${when}: ${floatingSettings(id).join(', ') || 'none'}`),
+        )
+      for (let busy = 0; busy < FOLD_LOAD; busy++) load.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }))
+      for (let cycle = 1; cycle <= FOLD_CYCLES; cycle++) {
+        for (const way of ['Escape', 'the fold button']) {
+          const name = `${way}, cycle ${cycle}`
+          // A click on the dashboard gives it the keyboard.
+          await clickOn(session, id, '[data-testid="page-title"]')
+          await waitFor(null, () => activeWindow() === Number(id))
+          if (way === 'Escape') xdotool('key', 'Escape')
+          else await clickOn(session, id, '[data-testid="collapse"]')
+          await waitFor(session, async () => shownAt(gem) && (await gemShown(session)))
+          await settingsKept(`folded by ${name}`)
+          await clickOn(session, id, '[data-testid="gem"]')
+          await waitFor(session, async () => shownAt(dashboard) && (await frameShown(session)))
+          await settingsKept(`unfolded after ${name}`)
+          // A click into the game leaves the dashboard above it.
+          const clicks = game.clicks().length
+          xdotool('mousemove', beside.x + 80, beside.y + 60, 'click', 1)
+          await waitFor(null, () => game!.clicks().length > clicks)
+          if (!stackedAbove(id, game.windowId)) {
+            covered.push(name)
+            xdotool('windowactivate', id)
+            await waitFor(null, () => activeWindow() === Number(id))
+          }
+        }
+      }
+      console.log(`[e2e] ${2 * FOLD_CYCLES} folds and unfolds beside the game with ${FOLD_LOAD} busy processes: ` +
+        `settings lost ${lost.length} times, covered by the game ${covered.length} times`)
+      expect({ lost, covered }).toEqual({ lost: [], covered: [] })
+    } finally {
+      for (const busy of load) busy.kill('SIGKILL')
+      await program?.close()
+      program = null
+      await game?.stop()
+      await releaseLock()
     }
   })
 })
