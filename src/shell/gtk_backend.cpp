@@ -641,6 +641,36 @@ bool button_held(GtkWidget* widget, GdkDevice* pointer, guint button) {
     return (mask & (GDK_BUTTON1_MASK << (button - kFirstButton))) != 0;
 }
 
+// Where the release of release_in_page lies: far outside the page, on no
+// element, and where no real pointer is. The bridge (bridge.js) drops every
+// event of the page that comes from there, before any listener of the page.
+constexpr gdouble kOffPagePosition = -32000;
+
+// The window manager keeps the release that ends a move it runs. Untold, the
+// web view would still count the button as held after the move and take the
+// next press for a further button: a mousedown with no pointerdown, which
+// starts no drag of a panel. So the view is told the button is up as the
+// move begins, at kOffPagePosition: the page hears neither a release nor a
+// click of the head it was pressed on.
+void release_in_page(const NativeWindow& native, GdkDevice* pointer, guint button, guint32 time) {
+    GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(native.view));
+    if (view_window == nullptr || button < kFirstButton || button > kLastMaskedButton) return;
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.window = GDK_WINDOW(g_object_ref(view_window));
+    release->button.send_event = TRUE;
+    release->button.time = time;
+    release->button.x = kOffPagePosition;
+    release->button.y = kOffPagePosition;
+    release->button.x_root = kOffPagePosition;
+    release->button.y_root = kOffPagePosition;
+    release->button.state = static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (button - kFirstButton));
+    release->button.button = button;
+    gdk_event_set_device(release, pointer);
+    gdk_event_set_source_device(release, pointer);
+    gtk_widget_event(GTK_WIDGET(native.view), release);
+    gdk_event_free(release);
+}
+
 GdkMonitor* monitor_of(GtkWidget* widget) {
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -1039,6 +1069,7 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
                 const ButtonPress press = *native->last_press;
                 native->last_press.reset();
                 if (!button_held(native->window, pointer, press.button)) break;
+                release_in_page(*native, pointer, press.button, press.time);
                 gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.root_x,
                                            press.root_y, press.time);
                 break;
@@ -1046,6 +1077,7 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
             if (!button_held(native->window, pointer, kFirstButton)) break;
             int x = 0, y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
+            release_in_page(*native, pointer, kFirstButton, gtk_get_current_event_time());
             gtk_window_begin_move_drag(window, static_cast<gint>(kFirstButton), x, y,
                                        gtk_get_current_event_time());
             break;

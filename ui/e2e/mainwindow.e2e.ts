@@ -106,15 +106,21 @@ describe('the main window on a desktop', () => {
     // (press and release at once, as a touchpad gives) leaves the window
     // where it was, not glued to the pointer; each of eight press, move and
     // release in a row moves it by as much as the pointer moved, though the
-    // window manager keeps each move's release from the page. Nothing gets
-    // selected on the way.
+    // window manager keeps each move's release. Every press reaches the page
+    // whole (its pointerdown with it), and the page hears no release and no
+    // click of a head it drags the window by. Nothing gets selected on the
+    // way.
     const head = await rectOf(session, '.page-head')
     const brand = await rectOf(session, '.drawer-head .brand-name')
     const grip = { x: Math.round(head.x + head.width / 2), y: Math.round(head.y + 20) }
     const drawerGrip = { x: Math.round(brand.x + brand.width / 2), y: Math.round(brand.y + brand.height / 2) }
     expect(await tapWindow(id, grip)).toEqual({ x: 0, y: 0 })
+    await session.execute(`window.__heard = {};
+      for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'auxclick', 'dblclick'])
+        document.addEventListener(type, () => { window.__heard[type] = (window.__heard[type] || 0) + 1 }, true)`)
     expect(await dragWindowRepeatedly(id, grip)).toEqual(EIGHT_DRAGS)
     expect(await dragWindowRepeatedly(id, drawerGrip, EIGHT_DRAGS.slice(0, 2))).toEqual(EIGHT_DRAGS.slice(0, 2))
+    expect(await session.execute('return window.__heard')).toEqual({ pointerdown: 10, mousedown: 10 })
     expect(await tapWindow(id, grip)).toEqual({ x: 0, y: 0 })
     // A sweep across the text of the page (the empty history's words, then
     // up over the head's title) selects nothing.
