@@ -568,6 +568,11 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    // GTK shows a window that took a configure event while it was hidden at
+    // the geometry that event reported, not at the size and place asked for
+    // since. A hidden window's configure events (its window manager letting
+    // it go) reach neither GTK nor the record: it comes back as asked.
+    if (!gtk_widget_get_mapped(widget)) return TRUE;
     auto core = running_core.lock();
     if (!core) return FALSE;
     std::string label(static_cast<const char*>(data));
