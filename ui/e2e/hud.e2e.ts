@@ -238,14 +238,22 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   // The first press, move and release on each panel's title bar moves that
   // panel as far as the pointer moved, the head drag before the match
   // notwithstanding; a double click on the title bar puts it back.
-  for (const [name, move] of [['player', { x: -120, y: 60 }], ['opponent', { x: 120, y: 60 }]] as const) {
+  const panels = [
+    { name: 'player', move: { x: -120, y: 60 } },
+    { name: 'opponent', move: { x: 120, y: 60 } },
+  ]
+  const homes: Box[] = []
+  for (const { name, move } of panels) {
     const panel = `[data-testid="${name}-panel"]`
-    const home = await boxOf(session, panel)
+    homes.push(await boxOf(session, panel))
     expect({ name, moved: await dragPanel(session, panel, `[data-testid="${name}-tracker-title"]`, move) }).toEqual({ name, moved: move })
-    await session.execute(`document.querySelector('[data-testid="${name}-tracker-handle"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`)
-    await waitFor(session, async () => JSON.stringify(await boxOf(session, panel)) === JSON.stringify(home))
   }
   step('each panel moved on its first press')
+  await keepBothLocales(session, 'panels-moved', '[data-testid="player-tracker-handle"]')
+  for (const [index, { name }] of panels.entries()) {
+    await session.execute(`document.querySelector('[data-testid="${name}-tracker-handle"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`)
+    await waitFor(session, async () => JSON.stringify(await boxOf(session, `[data-testid="${name}-panel"]`)) === JSON.stringify(homes[index]))
+  }
   await keepBothLocales(session, 'early', '[data-testid="player-tracker-handle"]')
 
   // A click outside the panels reaches the game; the core passes it through.

@@ -76,16 +76,23 @@ async function clickOn(session: Session, windowId: string, selector: string): Pr
 }
 
 // The frame (or the gem) is in the page, at its own size and whole inside
-// the view: after a fold or an unfold the page may show it before the window
-// has its new size.
-const shownWhole = (session: Session, selector: string, size: { width: number; height: number }) =>
+// the view, and the view has the size of its window (when given): after a
+// fold or an unfold the page may show it before the window has its new size.
+interface Size {
+  width: number
+  height: number
+}
+const shownWhole = (session: Session, selector: string, size: Size, view: Size | null = null) =>
   session.execute<boolean>(`const shown = document.querySelector(${JSON.stringify(selector)});
     if (!shown) return false;
     const r = shown.getBoundingClientRect();
+    const view = ${JSON.stringify(view)};
     return shown.offsetWidth === ${size.width} && shown.offsetHeight === ${size.height} &&
-      r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;`)
+      r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight &&
+      (!view || (window.innerWidth === view.width && window.innerHeight === view.height));`)
 const frameShown = (session: Session) => shownWhole(session, '[data-testid="frame"]', { width: 920, height: 720 })
-const gemShown = (session: Session) => shownWhole(session, '[data-testid="gem"]', { width: 56, height: 56 })
+const gemShown = (session: Session) =>
+  shownWhole(session, '[data-testid="gem"]', { width: 56, height: 56 }, { width: 68, height: 68 })
 
 describe('the main window on a desktop', () => {
   it('opens on the dashboard frame at its size; folds into the gem and its drawer into icons, in both languages', async () => {
@@ -154,13 +161,10 @@ describe('the main window on a desktop', () => {
       await click(session, '[data-testid="drawer-toggle"]')
 
       await click(session, '[data-testid="collapse"]')
-      await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=gem]")'))
+      // At its layout size (the pointer may rest on it, and hovering scales
+      // it), whole in the gem's window once the window has shrunk.
+      await waitFor(session, () => gemShown(session))
       const gem = await rectOf(session, '[data-testid="gem"]')
-      // Its layout size: the pointer may rest on it, and hovering scales it.
-      const gemSize = await session.execute<number[]>(
-        'const g = document.querySelector("[data-testid=gem]"); return [g.offsetWidth, g.offsetHeight]',
-      )
-      expect(gemSize).toEqual([56, 56])
       await settled(session, id, { x: Math.round(gem.x + gem.width / 2), y: Math.round(gem.y + gem.height / 2) })
       const where = screenRect(id)
       keepScreenRegion(`main-gem-${language}.png`, {
@@ -209,32 +213,41 @@ describe('the main window on a desktop', () => {
         waitFor(null, () => floatingSettings(id).join() === FLOATING_SETTINGS.join(), SETTINGS_SHOWN_MS).catch(() =>
           lost.push(`${when}: ${floatingSettings(id).join(', ') || 'none'}`),
         )
-      for (let busy = 0; busy < FOLD_LOAD; busy++) load.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }))
-      for (let cycle = 1; cycle <= FOLD_CYCLES; cycle++) {
-        for (const way of ['Escape', 'the fold button']) {
-          const name = `${way}, cycle ${cycle}`
-          // A click on the dashboard gives it the keyboard.
-          await clickOn(session, id, '[data-testid="page-title"]')
+      // One cycle: a click on the dashboard gives it the keyboard, the way
+      // folds it, a click on the gem unfolds it, a click into the game.
+      let cycles = 0
+      const foldAndUnfold = async (way: string, name: string) => {
+        cycles++
+        await clickOn(session, id, '[data-testid="page-title"]')
+        await waitFor(null, () => activeWindow() === Number(id))
+        if (way === 'Escape') xdotool('key', 'Escape')
+        else await clickOn(session, id, '[data-testid="collapse"]')
+        await waitFor(session, async () => shownAt(gem) && (await gemShown(session)))
+        await settingsKept(`folded by ${name}`)
+        await clickOn(session, id, '[data-testid="gem"]')
+        await waitFor(session, async () => shownAt(dashboard) && (await frameShown(session)))
+        await settingsKept(`unfolded after ${name}`)
+        const clicks = game!.clicks().length
+        xdotool('mousemove', beside.x + 80, beside.y + 60, 'click', 1)
+        await waitFor(null, () => game!.clicks().length > clicks)
+        if (!stackedAbove(id, game!.windowId)) {
+          covered.push(name)
+          xdotool('windowactivate', id)
           await waitFor(null, () => activeWindow() === Number(id))
-          if (way === 'Escape') xdotool('key', 'Escape')
-          else await clickOn(session, id, '[data-testid="collapse"]')
-          await waitFor(session, async () => shownAt(gem) && (await gemShown(session)))
-          await settingsKept(`folded by ${name}`)
-          await clickOn(session, id, '[data-testid="gem"]')
-          await waitFor(session, async () => shownAt(dashboard) && (await frameShown(session)))
-          await settingsKept(`unfolded after ${name}`)
-          // A click into the game leaves the dashboard above it.
-          const clicks = game.clicks().length
-          xdotool('mousemove', beside.x + 80, beside.y + 60, 'click', 1)
-          await waitFor(null, () => game!.clicks().length > clicks)
-          if (!stackedAbove(id, game.windowId)) {
-            covered.push(name)
-            xdotool('windowactivate', id)
-            await waitFor(null, () => activeWindow() === Number(id))
-          }
         }
       }
-      console.log(`[e2e] ${2 * FOLD_CYCLES} folds and unfolds beside the game with ${FOLD_LOAD} busy processes: ` +
+      for (let busy = 0; busy < FOLD_LOAD; busy++) load.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }))
+      for (let cycle = 1; cycle <= FOLD_CYCLES; cycle++)
+        for (const way of ['Escape', 'the fold button']) await foldAndUnfold(way, `${way}, cycle ${cycle}`)
+      for (const busy of load.splice(0)) busy.kill('SIGKILL')
+      // The dashboard above the game after a cycle, in both languages.
+      for (const language of ['zh-CN', 'en-US']) {
+        await session.execute(`window.__tarnwickAutomation.i18n.setLocale(${JSON.stringify(language)})`)
+        await foldAndUnfold('Escape', `Escape, ${language}`)
+        await settled(session, id, { x: 100, y: 30 })
+        keepScreenRegion(`main-above-game-${language}.png`, beside, 0)
+      }
+      console.log(`[e2e] ${cycles} folds and unfolds beside the game with ${FOLD_LOAD} busy processes: ` +
         `settings lost ${lost.length} times, covered by the game ${covered.length} times`)
       expect({ lost, covered }).toEqual({ lost: [], covered: [] })
     } finally {
