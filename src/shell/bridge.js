@@ -147,6 +147,21 @@
     }
   }, true);
 
+  // As a window move begins, the shell tells the web view that the button
+  // is up (the window manager keeps the release that ends the move). It
+  // places that release far outside the page, where no pointer is (the
+  // GTK backend's kOffPagePosition): whatever the page would hear of it (the
+  // release, a click, the pointer leaving) stops here, before any listener
+  // of the page.
+  var OFF_PAGE = -32000;
+  ['pointerup', 'pointerout', 'pointerleave', 'pointerover', 'pointerenter', 'pointermove',
+    'mouseup', 'mouseout', 'mouseleave', 'mouseover', 'mouseenter', 'mousemove',
+    'click', 'auxclick', 'dblclick', 'contextmenu'].forEach(function (type) {
+    window.addEventListener(type, function (event) {
+      if (event.clientX === OFF_PAGE && event.clientY === OFF_PAGE) event.stopImmediatePropagation();
+    }, true);
+  });
+
   Object.defineProperty(window, '__TARNWICK_RECEIVE__', { value: receive, writable: false, configurable: false });
   Object.defineProperty(window, '__TARNWICK__', {
     value: Object.freeze({

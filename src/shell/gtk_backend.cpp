@@ -61,6 +61,11 @@ struct NativeWindow {
     // the program or the user moved the window.
     std::optional<std::pair<int, int>> reported_position;
     std::optional<std::pair<int, int>> reported_size;
+    // Hidden while a window manager managed it, and not yet withdrawn by the
+    // manager: showing, focusing and raising wait (see begin_withdrawal).
+    bool withdrawing = false;
+    guint withdrawal_timeout = 0;
+    std::vector<WindowChange> after_withdrawal;
 };
 
 struct GtkState {
@@ -364,6 +369,11 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
+    // GTK shows a window that took a configure event while it was hidden at
+    // the geometry that event reported, not at the size and place asked for
+    // since. A hidden window's configure events (its window manager letting
+    // it go) reach neither GTK nor the record: it comes back as asked.
+    if (!gtk_widget_get_mapped(widget)) return TRUE;
     auto core = running_core.lock();
     if (!core) return FALSE;
     std::string label(static_cast<const char*>(data));
@@ -437,6 +447,36 @@ bool button_held(GtkWidget* widget, GdkDevice* pointer, guint button) {
     return (mask & (GDK_BUTTON1_MASK << (button - kFirstButton))) != 0;
 }
 
+// Where the release of release_in_page lies: far outside the page, on no
+// element, and where no real pointer is. The bridge (bridge.js) drops every
+// event of the page that comes from there, before any listener of the page.
+constexpr gdouble kOffPagePosition = -32000;
+
+// The window manager keeps the release that ends a move it runs. Untold, the
+// web view would still count the button as held after the move and take the
+// next press for a further button: a mousedown with no pointerdown, which
+// starts no drag of a panel. So the view is told the button is up as the
+// move begins, at kOffPagePosition: the page hears neither a release nor a
+// click of the head it was pressed on.
+void release_in_page(const NativeWindow& native, GdkDevice* pointer, guint button, guint32 time) {
+    GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(native.view));
+    if (view_window == nullptr || button < kFirstButton || button > kLastMaskedButton) return;
+    GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+    release->button.window = GDK_WINDOW(g_object_ref(view_window));
+    release->button.send_event = TRUE;
+    release->button.time = time;
+    release->button.x = kOffPagePosition;
+    release->button.y = kOffPagePosition;
+    release->button.x_root = kOffPagePosition;
+    release->button.y_root = kOffPagePosition;
+    release->button.state = static_cast<GdkModifierType>(GDK_BUTTON1_MASK << (button - kFirstButton));
+    release->button.button = button;
+    gdk_event_set_device(release, pointer);
+    gdk_event_set_source_device(release, pointer);
+    gtk_widget_event(GTK_WIDGET(native.view), release);
+    gdk_event_free(release);
+}
+
 GdkMonitor* monitor_of(GtkWidget* widget) {
     GdkDisplay* display = gtk_widget_get_display(widget);
     GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -461,11 +501,114 @@ void raise_above_parent(GtkWidget* widget) {
     gdk_window_raise(own);
 }
 
-gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer) {
+// Once its manager has mapped a window, the floating settings the program
+// asked for are told to it again, as requests about a mapped window, which a
+// manager takes in order: a mapping it managed from a state it had erased
+// (one shown after the wait for its withdrawal ran out) gets them too.
+void restate_floating_settings(GtkWidget* widget, const char* label) {
+    auto core = running_core.lock();
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!core || gdk_window == nullptr) return;
+    bool above = false, every_workspace = false, off_taskbar = false;
+    {
+        std::lock_guard lock(core->windows_mutex);
+        auto it = core->windows.find(label);
+        if (it == core->windows.end()) return;
+        above = it->second.always_on_top;
+        every_workspace = it->second.all_workspaces;
+        off_taskbar = it->second.skip_taskbar;
+    }
+    if (above) gdk_window_set_keep_above(gdk_window, TRUE);
+    if (every_workspace) gdk_window_stick(gdk_window);
+    if (off_taskbar) {
+        gdk_window_set_skip_taskbar_hint(gdk_window, TRUE);
+        gdk_window_set_skip_pager_hint(gdk_window, TRUE);
+    }
+}
+
+gboolean on_map_event(GtkWidget* widget, GdkEvent*, gpointer data) {
+    restate_floating_settings(widget, static_cast<const char*>(data));
     raise_above_parent(widget);
     return FALSE;
 }
 void on_unmap(GtkWidget*, gpointer data) { set_visible_flag(static_cast<const char*>(data), false); }
+
+// ICCCM asks a client that withdraws a window not to map it again before its
+// manager has let it go. A manager that handles the withdrawal after the next
+// mapping's state is written erases that state with it (openbox deletes
+// _NET_WM_STATE, _NET_WM_DESKTOP and WM_STATE as it lets a window go) and
+// manages the new mapping from nothing: not above others, on the taskbar, on
+// one workspace. So a window hidden while managed is shown, focused and
+// raised only once its manager has withdrawn it: WM_STATE, the mark a
+// manager keeps on every window it manages, is gone or says Withdrawn. A
+// manager that does not answer in time gets the window all the same.
+constexpr guint32 kWithdrawnState = 0;
+constexpr guint kWithdrawalWaitMs = 1000;
+
+Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChange& change);
+
+GdkAtom wm_state_atom() { return gdk_atom_intern_static_string("WM_STATE"); }
+
+// The state WM_STATE holds, or none when no manager marks the window.
+std::optional<guint32> wm_state(GtkWidget* widget) {
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (gdk_window == nullptr) return std::nullopt;
+    GdkAtom type = GDK_NONE;
+    gint format = 0, length = 0;
+    guchar* data = nullptr;
+    if (!gdk_property_get(gdk_window, wm_state_atom(), GDK_NONE, 0, 1, FALSE, &type, &format, &length, &data))
+        return std::nullopt;
+    // GDK hands 32-bit items over as longs.
+    std::optional<guint32> state;
+    if (format == 32 && length >= static_cast<gint>(sizeof(gulong)))
+        state = static_cast<guint32>(*reinterpret_cast<const gulong*>(data));
+    g_free(data);
+    return state;
+}
+
+bool waits_for_withdrawal(WindowOp op) {
+    return op == WindowOp::Show || op == WindowOp::SetFocus || op == WindowOp::Raise;
+}
+
+// Shows, focuses and raises the window as asked while it waited.
+void finish_withdrawal(AppCore& core, const std::string& label) {
+    NativeWindow* native = native_of(core, label);
+    if (native == nullptr || !native->withdrawing) return;
+    native->withdrawing = false;
+    if (native->withdrawal_timeout != 0) g_source_remove(native->withdrawal_timeout);
+    native->withdrawal_timeout = 0;
+    std::vector<WindowChange> waiting = std::move(native->after_withdrawal);
+    native->after_withdrawal.clear();
+    for (const WindowChange& change : waiting) (void)gtk_apply(core, label, change);
+}
+
+gboolean on_withdrawal_timeout(gpointer data) {
+    if (auto core = running_core.lock()) {
+        const std::string label(static_cast<const char*>(data));
+        if (NativeWindow* native = native_of(*core, label)) native->withdrawal_timeout = 0;
+        finish_withdrawal(*core, label);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void begin_withdrawal(NativeWindow& native) {
+    native.withdrawing = true;
+    native.after_withdrawal.clear();
+    if (native.withdrawal_timeout != 0) g_source_remove(native.withdrawal_timeout);
+    native.withdrawal_timeout = g_timeout_add(kWithdrawalWaitMs, on_withdrawal_timeout,
+                                              g_object_get_data(G_OBJECT(native.window), "tarnwick-label"));
+}
+
+gboolean on_property_notify(GtkWidget* widget, GdkEventProperty* event, gpointer data) {
+    if (event->atom != wm_state_atom()) return FALSE;
+    auto core = running_core.lock();
+    if (!core) return FALSE;
+    const std::string label(static_cast<const char*>(data));
+    NativeWindow* native = native_of(*core, label);
+    if (native == nullptr || !native->withdrawing) return FALSE;
+    if (event->state == GDK_PROPERTY_DELETE || wm_state(widget) == kWithdrawnState) finish_withdrawal(*core, label);
+    return FALSE;
+}
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto core = running_core.lock();
@@ -487,6 +630,7 @@ void on_destroy(GtkWidget*, gpointer data) {
             core->windows.erase(it);
         }
     }
+    if (native != nullptr && native->withdrawal_timeout != 0) g_source_remove(native->withdrawal_timeout);
     delete native;
     window_event(*core, label, WindowEvent{WindowEvent::Kind::Destroyed});
 }
@@ -585,6 +729,9 @@ void connect_window_signals(NativeWindow& native, gchar* label_data) {
     g_signal_connect(native.window, "focus-out-event", G_CALLBACK(on_focus_out), label_data);
     g_signal_connect(native.window, "configure-event", G_CALLBACK(on_configure), label_data);
     g_signal_connect(native.window, "map", G_CALLBACK(on_map), label_data);
+    g_signal_connect(native.window, "map-event", G_CALLBACK(on_map_event), label_data);
+    gtk_widget_add_events(native.window, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(native.window, "property-notify-event", G_CALLBACK(on_property_notify), label_data);
     gtk_widget_add_events(GTK_WIDGET(native.view), GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
     g_signal_connect(native.view, "button-press-event", G_CALLBACK(on_button_press), label_data);
     g_signal_connect(native.view, "button-release-event", G_CALLBACK(on_button_release), label_data);
@@ -620,7 +767,6 @@ Result<void> gtk_create_window(AppCore& core, const std::string& label) {
         gtk_window_set_transient_for(GTK_WINDOW(native->window), GTK_WINDOW(parent->window));
         gtk_window_set_type_hint(GTK_WINDOW(native->window), GDK_WINDOW_TYPE_HINT_UTILITY);
         gtk_window_set_keep_above(GTK_WINDOW(native->window), TRUE);
-        g_signal_connect(native->window, "map-event", G_CALLBACK(on_map_event), nullptr);
     }
     gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
     gtk_widget_show(GTK_WIDGET(native->view));
@@ -643,6 +789,10 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
     NativeWindow* native = native_of(core, label);
     if (native == nullptr) return make_error("window not found: " + label);
     GtkWindow* window = GTK_WINDOW(native->window);
+    if (native->withdrawing && waits_for_withdrawal(change.op)) {
+        native->after_withdrawal.push_back(change);
+        return success();
+    }
     switch (change.op) {
         case WindowOp::Show:
             gtk_widget_show(native->window);
@@ -656,6 +806,9 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
             // where it was last asked to go when the window manager has not
             // moved it there yet.
             bool was_mapped = gtk_widget_get_mapped(native->window);
+            // Asked while the window is still there: a manager that
+            // manages it now withdraws it.
+            const std::optional<guint32> managed = was_mapped ? wm_state(native->window) : std::nullopt;
             int x = 0, y = 0;
             if (native->pending_position)
                 std::tie(x, y) = *native->pending_position;
@@ -663,6 +816,10 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
                 gtk_window_get_position(window, &x, &y);
             gtk_widget_hide(native->window);
             if (was_mapped || native->pending_position) gtk_window_move(window, x, y);
+            if (managed && *managed != kWithdrawnState)
+                begin_withdrawal(*native);
+            else
+                native->after_withdrawal.clear();  // what waited to be shown is hidden again
             break;
         }
         case WindowOp::SetFocus:
@@ -718,6 +875,7 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
                 const ButtonPress press = *native->last_press;
                 native->last_press.reset();
                 if (!button_held(native->window, pointer, press.button)) break;
+                release_in_page(*native, pointer, press.button, press.time);
                 gtk_window_begin_move_drag(window, static_cast<gint>(press.button), press.root_x,
                                            press.root_y, press.time);
                 break;
@@ -725,6 +883,7 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
             if (!button_held(native->window, pointer, kFirstButton)) break;
             int x = 0, y = 0;
             gdk_device_get_position(pointer, nullptr, &x, &y);
+            release_in_page(*native, pointer, kFirstButton, gtk_get_current_event_time());
             gtk_window_begin_move_drag(window, static_cast<gint>(kFirstButton), x, y,
                                        gtk_get_current_event_time());
             break;

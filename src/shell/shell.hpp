@@ -137,6 +137,9 @@ Result<WindowHandle> create_window(const AppHandle& app, const WindowConfig& con
 Result<bool> is_visible(const WindowHandle& window);
 Result<bool> is_focused(const WindowHandle& window);
 Result<bool> is_minimized(const WindowHandle& window);
+// A window hidden while a window manager managed it is shown, focused and
+// raised once the manager has let it go (at most a second later): the
+// manager then takes the new mapping with the settings asked for.
 Result<void> show(const WindowHandle& window);
 Result<void> hide(const WindowHandle& window);
 Result<void> set_focus(const WindowHandle& window);

@@ -16,8 +16,9 @@ import { FIXTURE_LOGS, PacedLog, gameLogFolder, holdGameProcessLock, startStandI
 import { startMulliganApi, type MulliganApi } from './mulliganApi'
 import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
 import { NAMES_FIT, crop, hudOverGame, keepPart, keepRgb, leftBehind, pixelsOverGame, type Box } from './hudPictures'
-import { mainWindowId, pixels, screenPicture, screenRect, shownMainWindow, startDesktop, type Desktop } from './screen'
+import { mainWindowId, pixels, screenPicture, screenRect, shownMainWindow, startDesktop, viewable, type Desktop } from './screen'
 import type { Session } from './webdriver'
+import { dragWindowRepeatedly, pressMoveRelease, xdotool, type Offset } from './windowDrag'
 
 const LOG = 'hstd-174258-ranked-standard-loss.power.log'
 const DECKS_LOG = join(__dirname, 'fixtures', 'hstd-174258-ranked-standard-loss.decks.log')
@@ -115,6 +116,27 @@ async function keepBothLocales(session: Session, name: string, probeSelector: st
   await setLocale(session, 'zh-CN')
 }
 
+// Drags a HUD panel by its title bar with the X server's pointer, once the
+// window takes the pointer there (over the game it lets the pointer through
+// but for the HUD's panels); answers how far the panel moved.
+async function dragPanel(session: Session, panel: string, title: string, move: Offset): Promise<Offset> {
+  const before = await boxOf(session, panel)
+  const grip = await boxOf(session, title)
+  const main = screenRect(mainWindowId()!)
+  const at = { x: main.x + Math.round(grip.x + grip.width / 2), y: main.y + Math.round(grip.y + grip.height / 2) }
+  await session.execute(`window.__overTitle = false;
+    document.querySelector(${JSON.stringify(title)}).addEventListener('pointerover', () => { window.__overTitle = true }, { once: true })`)
+  xdotool('mousemove', at.x, at.y)
+  await waitFor(session, () => session.execute<boolean>('return window.__overTitle'))
+  await pressMoveRelease(at, move)
+  const moved = async () => {
+    const after = await boxOf(session, panel)
+    return { x: Math.round(after.x - before.x), y: Math.round(after.y - before.y) }
+  }
+  await waitFor(session, async () => JSON.stringify(await moved()) === JSON.stringify(move), 5000).catch(() => {})
+  return moved()
+}
+
 // The game itself takes about 50 s at ten times its pace; the game-process
 // lock may first have to wait for other tests of the machine.
 const TEST_TIMEOUT_MS = 600_000
@@ -161,6 +183,19 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
       });
     }).then(() => done());`)
 
+  // Before the match the player moves the dashboard by its head: the window
+  // manager runs that move and keeps the release that ends it.
+  await waitFor(session, () => present(session, '[data-testid="frame"]'))
+  const frameId = await shownMainWindow()
+  await waitFor(null, () => viewable(frameId) && screenRect(frameId).width === 920)
+  // The start's toast lies over the head until it goes.
+  await waitFor(session, async () => !(await present(session, '[data-testid="toast"]')))
+  const head = await boxOf(session, '.page-head')
+  const headDrag = { x: -60, y: 48 }
+  expect(await dragWindowRepeatedly(frameId, { x: Math.round(head.x + head.width / 2), y: Math.round(head.y + 20) }, [headDrag])).toEqual([
+    headDrag,
+  ])
+
   const step = (what: string) => console.log(`[e2e] hud: ${what} after ${((Date.now() - started) / 1000).toFixed(1)} s`)
   const started = Date.now()
 
@@ -200,6 +235,25 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
     expect(box.y + box.height).toBeLessThanOrEqual(gameRect.height)
   }
   expect(await present(session, '[data-testid="keep-badge"]')).toBe(false)
+  // The first press, move and release on each panel's title bar moves that
+  // panel as far as the pointer moved, the head drag before the match
+  // notwithstanding; a double click on the title bar puts it back.
+  const panels = [
+    { name: 'player', move: { x: -120, y: 60 } },
+    { name: 'opponent', move: { x: 120, y: 60 } },
+  ]
+  const homes: Box[] = []
+  for (const { name, move } of panels) {
+    const panel = `[data-testid="${name}-panel"]`
+    homes.push(await boxOf(session, panel))
+    expect({ name, moved: await dragPanel(session, panel, `[data-testid="${name}-tracker-title"]`, move) }).toEqual({ name, moved: move })
+  }
+  step('each panel moved on its first press')
+  await keepBothLocales(session, 'panels-moved', '[data-testid="player-tracker-handle"]')
+  for (const [index, { name }] of panels.entries()) {
+    await session.execute(`document.querySelector('[data-testid="${name}-tracker-handle"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`)
+    await waitFor(session, async () => JSON.stringify(await boxOf(session, `[data-testid="${name}-panel"]`)) === JSON.stringify(homes[index]))
+  }
   await keepBothLocales(session, 'early', '[data-testid="player-tracker-handle"]')
 
   // A click outside the panels reaches the game; the core passes it through.

@@ -1,15 +1,41 @@
 // The main window as a player sees it on a desktop (a window manager and a
 // compositing manager on a display of this file's own): at start, with no
 // game, the dashboard frame; folded into the gem; the drawer folded to its
-// icons; in both languages. The screenshots are the ones to look at.
+// icons; in both languages. The screenshots are the ones to look at. Beside
+// a game, folds and unfolds keep the window above it.
+import { spawn } from 'node:child_process'
 import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
-import { startProgram, waitFor, type Program, sleep } from './program'
-import { keepScreenRegion, screenRect, startDesktop, type Desktop, windowAlphaAt, onScreen, settled } from './screen'
+import { holdGameProcessLock, startStandInGame, type StandInGame } from './game'
+import { present, startProgram, waitFor, type Program, sleep } from './program'
+import {
+  FLOATING_SETTINGS,
+  activeWindow,
+  floatingSettings,
+  keepScreenRegion,
+  onScreen,
+  screenRect,
+  settled,
+  stackedAbove,
+  startDesktop,
+  viewable,
+  windowAlphaAt,
+  type Desktop,
+} from './screen'
 import type { Session } from './webdriver'
 import { EIGHT_DRAGS, dragWindowRepeatedly, tapWindow, windowPlace, xdotool } from './windowDrag'
+
+// Fold and unfold cycles beside the game, each way (Escape, the fold button)
+// this many times, with this many busy processes beside them.
+// bench/ui/fold_cycles_bench.sh runs 40 of each on a loaded machine.
+const FOLD_CYCLES = Number(process.env.TARNWICK_FOLD_CYCLES ?? 12)
+const FOLD_LOAD = Number(process.env.TARNWICK_FOLD_LOAD ?? 0)
+const GAME = { x: 160, y: 90, width: 1440, height: 810 }
+// How long the window manager may take to show a window's settings once the
+// window is on the screen: with them lost, they never come.
+const SETTINGS_SHOWN_MS = 3000
 
 
 let desktop: Desktop
@@ -42,6 +68,32 @@ const rectOf = (session: Session, selector: string) =>
 
 const click = (session: Session, selector: string) => session.click(selector)
 
+// A real click of the X server's pointer on the middle of an element.
+async function clickOn(session: Session, windowId: string, selector: string): Promise<void> {
+  const box = await rectOf(session, selector)
+  const place = screenRect(windowId)
+  xdotool('mousemove', Math.round(place.x + box.x + box.width / 2), Math.round(place.y + box.y + box.height / 2), 'click', 1)
+}
+
+// The frame (or the gem) is in the page, at its own size and whole inside
+// the view, and the view has the size of its window (when given): after a
+// fold or an unfold the page may show it before the window has its new size.
+interface Size {
+  width: number
+  height: number
+}
+const shownWhole = (session: Session, selector: string, size: Size, view: Size | null = null) =>
+  session.execute<boolean>(`const shown = document.querySelector(${JSON.stringify(selector)});
+    if (!shown) return false;
+    const r = shown.getBoundingClientRect();
+    const view = ${JSON.stringify(view)};
+    return shown.offsetWidth === ${size.width} && shown.offsetHeight === ${size.height} &&
+      r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight &&
+      (!view || (window.innerWidth === view.width && window.innerHeight === view.height));`)
+const frameShown = (session: Session) => shownWhole(session, '[data-testid="frame"]', { width: 920, height: 720 })
+const gemShown = (session: Session) =>
+  shownWhole(session, '[data-testid="gem"]', { width: 56, height: 56 }, { width: 68, height: 68 })
+
 describe('the main window on a desktop', () => {
   it('opens on the dashboard frame at its size; folds into the gem and its drawer into icons, in both languages', async () => {
     const started = Date.now()
@@ -61,15 +113,21 @@ describe('the main window on a desktop', () => {
     // (press and release at once, as a touchpad gives) leaves the window
     // where it was, not glued to the pointer; each of eight press, move and
     // release in a row moves it by as much as the pointer moved, though the
-    // window manager keeps each move's release from the page. Nothing gets
-    // selected on the way.
+    // window manager keeps each move's release. Every press reaches the page
+    // whole (its pointerdown with it), and the page hears no release and no
+    // click of a head it drags the window by. Nothing gets selected on the
+    // way.
     const head = await rectOf(session, '.page-head')
     const brand = await rectOf(session, '.drawer-head .brand-name')
     const grip = { x: Math.round(head.x + head.width / 2), y: Math.round(head.y + 20) }
     const drawerGrip = { x: Math.round(brand.x + brand.width / 2), y: Math.round(brand.y + brand.height / 2) }
     expect(await tapWindow(id, grip)).toEqual({ x: 0, y: 0 })
+    await session.execute(`window.__heard = {};
+      for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'auxclick', 'dblclick'])
+        document.addEventListener(type, () => { window.__heard[type] = (window.__heard[type] || 0) + 1 }, true)`)
     expect(await dragWindowRepeatedly(id, grip)).toEqual(EIGHT_DRAGS)
     expect(await dragWindowRepeatedly(id, drawerGrip, EIGHT_DRAGS.slice(0, 2))).toEqual(EIGHT_DRAGS.slice(0, 2))
+    expect(await session.execute('return window.__heard')).toEqual({ pointerdown: 10, mousedown: 10 })
     expect(await tapWindow(id, grip)).toEqual({ x: 0, y: 0 })
     // A sweep across the text of the page (the empty history's words, then
     // up over the head's title) selects nothing.
@@ -103,13 +161,10 @@ describe('the main window on a desktop', () => {
       await click(session, '[data-testid="drawer-toggle"]')
 
       await click(session, '[data-testid="collapse"]')
-      await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=gem]")'))
+      // At its layout size (the pointer may rest on it, and hovering scales
+      // it), whole in the gem's window once the window has shrunk.
+      await waitFor(session, () => gemShown(session))
       const gem = await rectOf(session, '[data-testid="gem"]')
-      // Its layout size: the pointer may rest on it, and hovering scales it.
-      const gemSize = await session.execute<number[]>(
-        'const g = document.querySelector("[data-testid=gem]"); return [g.offsetWidth, g.offsetHeight]',
-      )
-      expect(gemSize).toEqual([56, 56])
       await settled(session, id, { x: Math.round(gem.x + gem.width / 2), y: Math.round(gem.y + gem.height / 2) })
       const where = screenRect(id)
       keepScreenRegion(`main-gem-${language}.png`, {
@@ -120,22 +175,87 @@ describe('the main window on a desktop', () => {
       })
 
       await click(session, '[data-testid="gem"]')
-      // The frame is back in the page before the window has grown back
-      // around it (squeezed into the gem's window meanwhile); a click on it
-      // lands only once it has its own size again, whole inside the view.
-      await waitFor(session, () =>
-        session.execute<boolean>(`const frame = document.querySelector("[data-testid=frame]");
-          if (!frame) return false;
-          const r = frame.getBoundingClientRect();
-          return Math.round(r.width) === ${frame.width} && Math.round(r.height) === ${frame.height} &&
-            r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight;`),
-      )
+      // A click on the frame lands only once it has its own size again.
+      await waitFor(session, () => frameShown(session))
       if (language === 'zh-CN') {
         await click(session, '[data-testid="lang-toggle"]')
         await waitFor(session, () =>
           session.execute<boolean>('return document.querySelector("[data-testid=page-title]").textContent === "Overview"'),
         )
       }
+    }
+  })
+
+  it('keeps the window above the game, off the taskbar and the pager and on every workspace through every fold and unfold', async () => {
+    const releaseLock = await holdGameProcessLock()
+    let game: StandInGame | null = null
+    const load: ReturnType<typeof spawn>[] = []
+    try {
+      game = await startStandInGame(desktop.display, GAME)
+      program = await startProgram({ env: { DISPLAY: desktop.display } })
+      const session = program.session
+      await waitFor(session, () => present(session, '[data-testid="frame"]'))
+      const id = await onScreen(session)
+      const beside = screenRect(game.windowId)
+      const dashboard = { x: beside.x + (beside.width - 920) / 2, y: beside.y + (beside.height - 720) / 2, width: 920, height: 720 }
+      const gem = { x: beside.x + beside.width - 68 - 18, y: beside.y + beside.height - 68 - 135, width: 68, height: 68 }
+      const shownAt = (place: typeof gem) => viewable(id) && JSON.stringify(screenRect(id)) === JSON.stringify(place)
+      await waitFor(null, () => shownAt(dashboard))
+      await waitFor(session, () => frameShown(session))
+      // The start's toast (the game reader is refused here) would lie over the gem.
+      await waitFor(session, async () => !(await present(session, '[data-testid="toast"]')))
+
+      // What went wrong, cycle by cycle; a cycle that loses the settings or
+      // lets the game cover the window is noted and the next one goes on.
+      const lost: string[] = []
+      const covered: string[] = []
+      const settingsKept = (when: string) =>
+        waitFor(null, () => floatingSettings(id).join() === FLOATING_SETTINGS.join(), SETTINGS_SHOWN_MS).catch(() =>
+          lost.push(`${when}: ${floatingSettings(id).join(', ') || 'none'}`),
+        )
+      // One cycle: a click on the dashboard gives it the keyboard, the way
+      // folds it, a click on the gem unfolds it, a click into the game.
+      let cycles = 0
+      const foldAndUnfold = async (way: string, name: string) => {
+        cycles++
+        await clickOn(session, id, '[data-testid="page-title"]')
+        await waitFor(null, () => activeWindow() === Number(id))
+        if (way === 'Escape') xdotool('key', 'Escape')
+        else await clickOn(session, id, '[data-testid="collapse"]')
+        await waitFor(session, async () => shownAt(gem) && (await gemShown(session)))
+        await settingsKept(`folded by ${name}`)
+        await clickOn(session, id, '[data-testid="gem"]')
+        await waitFor(session, async () => shownAt(dashboard) && (await frameShown(session)))
+        await settingsKept(`unfolded after ${name}`)
+        const clicks = game!.clicks().length
+        xdotool('mousemove', beside.x + 80, beside.y + 60, 'click', 1)
+        await waitFor(null, () => game!.clicks().length > clicks)
+        if (!stackedAbove(id, game!.windowId)) {
+          covered.push(name)
+          xdotool('windowactivate', id)
+          await waitFor(null, () => activeWindow() === Number(id))
+        }
+      }
+      for (let busy = 0; busy < FOLD_LOAD; busy++) load.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }))
+      for (let cycle = 1; cycle <= FOLD_CYCLES; cycle++)
+        for (const way of ['Escape', 'the fold button']) await foldAndUnfold(way, `${way}, cycle ${cycle}`)
+      for (const busy of load.splice(0)) busy.kill('SIGKILL')
+      // The dashboard above the game after a cycle, in both languages.
+      for (const language of ['zh-CN', 'en-US']) {
+        await session.execute(`window.__tarnwickAutomation.i18n.setLocale(${JSON.stringify(language)})`)
+        await foldAndUnfold('Escape', `Escape, ${language}`)
+        await settled(session, id, { x: 100, y: 30 })
+        keepScreenRegion(`main-above-game-${language}.png`, beside, 0)
+      }
+      console.log(`[e2e] ${cycles} folds and unfolds beside the game with ${FOLD_LOAD} busy processes: ` +
+        `settings lost ${lost.length} times, covered by the game ${covered.length} times`)
+      expect({ lost, covered }).toEqual({ lost: [], covered: [] })
+    } finally {
+      for (const busy of load) busy.kill('SIGKILL')
+      await program?.close()
+      program = null
+      await game?.stop()
+      await releaseLock()
     }
   })
 })

@@ -308,12 +308,36 @@ export function popupMenuShown(): boolean {
   return ids.some((id) => xProperty(id, '_NET_WM_WINDOW_TYPE').includes('_NET_WM_WINDOW_TYPE_POPUP_MENU') && viewable(id))
 }
 
+// A property of a window, or of the root window when `id` is "root".
 export function xProperty(id: string, name: string): string {
   try {
-    return execFileSync('xprop', ['-id', id, name], { encoding: 'utf8' }).trim()
+    return execFileSync('xprop', [...(id === 'root' ? ['-root'] : ['-id', id]), name], { encoding: 'utf8' }).trim()
   } catch {
     return ''
   }
+}
+
+// What the window manager keeps of a window's floating settings: above
+// other windows, off the taskbar and the pager, and on every workspace
+// (openbox keeps that as the desktop number "all" rather than a state).
+export const FLOATING_SETTINGS = ['above', 'off the taskbar', 'off the pager', 'on every workspace']
+const ALL_DESKTOPS = 0xffffffff
+
+export function floatingSettings(id: string): string[] {
+  const states = xProperty(id, '_NET_WM_STATE').split('=')[1]?.split(',').map((state) => state.trim()) ?? []
+  const desktop = Number(/= (\d+)$/.exec(xProperty(id, '_NET_WM_DESKTOP'))?.[1] ?? NaN)
+  const kept = {
+    above: states.includes('_NET_WM_STATE_ABOVE'),
+    'off the taskbar': states.includes('_NET_WM_STATE_SKIP_TASKBAR'),
+    'off the pager': states.includes('_NET_WM_STATE_SKIP_PAGER'),
+    'on every workspace': desktop === ALL_DESKTOPS || states.includes('_NET_WM_STATE_STICKY'),
+  }
+  return FLOATING_SETTINGS.filter((setting) => kept[setting as keyof typeof kept])
+}
+
+// The window that has the keyboard focus, as the window manager says.
+export function activeWindow(): number {
+  return Number(/# (0x[0-9a-f]+)/.exec(xProperty('root', '_NET_ACTIVE_WINDOW'))?.[1] ?? NaN)
 }
 
 const CONVERT = '/usr/bin/convert'

@@ -1,8 +1,7 @@
 // Moving a window by one of its heads as a person does on a desktop with a
 // window manager: press, move, release, and again. The window manager takes
-// a move over from the press and keeps the release that ends it, so a web
-// view sees each later press while it still believes the button is held.
-// Needs DISPLAY.
+// a move over from the press and keeps the release that ends it. Needs
+// DISPLAY.
 import { execFileSync } from 'node:child_process'
 import { sleep, waitFor } from './program'
 import { screenRect, topLevelOf } from './screen'
@@ -111,12 +110,9 @@ async function parkFor(id: string, moves: Offset[]): Promise<Offset> {
   return spot
 }
 
-// Presses the primary button at `grip` (a point of the window, from its top
-// left corner), moves the pointer by `move` in a few steps and releases it.
-// Answers how far the window moved.
-async function dragWindow(id: string, grip: Offset, move: Offset): Promise<Offset> {
-  const start = windowPlace(id)
-  const from = { x: start.x + grip.x, y: start.y + grip.y }
+// Presses the primary button at `from` (a point of the screen), moves the
+// pointer by `move` in a few steps and releases it.
+export async function pressMoveRelease(from: Offset, move: Offset): Promise<void> {
   xdotool('mousemove', from.x, from.y, 'mousedown', 1)
   await sleep(WM_SETTLE_MS)
   for (let step = 1; step <= STEPS; step++) {
@@ -124,6 +120,13 @@ async function dragWindow(id: string, grip: Offset, move: Offset): Promise<Offse
     await sleep(STEP_MS)
   }
   xdotool('mouseup', 1)
+}
+
+// Drags the window by `grip` (a point of the window, from its top left
+// corner); answers how far the window moved.
+async function dragWindow(id: string, grip: Offset, move: Offset): Promise<Offset> {
+  const start = windowPlace(id)
+  await pressMoveRelease({ x: start.x + grip.x, y: start.y + grip.y }, move)
   const target = { x: start.x + move.x, y: start.y + move.y }
   await waitFor(null, () => samePlace(windowPlace(id), target), MOVE_SHOWN_MS).catch(() => {})
   const end = windowPlace(id)

@@ -2,11 +2,11 @@
 // header or its backdrop), outside its controls, drags the window: through
 // the program first, else through the shell.
 //
-// Heads take the press as `mousedown`, never as `pointerdown`. The window
-// manager keeps the release that ends a move, so the web view still counts
-// the button as held; the next press then brings a `mousedown` but no
-// `pointerdown`, and a head listening for that would ignore every second
-// drag.
+// Heads take the press as `mousedown`, which every press of a button brings.
+// A `pointerdown` comes only for a press while the web view counts no other
+// button as held. The window manager keeps the release that ends a move; the
+// shell tells the view the button is up as each move begins, and a head
+// that takes `mousedown` needs no such care.
 import { startDragging } from '../bridge'
 import { startDragWindow } from '../bridge/api'
 import { logFailure } from './log'

@@ -34,8 +34,8 @@ describe('the modal frame', () => {
     const cases: Case[] = [
       { name: 'click on the backdrop', act: (w) => w.get('.modal-backdrop').trigger('click'), emitted: ['backdrop-click'] },
       { name: 'click inside the panel', act: (w) => w.get('.body').trigger('click'), emitted: [] },
-      // A press is read from its mousedown: after a window move the view
-      // sends no pointerdown for the next press.
+      // A press is read from its mousedown, which every press brings (see
+      // dragWindow.ts).
       { name: 'press on the backdrop', act: (w) => w.get('.modal-backdrop').trigger('mousedown'), emitted: ['backdrop-press'] },
       { name: 'press inside the panel', act: (w) => w.get('.body').trigger('mousedown'), emitted: [] },
       { name: 'press on the head', act: (w) => w.get('.title').trigger('mousedown'), emitted: ['head-press'] },

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Folds and unfolds of the main window beside a stand-in game as a player
+# makes them (the page's title clicked, Escape or the fold button, the gem
+# clicked, one click into the game), many times on a loaded machine: runs the
+# main window's end-to-end file with 40 cycles each way
+# (TARNWICK_FOLD_CYCLES) and 16 busy processes beside them
+# (TARNWICK_FOLD_LOAD), and prints how often the window lost a floating
+# setting (above others, off the taskbar and pager, on every workspace) and
+# how often a click into the game covered it. Both must be 0; the test
+# command runs fewer cycles without the load.
+# Expects a finished build, as the end-to-end runner does.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+TARNWICK_FOLD_CYCLES="${TARNWICK_FOLD_CYCLES:-40}" TARNWICK_FOLD_LOAD="${TARNWICK_FOLD_LOAD:-16}" \
+  TARNWICK_E2E_FILTER=mainwindow TARNWICK_E2E_TIMEOUT="${TARNWICK_E2E_TIMEOUT:-1200}" \
+  bash tests/e2e/run_e2e.sh >"$log" 2>&1
+status=$?
+sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^\[e2e\] [0-9]+ folds and unfolds'
+[ "$status" -eq 0 ] || { echo "the fold cycles failed; their output:" >&2; tail -n 60 "$log" >&2; }
+exit "$status"
