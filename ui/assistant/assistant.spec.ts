@@ -9,6 +9,7 @@ import App from '../app/App.vue'
 import { resetUpdaterForTests } from '../update/useUpdater'
 import ExecutionModal from './ExecutionModal.vue'
 import { placeAssistantPreview, poolWidthFor, rowWindow } from './planList'
+import { SEARCH_REST_MS } from './usePlanSelection'
 
 const RUNNING = { ...IDLE_GAME_STATUS, is_running: true, width: 1280, height: 720, title: 'Hearthstone' }
 const CARDS = [
@@ -140,11 +141,19 @@ describe('assistant panel', () => {
     const app = await start()
     await app.get('[data-testid="select-all"]').trigger('click')
     expect(selectedRows(app)).toHaveLength(4)
+    // The list follows the search once the keys have rested.
+    await app.get('[data-testid="search"]').setValue('  FI')
+    await vi.advanceTimersByTimeAsync(SEARCH_REST_MS - 1)
     await app.get('[data-testid="search"]').setValue('  FIRE ')
+    await vi.advanceTimersByTimeAsync(SEARCH_REST_MS - 1)
+    expect(names(app)).toHaveLength(4)
+    expect(selectedRows(app)).toHaveLength(4)
+    await vi.advanceTimersByTimeAsync(1)
     expect(names(app)).toEqual(['火球术'])
     expect(app.get('[data-testid="selection-count"]').text()).toContain('0 / 4 张')
 
     await app.get('[data-testid="search"]').setValue('f')
+    await vi.advanceTimersByTimeAsync(SEARCH_REST_MS)
     expect(names(app)).toEqual(['烈焰风暴', '火球术'])
     await app.get('[data-testid="select-all"]').trigger('click')
     expect(selectedRows(app)).toEqual(['CS2_032', 'CS2_029'])
@@ -155,6 +164,8 @@ describe('assistant panel', () => {
     await app.get('[data-testid="wizard-confirm"] .secondary').trigger('click')
     await flushPromises()
 
+    // Select all pressed before the keys have rested selects what the
+    // search asks for.
     await app.get('[data-testid="search"]').setValue('飞弹')
     await app.get('[data-testid="select-all"]').trigger('click')
     expect(selectedRows(app)).toEqual(['EX1_277'])
