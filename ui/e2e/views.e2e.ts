@@ -167,6 +167,12 @@ const COVERED_BY_WIDGET = `
     .filter((e) => meets(e.getBoundingClientRect()))
     .map((e) => e.className + ': ' + e.textContent.trim().slice(0, 40));`
 
+// The page's animations that repeat without end, by name and element.
+const LOOPING_ANIMATIONS = `
+  return document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity)
+    .map((a) => (a.animationName || 'animation') + ' on ' + (a.effect.target ? a.effect.target.getAttribute('class') : '?'));`
+
 function runningProgress(english: boolean): Record<string, unknown> {
   return {
     is_active: true,
@@ -233,6 +239,11 @@ describe('assistant, update and feedback views in the real program', () => {
     await waitFor(session, () => session.execute<boolean>(
       'const p = document.querySelector("[data-testid=update-downloading]"); return !!p && /正在下载更新 0\\.2\\.80: [1-9]/.test(p.textContent)',
     ))
+
+    // Nothing on the page loops while the download waits, the widget's
+    // busy mark included: every frame redraws the whole window.
+    expect(await session.execute<string[]>(LOOPING_ANIMATIONS)).toEqual([])
+    expect(await has(session, '[data-testid="update-downloading"] .busy-mark')).toBe(true)
 
     for (const language of ['zh-CN', 'en-US']) {
       const english = language === 'en-US'
