@@ -8,8 +8,14 @@ import { resetCardServicesForTests } from '../services'
 import App from '../app/App.vue'
 import { resetUpdaterForTests } from '../update/useUpdater'
 import ExecutionModal from './ExecutionModal.vue'
-import { placeAssistantPreview, poolWidthFor, rowWindow } from './planList'
+import { placeAssistantPreview, poolWidthFor, rowWindow, sortTargets } from './planList'
 import { SEARCH_REST_MS } from './usePlanSelection'
+
+// The list's sort, counted.
+vi.mock('./planList', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./planList')>()
+  return { ...actual, sortTargets: vi.fn(actual.sortTargets) }
+})
 
 const RUNNING = { ...IDLE_GAME_STATUS, is_running: true, width: 1280, height: 720, title: 'Hearthstone' }
 const CARDS = [
@@ -135,6 +141,22 @@ describe('assistant panel', () => {
     await app.get('[data-testid="keep-decks"]').setValue(false)
     await flushPromises()
     expect((harness.callsOf('evaluate_aggressive').at(-1)!.args as { config: { keep_deck_cards: boolean } }).config.keep_deck_cards).toBe(false)
+  })
+
+  it('sorts a plan once: leaving the page and coming back shows its sorted list again without sorting it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    // One plan object, as the core's answer stays while nothing changes.
+    const plan = { ...PLAN, targets: [...TARGETS] }
+    const app = await start({ evaluate_safe: () => plan })
+    const sorts = () => vi.mocked(sortTargets).mock.calls.filter(([targets]) => targets === plan.targets).length
+    expect(names(app)).toEqual(['炎爆术', '烈焰风暴', '火球术', '奥术飞弹'])
+    expect(sorts()).toBe(1)
+    for (const page of ['radar', 'assistant', 'packs', 'assistant']) {
+      await app.get(`#desktop-tab-${page}`).trigger('click')
+      await flushPromises()
+    }
+    expect(names(app)).toEqual(['炎爆术', '烈焰风暴', '火球术', '奥术飞弹'])
+    expect(sorts()).toBe(1)
   })
 
   it('search filters and empties the selection; select-all acts on the filtered rows only', async () => {

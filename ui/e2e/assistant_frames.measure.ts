@@ -138,23 +138,25 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
   await sleep(REST_MS)
   const behind: number[] = []
   for (let round = 0; round < ROUNDS; round++) {
+    // From before the first key on, each frame checks whether the list
+    // shows the whole word's answer; the first that does is the answer's.
     await session.execute(`
       window.__lastKey = 0;
-      document.querySelector('[data-testid=search]').addEventListener('input', () => (window.__lastKey = performance.now()));`)
+      window.__answered = 0;
+      const field = document.querySelector('[data-testid=search]');
+      field.addEventListener('input', () => (window.__lastKey = performance.now()));
+      const check = () => {
+        const rows = [...document.querySelectorAll('[data-testid=target-row]')];
+        const word = ${JSON.stringify(SEARCH)};
+        if (field.value === word && rows.length > 0 && rows.every((row) => row.textContent.toLowerCase().includes(word))) window.__answered = performance.now();
+        else requestAnimationFrame(check);
+      };
+      requestAnimationFrame(check);`)
     const from = await pageNow(session)
     for (const key of SEARCH) {
       await session.sendKeys('[data-testid="search"]', key)
       await sleep(KEY_INTERVAL_MS)
     }
-    // The first frame whose rows all show the word.
-    await session.execute(`
-      window.__answered = 0;
-      const check = () => {
-        const rows = [...document.querySelectorAll('[data-testid=target-row]')];
-        if (rows.length > 0 && rows.every((row) => row.textContent.toLowerCase().includes(${JSON.stringify(SEARCH)}))) window.__answered = performance.now();
-        else requestAnimationFrame(check);
-      };
-      check();`)
     await waitFor(session, () => session.execute<boolean>('return window.__answered > 0'), ANSWER_TIMEOUT_MS)
     await sleep(REST_MS)
     const { gap } = await session.execute<{ gap: number }>(LONGEST_GAP, from)
