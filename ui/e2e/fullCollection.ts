@@ -13,13 +13,15 @@ export interface Copies {
 }
 
 // collection_cache.json as a scan writes it (two spaces of indentation) in
-// the data directory below `home`, with the given copies of every card;
+// the data directory below `home`, with the given copies of every card (or
+// of the first `kinds` only, for a comparison with a small collection);
 // answers the number of kinds.
-export function saveFullCollection(home: string, copies: Copies = { normal: 2, golden: 0 }): number {
+export function saveFullCollection(home: string, copies: Copies = { normal: 2, golden: 0 }, kinds = Infinity): number {
   const records = JSON.parse(readFileSync(CARD_DATA, 'utf8')) as Record<string, Record<string, unknown>>
   const rarities = new Set(['Common', 'Rare', 'Epic', 'Legendary'])
   const cards = Object.entries(records)
     .filter(([, record]) => record.collectible === true)
+    .slice(0, kinds)
     .map(([id, record]) => ({
       id,
       name: record.n,

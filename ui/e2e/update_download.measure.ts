@@ -15,17 +15,14 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { cpuShare, type Share } from './cpuShare'
+import { IMAGE_PATH, MANIFEST_PATH, holdImage, releaseManifest } from './heldUpdate'
 import { loadNote, startLoad, stopLoad } from './load'
 import { present, startProgram, waitFor, type Program } from './program'
 import { onScreen, startDesktop, type Desktop } from './screen'
 
 const WINDOW_MS = Number(process.env.TARNWICK_IDLE_WINDOW_MS ?? 20_000)
 const SETTLE_MS = 3_000
-const IMAGE_PATH = '/Tarnwick_0.2.80_linux.tar.gz'
-const IMAGE_BYTES = 10_000_000
 const HELD_AT = 0.41
-const CHUNK = 100_000
-const LAST_BYTE_PAUSE_MS = 300
 const ONE_CORE = 100
 
 let desktop: Desktop
@@ -39,31 +36,13 @@ const savedDisplay = process.env.DISPLAY
 // The release manifest, and an image that stops at 41 % and never ends.
 function serve(request: IncomingMessage, response: ServerResponse): void {
   const url = request.url ?? ''
-  if (url === '/tarnwick/latest.json') {
-    const entry = { url: base + IMAGE_PATH, signature: Buffer.alloc(64, 7).toString('base64') }
-    response.writeHead(200, { 'Content-Type': 'application/json' }).end(
-      JSON.stringify({ version: '0.2.80', notes: 'Steadier tracker', pub_date: '2026-12-01T08:00:00Z', platforms: { 'linux-x86_64': entry, 'linux-aarch64': entry } }),
-    )
+  if (url === MANIFEST_PATH) {
+    response.writeHead(200, { 'Content-Type': 'application/json' }).end(releaseManifest(base, 'Steadier tracker'))
     return
   }
   if (url === IMAGE_PATH) {
-    response.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': String(IMAGE_BYTES) })
     openDownloads.push(response)
-    // The core reports progress at most every 128 KiB or 100 ms, so the
-    // last byte comes alone after a pause: the page then shows 41 % exactly.
-    const held = IMAGE_BYTES * HELD_AT
-    let sent = 0
-    const timer = setInterval(() => {
-      if (response.destroyed) return clearInterval(timer)
-      if (sent === held - 1) {
-        clearInterval(timer)
-        setTimeout(() => response.destroyed || response.write(Buffer.alloc(1, 1)), LAST_BYTE_PAUSE_MS)
-        return
-      }
-      const chunk = Math.min(CHUNK, held - 1 - sent)
-      response.write(Buffer.alloc(chunk, 1))
-      sent += chunk
-    }, 20)
+    holdImage(response, HELD_AT)
     return
   }
   response.writeHead(404).end()
