@@ -2,7 +2,14 @@
 // made from it: the scan (with the game reader's authorization), the cached
 // copy, the strategy settings and the plan they give. A later evaluation wins
 // over one still running, and a failed scan never blanks a collection shown.
-import { ref, watch } from 'vue'
+//
+// A full collection holds about 8,000 cards and a plan as many targets. They
+// are replaced whole and never changed in place, so they are held as they
+// came from the core, without the framework's per-field tracking: a deep
+// proxy over them made every read of the list, every tab switch and every
+// command that carries the cards walk all of them through the proxies, which
+// held the page for a fifth of a second at a time.
+import { markRaw, ref, shallowRef, watch } from 'vue'
 import { authorizeGameReader, evaluateAggressive, evaluateSafe, getCachedCollection, loadCollection as scanCollection } from '../bridge/api'
 import type { CachedCollection, Card, Deck, DisenchantPlan } from '../bridge/types'
 import { t } from '../boot/i18n'
@@ -25,8 +32,8 @@ function scanErrorKeyOf(error: string): ScanErrorKey {
 }
 
 export function useCollection(showToast: ShowToast) {
-  const cards = ref<Card[]>([])
-  const decks = ref<Deck[]>([])
+  const cards = shallowRef<Card[]>([])
+  const decks = shallowRef<Deck[]>([])
   const lastSynced = ref<number | null>(null)
   const loading = ref(false)
   const authorized = ref(false)
@@ -38,12 +45,12 @@ export function useCollection(showToast: ShowToast) {
   const aggressiveRarities = ref(['Legendary', 'Epic', 'Rare', 'Common'])
   const keepDeckCards = ref(true)
   const wildOnly = ref(false)
-  const plan = ref<DisenchantPlan>({ ...EMPTY_PLAN })
+  const plan = shallowRef<DisenchantPlan>({ ...EMPTY_PLAN })
 
   function takeCollection(cached: CachedCollection | null | undefined): void {
     if (!cached || typeof cached !== 'object') return
-    cards.value = Array.isArray(cached.cards) ? cached.cards : []
-    decks.value = Array.isArray(cached.decks) ? cached.decks : []
+    cards.value = markRaw(Array.isArray(cached.cards) ? cached.cards : [])
+    decks.value = markRaw(Array.isArray(cached.decks) ? cached.decks : [])
     lastSynced.value = cached.updated_at ?? null
   }
 
@@ -69,7 +76,7 @@ export function useCollection(showToast: ShowToast) {
               },
             })
       // A later evaluation wins over an earlier one still running.
-      if (request === planRequest) plan.value = evaluated
+      if (request === planRequest) plan.value = markRaw(evaluated)
     } catch (error) {
       console.error('Failed to evaluate strategy:', error)
     }
@@ -88,8 +95,8 @@ export function useCollection(showToast: ShowToast) {
       const failed = typeof result?.error === 'string'
       // A failed scan never blanks a collection already shown.
       if (!(failed && answered.length === 0 && cards.value.length > 0)) {
-        cards.value = answered
-        decks.value = Array.isArray(result?.decks) ? result.decks : []
+        cards.value = markRaw(answered)
+        decks.value = markRaw(Array.isArray(result?.decks) ? result.decks : [])
       }
       if (failed) {
         const key = scanErrorKeyOf(result.error as string)
@@ -116,9 +123,10 @@ export function useCollection(showToast: ShowToast) {
     }
   }
 
-  watch([strategyTab, safePreference, keepWildCards, aggressiveRarities, keepDeckCards, wildOnly, cards, decks], () => void evaluatePlan(), {
-    deep: true,
-  })
+  // The rarities are a small list that may change in place; the collection
+  // counts as changed only when a new one replaces it.
+  const rarityList = () => aggressiveRarities.value.join()
+  watch([strategyTab, safePreference, keepWildCards, rarityList, keepDeckCards, wildOnly, cards, decks], () => void evaluatePlan())
 
   return {
     cards,

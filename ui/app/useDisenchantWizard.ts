@@ -2,7 +2,7 @@
 // steps through the cards with the player), the core's progress reports and
 // the calls that start, advance, skip and cancel it. Each card's name goes to
 // the clipboard as the wizard reaches it, for the game's search box.
-import { ref } from 'vue'
+import { markRaw, ref, shallowRef } from 'vue'
 import { advanceAssist, cancelDisenchant, skipAssist, startDisenchant } from '../bridge/api'
 import type { AutomationProgress, DisenchantPlan } from '../bridge/types'
 import { EMPTY_PLAN, type Collection } from './useCollection'
@@ -27,12 +27,13 @@ function idleProgress(mode: string): AutomationProgress {
 
 export function useDisenchantWizard(collection: Collection, showToast: ShowToast) {
   const wizardOpen = ref(false)
-  const wizardPlan = ref<DisenchantPlan>({ ...EMPTY_PLAN })
+  // A plan of thousands of cards, handed on whole (see useCollection).
+  const wizardPlan = shallowRef<DisenchantPlan>({ ...EMPTY_PLAN })
   const wizardMode = ref('assist')
   const progress = ref<AutomationProgress>(idleProgress('assist'))
 
   function openWizard(next: DisenchantPlan, nextMode = 'assist'): void {
-    wizardPlan.value = next
+    wizardPlan.value = markRaw(next)
     wizardMode.value = nextMode
     progress.value = idleProgress(nextMode)
     wizardOpen.value = true

@@ -8,7 +8,14 @@ import { resetCardServicesForTests } from '../services'
 import App from '../app/App.vue'
 import { resetUpdaterForTests } from '../update/useUpdater'
 import ExecutionModal from './ExecutionModal.vue'
-import { placeAssistantPreview, poolWidthFor, rowWindow } from './planList'
+import { placeAssistantPreview, poolWidthFor, rowWindow, sortTargets } from './planList'
+import { SEARCH_REST_MS } from './usePlanSelection'
+
+// The list's sort, counted.
+vi.mock('./planList', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./planList')>()
+  return { ...actual, sortTargets: vi.fn(actual.sortTargets) }
+})
 
 const RUNNING = { ...IDLE_GAME_STATUS, is_running: true, width: 1280, height: 720, title: 'Hearthstone' }
 const CARDS = [
@@ -136,15 +143,39 @@ describe('assistant panel', () => {
     expect((harness.callsOf('evaluate_aggressive').at(-1)!.args as { config: { keep_deck_cards: boolean } }).config.keep_deck_cards).toBe(false)
   })
 
+  it('sorts a plan once: leaving the page and coming back shows its sorted list again without sorting it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    // One plan object, as the core's answer stays while nothing changes.
+    const plan = { ...PLAN, targets: [...TARGETS] }
+    const app = await start({ evaluate_safe: () => plan })
+    const sorts = () => vi.mocked(sortTargets).mock.calls.filter(([targets]) => targets === plan.targets).length
+    expect(names(app)).toEqual(['炎爆术', '烈焰风暴', '火球术', '奥术飞弹'])
+    expect(sorts()).toBe(1)
+    for (const page of ['radar', 'assistant', 'packs', 'assistant']) {
+      await app.get(`#desktop-tab-${page}`).trigger('click')
+      await flushPromises()
+    }
+    expect(names(app)).toEqual(['炎爆术', '烈焰风暴', '火球术', '奥术飞弹'])
+    expect(sorts()).toBe(1)
+  })
+
   it('search filters and empties the selection; select-all acts on the filtered rows only', async () => {
     const app = await start()
     await app.get('[data-testid="select-all"]').trigger('click')
     expect(selectedRows(app)).toHaveLength(4)
+    // The list follows the search once the keys have rested.
+    await app.get('[data-testid="search"]').setValue('  FI')
+    await vi.advanceTimersByTimeAsync(SEARCH_REST_MS - 1)
     await app.get('[data-testid="search"]').setValue('  FIRE ')
+    await vi.advanceTimersByTimeAsync(SEARCH_REST_MS - 1)
+    expect(names(app)).toHaveLength(4)
+    expect(selectedRows(app)).toHaveLength(4)
+    await vi.advanceTimersByTimeAsync(1)
     expect(names(app)).toEqual(['火球术'])
     expect(app.get('[data-testid="selection-count"]').text()).toContain('0 / 4 张')
 
     await app.get('[data-testid="search"]').setValue('f')
+    await vi.advanceTimersByTimeAsync(SEARCH_REST_MS)
     expect(names(app)).toEqual(['烈焰风暴', '火球术'])
     await app.get('[data-testid="select-all"]').trigger('click')
     expect(selectedRows(app)).toEqual(['CS2_032', 'CS2_029'])
@@ -155,6 +186,8 @@ describe('assistant panel', () => {
     await app.get('[data-testid="wizard-confirm"] .secondary').trigger('click')
     await flushPromises()
 
+    // Select all pressed before the keys have rested selects what the
+    // search asks for.
     await app.get('[data-testid="search"]').setValue('飞弹')
     await app.get('[data-testid="select-all"]').trigger('click')
     expect(selectedRows(app)).toEqual(['EX1_277'])

@@ -37,18 +37,18 @@ describe('text selection', () => {
 })
 
 describe('animations', () => {
-  // A looping animation redraws the window every frame for as long as it
-  // runs. Only the indicators of a load in progress loop; pulses step with
-  // the page's pulse clock (shared/pulse.ts) and stop when not on screen.
-  const WHILE_LOADING = new Set(['spin', 'related-cards-spin', 'desktop-card-preview-spin', 'desktop-card-preview-pulse'])
-
-  it('loops only while something loads, and glides nothing but transform and opacity', () => {
+  // Every frame of the program's window costs a fifth of a second of a core
+  // or more on a desktop without a graphics card, whatever part of it
+  // changes: a looping animation, stepped or on a layer of its own, kept
+  // cores busy for as long as it ran. Nothing loops in a sheet; marks that
+  // pulse or show work in progress step with the page's pulse clock
+  // (shared/pulse.ts, shared/BusyMark.vue).
+  it('loops nothing, and glides nothing but transform and opacity', () => {
     const loops: string[] = []
     const glides: string[] = []
     for (const file of sheets(ROOT)) {
       const text = readFileSync(file, 'utf8')
-      for (const match of text.matchAll(/animation:\s*([\w-]+)[^;]*infinite/g))
-        if (!WHILE_LOADING.has(match[1])) loops.push(`${relative(ROOT, file)}: ${match[1]}`)
+      for (const match of text.matchAll(/animation(?:-iteration-count)?:[^;]*\binfinite\b/g)) loops.push(`${relative(ROOT, file)}: ${match[0]}`)
       for (const match of text.matchAll(/transition:\s*([^;]+);/g))
         for (const part of match[1].split(','))
           if (!/^\s*(none|opacity|transform)\b/.test(part)) glides.push(`${relative(ROOT, file)}: ${part.trim()}`)

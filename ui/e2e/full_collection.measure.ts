@@ -10,18 +10,17 @@
 // the page's call and its answer: their sum (what the main thread did for
 // the command) and the longest one (the longest the window stood still).
 // Budget: both under 16 ms for every command.
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { join, resolve } from 'node:path'
+import { join } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
+import { saveFullCollection } from './fullCollection'
 import { makeHome, sleep, startProgram, waitFor, type Program } from './program'
 import { startDesktop, type Desktop } from './screen'
 
 const RUNS = Number(process.env.TARNWICK_FULL_COLLECTION_RUNS ?? 9)
 const SETTLE_MS = 3_000
 const BUDGET_MS = 16
-const CARD_DATA = resolve(__dirname, '../../data/card_metadata.json')
-const DATA_DIR = ['Library', 'Application Support', 'com.tarnwick.app']
 
 // The commands a dashboard click sends with the whole collection, with
 // their other arguments as the page sends them by default.
@@ -36,33 +35,6 @@ let work: string
 let home: string
 let program: Program | null = null
 const savedDisplay = process.env.DISPLAY
-
-// collection_cache.json as a scan writes it: two copies of every collectible
-// card, two spaces of indentation.
-function saveCollection(folder: string) {
-  const records = JSON.parse(readFileSync(CARD_DATA, 'utf8')) as Record<string, Record<string, unknown>>
-  const rarities = new Set(['Common', 'Rare', 'Epic', 'Legendary'])
-  const cards = Object.entries(records)
-    .filter(([, record]) => record.collectible === true)
-    .map(([id, record]) => ({
-      id,
-      name: record.n,
-      name_en: record.e ?? null,
-      rarity: rarities.has(String(record.r)) ? record.r : 'Common',
-      cost: record.c,
-      card_class: String(record.k ?? '').toUpperCase(),
-      is_craftable: true,
-      is_in_current_standard: false,
-      normal_count: 2,
-      golden_count: 0,
-      refund_multiplier: 1.0,
-      is_gift_card: false,
-    }))
-  const snapshot = { updated_at: Math.floor(Date.now() / 1000), cards, decks: [] }
-  mkdirSync(folder, { recursive: true })
-  writeFileSync(join(folder, 'collection_cache.json'), JSON.stringify(snapshot, null, 2))
-  return cards.length
-}
 
 // The stretches the program logged so far: start and end (monotonic clock)
 // and the processor time the main thread used in them, in nanoseconds.
@@ -95,7 +67,7 @@ afterAll(async () => {
 
 it('keeps every full-collection command under 16 ms of main-thread work', async () => {
   home = makeHome()
-  const cards = saveCollection(join(home, ...DATA_DIR))
+  const cards = saveFullCollection(home)
   const log = join(work, 'main-thread.log')
   program = await startProgram({ home, env: { TARNWICK_MAIN_THREAD_LOG: log } })
   const { session } = program

@@ -10,18 +10,18 @@
 // The budget: each page at most twice the deck picker HUD's share, the gem at
 // most the HUD's own.
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { FIXTURE_LOGS, PacedLog, deckPickerMemory, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
-import { makeHome, present, processTree, sleep, startProgram, waitFor, type Program } from './program'
+import { cpuShare, type Share } from './cpuShare'
+import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
 import { onScreen, startDesktop, type Desktop } from './screen'
 import type { Session } from './webdriver'
 
 const WINDOW_MS = Number(process.env.TARNWICK_IDLE_WINDOW_MS ?? 30_000)
 const SETTLE_MS = 5_000
-const CLOCK_TICKS = 100 // USER_HZ: /proc counts CPU time in hundredths of a second
 const SCANNER = resolve(__dirname, '../../build/scanner/tarnwick-scanner-mac')
 const LOG = 'hstd-174258-ranked-standard-loss.power.log'
 const DECKS_LOG = join(__dirname, 'fixtures', 'hstd-174258-ranked-standard-loss.decks.log')
@@ -56,55 +56,7 @@ afterAll(async () => {
   for (const home of homes) rmSync(home, { recursive: true, force: true })
 })
 
-// CPU time (user + system, in clock ticks) of one process, or null when gone.
-function cpuTicks(pid: number): number | null {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-    return Number(fields[11]) + Number(fields[12])
-  } catch {
-    return null
-  }
-}
-
-// The share of one core (percent) that the program's processes used over the
-// window (every process below the driver, the driver itself left out), and
-// how it splits between them by process name.
-async function idleShare(driverPid: number): Promise<Idle> {
-  await sleep(SETTLE_MS)
-  const programs = () => processTree(driverPid).filter((pid) => pid !== driverPid)
-  const before = new Map(programs().map((pid) => [pid, cpuTicks(pid) ?? 0]))
-  const started = Date.now()
-  await sleep(WINDOW_MS)
-  let used = 0
-  const byName = new Map<string, number>()
-  for (const pid of programs()) {
-    const now = cpuTicks(pid)
-    if (now === null) continue
-    const ticks = now - (before.get(pid) ?? 0)
-    used += ticks
-    const name = processName(pid)
-    byName.set(name, (byName.get(name) ?? 0) + ticks)
-  }
-  const seconds = (Date.now() - started) / 1000
-  const share = (ticks: number) => (100 * ticks) / CLOCK_TICKS / seconds
-  const split = [...byName].map(([name, ticks]) => `${name} ${share(ticks).toFixed(1)} %`).join(', ')
-  return { share: share(used), split }
-}
-
-interface Idle {
-  share: number
-  split: string
-}
-
-// A process's command name, as /proc has it.
-function processName(pid: number): string {
-  try {
-    return readFileSync(`/proc/${pid}/comm`, 'utf8').trim()
-  } catch {
-    return String(pid)
-  }
-}
+const idleShare = (driverPid: number) => cpuShare(driverPid, WINDOW_MS, SETTLE_MS)
 
 const countdown = (session: Session) =>
   session.execute<string>('const c = document.querySelector("[data-testid=turn-countdown]"); return c ? c.textContent.trim() : ""')
@@ -113,7 +65,7 @@ const TEST_TIMEOUT_MS = 900_000
 
 it('measures every idle page beside the deck picker HUD', async () => {
   const figures: Array<[string, number]> = []
-  const report = (page: string, { share, split }: Idle) => {
+  const report = (page: string, { share, split }: Share) => {
     figures.push([page, share])
     console.log(`[idle] ${page}: ${share.toFixed(1)} % of one core\n[idle]     ${split}`)
     return share

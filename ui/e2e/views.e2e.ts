@@ -11,6 +11,7 @@ import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { IMAGE_PATH, MANIFEST_PATH, holdImage, releaseManifest } from './heldUpdate'
 import { BINARY, startProgram, waitFor, type Program } from './program'
 import { clipboardHolds, keepScreenRegion, onScreen, pixels, screenPicture, screenRect, shownOnScreen, stackedAbove, startDesktop, waitForWindow, xProperty, type Desktop } from './screen'
 import type { Session } from './webdriver'
@@ -18,10 +19,8 @@ import { EIGHT_DRAGS, dragWindowRepeatedly, tapWindow } from './windowDrag'
 
 const HELPER = resolve(BINARY, '../../../scanner/tarnwick-scanner-mac')
 const STAND_IN_WINDOW = resolve(BINARY, '../../../tests/tarnwick_stand_in_window')
-const IMAGE_PATH = '/Tarnwick_0.2.80_linux.tar.gz'
-const IMAGE_BYTES = 10_000_000
-const IMAGE_SENT = 4_200_000
-const CHUNK = 100_000
+// The share of the update's image sent before the download waits.
+const IMAGE_SENT = 0.42
 
 // A mage's collection with copies to spare: commons and rares beyond two,
 // legendaries beyond one, one golden epic.
@@ -52,29 +51,14 @@ const savedDisplay = process.env.DISPLAY
 
 function serve(request: IncomingMessage, response: ServerResponse): void {
   const url = request.url ?? ''
-  if (url === '/tarnwick/latest.json') {
-    const entry = { url: base + IMAGE_PATH, signature: Buffer.alloc(64, 7).toString('base64') }
-    response.writeHead(200, { 'Content-Type': 'application/json' }).end(
-      JSON.stringify({
-        version: '0.2.80',
-        notes: '记牌器更稳定\nSteadier tracker',
-        pub_date: '2026-12-01T08:00:00Z',
-        platforms: { 'linux-x86_64': entry, 'linux-aarch64': entry },
-      }),
-    )
+  if (url === MANIFEST_PATH) {
+    response.writeHead(200, { 'Content-Type': 'application/json' }).end(releaseManifest(base, '记牌器更稳定\nSteadier tracker'))
     return
   }
   if (url === IMAGE_PATH) {
-    // Sends 42 % of the image and then holds the rest back, so the widget
-    // stays in its downloading state while the test looks at it.
-    response.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': String(IMAGE_BYTES) })
+    // The widget stays in its downloading state while the test looks at it.
     openDownloads.push(response)
-    let sent = 0
-    const timer = setInterval(() => {
-      if (sent >= IMAGE_SENT || response.destroyed) return clearInterval(timer)
-      response.write(Buffer.alloc(CHUNK, 1))
-      sent += CHUNK
-    }, 20)
+    holdImage(response, IMAGE_SENT)
     return
   }
   if (url === '/api/v1/feedback') {
@@ -167,6 +151,12 @@ const COVERED_BY_WIDGET = `
     .filter((e) => meets(e.getBoundingClientRect()))
     .map((e) => e.className + ': ' + e.textContent.trim().slice(0, 40));`
 
+// The page's animations that repeat without end, by name and element.
+const LOOPING_ANIMATIONS = `
+  return document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().iterations === Infinity)
+    .map((a) => (a.animationName || 'animation') + ' on ' + (a.effect.target ? a.effect.target.getAttribute('class') : '?'));`
+
 function runningProgress(english: boolean): Record<string, unknown> {
   return {
     is_active: true,
@@ -233,6 +223,11 @@ describe('assistant, update and feedback views in the real program', () => {
     await waitFor(session, () => session.execute<boolean>(
       'const p = document.querySelector("[data-testid=update-downloading]"); return !!p && /正在下载更新 0\\.2\\.80: [1-9]/.test(p.textContent)',
     ))
+
+    // Nothing on the page loops while the download waits, the widget's
+    // busy mark included: every frame redraws the whole window.
+    expect(await session.execute<string[]>(LOOPING_ANIMATIONS)).toEqual([])
+    expect(await has(session, '[data-testid="update-downloading"] .busy-mark')).toBe(true)
 
     for (const language of ['zh-CN', 'en-US']) {
       const english = language === 'en-US'

@@ -81,6 +81,16 @@ describe('update widget', () => {
     expect(panel.text()).toContain('正在下载更新 0.2.80: 42%')
     expect(panel.text()).toContain('42.0 MB / 100.0 MB')
     expect(panel.get('.bar').attributes('style')).toContain('width: 42%')
+    // Its figures move with the whole percent only: a report within the same
+    // percent leaves the panel as it was.
+    const drawn = panel.html()
+    harness.emitFromCore('update-download-progress', { downloaded_bytes: 44550000, total_bytes: 104857600, percent: 42.49 })
+    await flushPromises()
+    expect(panel.html()).toBe(drawn)
+    harness.emitFromCore('update-download-progress', { downloaded_bytes: 45088768, total_bytes: 104857600, percent: 43 })
+    await flushPromises()
+    expect(panel.text()).toContain('正在下载更新 0.2.80: 43%')
+    expect(panel.text()).toContain('43.0 MB / 100.0 MB')
 
     download.resolve(INSTALLER)
     await flushPromises()

@@ -1,0 +1,44 @@
+// A player's whole collection, saved where a scan keeps it: every
+// collectible card of the built-in database (7,898 kinds), so the pages that
+// read the collection meet it at its largest.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { join, resolve } from 'node:path'
+
+const CARD_DATA = resolve(__dirname, '../../data/card_metadata.json')
+export const DATA_DIR = ['Library', 'Application Support', 'com.tarnwick.app']
+
+export interface Copies {
+  normal: number
+  golden: number
+}
+
+// collection_cache.json as a scan writes it (two spaces of indentation) in
+// the data directory below `home`, with the given copies of every card (or
+// of the first `kinds` only, for a comparison with a small collection);
+// answers the number of kinds.
+export function saveFullCollection(home: string, copies: Copies = { normal: 2, golden: 0 }, kinds = Infinity): number {
+  const records = JSON.parse(readFileSync(CARD_DATA, 'utf8')) as Record<string, Record<string, unknown>>
+  const rarities = new Set(['Common', 'Rare', 'Epic', 'Legendary'])
+  const cards = Object.entries(records)
+    .filter(([, record]) => record.collectible === true)
+    .slice(0, kinds)
+    .map(([id, record]) => ({
+      id,
+      name: record.n,
+      name_en: record.e ?? null,
+      rarity: rarities.has(String(record.r)) ? record.r : 'Common',
+      cost: record.c,
+      card_class: String(record.k ?? '').toUpperCase(),
+      is_craftable: true,
+      is_in_current_standard: false,
+      normal_count: copies.normal,
+      golden_count: copies.golden,
+      refund_multiplier: 1.0,
+      is_gift_card: false,
+    }))
+  const snapshot = { updated_at: Math.floor(Date.now() / 1000), cards, decks: [] }
+  const folder = join(home, ...DATA_DIR)
+  mkdirSync(folder, { recursive: true })
+  writeFileSync(join(folder, 'collection_cache.json'), JSON.stringify(snapshot, null, 2))
+  return cards.length
+}
