@@ -137,6 +137,16 @@ async function dragPanel(session: Session, panel: string, title: string, move: O
   return moved()
 }
 
+// Whether one of the program's tooltip windows is on the screen.
+function tooltipShown(): boolean {
+  try {
+    const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--classname', '^tarnwick$'], { encoding: 'utf8' }).trim().split('\n')
+    return ids.some((id) => id !== '' && /_NET_WM_WINDOW_TYPE_TOOLTIP/.test(execFileSync('xprop', ['-id', id, '_NET_WM_WINDOW_TYPE'], { encoding: 'utf8' })))
+  } catch {
+    return false // xdotool answers 1 when it finds no window
+  }
+}
+
 // The game itself takes about 50 s at ten times its pace; the game-process
 // lock may first have to wait for other tests of the machine.
 const TEST_TIMEOUT_MS = 600_000
@@ -249,6 +259,12 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
     expect({ name, moved: await dragPanel(session, panel, `[data-testid="${name}-tracker-title"]`, move) }).toEqual({ name, moved: move })
   }
   step('each panel moved on its first press')
+  // A title bar names its side in full as a tooltip, which the web view
+  // shows in a window of its own once the pointer rests there (soon enough on
+  // a busy machine). The HUD's picture is taken with the pointer over a free
+  // part of the game, where no tooltip stands over the window.
+  xdotool('mousemove', gameRect.x + Math.round(gameRect.width * 0.5), gameRect.y + Math.round(gameRect.height * 0.45))
+  await waitFor(null, () => !tooltipShown())
   await keepBothLocales(session, 'panels-moved', '[data-testid="player-tracker-handle"]')
   for (const [index, { name }] of panels.entries()) {
     await session.execute(`document.querySelector('[data-testid="${name}-tracker-handle"]').dispatchEvent(new MouseEvent('dblclick', { bubbles: true }))`)
