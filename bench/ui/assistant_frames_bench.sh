@@ -6,8 +6,8 @@
 # and back, typing a search), the longest gap between two animation frames,
 # median and worst of TARNWICK_ASSISTANT_ROUNDS rounds (3 by default), and how
 # far the search's answer came behind the last key. Budget: 100 ms for a
-# switch, 50 ms for a keystroke, once each page has been visited (the first
-# visits are printed apart). TARNWICK_ASSISTANT_KINDS=N saves only N kinds,
+# switch, each page's first visit in the program's life included (printed
+# apart), and 50 ms for a keystroke. TARNWICK_ASSISTANT_KINDS=N saves only N kinds,
 # for a comparison with a small collection. TARNWICK_MEASURE_LOAD=N runs N CPU-burning
 # processes beside it. Expects a finished build, as the end-to-end runner does.
 set -uo pipefail

@@ -297,15 +297,16 @@ describe('collection loads', () => {
 })
 
 describe('window heads', () => {
-  // A real press brings a pointerdown and then a mousedown. After a move the
-  // window manager keeps the release, the view believes the button is still
-  // held, and the next press brings the mousedown alone.
+  // A real press brings a pointerdown and then a mousedown; one while the
+  // view counts another button as held brings the mousedown alone. The shell
+  // tells the view the button is up as each move begins, so presses after a
+  // move are whole; a head that reads the mousedown starts a move either way.
   const mouse = (type: string, button: number) => new MouseEvent(type, { button, buttons: type.endsWith('down') ? 1 << button : 0, bubbles: true })
   const press = (element: Element, button = 0) => {
     element.dispatchEvent(mouse('pointerdown', button))
     element.dispatchEvent(mouse('mousedown', button))
   }
-  const pressAfterMove = (element: Element) => element.dispatchEvent(mouse('mousedown', 0))
+  const mouseOnly = (element: Element) => element.dispatchEvent(mouse('mousedown', 0))
 
   it('start the window\'s move on every press of the primary button, outside the head\'s controls', async () => {
     const app = await start({ start_drag_window: () => null })
@@ -313,7 +314,7 @@ describe('window heads', () => {
       const head = app.get(selector).element
       const before = harness.callsOf('start_drag_window').length
       press(head)
-      for (let drag = 1; drag < 8; drag++) pressAfterMove(head)
+      for (let drag = 1; drag < 8; drag++) mouseOnly(head)
       await flushPromises()
       expect(harness.callsOf('start_drag_window').length - before, selector).toBe(8)
     }

@@ -214,7 +214,8 @@ describe('assistant panel', () => {
     await app.get('[data-testid="filter-reset"]').trigger('click')
     expect(names(app)).toHaveLength(4)
     // A press inside keeps it open; one outside closes it, from the mouse
-    // event alone (after a window move the view sends no pointer event).
+    // event alone (a press while another button is held brings no pointer
+    // event).
     await app.get('[data-testid="filter-popover"]').trigger('mousedown')
     expect(app.find('[data-testid="filter-popover"]').exists()).toBe(true)
     document.body.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))

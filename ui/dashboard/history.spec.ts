@@ -161,6 +161,22 @@ describe('recent matches and the win rate', () => {
       expect(harness.listenerCount(event), event).toBe(0)
   })
 
+  it('a mount asks each advisor once with the collection; a new collection or card data asks again', async () => {
+    const cards = [{ id: 'CS2_029', name: '火球术', cost: 4, rarity: 'Common', normal_count: 3, golden_count: 0 }]
+    const dashboard = await mountDashboard({}, { page: 'radar', cards })
+    const asked = () => ['get_nerf_radar_data', 'get_pack_advisor_data'].map((command) => harness.callsOf(command).map((call) => call.args))
+    expect(asked()).toEqual([[{ cards }], [{ cards }]])
+    const more = [...cards, { ...cards[0], id: 'EX1_287' }]
+    await dashboard.setProps({ cards: more })
+    await flushPromises()
+    applyCardDataStatus({ revision: 'r2', base_url: '', images: {} })
+    await flushPromises()
+    expect(asked()).toEqual([
+      [{ cards }, { cards: more }, { cards: more }],
+      [{ cards }, { cards: more }, { cards: more }],
+    ])
+  })
+
   it('an earlier load that answers after a later one does not replace the newer list', async () => {
     const dashboard = await mountDashboard()
     const early = deferred<MatchRecord[]>()

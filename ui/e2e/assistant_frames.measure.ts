@@ -7,7 +7,8 @@
 // strategy tab, the drawer's radar page and back, each key of a search) the
 // figure is the longest gap between two frames from the step until the page
 // has drawn its answer and rested. Budget: 100 ms for a tab or page switch,
-// 50 ms for a keystroke of the search, once each page has been visited.
+// the first visit of each page in the program's life included, and 50 ms
+// for a keystroke of the search.
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -119,10 +120,9 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
   const idleGaps: number[] = []
 
   const selected = (tab: string) => `return document.querySelector("[data-testid=tab-${tab}]").getAttribute("aria-selected") === "true"`
-  // The first round is each page's first visit in the program's life: the
-  // web view's one-time work for a page it has not laid out before (about
-  // 90 ms for the radar page with a collection of 7 kinds as well) is printed
-  // apart, and the budget holds for the rounds after it.
+  // The first round is each page's first visit in the program's life, when
+  // the web view lays the page out for the first time: it is printed apart,
+  // and held to the same budget.
   for (let round = 0; round <= ROUNDS; round++) {
     const prefix = round === 0 ? FIRST_VISIT : ''
     if (round > 0) idleGaps.push(await idle())
@@ -186,13 +186,13 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
   stopLoad()
 
   const loadAverage = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
-  const lines = [...steps.values()].map(
-    ({ label, budget, gaps }) =>
-      label.startsWith(FIRST_VISIT)
-        ? `${label}: longest frame gap ${gaps[0].toFixed(0)} ms (once, not budgeted)`
-        : `${label}: longest frame gap ${median(gaps).toFixed(0)} ms median, ${Math.max(...gaps).toFixed(0)} ms worst ` +
-          `(${gaps.map((gap) => gap.toFixed(0)).join(', ')}; budget ${budget} ms)${Math.max(...gaps) <= budget ? '' : ' OVER'}`,
-  )
+  const lines = [...steps.values()].map(({ label, budget, gaps }) => {
+    const over = Math.max(...gaps) <= budget ? '' : ' OVER'
+    return label.startsWith(FIRST_VISIT)
+      ? `${label}: longest frame gap ${gaps[0].toFixed(0)} ms (once; budget ${budget} ms)${over}`
+      : `${label}: longest frame gap ${median(gaps).toFixed(0)} ms median, ${Math.max(...gaps).toFixed(0)} ms worst ` +
+          `(${gaps.map((gap) => gap.toFixed(0)).join(', ')}; budget ${budget} ms)${over}`
+  })
   if (behind.length > 0)
     lines.push(`the list showed the search's answer ${median(behind).toFixed(0)} ms after the last key (median; ${behind.map((ms) => ms.toFixed(0)).join(', ')})`)
   lines.push(`idle, nothing asked: longest frame gap ${median(idleGaps).toFixed(0)} ms median, ${Math.max(...idleGaps).toFixed(0)} ms worst`)
@@ -200,6 +200,5 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
     `[assistant] ${kinds} kinds saved, the list counting ${listed.trim()}; ${ROUNDS} rounds, ${loadNote()}, load average ${loadAverage}\n` +
       `[assistant] ${lines.join('\n[assistant] ')}`,
   )
-  for (const { label, budget, gaps } of steps.values())
-    if (!label.startsWith(FIRST_VISIT)) expect(Math.max(...gaps), label).toBeLessThanOrEqual(budget)
+  for (const { label, budget, gaps } of steps.values()) expect(Math.max(...gaps), label).toBeLessThanOrEqual(budget)
 }, 900_000)

@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { fontsNotWarmed } from './fonts'
 import { saveFullCollection } from './fullCollection'
 import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
 import { keepScreenRegion, onScreen, screenRect, startDesktop, type Desktop } from './screen'
@@ -161,6 +162,7 @@ describe('the assistant with a whole collection', () => {
         }
         await scrollTo(session, Math.floor(plan.order.length / 2))
         await keep(session, id, `assistant-full-${tab}-scrolled-${language}.png`)
+        expect(await fontsNotWarmed(session), `${tab} ${language}`).toEqual([])
 
         // Select all: the action bar sums the whole plan.
         await session.click('[data-testid="select-all"]')
@@ -179,6 +181,7 @@ describe('the assistant with a whole collection', () => {
       const state = await session.execute<ListState>(LIST_STATE)
       expect(state.rows).toBeLessThanOrEqual(MOST_ROWS)
       await keep(session, id, `assistant-full-search-${language}.png`)
+      expect(await fontsNotWarmed(session), `search ${language}`).toEqual([])
       for (let i = 0; i < 'fire'.length; i++) await session.sendKeys('[data-testid="search"]', '\uE003')
       await waitFor(session, async () => stretchOf(await session.execute<ListState>(LIST_STATE), plan.order) === 0)
     }

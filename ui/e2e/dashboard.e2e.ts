@@ -11,6 +11,7 @@ import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { fontsNotWarmed } from './fonts'
 import { endProcesses, makeHome, present, processTree, START_TIMEOUT_MS, startProgram, waitFor, type Program } from './program'
 import { keepScreenRegion, screenRect, startDesktop, type Desktop, onScreen, settled } from './screen'
 import type { Session } from './webdriver'
@@ -308,6 +309,7 @@ describe('the dashboard pages', () => {
         await settled(session, id, probe)
         keepScreenRegion(`dashboard-${page}-${language}.png`, screenRect(id))
         expect(await session.execute<string[]>(CUT_TEXTS), `${page} ${language}`).toEqual([])
+        expect(await fontsNotWarmed(session), `${page} ${language}`).toEqual([])
         if (page === 'radar' && language === 'zh-CN') {
           // The radar's head moves the window on every drag of a row. The
           // head is scrolled into view for the drags, and the page back to
