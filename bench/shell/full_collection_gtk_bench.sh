@@ -12,11 +12,4 @@
 # end-to-end runner does.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-TARNWICK_E2E_MEASURE=1 TARNWICK_E2E_FILTER=full_collection TARNWICK_E2E_TIMEOUT="${TARNWICK_E2E_TIMEOUT:-900}" \
-  bash tests/e2e/run_e2e.sh >"$log" 2>&1
-status=$?
-sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^\[full-collection\]'
-[ "$status" -eq 0 ] || { echo "the full-collection measurement failed; its output:" >&2; tail -n 60 "$log" >&2; }
-exit "$status"
+TARNWICK_E2E_MEASURE=1 exec bash tests/e2e/run_measure.sh full_collection '^\[full-collection\]' 900 "the full-collection measurement"

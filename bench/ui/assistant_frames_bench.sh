@@ -12,11 +12,4 @@
 # processes beside it. Expects a finished build, as the end-to-end runner does.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-TARNWICK_E2E_MEASURE=1 TARNWICK_E2E_FILTER=assistant_frames TARNWICK_E2E_TIMEOUT="${TARNWICK_E2E_TIMEOUT:-1200}" \
-  bash tests/e2e/run_e2e.sh >"$log" 2>&1
-status=$?
-sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^\[assistant\]' | awk '!seen[$0]++'
-[ "$status" -eq 0 ] || { echo "the assistant measurement failed; its output:" >&2; tail -n 60 "$log" >&2; }
-exit "$status"
+TARNWICK_E2E_MEASURE=1 exec bash tests/e2e/run_measure.sh assistant_frames '^\[assistant\]' 1200 "the assistant measurement"

@@ -11,12 +11,5 @@
 # Expects a finished build, as the end-to-end runner does.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
 TARNWICK_FOLD_CYCLES="${TARNWICK_FOLD_CYCLES:-40}" TARNWICK_FOLD_LOAD="${TARNWICK_FOLD_LOAD:-16}" \
-  TARNWICK_E2E_FILTER=mainwindow TARNWICK_E2E_TIMEOUT="${TARNWICK_E2E_TIMEOUT:-1200}" \
-  bash tests/e2e/run_e2e.sh >"$log" 2>&1
-status=$?
-sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^\[e2e\] [0-9]+ folds and unfolds'
-[ "$status" -eq 0 ] || { echo "the fold cycles failed; their output:" >&2; tail -n 60 "$log" >&2; }
-exit "$status"
+  exec bash tests/e2e/run_measure.sh mainwindow '^\[e2e\] [0-9]+ folds and unfolds' 1200 "the fold cycles"

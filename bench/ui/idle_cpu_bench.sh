@@ -10,11 +10,4 @@
 # Expects a finished build, as the end-to-end runner does.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-TARNWICK_E2E_MEASURE=1 TARNWICK_E2E_FILTER=idle_cpu TARNWICK_E2E_TIMEOUT="${TARNWICK_E2E_TIMEOUT:-1200}" \
-  bash tests/e2e/run_e2e.sh >"$log" 2>&1
-status=$?
-sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^\[idle\]'
-[ "$status" -eq 0 ] || { echo "the idle measurement failed; its output:" >&2; tail -n 60 "$log" >&2; }
-exit "$status"
+TARNWICK_E2E_MEASURE=1 exec bash tests/e2e/run_measure.sh idle_cpu '^\[idle\]' 1200 "the idle measurement"
