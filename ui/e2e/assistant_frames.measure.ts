@@ -9,14 +9,12 @@
 // has drawn its answer and rested. Budget: 100 ms for a tab or page switch,
 // the first visit of each page in the program's life included, and 50 ms
 // for a keystroke of the search.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { afterAll, beforeAll, expect, it } from 'vitest'
+import { readFileSync, rmSync } from 'node:fs'
+import { expect, it } from 'vitest'
 import { saveFullCollection } from './fullCollection'
 import { loadNote, startLoad, stopLoad } from './load'
 import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
-import { onScreen, startDesktop, type Desktop } from './screen'
+import { desktopOfFile, onScreen } from './screen'
 import type { Session } from './webdriver'
 
 const ROUNDS = Number(process.env.TARNWICK_ASSISTANT_ROUNDS ?? 3)
@@ -33,24 +31,12 @@ const FIRST_VISIT = 'first visit: '
 const SEARCH = 'fire'
 const ANSWER_TIMEOUT_MS = 60_000
 
-let desktop: Desktop
-let work: string
 let home = ''
 let program: Program | null = null
-const savedDisplay = process.env.DISPLAY
 
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-assistant-'))
-  desktop = await startDesktop(work)
-  process.env.DISPLAY = desktop.display
-})
-
-afterAll(async () => {
+desktopOfFile('assistant', async () => {
   stopLoad()
   await program?.close()
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
   if (home) rmSync(home, { recursive: true, force: true })
 })
 

@@ -5,14 +5,12 @@
 // scrolled; its order and the totals of a selection are the core's plan's;
 // the search narrows it once the keys have rested. Screenshots of each tab
 // scrolled and of a search, in both languages.
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { rmSync } from 'node:fs'
+import { describe, expect, it } from 'vitest'
 import { fontsNotWarmed } from './fonts'
 import { saveFullCollection } from './fullCollection'
 import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
-import { keepScreenRegion, onScreen, screenRect, startDesktop, type Desktop } from './screen'
+import { desktopOfFile, keepScreenRegion, onScreen, screenRect } from './screen'
 import type { Session } from './webdriver'
 
 // The rows a list window 760 pixels high can show, with the few drawn
@@ -20,23 +18,11 @@ import type { Session } from './webdriver'
 const MOST_ROWS = 30
 const LIST_TIMEOUT_MS = 60_000
 
-let desktop: Desktop
-let work: string
 let home = ''
 let program: Program | null = null
-const savedDisplay = process.env.DISPLAY
 
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-assistant-full-'))
-  desktop = await startDesktop(work)
-  process.env.DISPLAY = desktop.display
-})
-
-afterAll(async () => {
+const desk = desktopOfFile('assistant-full', async () => {
   await program?.close()
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
   if (home) rmSync(home, { recursive: true, force: true })
 })
 
@@ -122,7 +108,7 @@ describe('the assistant with a whole collection', () => {
   it('draws only the rows on screen, in the plan order with its totals, for each tab and a search, in both languages', async () => {
     home = makeHome()
     const kinds = saveFullCollection(home, { normal: 3, golden: 1 })
-    program = await startProgram({ home, env: { DISPLAY: desktop.display } })
+    program = await startProgram({ home, env: { DISPLAY: desk.display } })
     const { session } = program
     await waitFor(session, () => present(session, '#desktop-tab-assistant'), LIST_TIMEOUT_MS)
     const id = await onScreen(session)

@@ -5,15 +5,15 @@
 // overview, the match history, the refund radar (its nerf list served from a
 // loopback stand-in of the object storage) and the pack guide in both languages.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdirSync, readFileSync, renameSync, rmSync, symlinkSync, writeFileSync } from 'node:fs'
 import { createServer, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { describe, expect, it } from 'vitest'
 import { fontsNotWarmed } from './fonts'
 import { endProcesses, makeHome, present, processTree, START_TIMEOUT_MS, startProgram, waitFor, type Program } from './program'
-import { keepScreenRegion, screenRect, startDesktop, type Desktop, onScreen, settled } from './screen'
+import { desktopOfFile, keepScreenRegion, onScreen, screenRect, settled } from './screen'
 import type { Session } from './webdriver'
 import { EIGHT_DRAGS, dragWindowRepeatedly } from './windowDrag'
 
@@ -33,13 +33,10 @@ const DAY_SECONDS = 86400
 // Bottom right of the 1920 x 1080 test screen, far from the window.
 const SCREEN_CORNER = { x: 1910, y: 1070 }
 
-let desktop: Desktop
-let work: string
 let home: string
 let program: Program | null = null
 let game: ChildProcess | null = null
 let storage: Server | null = null
-const savedDisplay = process.env.DISPLAY
 
 // The fixture logs that hold one finished game each (the reconnect log ends
 // before its game does).
@@ -145,7 +142,7 @@ function gameMemory(): unknown {
 // A process named like the game (a link to sleep) started under the game
 // lock: flock holds the lock for as long as the stand-in runs.
 async function startStandInGame(): Promise<ChildProcess> {
-  const bin = join(work, 'game')
+  const bin = join(desk.work, 'game')
   mkdirSync(bin, { recursive: true })
   const link = join(bin, 'Hearthstone')
   symlinkSync(execFileSync('sh', ['-c', 'command -v sleep'], { encoding: 'utf8' }).trim(), link)
@@ -182,19 +179,10 @@ const CUT_TEXTS = `
   }
   return cut;`
 
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-dashboard-'))
-  desktop = await startDesktop(work)
-  process.env.DISPLAY = desktop.display
-})
-
-afterAll(async () => {
+const desk = desktopOfFile('dashboard', async () => {
   await program?.close()
   await new Promise<void>((done) => (storage ? storage.close(() => done()) : done()))
   if (game?.pid) await endProcesses(processTree(game.pid))
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
   if (home) rmSync(home, { recursive: true, force: true })
 })
 
@@ -212,7 +200,7 @@ describe('the dashboard pages', () => {
     program = await startProgram({
       home,
       env: {
-        DISPLAY: desktop.display,
+        DISPLAY: desk.display,
         TARNWICK_HS_LOG_DIR: logs,
         TARNWICK_HS_LOG_CONFIG: join(home, 'log.config'),
         TARNWICK_GAME_MEMORY: memory,

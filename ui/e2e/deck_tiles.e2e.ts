@@ -6,14 +6,13 @@
 // list every card of the deck as a tile, each name whole and clear of the
 // cost gem and the count, and leave screenshots in both languages.
 import { execFileSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { mkdirSync, renameSync, rmSync, writeFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { afterAll, beforeAll, expect, it } from 'vitest'
+import { beforeAll, expect, it } from 'vitest'
 import { startArtServer, type ArtServer } from './cardArt'
 import { deckPickerMemory, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import { makeHome, startProgram, waitFor, type Program } from './program'
-import { SCREENSHOTS, pixels, screenRect, startDesktop, type Desktop } from './screen'
+import { desktopOfFile, pixels, screenRect, SCREENSHOTS } from './screen'
 import type { Session } from './webdriver'
 
 const SCANNER = resolve(__dirname, '../../build/scanner/tarnwick-scanner-mac')
@@ -29,31 +28,22 @@ const DECK: Array<[string, number]> = [
   ['CORE_AT_055', 2], ['TSC_823', 2], ['TSC_827', 2], ['RLK_219', 2], ['ETC_338', 2],
 ]
 
-let desktop: Desktop
-let work: string
 let home: string
 let art: ArtServer
 let program: Program | null = null
 let game: StandInGame | null = null
 let releaseLock: (() => Promise<void>) | null = null
-const savedDisplay = process.env.DISPLAY
 
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-deck-tiles-'))
-  desktop = await startDesktop(work)
-  process.env.DISPLAY = desktop.display
-  art = await startArtServer()
-})
-
-afterAll(async () => {
+const desk = desktopOfFile('deck-tiles', async () => {
   await program?.close()
   await game?.stop()
   await releaseLock?.()
   await art?.close()
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
   if (home) rmSync(home, { recursive: true, force: true })
+})
+
+beforeAll(async () => {
+  art = await startArtServer()
 })
 
 interface Shown {
@@ -102,7 +92,7 @@ function keepPanel(name: string, gameId: string, panel: { x: number; y: number; 
   }
   rect.width = Math.min(rect.width, GAME.width - rect.x)
   rect.height = Math.min(rect.height, GAME.height - rect.y)
-  const gameFile = join(work, 'game.png')
+  const gameFile = join(desk.work, 'game.png')
   execFileSync('sh', ['-c', 'xwd -silent -id "$0" | /usr/bin/convert xwd:- "$1"', gameId, gameFile])
   const under = pixels(gameFile, rect)
   const dump = execFileSync('xwd', ['-silent', '-id', mainWindowId()], { maxBuffer: 256 * 1024 * 1024 })
@@ -131,14 +121,14 @@ const TEST_TIMEOUT_MS = 300_000
 
 it('lists a whole 30-card deck as tiles, names whole and clear of gem and count, in both languages', async () => {
   releaseLock = await holdGameProcessLock()
-  game = await startStandInGame(desktop.display, GAME)
+  game = await startStandInGame(desk.display, GAME)
   home = makeHome()
   const memory = join(home, 'game-memory.json')
   writeFileSync(memory, JSON.stringify(deckPickerMemory(DECK_ID, DECK)))
   program = await startProgram({
     home,
     env: {
-      DISPLAY: desktop.display,
+      DISPLAY: desk.display,
       TARNWICK_CARD_ART_BASE: art.base,
       TARNWICK_GAME_MEMORY: memory,
       TARNWICK_SCANNER_HELPER: SCANNER,

@@ -10,13 +10,12 @@
 // the page's call and its answer: their sum (what the main thread did for
 // the command) and the longest one (the longest the window stood still).
 // Budget: both under 16 ms for every command.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
-import { afterAll, beforeAll, expect, it } from 'vitest'
+import { expect, it } from 'vitest'
 import { saveFullCollection } from './fullCollection'
 import { makeHome, sleep, startProgram, waitFor, type Program } from './program'
-import { startDesktop, type Desktop } from './screen'
+import { desktopOfFile } from './screen'
 
 const RUNS = Number(process.env.TARNWICK_FULL_COLLECTION_RUNS ?? 9)
 const SETTLE_MS = 3_000
@@ -30,11 +29,8 @@ const COMMANDS: Array<[string, Record<string, unknown>]> = [
   ['get_nerf_radar_data', {}],
 ]
 
-let desktop: Desktop
-let work: string
 let home: string
 let program: Program | null = null
-const savedDisplay = process.env.DISPLAY
 
 // The stretches the program logged so far: start and end (monotonic clock)
 // and the processor time the main thread used in them, in nanoseconds.
@@ -51,24 +47,15 @@ function stretches(log: string): Array<[bigint, bigint, bigint]> {
 const ms = (ns: bigint) => Number(ns) / 1e6
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
 
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-collection-'))
-  desktop = await startDesktop(work)
-  process.env.DISPLAY = desktop.display
-})
-
-afterAll(async () => {
+const desk = desktopOfFile('collection', async () => {
   await program?.close()
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
   if (home) rmSync(home, { recursive: true, force: true })
 })
 
 it('keeps every full-collection command under 16 ms of main-thread work', async () => {
   home = makeHome()
   const cards = saveFullCollection(home)
-  const log = join(work, 'main-thread.log')
+  const log = join(desk.work, 'main-thread.log')
   program = await startProgram({ home, env: { TARNWICK_MAIN_THREAD_LOG: log } })
   const { session } = program
   // The page takes the saved collection as the dashboard does.

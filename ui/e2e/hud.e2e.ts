@@ -7,16 +7,15 @@
 // and leave screenshots of the mulligan, the middle and the end of the game
 // in both languages.
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { copyFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
-import { afterAll, beforeAll, expect, it } from 'vitest'
+import { expect, it } from 'vitest'
 import { startArtServer, type ArtServer } from './cardArt'
 import { FIXTURE_LOGS, PacedLog, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import { startMulliganApi, type MulliganApi } from './mulliganApi'
 import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
 import { NAMES_FIT, crop, hudOverGame, keepPart, keepRgb, leftBehind, pixelsOverGame, type Box } from './hudPictures'
-import { mainWindowId, pixels, screenPicture, screenRect, shownMainWindow, startDesktop, viewable, type Desktop } from './screen'
+import { desktopOfFile, mainWindowId, pixels, screenPicture, screenRect, shownMainWindow, viewable } from './screen'
 import type { Session } from './webdriver'
 import { dragWindowRepeatedly, pressMoveRelease, xdotool, type Offset } from './windowDrag'
 
@@ -31,33 +30,21 @@ const quantile = (values: number[], q: number) => [...values].sort((a, b) => a -
 const median = (values: number[]) => quantile(values, 0.5)
 const p90 = (values: number[]) => quantile(values, 0.9)
 
-let desktop: Desktop
-let work: string
 let home: string
 let program: Program | null = null
 let game: StandInGame | null = null
 let releaseLock: (() => Promise<void>) | null = null
 let art: ArtServer | null = null
 let api: MulliganApi | null = null
-const savedDisplay = process.env.DISPLAY
 
 // ---------------------------------------------------------------------------
 
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-hud-'))
-  desktop = await startDesktop(work)
-  process.env.DISPLAY = desktop.display
-})
-
-afterAll(async () => {
+const desk = desktopOfFile('hud', async () => {
   await program?.close()
   await game?.stop()
   await releaseLock?.()
   await art?.close()
   await api?.close()
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
   if (home) rmSync(home, { recursive: true, force: true })
 })
 
@@ -83,7 +70,7 @@ const boxOf = (session: Session, selector: string) =>
 // with the HUD over it.
 async function settled(session: Session, probe: { x: number; y: number }): Promise<void> {
   await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
-  const file = join(work, 'probe.png')
+  const file = join(desk.work, 'probe.png')
   await waitFor(null, () => {
     const [r, g, b] = pixels(screenPicture(file), { ...probe, width: 1, height: 1 })
     return r + g + b > 30
@@ -94,7 +81,7 @@ async function setLocale(session: Session, locale: string): Promise<void> {
   await session.execute(`window.__tarnwickAutomation.i18n.setLocale(${JSON.stringify(locale)})`)
 }
 
-const hudPicture = () => hudOverGame(game!.windowId, mainWindowId(), work)
+const hudPicture = () => hudOverGame(game!.windowId, mainWindowId(), desk.work)
 
 function keepComposite(name: string): void {
   const picture = hudPicture()
@@ -153,7 +140,7 @@ const TEST_TIMEOUT_MS = 600_000
 
 it('lays the HUD over a game played from a real log, shows the snapshot, and lets clicks outside it through', async () => {
   releaseLock = await holdGameProcessLock()
-  game = await startStandInGame(desktop.display, GAME)
+  game = await startStandInGame(desk.display, GAME)
   home = makeHome()
   const logs = gameLogFolder(home)
   copyFileSync(DECKS_LOG, join(logs, 'Decks.log'))
@@ -165,7 +152,7 @@ it('lays the HUD over a game played from a real log, shows the snapshot, and let
   const apiBase = api.base
   program = await startProgram({
     home,
-    env: { DISPLAY: desktop.display, TARNWICK_CARD_ART_BASE: artBase, TARNWICK_API_BASE: apiBase },
+    env: { DISPLAY: desk.display, TARNWICK_CARD_ART_BASE: artBase, TARNWICK_API_BASE: apiBase },
   })
   const session = program.session
   // Arrival of each snapshot to the HUD laid out (the page's handlers, Vue's

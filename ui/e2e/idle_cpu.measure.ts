@@ -10,14 +10,13 @@
 // The budget: each page at most twice the deck picker HUD's share, the gem at
 // most the HUD's own.
 import { execFileSync } from 'node:child_process'
-import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { copyFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { afterAll, beforeAll, expect, it } from 'vitest'
+import { expect, it } from 'vitest'
 import { FIXTURE_LOGS, PacedLog, deckPickerMemory, gameLogFolder, holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import { cpuShare, type Share } from './cpuShare'
 import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
-import { onScreen, startDesktop, type Desktop } from './screen'
+import { desktopOfFile, onScreen } from './screen'
 import type { Session } from './webdriver'
 
 const WINDOW_MS = Number(process.env.TARNWICK_IDLE_WINDOW_MS ?? 30_000)
@@ -32,27 +31,15 @@ const DECK: Array<[string, number]> = [['CORE_CS3_014', 2], ['TSC_215', 2], ['ET
 // A turn of 90 s; its timer reads 0:00 this long after the turn began.
 const LATE_TURN_SECONDS = 90
 
-let desktop: Desktop
-let work: string
 let program: Program | null = null
 let game: StandInGame | null = null
 let releaseLock: (() => Promise<void>) | null = null
 const homes: string[] = []
-const savedDisplay = process.env.DISPLAY
 
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-idle-'))
-  desktop = await startDesktop(work)
-  process.env.DISPLAY = desktop.display
-})
-
-afterAll(async () => {
+const desk = desktopOfFile('idle', async () => {
   await program?.close()
   await game?.stop()
   await releaseLock?.()
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
   for (const home of homes) rmSync(home, { recursive: true, force: true })
 })
 
@@ -74,7 +61,7 @@ it('measures every idle page beside the deck picker HUD', async () => {
   // No game: the dashboard's overview, then the gem.
   const bare = makeHome()
   homes.push(bare)
-  program = await startProgram({ home: bare, env: { DISPLAY: desktop.display } })
+  program = await startProgram({ home: bare, env: { DISPLAY: desk.display } })
   let session = program.session
   await waitFor(session, () => present(session, '[data-testid="frame"]'))
   await onScreen(session)
@@ -88,7 +75,7 @@ it('measures every idle page beside the deck picker HUD', async () => {
 
   // Over a stand-in game: the deck picker, then a match from a real log.
   releaseLock = await holdGameProcessLock()
-  game = await startStandInGame(desktop.display, GAME)
+  game = await startStandInGame(desk.display, GAME)
   const home = makeHome()
   homes.push(home)
   const memory = join(home, 'game-memory.json')
@@ -98,7 +85,7 @@ it('measures every idle page beside the deck picker HUD', async () => {
   const log = new PacedLog(join(FIXTURE_LOGS, LOG), join(logs, 'Power.log'), PACE)
   program = await startProgram({
     home,
-    env: { DISPLAY: desktop.display, TARNWICK_GAME_MEMORY: memory, TARNWICK_SCANNER_HELPER: SCANNER },
+    env: { DISPLAY: desk.display, TARNWICK_GAME_MEMORY: memory, TARNWICK_SCANNER_HELPER: SCANNER },
   })
   session = program.session
   await waitFor(session, () => present(session, '[data-testid="frame"]'))

@@ -4,25 +4,21 @@
 // icons; in both languages. The screenshots are the ones to look at. Beside
 // a game, folds and unfolds keep the window above it.
 import { spawn } from 'node:child_process'
-import { mkdtempSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it } from 'vitest'
 import { holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import { present, startProgram, waitFor, type Program, sleep } from './program'
 import {
   FLOATING_SETTINGS,
   activeWindow,
+  desktopOfFile,
   floatingSettings,
   keepScreenRegion,
   onScreen,
   screenRect,
   settled,
   stackedAbove,
-  startDesktop,
   viewable,
   windowAlphaAt,
-  type Desktop,
 } from './screen'
 import type { Session } from './webdriver'
 import { EIGHT_DRAGS, dragWindowRepeatedly, tapWindow, windowPlace, xdotool } from './windowDrag'
@@ -37,24 +33,9 @@ const GAME = { x: 160, y: 90, width: 1440, height: 810 }
 // window is on the screen: with them lost, they never come.
 const SETTINGS_SHOWN_MS = 3000
 
-
-let desktop: Desktop
-let work: string
 let program: Program | null = null
-const savedDisplay = process.env.DISPLAY
 
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-desktop-'))
-  desktop = await startDesktop(work)
-  // Every X tool of this file (and every program it starts) uses this display.
-  process.env.DISPLAY = desktop.display
-})
-
-afterAll(async () => {
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
-})
+const desk = desktopOfFile('desktop')
 
 afterEach(async () => {
   await program?.close()
@@ -97,7 +78,7 @@ const gemShown = (session: Session) =>
 describe('the main window on a desktop', () => {
   it('opens on the dashboard frame at its size; folds into the gem and its drawer into icons, in both languages', async () => {
     const started = Date.now()
-    program = await startProgram({ env: { DISPLAY: desktop.display } })
+    program = await startProgram({ env: { DISPLAY: desk.display } })
     const session = program.session
     await waitFor(session, () => session.execute<boolean>('return !!document.querySelector("[data-testid=frame]")'))
     const id = await onScreen(session)
@@ -191,8 +172,8 @@ describe('the main window on a desktop', () => {
     let game: StandInGame | null = null
     const load: ReturnType<typeof spawn>[] = []
     try {
-      game = await startStandInGame(desktop.display, GAME)
-      program = await startProgram({ env: { DISPLAY: desktop.display } })
+      game = await startStandInGame(desk.display, GAME)
+      program = await startProgram({ env: { DISPLAY: desk.display } })
       const session = program.session
       await waitFor(session, () => present(session, '[data-testid="frame"]'))
       const id = await onScreen(session)

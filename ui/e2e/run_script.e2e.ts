@@ -2,12 +2,11 @@
 // with a window manager and no game: the front end's start sequence puts the
 // dashboard on screen by itself, at its size without a game (960 x 760).
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
-import { tmpdir } from 'node:os'
+import { readFileSync, rmSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 import { endProcesses, makeHome, processTree, QUIET_SERVICES, sleep, START_TIMEOUT_MS, waitFor } from './program'
-import { keepScreenRegion, pixels, screenPicture, screenRect, startDesktop, type Desktop } from './screen'
+import { desktopOfFile, keepScreenRegion, pixels, screenPicture, screenRect } from './screen'
 
 const TITLE = 'Tarnwick Overlay'
 const REPOSITORY = resolve(__dirname, '../..')
@@ -20,26 +19,16 @@ const POLL_MS = 10
 const FRAME_PROBE = { x: 120, y: 50 }
 const PAINTED = 30
 
-let desktop: Desktop
-let work: string
 let home: string
 let script: ChildProcess | null = null
-const savedDisplay = process.env.DISPLAY
 
-beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-run-script-'))
-  home = makeHome()
-  desktop = await startDesktop(work)
-  // Every X tool of this file uses this display.
-  process.env.DISPLAY = desktop.display
+const desk = desktopOfFile('run-script', async () => {
+  if (script?.pid) await endProcesses(processTree(script.pid))
+  rmSync(home, { recursive: true, force: true })
 })
 
-afterAll(async () => {
-  if (script?.pid) await endProcesses(processTree(script.pid))
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
-  rmSync(home, { recursive: true, force: true })
+beforeAll(async () => {
+  home = makeHome()
 })
 
 // The command name of a process, or null when it is gone.
@@ -71,7 +60,7 @@ describe('scripts/run.sh on a desktop without a game', () => {
   it('shows window "main" at the dashboard size soon after the program starts', async () => {
     script = spawn('bash', ['scripts/run.sh'], {
       cwd: REPOSITORY,
-      env: { ...process.env, ...QUIET_SERVICES, HOME: home, DISPLAY: desktop.display },
+      env: { ...process.env, ...QUIET_SERVICES, HOME: home, DISPLAY: desk.display },
       stdio: 'ignore',
     })
     const pid = script.pid!
@@ -110,7 +99,7 @@ describe('scripts/run.sh on a desktop without a game', () => {
     // Right after mapping the X server shows the window black: the picture
     // is taken once the dashboard's frame has painted.
     const probe = { x: rect.x + FRAME_PROBE.x, y: rect.y + FRAME_PROBE.y }
-    const file = join(work, 'probe.png')
+    const file = join(desk.work, 'probe.png')
     await waitFor(null, () => {
       const [r, g, b] = pixels(screenPicture(file), { ...probe, width: 1, height: 1 })
       return r + g + b > PAINTED

@@ -6,6 +6,7 @@ import { execFileSync, spawn, type ChildProcess, type SpawnOptions } from 'node:
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
+import { afterAll, beforeAll } from 'vitest'
 import { START_TIMEOUT_MS, exited, waitFor } from './program'
 import type { Session } from './webdriver'
 
@@ -67,6 +68,37 @@ export async function startDesktop(workFolder: string): Promise<Desktop> {
     await stop().catch((left: unknown) => console.error(left))
     throw error
   }
+}
+
+// The desktop and work folder of one test file, made before its first test
+// and taken away after its last, once `cleanUp` has ended what the file
+// started on it (programs, stand-in games, servers). Every X tool and program
+// of the file uses the desktop's display meanwhile.
+export interface FileDesktop {
+  display: string
+  work: string
+}
+
+export function desktopOfFile(name: string, cleanUp: () => Promise<void> = async () => {}): FileDesktop {
+  const file: FileDesktop = { display: '', work: '' }
+  const savedDisplay = process.env.DISPLAY
+  let desktop: Desktop | undefined
+  beforeAll(async () => {
+    file.work = mkdtempSync(join(tmpdir(), `tarnwick-${name}-`))
+    desktop = await startDesktop(file.work)
+    file.display = desktop.display
+    process.env.DISPLAY = desktop.display
+  })
+  afterAll(async () => {
+    try {
+      await cleanUp()
+    } finally {
+      process.env.DISPLAY = savedDisplay
+      await desktop?.stop()
+      if (file.work) rmSync(file.work, { recursive: true, force: true })
+    }
+  })
+  return file
 }
 
 // How long a desktop process has after SIGTERM before it gets SIGKILL.

@@ -8,30 +8,25 @@
 // the update found and not downloading, then with the download showing its
 // progress. Budget: while downloading, at most twice the same page
 // without the download, and under one core.
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
 import type { AddressInfo } from 'node:net'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
-import { afterAll, beforeAll, expect, it } from 'vitest'
+import { beforeAll, expect, it } from 'vitest'
 import { cpuShare, type Share } from './cpuShare'
 import { IMAGE_PATH, MANIFEST_PATH, holdImage, releaseManifest } from './heldUpdate'
 import { loadNote, startLoad, stopLoad } from './load'
 import { present, startProgram, waitFor, type Program } from './program'
-import { onScreen, startDesktop, type Desktop } from './screen'
+import { desktopOfFile, onScreen } from './screen'
 
 const WINDOW_MS = Number(process.env.TARNWICK_IDLE_WINDOW_MS ?? 20_000)
 const SETTLE_MS = 3_000
 const HELD_AT = 0.41
 const ONE_CORE = 100
 
-let desktop: Desktop
-let work: string
 let program: Program | null = null
 let server: Server
 let base = ''
 const openDownloads: ServerResponse[] = []
-const savedDisplay = process.env.DISPLAY
 
 // The release manifest, and an image that stops at 41 % and never ends.
 function serve(request: IncomingMessage, response: ServerResponse): void {
@@ -48,29 +43,23 @@ function serve(request: IncomingMessage, response: ServerResponse): void {
   response.writeHead(404).end()
 }
 
+const desk = desktopOfFile('download', async () => {
+  stopLoad()
+  await program?.close()
+  for (const response of openDownloads) response.destroy()
+  await new Promise<void>((done) => server.close(() => done()))
+})
+
 beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-download-'))
-  desktop = await startDesktop(work)
-  process.env.DISPLAY = desktop.display
   server = createServer(serve)
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
   base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
 })
 
-afterAll(async () => {
-  stopLoad()
-  await program?.close()
-  for (const response of openDownloads) response.destroy()
-  await new Promise<void>((done) => server.close(() => done()))
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
-})
-
 it('keeps a held download within twice the page without it, and under one core', async () => {
   program = await startProgram({
     env: {
-      DISPLAY: desktop.display,
+      DISPLAY: desk.display,
       TARNWICK_STORAGE_BASE: base,
       TARNWICK_UPDATE_PUBLIC_KEY: Buffer.alloc(32, 3).toString('base64'),
     },

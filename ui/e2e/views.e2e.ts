@@ -5,15 +5,14 @@
 // API server, and a copied card name read back by another X client. The
 // screenshots, in both languages, are the ones to look at.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process'
-import { mkdirSync, mkdtempSync, rmSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs'
+import { mkdirSync, symlinkSync, utimesSync, writeFileSync } from 'node:fs'
 import { createServer, type IncomingMessage, type Server, type ServerResponse } from 'node:http'
 import type { AddressInfo } from 'node:net'
-import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { beforeAll, describe, expect, it } from 'vitest'
 import { IMAGE_PATH, MANIFEST_PATH, holdImage, releaseManifest } from './heldUpdate'
 import { BINARY, startProgram, waitFor, type Program } from './program'
-import { clipboardHolds, keepScreenRegion, onScreen, pixels, screenPicture, screenRect, shownOnScreen, stackedAbove, startDesktop, waitForWindow, xProperty, type Desktop } from './screen'
+import { clipboardHolds, desktopOfFile, keepScreenRegion, onScreen, pixels, screenPicture, screenRect, shownOnScreen, stackedAbove, waitForWindow, xProperty } from './screen'
 import type { Session } from './webdriver'
 import { EIGHT_DRAGS, dragWindowRepeatedly, tapWindow } from './windowDrag'
 
@@ -39,15 +38,12 @@ const COLLECTION = [
   ['UNG_028', 2, 0],
 ].map(([cardId, count, premium]) => ({ cardId, count, premium, trial: 0 }))
 
-let desktop: Desktop
-let work: string
 let program: Program | null = null
 let game: ChildProcess | null = null
 let server: Server
 let base = ''
 const feedbackBodies: Array<Record<string, unknown>> = []
 const openDownloads: ServerResponse[] = []
-const savedDisplay = process.env.DISPLAY
 
 function serve(request: IncomingMessage, response: ServerResponse): void {
   const url = request.url ?? ''
@@ -81,15 +77,19 @@ function serve(request: IncomingMessage, response: ServerResponse): void {
   response.writeHead(404).end()
 }
 
+const desk = desktopOfFile('views', async () => {
+  await program?.close()
+  for (const response of openDownloads) response.destroy()
+  await new Promise<void>((done) => server.close(() => done()))
+  game?.kill('SIGKILL')
+})
+
 beforeAll(async () => {
-  work = mkdtempSync(join(tmpdir(), 'tarnwick-views-'))
-  desktop = await startDesktop(work)
-  process.env.DISPLAY = desktop.display
   server = createServer(serve)
   await new Promise<void>((done) => server.listen(0, '127.0.0.1', done))
   base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
   writeFileSync(
-    join(work, 'game-memory.json'),
+    join(desk.work, 'game-memory.json'),
     JSON.stringify({
       reader: { attached: true },
       memory: {
@@ -99,32 +99,22 @@ beforeAll(async () => {
       },
     }),
   )
-  execFileSync('/usr/bin/convert', ['-size', '96x64', 'gradient:#f59e0b-#7c3aed', join(work, 'screenshot.png')])
+  execFileSync('/usr/bin/convert', ['-size', '96x64', 'gradient:#f59e0b-#7c3aed', join(desk.work, 'screenshot.png')])
   // The stand-in game: a process named like the game, with a window of its
   // own at the screen's left edge.
-  const link = join(work, 'Hearthstone')
+  const link = join(desk.work, 'Hearthstone')
   symlinkSync(STAND_IN_WINDOW, link)
   game = spawn(link, ['--title', 'Hearthstone', '--geometry', '1024x768+0+0'], {
     stdio: 'ignore',
-    env: { ...process.env, DISPLAY: desktop.display },
+    env: { ...process.env, DISPLAY: desk.display },
   })
   // The game shows its collection: the assistant starts only there. The log
   // counts once it is newer than the game's start.
-  mkdirSync(join(work, 'logs'))
-  const scene = join(work, 'logs', 'LoadingScreen.log')
+  mkdirSync(join(desk.work, 'logs'))
+  const scene = join(desk.work, 'logs', 'LoadingScreen.log')
   writeFileSync(scene, 'LoadingScreen.OnSceneLoaded() - prevMode=HUB currMode=COLLECTIONMANAGER\n')
   const later = new Date(Date.now() + 5000)
   utimesSync(scene, later, later)
-})
-
-afterAll(async () => {
-  await program?.close()
-  for (const response of openDownloads) response.destroy()
-  await new Promise<void>((done) => server.close(() => done()))
-  game?.kill('SIGKILL')
-  process.env.DISPLAY = savedDisplay
-  await desktop?.stop()
-  rmSync(work, { recursive: true, force: true })
 })
 
 const has = (session: Session, selector: string) =>
@@ -178,13 +168,13 @@ describe('assistant, update and feedback views in the real program', () => {
   it('shows the collection read by the helper, the wizard, the update download and the feedback form in both languages', async () => {
     program = await startProgram({
       env: {
-        DISPLAY: desktop.display,
+        DISPLAY: desk.display,
         TARNWICK_SCANNER_HELPER: HELPER,
-        TARNWICK_GAME_MEMORY: join(work, 'game-memory.json'),
+        TARNWICK_GAME_MEMORY: join(desk.work, 'game-memory.json'),
         TARNWICK_STORAGE_BASE: base,
         TARNWICK_API_BASE: base,
         TARNWICK_UPDATE_PUBLIC_KEY: Buffer.alloc(32, 3).toString('base64'),
-        TARNWICK_HS_LOG_DIR: join(work, 'logs'),
+        TARNWICK_HS_LOG_DIR: join(desk.work, 'logs'),
       },
     })
     const session = program.session
@@ -279,7 +269,7 @@ describe('assistant, update and feedback views in the real program', () => {
         // And the screen shows it there: nearly all of the preview's own
         // opaque pixels are on the screen as the preview has them (its page
         // may still finish a fade while the two pictures are taken).
-        const shown = shownOnScreen(previewWindow, work)
+        const shown = shownOnScreen(previewWindow, desk.work)
         console.log(`[e2e] preview pixels on screen: ${(100 * shown).toFixed(1)} %`)
         expect(shown).toBeGreaterThan(0.9)
         expect(xProperty(previewWindow, '_NET_WM_WINDOW_TYPE')).toContain('_NET_WM_WINDOW_TYPE_UTILITY')
@@ -361,7 +351,7 @@ describe('assistant, update and feedback views in the real program', () => {
         const widget = await session.execute<{ x: number; y: number; width: number; height: number }>(
           `const r = document.querySelector('[data-testid=update-widget]').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
         )
-        const file = join(work, 'widget.png')
+        const file = join(desk.work, 'widget.png')
         await session.executeAsync('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
         await new Promise((done) => setTimeout(done, 300))
         const where = screenRect(id)
@@ -382,7 +372,7 @@ describe('assistant, update and feedback views in the real program', () => {
       if (!english) {
         // An image through the form's file input. The driver picks the file:
         // a page under automation gets no file chooser window.
-        await session.sendKeys('[data-testid="feedback-file"]', join(work, 'screenshot.png'))
+        await session.sendKeys('[data-testid="feedback-file"]', join(desk.work, 'screenshot.png'))
         await waitFor(session, () => session.execute<boolean>('return document.querySelectorAll(".thumb").length === 1'))
       }
       await keep(session, id, `views-feedback-form-${language}.png`)
