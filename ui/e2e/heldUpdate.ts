@@ -3,15 +3,15 @@
 // a stalled download does, so the page stays in its downloading state.
 import type { ServerResponse } from 'node:http'
 
-export const MANIFEST_PATH = '/tarnwick/latest.json'
-export const IMAGE_PATH = '/Tarnwick_0.2.80_linux.tar.gz'
+const MANIFEST_PATH = '/tarnwick/latest.json'
+const IMAGE_PATH = '/Tarnwick_0.2.80_linux.tar.gz'
 const IMAGE_BYTES = 10_000_000
 const CHUNK = 100_000
 const CHUNK_INTERVAL_MS = 20
 const LAST_BYTE_PAUSE_MS = 300
 
 // The manifest of version 0.2.80 for the storage at `base`.
-export function releaseManifest(base: string, notes: string): string {
+function releaseManifest(base: string, notes: string): string {
   const entry = { url: base + IMAGE_PATH, signature: Buffer.alloc(64, 7).toString('base64') }
   return JSON.stringify({
     version: '0.2.80',
@@ -25,7 +25,7 @@ export function releaseManifest(base: string, notes: string): string {
 // the response is destroyed. The core reports progress at most every
 // 128 KiB or 100 ms, so the last byte comes alone after a pause: the page
 // then shows that share exactly.
-export function holdImage(response: ServerResponse, heldAt: number): void {
+function holdImage(response: ServerResponse, heldAt: number): void {
   response.writeHead(200, { 'Content-Type': 'application/gzip', 'Content-Length': String(IMAGE_BYTES) })
   const held = Math.round(IMAGE_BYTES * heldAt)
   let sent = 0
@@ -40,4 +40,31 @@ export function holdImage(response: ServerResponse, heldAt: number): void {
     response.write(Buffer.alloc(chunk, 1))
     sent += chunk
   }, CHUNK_INTERVAL_MS)
+}
+
+// The update's two addresses on a storage server: `serve` answers the
+// manifest (with `notes`) and the image held at `heldAt`, and says whether
+// the address was one of them; `release` ends every download it holds.
+export interface HeldUpdate {
+  serve(url: string, response: ServerResponse, base: string): boolean
+  release(): void
+}
+
+export function heldUpdate(notes: string, heldAt: number): HeldUpdate {
+  const held: ServerResponse[] = []
+  return {
+    serve(url, response, base) {
+      if (url === MANIFEST_PATH) {
+        response.writeHead(200, { 'Content-Type': 'application/json' }).end(releaseManifest(base, notes))
+        return true
+      }
+      if (url !== IMAGE_PATH) return false
+      held.push(response)
+      holdImage(response, heldAt)
+      return true
+    },
+    release() {
+      for (const response of held) response.destroy()
+    },
+  }
 }

@@ -13,7 +13,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from 'node:net'
 import { beforeAll, expect, it } from 'vitest'
 import { cpuShare, type Share } from './cpuShare'
-import { IMAGE_PATH, MANIFEST_PATH, holdImage, releaseManifest } from './heldUpdate'
+import { heldUpdate } from './heldUpdate'
 import { loadNote, startLoad, stopLoad } from './load'
 import { present, startProgram, waitFor, type Program } from './program'
 import { desktopOfFile, onScreen } from './screen'
@@ -26,27 +26,17 @@ const ONE_CORE = 100
 let program: Program | null = null
 let server: Server
 let base = ''
-const openDownloads: ServerResponse[] = []
+const update = heldUpdate('Steadier tracker', HELD_AT)
 
 // The release manifest, and an image that stops at 41 % and never ends.
 function serve(request: IncomingMessage, response: ServerResponse): void {
-  const url = request.url ?? ''
-  if (url === MANIFEST_PATH) {
-    response.writeHead(200, { 'Content-Type': 'application/json' }).end(releaseManifest(base, 'Steadier tracker'))
-    return
-  }
-  if (url === IMAGE_PATH) {
-    openDownloads.push(response)
-    holdImage(response, HELD_AT)
-    return
-  }
-  response.writeHead(404).end()
+  if (!update.serve(request.url ?? '', response, base)) response.writeHead(404).end()
 }
 
 const desk = desktopOfFile('download', async () => {
   stopLoad()
   await program?.close()
-  for (const response of openDownloads) response.destroy()
+  update.release()
   await new Promise<void>((done) => server.close(() => done()))
 })
 

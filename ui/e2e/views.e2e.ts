@@ -10,7 +10,7 @@ import { createServer, type IncomingMessage, type Server, type ServerResponse } 
 import type { AddressInfo } from 'node:net'
 import { join, resolve } from 'node:path'
 import { beforeAll, describe, expect, it } from 'vitest'
-import { IMAGE_PATH, MANIFEST_PATH, holdImage, releaseManifest } from './heldUpdate'
+import { heldUpdate } from './heldUpdate'
 import { BINARY, startProgram, waitFor, type Program } from './program'
 import { clipboardHolds, desktopOfFile, keepScreenRegion, onScreen, pixels, screenPicture, screenRect, shownOnScreen, stackedAbove, waitForWindow, xProperty } from './screen'
 import type { Session } from './webdriver'
@@ -43,20 +43,12 @@ let game: ChildProcess | null = null
 let server: Server
 let base = ''
 const feedbackBodies: Array<Record<string, unknown>> = []
-const openDownloads: ServerResponse[] = []
+const update = heldUpdate('记牌器更稳定\nSteadier tracker', IMAGE_SENT)
 
 function serve(request: IncomingMessage, response: ServerResponse): void {
   const url = request.url ?? ''
-  if (url === MANIFEST_PATH) {
-    response.writeHead(200, { 'Content-Type': 'application/json' }).end(releaseManifest(base, '记牌器更稳定\nSteadier tracker'))
-    return
-  }
-  if (url === IMAGE_PATH) {
-    // The widget stays in its downloading state while the test looks at it.
-    openDownloads.push(response)
-    holdImage(response, IMAGE_SENT)
-    return
-  }
+  // The widget stays in its downloading state while the test looks at it.
+  if (update.serve(url, response, base)) return
   if (url === '/api/v1/feedback') {
     response.setHeader('Access-Control-Allow-Origin', '*')
     response.setHeader('Access-Control-Allow-Headers', 'Content-Type')
@@ -79,7 +71,7 @@ function serve(request: IncomingMessage, response: ServerResponse): void {
 
 const desk = desktopOfFile('views', async () => {
   await program?.close()
-  for (const response of openDownloads) response.destroy()
+  update.release()
   await new Promise<void>((done) => server.close(() => done()))
   game?.kill('SIGKILL')
 })
