@@ -2,19 +2,14 @@
 // web and network processes and the scanner helper, read from /proc as a
 // share of one core, for the measurements of pages left alone.
 import { readFileSync } from 'node:fs'
-import { processTree, sleep } from './program'
+import { processTree, sleep, statFields } from './program'
 
 const CLOCK_TICKS = 100 // USER_HZ: /proc counts CPU time in hundredths of a second
 
 // CPU time (user + system, in clock ticks) of one process, or null when gone.
 function cpuTicks(pid: number): number | null {
-  try {
-    const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-    return Number(fields[11]) + Number(fields[12])
-  } catch {
-    return null
-  }
+  const fields = statFields(pid)
+  return fields && Number(fields[11]) + Number(fields[12])
 }
 
 // A process's command name, as /proc has it.

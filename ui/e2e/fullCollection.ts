@@ -3,9 +3,9 @@
 // read the collection meet it at its largest.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
+import { DATA_DIR } from './program'
 
 const CARD_DATA = resolve(__dirname, '../../data/card_metadata.json')
-export const DATA_DIR = ['Library', 'Application Support', 'com.tarnwick.app']
 
 export interface Copies {
   normal: number

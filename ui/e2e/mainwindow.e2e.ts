@@ -3,9 +3,9 @@
 // game, the dashboard frame; folded into the gem; the drawer folded to its
 // icons; in both languages. The screenshots are the ones to look at. Beside
 // a game, folds and unfolds keep the window above it.
-import { spawn } from 'node:child_process'
 import { afterEach, describe, expect, it } from 'vitest'
 import { holdGameProcessLock, startStandInGame, type StandInGame } from './game'
+import { startLoad, stopLoad } from './load'
 import { present, startProgram, waitFor, type Program, sleep } from './program'
 import {
   FLOATING_SETTINGS,
@@ -170,7 +170,6 @@ describe('the main window on a desktop', () => {
   it('keeps the window above the game, off the taskbar and the pager and on every workspace through every fold and unfold', async () => {
     const releaseLock = await holdGameProcessLock()
     let game: StandInGame | null = null
-    const load: ReturnType<typeof spawn>[] = []
     try {
       game = await startStandInGame(desk.display, GAME)
       program = await startProgram({ env: { DISPLAY: desk.display } })
@@ -217,10 +216,10 @@ describe('the main window on a desktop', () => {
           await waitFor(null, () => activeWindow() === Number(id))
         }
       }
-      for (let busy = 0; busy < FOLD_LOAD; busy++) load.push(spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }))
+      startLoad(FOLD_LOAD)
       for (let cycle = 1; cycle <= FOLD_CYCLES; cycle++)
         for (const way of ['Escape', 'the fold button']) await foldAndUnfold(way, `${way}, cycle ${cycle}`)
-      for (const busy of load.splice(0)) busy.kill('SIGKILL')
+      stopLoad()
       // The dashboard above the game after a cycle, in both languages.
       for (const language of ['zh-CN', 'en-US']) {
         await session.execute(`window.__tarnwickAutomation.i18n.setLocale(${JSON.stringify(language)})`)
@@ -232,7 +231,7 @@ describe('the main window on a desktop', () => {
         `settings lost ${lost.length} times, covered by the game ${covered.length} times`)
       expect({ lost, covered }).toEqual({ lost: [], covered: [] })
     } finally {
-      for (const busy of load) busy.kill('SIGKILL')
+      stopLoad()
       await program?.close()
       program = null
       await game?.stop()

@@ -9,6 +9,9 @@ import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
 import { Session } from './webdriver'
 
+// The program's data directory below a HOME, as macOS names it.
+export const DATA_DIR = ['Library', 'Application Support', 'com.tarnwick.app']
+
 export const BINARY = process.env.TARNWICK_BINARY ?? resolve(__dirname, '../../build/src/lib/tarnwick')
 
 function freePort(): Promise<number> {
@@ -60,16 +63,22 @@ export function makeHome(): string {
 // ---------------------------------------------------------------------------
 // Ending processes with everything they started
 
-// The state letter and parent of a process from /proc, or null when it is gone.
-function procStat(pid: number): { state: string; ppid: number } | null {
+// The fields of /proc/<pid>/stat after the command name, the state letter
+// first, or null when the process is gone.
+export function statFields(pid: number): string[] | null {
   try {
     const stat = readFileSync(`/proc/${pid}/stat`, 'utf8')
     // The command name sits in parentheses and may hold spaces.
-    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-    return { state: fields[0], ppid: Number(fields[1]) }
+    return stat.slice(stat.lastIndexOf(')') + 2).split(' ')
   } catch {
     return null
   }
+}
+
+// The state letter and parent of a process from /proc, or null when it is gone.
+function procStat(pid: number): { state: string; ppid: number } | null {
+  const fields = statFields(pid)
+  return fields && { state: fields[0], ppid: Number(fields[1]) }
 }
 
 // A dead process that is not yet reaped (state Z) can no longer act.
@@ -266,7 +275,7 @@ export async function waitFor(
 }
 
 // Where the program keeps its web view's data, local storage among it.
-const WEB_DATA = ['Library', 'Application Support', 'com.tarnwick.app', 'webview']
+const WEB_DATA = [...DATA_DIR, 'webview']
 
 // Whether some file of the web view's data under `home` holds `text`, as
 // UTF-8 or UTF-16 (the web view's storage keeps its values as UTF-16). The
