@@ -1,12 +1,12 @@
-// The swap: a signed archive put in place of the installed bundle. It runs
-// as the player, or with administrator rights in a folder that others may
-// add entries to when it is sticky, so it never resolves a path through a
-// folder that someone else could change after it was checked. The installed bundle's folder is
-// opened once; the staging folder is made in it and opened; the archive is
-// copied from one open descriptor into the staging folder, and that copy is
-// verified and unpacked there, every entry made relative to an open folder;
-// the checked bundle is exchanged with the installed one in one atomic step,
-// so the installed path always holds one whole bundle.
+// The swap: a signed archive put in place of the installed bundle. It runs as
+// the player, or with administrator rights in a folder that others may add
+// entries to when it is sticky, so it never resolves a path through a folder
+// that someone else could change after it was checked. The installed bundle's
+// folder is opened once; the staging folder is made in it and opened; the
+// archive is copied from one open descriptor into the staging folder, and
+// that copy is verified and unpacked there, every entry made relative to an
+// open folder; the checked bundle is exchanged with the installed one in one
+// atomic step, so the installed path always holds one whole bundle.
 #pragma once
 
 #include <filesystem>
