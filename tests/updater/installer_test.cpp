@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -420,24 +421,16 @@ protected:
         return image;
     }
 
-    // The elevation stand-in, set-user-id root.
-    void use_elevation_stand_in() {
-        settings.elevate_tool =
-            testing::install_elevation_stand_in(root / "elevation", TARNWICK_ELEVATE_STAND_IN);
+    // The elevation stand-in, set-user-id root, with these settings.
+    void use_elevation_stand_in(const std::map<std::string, std::string>& stand_in_settings = {}) {
+        settings.elevate_tool = testing::install_elevation_stand_in(root / "elevation",
+                                                                    TARNWICK_ELEVATE_STAND_IN, stand_in_settings);
     }
 
     // The command lines the stand-in recorded into `file`, one per run, each
     // without the tool's own name.
     static std::vector<std::vector<std::string>> recorded_runs(const std::filesystem::path& file) {
-        std::vector<std::vector<std::string>> runs;
-        if (!std::filesystem::exists(file)) return runs;
-        const std::string text = testing::read_text(file);
-        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::vector<std::string>& args = runs.emplace_back();
-            for (size_t at = start, stop; (stop = text.find('\0', at)) < end; at = stop + 1)
-                args.push_back(text.substr(at, stop - at));
-        }
-        return runs;
+        return testing::stand_in_records(file);
     }
 
     TempDir temp;
@@ -450,7 +443,8 @@ protected:
 
 TEST_F(Installer, ReplacesTheBundleWithTheFirstMatchingOneAndRestarts) {
     auto entries = testing::bundle_entries("A-Other.app", "com.example.other");
-    for (auto& entry : testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick-next", kNewProgram))
+    for (auto& entry :
+         testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick-next", kNewProgram, kNewVersion))
         entries.push_back(entry);
     for (auto& entry :
          testing::bundle_entries("Z-Second.app", kIdentifier, "tarnwick", "#!/bin/sh\necho second\n"))
@@ -854,10 +848,9 @@ constexpr const char* kNeedsRights = "runs the elevation stand-in set-user-id ro
 // install mode, on the signed archive and its signature, nothing else.
 TEST_F(Installer, ANonWritableFolderGoesThroughTheElevationTool) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
-    const std::string image = new_bundle_image();
     const auto args_file = root / "elevation" / "args";
-    testing::ScopedEnv record("TARNWICK_TEST_ELEVATE_ARGS", args_file.string());
+    use_elevation_stand_in({{"args", args_file.string()}});
+    const std::string image = new_bundle_image();
 
     EXPECT_EQ(install_without_rights(image), restart_text());
     EXPECT_TRUE(new_bundle_in_place());
@@ -880,9 +873,8 @@ TEST_F(Installer, ANonWritableFolderGoesThroughTheElevationTool) {
 // one not newer than the installed bundle. The answer names why.
 TEST_F(Installer, NoRightsAreAskedForWhatTheRootStepMustNotOrWouldNotDo) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
     const auto args_file = root / "elevation" / "args";
-    testing::ScopedEnv record("TARNWICK_TEST_ELEVATE_ARGS", args_file.string());
+    use_elevation_stand_in({{"args", args_file.string()}});
     const SigningKey players_key;
     struct Case {
         std::string name;
@@ -960,9 +952,8 @@ TEST_F(Installer, NoRightsAreAskedForWhatTheRootStepMustNotOrWouldNotDo) {
 // update.
 TEST_F(Installer, TheRootStepRunsNothingThePlayersProcessHolds) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
     const auto gate = root / "gate";
-    testing::ScopedEnv gated("TARNWICK_TEST_ELEVATE_GATE", gate.string());
+    use_elevation_stand_in({{"gate", gate.string()}});
     const auto attackers = root / "attacker";
     const auto ran_as = root / "ran-as";
     const auto evil = attackers / "evil";
@@ -1053,9 +1044,8 @@ TEST_F(Installer, TheRootStepRunsNothingThePlayersProcessHolds) {
 // replaces nothing but that bundle and puts back no older version.
 TEST_F(Installer, TheRootStepTakesNoKeyTargetOrOlderReleaseFromThePlayer) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
+    use_elevation_stand_in({{"keep-environment", "1"}});
     const SigningKey attackers_key;
-    testing::ScopedEnv passed_on("TARNWICK_TEST_ELEVATE_KEEP_ENV", "1");
     testing::ScopedEnv attackers_setting("TARNWICK_UPDATE_PUBLIC_KEY", attackers_key.public_key());
     // Another bundle that only root may change.
     const auto other = root / "other" / "Other.app";
@@ -1123,9 +1113,8 @@ TEST_F(Installer, TheRootStepTakesNoKeyTargetOrOlderReleaseFromThePlayer) {
 // verified itself, reads only a regular file, and never hangs.
 TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
     const auto gate = root / "gate";
-    testing::ScopedEnv gated("TARNWICK_TEST_ELEVATE_GATE", gate.string());
+    use_elevation_stand_in({{"gate", gate.string()}});
     const std::string swapped = "#!/bin/sh\necho swapped\n";
     struct Case {
         std::string name;
@@ -1194,12 +1183,11 @@ TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
 // installs the signed bundle or refuses, and never waits on the pipe.
 TEST_F(Installer, AnArchiveFlippedForAPipeOrALinkNeverHoldsTheRootStep) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
     constexpr int kRounds = 5;
     constexpr auto kLimit = std::chrono::seconds(20);
     const auto stop = root / "stop";
     const auto gate = root / "gate";
-    testing::ScopedEnv gated("TARNWICK_TEST_ELEVATE_GATE", gate.string());
+    use_elevation_stand_in({{"gate", gate.string()}});
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         lay_out_installed_bundle();

@@ -202,15 +202,35 @@ inline uid_t unused_uid() {
 }
 
 // The elevation tool's stand-in copied into `folder` and made set-user-id
-// root (the test must run as root); answers its path.
-inline std::filesystem::path install_elevation_stand_in(const std::filesystem::path& folder,
-                                                        const std::filesystem::path& built) {
+// root (the test must run as root), with these settings ("args", "gate",
+// "environment", "keep-environment": see elevate_stand_in.cpp) in the file
+// beside it; answers its path.
+inline std::filesystem::path install_elevation_stand_in(
+    const std::filesystem::path& folder, const std::filesystem::path& built,
+    const std::map<std::string, std::string>& settings = {}) {
     std::filesystem::create_directories(folder);
     const auto tool = folder / "elevate";
     std::filesystem::copy_file(built, tool, std::filesystem::copy_options::overwrite_existing);
     if (::chown(tool.c_str(), 0, 0) != 0 || ::chmod(tool.c_str(), 04755) != 0)
         throw std::runtime_error("cannot make the elevation stand-in set-user-id root");
+    std::string lines;
+    for (const auto& [name, value] : settings) lines += name + "=" + value + "\n";
+    write_text(folder / "settings", lines);
     return tool;
+}
+
+// The records that the stand-in added to `file`, one per run, each split at
+// its NUL bytes.
+inline std::vector<std::vector<std::string>> stand_in_records(const std::filesystem::path& file) {
+    std::vector<std::vector<std::string>> runs;
+    if (!std::filesystem::exists(file)) return runs;
+    const std::string text = read_text(file);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::vector<std::string>& items = runs.emplace_back();
+        for (size_t at = start, stop; (stop = text.find('\0', at)) < end; at = stop + 1)
+            items.push_back(text.substr(at, stop - at));
+    }
+    return runs;
 }
 
 // A real HTTP server on 127.0.0.1 serving fixed bodies by path, announcing

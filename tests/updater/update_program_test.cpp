@@ -101,12 +101,12 @@ void update_through_the_program(bool elevated, bool attackers_key = false) {
     options.env["TARNWICK_STORAGE_BASE"] = server.base();
     options.env["TARNWICK_UPDATE_PUBLIC_KEY"] = signer.public_key();
     const auto asked = temp.path() / "rights-asked";
-    options.env["TARNWICK_TEST_ELEVATE_ARGS"] = asked.string();
     options.env["TMPDIR"] = tmp.string();
     std::string program = (bundle / "Contents/MacOS/tarnwick").string();
     if (elevated)
         options.env["TARNWICK_ELEVATE_TOOL"] =
-            testing::install_elevation_stand_in(temp.path() / "elevation", TARNWICK_ELEVATE_STAND_IN)
+            testing::install_elevation_stand_in(temp.path() / "elevation", TARNWICK_ELEVATE_STAND_IN,
+                                                {{"args", asked.string()}})
                 .string();
     if (player != ::geteuid()) {
         // The player starts the installed program.
