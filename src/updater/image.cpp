@@ -105,7 +105,11 @@ Result<OwnedFd> open_parent(Extraction& extraction, const std::vector<std::strin
             return make_error(join(parts, i + 1) + ": " + errno_text(errno));
         }
         OwnedFd next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) return make_error(join(parts, i + 1) + " is not a folder of the image");
+        if (!next.valid()) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                return make_error(join(parts, i + 1) + " is not a folder of the image");
+            return make_error(join(parts, i + 1) + ": " + errno_text(errno));
+        }
         current = std::move(next);
     }
     return current;
