@@ -59,8 +59,9 @@ TEST(RunChild, ExitStreamsInputAndEnvironment) {
     with_input.input = "line one\nline two";
     ChildCommand with_environment = shell("echo \"$TARNWICK_CHILD_A $PATH\"");
     with_environment.environment = {{"TARNWICK_CHILD_A", "a b"}, {"PATH", "/nowhere"}};
-    ChildCommand only_given;
+    ChildCommand only_given = shell("");
     only_given.program = "/usr/bin/env";
+    only_given.args = {};
     only_given.environment = {{"TARNWICK_CHILD_A", "a"}};
     only_given.only_given_environment = true;
     ChildCommand in_folder = shell("pwd");
