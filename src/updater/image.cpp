@@ -160,7 +160,8 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
     const mode_t mode = archive_entry_perm(entry);
     // "./" itself: the mount point keeps its own mode.
     if (parts.empty()) return success();
-    const bool regular = archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG;
+    const bool regular =
+        archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG;
     TRY(count_entry(extraction, path, regular, archive_entry_size(entry)));
     OwnedFd parent = TRY(open_parent(extraction, parts));
     const std::string& name = parts.back();

@@ -39,7 +39,7 @@ inline constexpr UnpackLimits kUnpackLimits{uint64_t{512} << 20, uint64_t{1} << 
 // it, so renaming the folder or any folder above it changes nothing. The
 // folder's own mode is left alone.
 Result<void> extract_archive_at(std::span<const uint8_t> image, int folder,
-                               const UnpackLimits& limits = kUnpackLimits);
+                                const UnpackLimits& limits = kUnpackLimits);
 
 Result<void> attach_image(std::span<const uint8_t> image, const std::filesystem::path& mount_point);
 

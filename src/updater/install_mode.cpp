@@ -91,7 +91,8 @@ Result<void> enter_install_mode(char** argv) {
         return refuse_run("无法以空环境重新启动: " + os_error_text(error));
     }
     ::clearenv();
-    if (auto started = start_crypto_without_configuration(); !started.ok()) return refuse_run(started.error());
+    if (auto started = start_crypto_without_configuration(); !started.ok())
+        return refuse_run(started.error());
     return success();
 }
 

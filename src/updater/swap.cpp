@@ -97,7 +97,8 @@ void remove_below(int top) {
         if (!current.valid()) return;
         while (auto inner = clear_all_but_a_folder(current.get())) {
             if (trail.size() >= kMaxRemovalDepth) return;
-            OwnedFd next(::openat(current.get(), inner->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            OwnedFd next(
+                ::openat(current.get(), inner->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (!next.valid()) return;
             current = std::move(next);
             trail.push_back(*inner);
@@ -106,8 +107,8 @@ void remove_below(int top) {
         if (trail.empty()) return;
         OwnedFd parent = reopen_folder(top);
         for (size_t level = 0; parent.valid() && level + 1 < trail.size(); ++level)
-            parent = OwnedFd(
-                ::openat(parent.get(), trail[level].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            parent = OwnedFd(::openat(parent.get(), trail[level].c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!parent.valid() || ::unlinkat(parent.get(), trail.back().c_str(), AT_REMOVEDIR) != 0) return;
     }
 }
@@ -219,7 +220,8 @@ Result<OpenedArchive> open_archive(const std::filesystem::path& archive) {
     if (::fstat(opened.fd.get(), &info) != 0) return make_error("无法读取更新文件: " + os_error_text(errno));
     if (!S_ISREG(info.st_mode)) return not_regular();
     opened.size = static_cast<uint64_t>(info.st_size);
-    if (opened.size > kMaxImageBytes) return make_error(std::string(kArchiveTooLargeText) + ": " + archive.string());
+    if (opened.size > kMaxImageBytes)
+        return make_error(std::string(kArchiveTooLargeText) + ": " + archive.string());
     return opened;
 }
 

@@ -424,8 +424,8 @@ protected:
 
     // The elevation stand-in, set-user-id root, with these settings.
     void use_elevation_stand_in(const std::map<std::string, std::string>& stand_in_settings = {}) {
-        settings.elevate_tool = testing::install_elevation_stand_in(root / "elevation",
-                                                                    TARNWICK_ELEVATE_STAND_IN, stand_in_settings);
+        settings.elevate_tool = testing::install_elevation_stand_in(
+            root / "elevation", TARNWICK_ELEVATE_STAND_IN, stand_in_settings);
     }
 
     // The command lines the stand-in recorded into `file`, one per run, each
@@ -667,7 +667,8 @@ TEST_F(Installer, TheInstallModeChecksOnItsOwnAndHandsTheFilesToTheFoldersOwner)
         {"link leaving the bundle", [&] { testing::write_text(archive, linked_bytes); },
          "无法挂载更新镜像: link Tarnwick.app/Contents/Resources/up points outside the image", linked_bytes},
         {"a file past the limit", [&] { testing::write_text(archive, expanding_bytes); },
-         "无法挂载更新镜像: 更新应用中的文件超过 512 MiB，已拒绝安装: Tarnwick.app/Contents/Resources/expands",
+         "无法挂载更新镜像: 更新应用中的文件超过 512 MiB，已拒绝安装: "
+         "Tarnwick.app/Contents/Resources/expands",
          expanding_bytes},
         {"archive not the signed one", [&] { testing::write_text(archive, bytes + "x"); },
          "更新文件签名校验失败，已拒绝安装: ", bytes},
@@ -1442,8 +1443,8 @@ TEST_F(Installer, OnlyANewerBundleReplacesThePlayersOwnBundle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         lay_out_installed_bundle();
-        const std::string image =
-            image_of(testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, c.version));
+        const std::string image = image_of(
+            testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, c.version));
         EXPECT_EQ(install_as_owner(image), c.answer);
         EXPECT_TRUE(old_bundle_in_place());
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -1487,22 +1488,21 @@ TEST_F(Installer, TheRootStepLoadsNothingThePlayersEnvironmentNames) {
         const std::string signature = verified_download(image)->signature;
         become_player_of_root_bundle(false);
 
-        const std::string answer = AsUser(player, [&] {
-                                       for (const auto& [name, value] : library.environment())
-                                           ::setenv(name.c_str(), value.c_str(), 1);
-                                       if (through_program) return install(image);
-                                       ChildCommand tool;
-                                       tool.program = *settings.elevate_tool;
-                                       tool.args = install_mode_command(*settings.elevate_tool,
-                                                                        installed_executable, image,
-                                                                        signature, "")
-                                                       .args;
-                                       tool.standard_output = ChildStream::Pipe;
-                                       tool.standard_error = ChildStream::Pipe;
-                                       const ChildRun run = run_child(tool);
-                                       return std::to_string(run.exit_code.value_or(-1)) + " " +
-                                              run.standard_error;
-                                   }).answer();
+        const std::string answer =
+            AsUser(player, [&] {
+                for (const auto& [name, value] : library.environment())
+                    ::setenv(name.c_str(), value.c_str(), 1);
+                if (through_program) return install(image);
+                ChildCommand tool;
+                tool.program = *settings.elevate_tool;
+                tool.args =
+                    install_mode_command(*settings.elevate_tool, installed_executable, image, signature, "")
+                        .args;
+                tool.standard_output = ChildStream::Pipe;
+                tool.standard_error = ChildStream::Pipe;
+                const ChildRun run = run_child(tool);
+                return std::to_string(run.exit_code.value_or(-1)) + " " + run.standard_error;
+            }).answer();
         EXPECT_EQ(answer, through_program ? restart_text() : "0 ");
         EXPECT_EQ(library.root_marks(), "");
         EXPECT_TRUE(new_bundle_in_place());
@@ -1538,15 +1538,15 @@ TEST_F(Installer, AnArchiveOverTheLimitIsRefusedBeforeRootWritesAnything) {
     const std::string said = AsUser(player, [&] {
                                  ChildCommand tool;
                                  tool.program = *settings.elevate_tool;
-                                 tool.args = install_mode_command(*settings.elevate_tool, installed_executable,
-                                                                  sparse, signature, "")
+                                 tool.args = install_mode_command(*settings.elevate_tool,
+                                                                  installed_executable, sparse, signature, "")
                                                  .args;
                                  tool.standard_error = ChildStream::Pipe;
                                  const ChildRun run = run_child(tool);
                                  return std::to_string(run.exit_code.value_or(-1)) + " " + run.standard_error;
                              }).answer();
-    EXPECT_TRUE(said.starts_with(std::to_string(kInstallModeFailed) + " " + std::string(kArchiveTooLargeText) +
-                                 ": " + sparse.string()))
+    EXPECT_TRUE(said.starts_with(std::to_string(kInstallModeFailed) + " " +
+                                 std::string(kArchiveTooLargeText) + ": " + sparse.string()))
         << said;
     char buffer[4096];
     EXPECT_LE(::read(events.get(), buffer, sizeof buffer), 0) << "root wrote into the install folder";
@@ -1572,8 +1572,12 @@ TEST_F(Installer, TheInstallModeUnderFewDescriptorsNamesTheCauseAndLeavesNothing
         lay_out_installed_bundle();
         ChildCommand command;
         command.program = "/bin/sh";
-        command.args = {"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
-                        installed_executable.string(), std::string(kInstallModeFlag), image, signature};
+        command.args = {"-c",
+                        "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                        installed_executable.string(),
+                        std::string(kInstallModeFlag),
+                        image,
+                        signature};
         command.standard_output = ChildStream::Pipe;
         command.standard_error = ChildStream::Pipe;
         const ChildRun run = run_child(command);

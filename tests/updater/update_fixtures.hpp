@@ -124,8 +124,8 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries) {
         switch (item.kind) {
             case ArchiveEntry::Kind::File:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
-                archive_entry_set_size(entry.get(),
-                                       static_cast<la_int64_t>(item.zeros ? item.zeros : item.content.size()));
+                archive_entry_set_size(
+                    entry.get(), static_cast<la_int64_t>(item.zeros ? item.zeros : item.content.size()));
                 break;
             case ArchiveEntry::Kind::Folder:
                 archive_entry_set_filetype(entry.get(), AE_IFDIR);
@@ -251,11 +251,13 @@ inline std::vector<std::vector<std::string>> stand_in_records(const std::filesys
 // library of the program to load.
 class MarkingLibrary {
 public:
-    MarkingLibrary(const std::filesystem::path& folder, const std::filesystem::path& built) : folder_(folder) {
+    MarkingLibrary(const std::filesystem::path& folder, const std::filesystem::path& built)
+        : folder_(folder) {
         std::filesystem::create_directories(folder);
         std::filesystem::permissions(folder, std::filesystem::perms(0755));
         for (const char* name : {"marked.so", "listed.so"})
-            std::filesystem::copy_file(built, folder / name, std::filesystem::copy_options::overwrite_existing);
+            std::filesystem::copy_file(built, folder / name,
+                                       std::filesystem::copy_options::overwrite_existing);
         write_text(folder / "openssl.cnf",
                    "openssl_conf = test_init\n"
                    "[test_init]\nproviders = test_providers\n"

@@ -119,7 +119,8 @@ void update_through_the_program(bool elevated, bool attackers_key = false, bool 
     }
     if (elevated)
         options.env["TARNWICK_ELEVATE_TOOL"] =
-            testing::install_elevation_stand_in(temp.path() / "elevation", TARNWICK_ELEVATE_STAND_IN, tool_settings)
+            testing::install_elevation_stand_in(temp.path() / "elevation", TARNWICK_ELEVATE_STAND_IN,
+                                                tool_settings)
                 .string();
     if (player != ::geteuid()) {
         // The player starts the installed program.
