@@ -54,10 +54,11 @@ std::optional<std::string> resolve_program(const ChildCommand& command) {
     return std::nullopt;
 }
 
-// Our environment with the command's variables set on top.
+// Our environment with the command's variables set on top, or the
+// command's variables alone.
 std::vector<std::string> child_environment(const ChildCommand& command) {
     std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
+    for (char** entry = environ; !command.only_given_environment && *entry != nullptr; ++entry) {
         std::string_view text(*entry);
         std::string_view name = text.substr(0, text.find('='));
         bool replaced = std::any_of(command.environment.begin(), command.environment.end(),
@@ -187,12 +188,13 @@ StartedChild start_child(const ChildCommand& command) {
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
     std::vector<char*> envp;
-    if (!command.environment.empty()) {
+    const bool own_environment = !command.environment.empty() || command.only_given_environment;
+    if (own_environment) {
         env_text = child_environment(command);
         for (std::string& entry : env_text) envp.push_back(entry.data());
         envp.push_back(nullptr);
     }
-    char** env = command.environment.empty() ? environ : envp.data();
+    char** env = own_environment ? envp.data() : environ;
 
     pid_t pid = -1;
     int rc = command.lookup == ProgramLookup::OurPath

@@ -39,6 +39,9 @@ struct ChildCommand {
     // Variables set for the child on top of our environment, replacing ours
     // of the same name.
     std::vector<std::pair<std::string, std::string>> environment;
+    // The child gets `environment` alone, nothing of ours: for a child that
+    // must not see what whoever started us set.
+    bool only_given_environment = false;
     std::optional<std::filesystem::path> working_directory;
     ChildStream standard_input = ChildStream::Inherit;
     ChildStream standard_output = ChildStream::Inherit;

@@ -234,15 +234,26 @@ constexpr mode_t kAnyExecuteBit = 0111;
 // walked with one open folder per level.
 constexpr int kMaxTreeDepth = 64;
 
+// True for the failures that say nothing of the file opened, only that this
+// process or the system may open no more files.
+bool out_of_descriptors(int error) { return error == EMFILE || error == ENFILE; }
+
 // The value of `key` in the Info.plist of the bundle at `bundle`, relative to
 // `folder` (AT_FDCWD for a path); `shown` names the bundle in the texts.
+// `open_error`, when given, receives the system's reason when the file could
+// not be opened.
 Result<std::string> read_plist_key_at(int folder, const std::filesystem::path& bundle, std::string_view key,
-                                      const std::filesystem::path& shown) {
+                                      const std::filesystem::path& shown, int* open_error = nullptr) {
     const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
     const std::filesystem::path shown_plist = shown / "Contents" / "Info.plist";
     // Non-blocking, so that a pipe in its place cannot hold the reader.
     OwnedFd file(::openat(folder, plist.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid()) return plist_error(shown_plist, "cannot be opened");
+    if (!file.valid()) {
+        const int error = errno;
+        if (open_error != nullptr) *open_error = error;
+        if (out_of_descriptors(error)) return plist_error(shown_plist, os_error_text(error));
+        return plist_error(shown_plist, "cannot be opened");
+    }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return plist_error(shown_plist, "not a regular file");
@@ -255,28 +266,43 @@ Error refuse_linked(const std::filesystem::path& where) {
     return make_error(std::string(kLinkedBundleText) + ": " + where.string());
 }
 
+// An entry that could not be checked: refused as a link when a link or
+// something else stood where a folder was expected, otherwise for the
+// system's reason, such as too many open files.
+Error unchecked(const std::filesystem::path& where, int error) {
+    if (error == ELOOP || error == ENOTDIR) return refuse_linked(where);
+    return make_error("无法检查更新应用: " + where.string() + ": " + os_error_text(error));
+}
+
+// Opens the folder `name` of `folder` without following a link; -1 and
+// errno when it cannot.
+OwnedFd open_inner_folder(int folder, const char* name) {
+    return OwnedFd(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
 // Every entry below the open folder is a file, a folder or a link that stays
 // inside the bundle. Nothing is followed.
 Result<void> check_tree_below(int folder, const std::filesystem::path& shown, int depth) {
     if (depth > kMaxTreeDepth) return refuse_linked(shown);
     auto names = list_folder(folder);
-    if (!names.ok()) return refuse_linked(shown.string() + " (" + names.error() + ")");
+    if (!names.ok()) return make_error("无法检查更新应用: " + shown.string() + ": " + names.error());
     for (const std::string& name : *names) {
         const std::filesystem::path where = shown / name;
         struct stat info {};
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return refuse_linked(where);
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return unchecked(where, errno);
         if (S_ISLNK(info.st_mode)) {
             std::string target(PATH_MAX, '\0');
             ssize_t length = ::readlinkat(folder, name.c_str(), target.data(), target.size());
-            if (length <= 0 || static_cast<size_t>(length) >= target.size()) return refuse_linked(where);
+            if (length < 0) return unchecked(where, errno);
+            if (length == 0 || static_cast<size_t>(length) >= target.size()) return refuse_linked(where);
             target.resize(static_cast<size_t>(length));
             if (target.starts_with('/')) return refuse_linked(where);
             for (const auto& part : std::filesystem::path(target))
                 if (part == "..") return refuse_linked(where);
         } else if (S_ISDIR(info.st_mode)) {
-            auto inner = open_folder_at(folder, name);
-            if (!inner.ok()) return refuse_linked(where);
-            TRY(check_tree_below(inner->get(), where, depth + 1));
+            OwnedFd inner = open_inner_folder(folder, name.c_str());
+            if (!inner.valid()) return unchecked(where, errno);
+            TRY(check_tree_below(inner.get(), where, depth + 1));
         } else if (!S_ISREG(info.st_mode)) {
             return refuse_linked(where);
         }
@@ -288,9 +314,9 @@ Result<void> check_tree_below(int folder, const std::filesystem::path& shown, in
 // Contents/MacOS are real folders (a missing one is the executable check's
 // to report) and whose links all stay inside it.
 Result<void> check_bundle_tree_at(int folder, const std::string& name, const std::filesystem::path& shown) {
-    auto bundle = open_folder_at(folder, name);
-    if (!bundle.ok()) return refuse_linked(shown);
-    int inner = bundle->get();
+    OwnedFd bundle = open_inner_folder(folder, name.c_str());
+    if (!bundle.valid()) return unchecked(shown, errno);
+    int inner = bundle.get();
     OwnedFd level;
     std::filesystem::path where = shown;
     for (const char* part : {"Contents", "MacOS"}) {
@@ -298,12 +324,13 @@ Result<void> check_bundle_tree_at(int folder, const std::string& name, const std
         if (::fstatat(inner, part, &info, AT_SYMLINK_NOFOLLOW) != 0) break;
         where /= part;
         if (!S_ISDIR(info.st_mode)) return refuse_linked(where);
-        auto next = open_folder_at(inner, part);
-        if (!next.ok()) return refuse_linked(where);
-        level = std::move(*next);
+        OwnedFd next = open_inner_folder(inner, part);
+        if (!next.valid()) return unchecked(where, errno);
+        level = std::move(next);
         inner = level.get();
     }
-    return check_tree_below(bundle->get(), shown, 0);
+    level.reset();
+    return check_tree_below(bundle.get(), shown, 0);
 }
 
 Result<std::string> checked_executable_at(int folder, const std::string& name,
@@ -333,7 +360,12 @@ Result<FoundBundle> find_bundle_at(int image, const std::filesystem::path& shown
     if (!names.ok()) return make_error(names.error());
     for (const std::string& name : *names) {
         if (std::filesystem::path(name).extension() != ".app") continue;
-        auto found = read_plist_key_at(image, name, "CFBundleIdentifier", shown / name);
+        // An entry that cannot be read is skipped, but not when the reason
+        // is this process's: with no descriptor left, the answer would name
+        // the wrong cause.
+        int open_error = 0;
+        auto found = read_plist_key_at(image, name, "CFBundleIdentifier", shown / name, &open_error);
+        if (out_of_descriptors(open_error)) return make_error(found.error());
         if (!found.ok() || *found != identifier) continue;
         TRY(check_bundle_tree_at(image, name, shown / name));
         std::string executable = TRY(checked_executable_at(image, name, shown / name));

@@ -61,7 +61,36 @@ struct FolderMode {
 struct Extraction {
     int root = -1;                    // the folder extracted into
     std::vector<FolderMode> folders;  // final modes, applied once everything is written
+    UnpackLimits limits{};
+    uint64_t entries = 0;      // entries met so far
+    uint64_t total_bytes = 0;  // the sizes of the files met so far
 };
+
+constexpr uint64_t kMebibyte = uint64_t{1} << 20;
+constexpr uint64_t kGibibyte = uint64_t{1} << 30;
+
+// "512 MiB", "1 GiB": a limit as the texts name it.
+std::string size_text(uint64_t bytes) {
+    if (bytes % kGibibyte == 0) return std::to_string(bytes / kGibibyte) + " GiB";
+    if (bytes % kMebibyte == 0) return std::to_string(bytes / kMebibyte) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Counts the entry, and the file's size as its header gives it, against the
+// limits before anything of it is written.
+Result<void> count_entry(Extraction& extraction, const std::string& path, bool regular, la_int64_t size) {
+    const UnpackLimits& limits = extraction.limits;
+    if (++extraction.entries > limits.entries)
+        return make_error("更新应用的条目超过 " + std::to_string(limits.entries) + " 个，已拒绝安装");
+    if (!regular) return success();
+    const uint64_t bytes = size > 0 ? static_cast<uint64_t>(size) : 0;
+    if (bytes > limits.file_bytes)
+        return make_error("更新应用中的文件超过 " + size_text(limits.file_bytes) + "，已拒绝安装: " + path);
+    extraction.total_bytes += bytes;
+    if (extraction.total_bytes > limits.total_bytes)
+        return make_error("更新应用解包后超过 " + size_text(limits.total_bytes) + "，已拒绝安装");
+    return success();
+}
 
 // Opens the folder that will hold the entry, making missing folders on the
 // way; never follows a link.
@@ -76,7 +105,11 @@ Result<OwnedFd> open_parent(Extraction& extraction, const std::vector<std::strin
             return make_error(join(parts, i + 1) + ": " + errno_text(errno));
         }
         OwnedFd next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!next.valid()) return make_error(join(parts, i + 1) + " is not a folder of the image");
+        if (!next.valid()) {
+            if (errno == ELOOP || errno == ENOTDIR)
+                return make_error(join(parts, i + 1) + " is not a folder of the image");
+            return make_error(join(parts, i + 1) + ": " + errno_text(errno));
+        }
         current = std::move(next);
     }
     return current;
@@ -94,6 +127,11 @@ Result<void> write_regular(archive* reader, int parent, const std::string& name,
         int status = archive_read_data_block(reader, &block, &size, &offset);
         if (status == ARCHIVE_EOF) break;
         if (status != ARCHIVE_OK) return make_error(path + ": " + archive_error_string(reader));
+        // Nothing past the size that was counted, whatever the archive's
+        // blocks say.
+        const uint64_t counted = size_of_entry > 0 ? static_cast<uint64_t>(size_of_entry) : 0;
+        if (offset < 0 || static_cast<uint64_t>(offset) + size > counted)
+            return make_error(path + ": data past the entry's size");
         const char* bytes = static_cast<const char*>(block);
         size_t written = 0;
         while (written < size) {
@@ -122,6 +160,9 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
     const mode_t mode = archive_entry_perm(entry);
     // "./" itself: the mount point keeps its own mode.
     if (parts.empty()) return success();
+    const bool regular =
+        archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG;
+    TRY(count_entry(extraction, path, regular, archive_entry_size(entry)));
     OwnedFd parent = TRY(open_parent(extraction, parts));
     const std::string& name = parts.back();
 
@@ -182,12 +223,16 @@ Result<void> seal_folders(Extraction& extraction) {
 
 }  // namespace
 
-Result<void> extract_archive_at(std::span<const uint8_t> image, int folder) {
+Result<void> extract_archive_at(std::span<const uint8_t> image, int folder, const UnpackLimits& limits) {
     Extraction extraction;
     extraction.root = folder;
+    extraction.limits = limits;
     std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(), &archive_read_free);
     if (!reader) return make_error("cannot create the archive reader");
-    archive_read_support_filter_gzip(reader.get());
+    // A library built without its own gzip decompressor would run an
+    // outside gzip program, found through PATH: refused.
+    if (archive_read_support_filter_gzip(reader.get()) != ARCHIVE_OK)
+        return make_error("the archive library cannot decompress gzip by itself");
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_memory(reader.get(), image.data(), image.size()) != ARCHIVE_OK)
         return make_error(std::string("not a compressed tar archive: ") + archive_error_string(reader.get()));

@@ -13,16 +13,33 @@
 
 namespace tarnwick::updater {
 
+// What unpacking an image may write, whoever runs it: a bundle is some ten
+// megabytes in a few dozen files, and these leave it ample room while a
+// small archive that expands without end is stopped.
+struct UnpackLimits {
+    uint64_t file_bytes;   // the size of any one file
+    uint64_t total_bytes;  // the sizes of all files together
+    uint64_t entries;      // files, folders and links together
+};
+inline constexpr UnpackLimits kUnpackLimits{uint64_t{512} << 20, uint64_t{1} << 30, 100'000};
+
 // Extracts the archive held in `image`. Nothing is ever written outside the
 // mount point: an entry with an absolute path or a ".." component, a
 // symbolic link with an absolute target or a ".." in its target, a hard link
 // to anything but an entry already written, a device, pipe or socket, and an
 // entry that would replace another fail the whole attach. No existing link is
-// followed while writing. Set-id bits are dropped.
+// followed while writing. Set-id bits are dropped. An entry past one of the
+// limits fails it before any of its bytes is written, with
+// "更新应用中的文件超过 512 MiB，已拒绝安装: {entry}",
+// "更新应用解包后超过 1 GiB，已拒绝安装" or
+// "更新应用的条目超过 100000 个，已拒绝安装" (the numbers those of `limits`).
+// The archive is read with the archive library's own decompressor, never an
+// outside program.
 // The same extraction into an open folder: every entry is made relative to
 // it, so renaming the folder or any folder above it changes nothing. The
 // folder's own mode is left alone.
-Result<void> extract_archive_at(std::span<const uint8_t> image, int folder);
+Result<void> extract_archive_at(std::span<const uint8_t> image, int folder,
+                                const UnpackLimits& limits = kUnpackLimits);
 
 Result<void> attach_image(std::span<const uint8_t> image, const std::filesystem::path& mount_point);
 

@@ -4,12 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "base/base64.hpp"
 #include "base/console.hpp"
+#include "base/os_error.hpp"
 #include "updater/bundle.hpp"
 #include "updater/descriptor.hpp"
 #include "updater/signature.hpp"
+
+extern char** environ;
 
 namespace tarnwick::updater {
 namespace {
@@ -76,6 +80,20 @@ StepCommand install_mode_command(const std::string& elevate_tool, const std::fil
     return StepCommand{elevate_tool,
                        {program.string(), std::string(kInstallModeFlag), archive.string(), signature},
                        search_path};
+}
+
+Result<void> enter_install_mode(char** argv) {
+    if (environ != nullptr && *environ != nullptr) {
+        char* const no_environment[] = {nullptr};
+        ::execve("/proc/self/exe", argv, no_environment);
+        const int error = errno;
+        ::clearenv();
+        return refuse_run("无法以空环境重新启动: " + os_error_text(error));
+    }
+    ::clearenv();
+    if (auto started = start_crypto_without_configuration(); !started.ok())
+        return refuse_run(started.error());
+    return success();
 }
 
 Result<std::string> install_mode_public_key(const std::filesystem::path& bundle, uid_t owner) {

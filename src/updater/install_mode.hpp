@@ -8,7 +8,10 @@
 // program run is a file that only root may change, found from "/" without a
 // link; the key is the one that program carries; the bundle replaced is the
 // one that holds it, and only by a newer version. It reads no settings, no
-// environment and no data folder.
+// environment and no data folder, and nothing it runs or loads is found
+// through the environment: it empties its environment before any library
+// can read it (enter_install_mode), and starts the crypto library without a
+// configuration file.
 #pragma once
 
 #include <sys/types.h>
@@ -50,6 +53,17 @@ Result<std::string> install_mode_public_key(const std::filesystem::path& bundle,
 // The version in `bundle`'s Info.plist, which only root or `owner` can
 // change.
 Result<std::string> installed_bundle_version(const std::filesystem::path& bundle, uid_t owner);
+
+// The first step of the install mode, before anything else of the process
+// runs. With anything in its environment, the process runs its own
+// executable again (/proc/self/exe) with the same arguments and an empty
+// environment, so that no library in it, not even one that reads its
+// settings as it is loaded, sees what whoever started it set; this call then
+// does not return. With an empty environment it starts the crypto library so
+// that it loads no configuration file. Fails, with the environment emptied,
+// when the executable cannot be run again or the crypto library not started;
+// the install mode must then refuse to run.
+Result<void> enter_install_mode(char** argv);
 
 // Runs the install mode and answers its exit status: 0 installed,
 // kInstallModeRefused when the arguments, its own program, its key or its

@@ -13,7 +13,10 @@ Result<StepOutput> run_captured(const StepCommand& command) {
     child.args = command.args;
     child.lookup = ProgramLookup::SearchPath;
     child.search_path = command.search_path;
+    // A fixed environment of our own: the elevation tool passes it on to
+    // what it runs with rights, so nothing of the player's may be in it.
     child.environment = {{"PATH", command.search_path}};
+    child.only_given_environment = true;
     child.standard_input = ChildStream::Null;
     child.standard_output = ChildStream::Pipe;
     child.standard_error = ChildStream::Pipe;

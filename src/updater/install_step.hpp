@@ -27,7 +27,8 @@ struct StepOutput {
     std::string standard_error;
 };
 
-// Runs the command with standard input on /dev/null and waits for it. Fails
+// Runs the command with standard input on /dev/null and an environment of
+// PATH (`search_path`) alone, and waits for it. Fails
 // with the system's text only when it cannot be started.
 Result<StepOutput> run_captured(const StepCommand& command);
 

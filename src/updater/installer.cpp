@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/os_error.hpp"
 #include "updater/bundle.hpp"
 #include "updater/descriptor.hpp"
 #include "updater/download.hpp"
@@ -44,6 +45,20 @@ struct WorkFolder {
 // the folder it is in.
 bool needs_elevation(const std::filesystem::path& target) {
     return ::access(target.parent_path().c_str(), W_OK) != 0 || ::access(target.c_str(), W_OK) != 0;
+}
+
+// The version of the player's own bundle, as its Info.plist gives it.
+Result<std::string> own_bundle_version(const std::filesystem::path& bundle) {
+    const std::filesystem::path plist = bundle / "Contents" / "Info.plist";
+    const auto fail = [&](const std::string& what) {
+        return make_error("无法读取已安装应用的版本: " + plist.string() + ": " + what);
+    };
+    OwnedFd file(::open(plist.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return fail(os_error_text(errno));
+    auto version = read_plist_file_key(file.get(), kVersionKey);
+    if (!version.ok()) return fail(version.error());
+    if (version->empty()) return fail("empty " + std::string(kVersionKey));
+    return version;
 }
 
 // Asks for rights only to run a program that nobody but root may change:
@@ -133,6 +148,9 @@ Result<std::filesystem::path> install_update(const std::string& installer_path,
     if (needs_elevation(request.target)) {
         TRY(swap_with_rights(request, found, *image, settings));
     } else {
+        auto installed = own_bundle_version(request.target);
+        if (!installed.ok()) return make_error("无法安装更新: " + installed.error());
+        request.installed_version = *installed;
         request.fault = settings.swap_fault;
         if (auto swapped = install_signed_archive(request); !swapped.ok())
             return make_error("无法安装更新: " + swapped.error());

@@ -1,6 +1,7 @@
 #include "updater/signature.hpp"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -30,6 +31,12 @@ std::string configured_public_key() {
     const char* value = std::getenv("TARNWICK_UPDATE_PUBLIC_KEY");
     if (value != nullptr && *value != '\0') return value;
     return built_in_public_key();
+}
+
+Result<void> start_crypto_without_configuration() {
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
+        return make_error("the signature check could not be set up");
+    return success();
 }
 
 Result<void> verify_signature(std::span<const uint8_t> message, std::string_view signature_base64,

@@ -28,6 +28,11 @@ std::string built_in_public_key();
 // TARNWICK_UPDATE_PUBLIC_KEY when set, else the built-in one.
 std::string configured_public_key();
 
+// Starts the crypto library so that it loads no configuration file, which
+// could name a module to load; later calls cannot load one either. The
+// install mode calls this before any other use of the library.
+Result<void> start_crypto_without_configuration();
+
 // Checks an Ed25519 signature (base64) of `message` against the public key
 // (base64 of its 32 raw bytes). The error says which of the three is at fault.
 Result<void> verify_signature(std::span<const uint8_t> message, std::string_view signature_base64,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -27,7 +28,10 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr int kStageAttempts = 100;
 constexpr size_t kStageSuffixLength = 6;
 // Deeper than any bundle; the removal of a tree stops there.
-constexpr int kMaxRemovalDepth = 128;
+constexpr size_t kMaxRemovalDepth = 128;
+// More folders than unpacking may make, and than any bundle holds; the
+// removal stops there.
+constexpr int kMaxRemovalRounds = 1'000'000;
 
 constexpr const char* kArchiveCopy = "image.tar.gz";
 constexpr const char* kUnpacked = "image";
@@ -49,13 +53,20 @@ bool entry_is(int folder, const std::string& name, const struct stat& identity) 
     return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && same_file(info, identity);
 }
 
-// Removes everything below the open folder, never following a link. Folders
-// of our own that lost their write or search bits get them back first, so a
-// player can remove what unpacking sealed. Failures are skipped: removal is
-// cleanup, and what it cannot remove stays.
-void remove_below(int folder, int depth) {
+// Makes a folder of ours that lost its write or search bits (unpacking seals
+// what it wrote) ours to empty again. Only the player needs this: the
+// administrator may empty any folder.
+void make_removable(int folder, const std::string& name, const struct stat& info) {
+    if (::geteuid() != 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(folder, name.c_str(), (info.st_mode & kPermissionBits) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+}
+
+// Removes every entry of the open folder but folders that still hold
+// something, and answers the first of those.
+std::optional<std::string> clear_all_but_a_folder(int folder) {
     auto names = list_folder(folder);
-    if (!names.ok()) return;
+    if (!names.ok()) return std::nullopt;
+    std::optional<std::string> left;
     for (const std::string& name : *names) {
         struct stat info {};
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
@@ -63,13 +74,42 @@ void remove_below(int folder, int depth) {
             ::unlinkat(folder, name.c_str(), 0);
             continue;
         }
-        if (::geteuid() != 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IRWXU) != S_IRWXU)
-            ::fchmodat(folder, name.c_str(), (info.st_mode & kPermissionBits) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
-        if (depth < kMaxRemovalDepth) {
-            auto inner = open_folder_at(folder, name);
-            if (inner.ok()) remove_below(inner->get(), depth + 1);
+        make_removable(folder, name, info);
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && !left) left = name;
+    }
+    return left;
+}
+
+OwnedFd reopen_folder(int folder) {
+    return OwnedFd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Removes everything below the open folder, never following a link, with no
+// more than two descriptors open at a time: a removal after a failure for
+// want of descriptors must still work. Each round walks down from the top
+// to a folder that holds no folder, emptying each folder on the way of
+// everything else, and removes that folder, reached again from the top.
+// Failures end the removal: it is cleanup, and what it cannot remove stays.
+void remove_below(int top) {
+    for (int round = 0; round < kMaxRemovalRounds; ++round) {
+        std::vector<std::string> trail;
+        OwnedFd current = reopen_folder(top);
+        if (!current.valid()) return;
+        while (auto inner = clear_all_but_a_folder(current.get())) {
+            if (trail.size() >= kMaxRemovalDepth) return;
+            OwnedFd next(
+                ::openat(current.get(), inner->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next.valid()) return;
+            current = std::move(next);
+            trail.push_back(*inner);
         }
-        ::unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+        current.reset();
+        if (trail.empty()) return;
+        OwnedFd parent = reopen_folder(top);
+        for (size_t level = 0; parent.valid() && level + 1 < trail.size(); ++level)
+            parent = OwnedFd(::openat(parent.get(), trail[level].c_str(),
+                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!parent.valid() || ::unlinkat(parent.get(), trail.back().c_str(), AT_REMOVEDIR) != 0) return;
     }
 }
 
@@ -82,6 +122,10 @@ struct Stage {
     OwnedFd fd;
     struct stat identity {};
     bool keep = false;
+    // Held from before the folder is made and given up for its removal,
+    // which needs two: a step that failed for want of descriptors has left
+    // it none.
+    std::array<OwnedFd, 2> spare;
 
     Stage() = default;
     Stage(Stage&&) = default;
@@ -90,8 +134,9 @@ struct Stage {
     Stage& operator=(const Stage&) = delete;
 
     ~Stage() {
+        for (OwnedFd& held : spare) held.reset();
         if (!fd.valid() || keep) return;
-        remove_below(fd.get(), 0);
+        remove_below(fd.get());
         // Someone who may write the folder may have renamed it; within that
         // folder only, as it is not theirs to move out of it.
         if (entry_is(parent, name, identity)) {
@@ -111,52 +156,85 @@ struct Stage {
 // Makes the staging folder and opens it. Whoever may write the folder could
 // put something else at its name between the two steps: what is opened must
 // be the empty folder of ours just made, or another name is tried (the one
-// made stays behind, empty, wherever it was moved).
+// made stays behind, empty, wherever it was moved). A failure of our own,
+// such as too many open files, removes the folder just made and names the
+// cause.
 Result<Stage> make_stage(int parent, const std::filesystem::path& folder) {
+    const auto fail = [](const std::string& why) { return make_error("无法创建更新临时目录: " + why); };
     Stage stage;
     stage.parent = parent;
+    for (OwnedFd& held : stage.spare) {
+        held = OwnedFd(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
+        if (!held.valid()) return fail(os_error_text(errno));
+    }
     for (int attempt = 0; attempt < kStageAttempts; ++attempt) {
         stage.name = ".tarnwick-update." + random_hex_id().substr(0, kStageSuffixLength);
         if (::mkdirat(parent, stage.name.c_str(), kStageMode) != 0) {
             if (errno == EEXIST) continue;
-            return make_error("无法创建更新临时目录: " + os_error_text(errno));
+            return fail(os_error_text(errno));
         }
-        auto opened = open_folder_at(parent, stage.name);
-        if (!opened.ok() || ::fstat(opened->get(), &stage.identity) != 0) continue;
-        auto names = list_folder(opened->get());
+        OwnedFd opened(::openat(parent, stage.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!opened.valid()) {
+            const int error = errno;
+            // Something else is at the name by now.
+            if (error == ELOOP || error == ENOTDIR || error == ENOENT) continue;
+            ::unlinkat(parent, stage.name.c_str(), AT_REMOVEDIR);
+            return fail(os_error_text(error));
+        }
+        auto names = list_folder(opened.get());
+        if (!names.ok() || ::fstat(opened.get(), &stage.identity) != 0) {
+            ::unlinkat(parent, stage.name.c_str(), AT_REMOVEDIR);
+            return fail(names.ok() ? os_error_text(errno) : names.error());
+        }
         if (S_ISDIR(stage.identity.st_mode) && stage.identity.st_uid == ::geteuid() &&
-            (stage.identity.st_mode & kPermissionBits) == kStageMode && names.ok() && names->empty()) {
+            (stage.identity.st_mode & kPermissionBits) == kStageMode && names->empty()) {
             stage.shown = folder / stage.name;
-            stage.fd = std::move(*opened);
+            stage.fd = std::move(opened);
             return stage;
         }
     }
     return make_error("更新临时目录在创建后一再被替换，已停止安装: " + folder.string());
 }
 
-// Copies the archive into the staging folder and maps the copy. The archive
-// is opened without following a link and without waiting, and read only
-// when it is a regular file: the player could have put a link or a pipe at
-// its path.
-Result<MappedFile> copy_archive(const std::filesystem::path& archive, int stage) {
+// The archive opened for the copy, with the size it had when it was checked.
+struct OpenedArchive {
+    OwnedFd fd;
+    uint64_t size = 0;
+};
+
+// Opens the archive and checks its size, before anything is written. It is
+// opened without following a link and without waiting, and taken only when
+// it is a regular file: the player could have put a link or a pipe at its
+// path.
+Result<OpenedArchive> open_archive(const std::filesystem::path& archive) {
     const auto not_regular = [&] {
         return make_error(std::string(kNotRegularArchiveText) + ": " + archive.string());
     };
-    OwnedFd source(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!source.valid()) {
+    OpenedArchive opened;
+    opened.fd = OwnedFd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened.fd.valid()) {
         if (errno == ELOOP) return not_regular();
         return make_error("无法读取更新文件: " + archive.string() + ": " + os_error_text(errno));
     }
     struct stat info {};
-    if (::fstat(source.get(), &info) != 0) return make_error("无法读取更新文件: " + os_error_text(errno));
+    if (::fstat(opened.fd.get(), &info) != 0) return make_error("无法读取更新文件: " + os_error_text(errno));
     if (!S_ISREG(info.st_mode)) return not_regular();
+    opened.size = static_cast<uint64_t>(info.st_size);
+    if (opened.size > kMaxImageBytes)
+        return make_error(std::string(kArchiveTooLargeText) + ": " + archive.string());
+    return opened;
+}
 
+// Copies the archive into the staging folder and maps the copy. No more is
+// copied than the size that was checked: a file that grew since is refused.
+Result<MappedFile> copy_archive(const std::filesystem::path& archive, const OpenedArchive& source,
+                                int stage) {
     OwnedFd copy(
         ::openat(stage, kArchiveCopy, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
     if (!copy.valid()) return make_error("无法复制更新文件: " + os_error_text(errno));
-    const std::string too_long = "更新文件超过 1 GiB，已拒绝安装: " + archive.string();
-    if (auto copied = copy_descriptor(source.get(), copy.get(), kMaxImageBytes, too_long); !copied.ok())
-        return make_error(copied.error() == too_long ? too_long : "无法复制更新文件: " + copied.error());
+    const std::string grew = std::string(kArchiveChangedText) + ": " + archive.string();
+    if (auto copied = copy_descriptor(source.fd.get(), copy.get(), source.size, grew); !copied.ok())
+        return make_error(copied.error() == grew ? grew : "无法复制更新文件: " + copied.error());
     auto mapped = map_descriptor(copy.get());
     if (!mapped.ok()) return make_error("无法复制更新文件: " + mapped.error());
     return std::move(*mapped);
@@ -274,8 +352,11 @@ Result<std::string> install_signed_archive(const SwapRequest& request) {
     std::optional<Owner> owner;
     if (::geteuid() == 0) owner = Owner{folder_info.st_uid, folder_info.st_gid};
 
+    // Checked before anything is written beside the installed bundle.
+    OpenedArchive archive = TRY(open_archive(request.archive));
     Stage stage = TRY(make_stage(parent.get(), folder));
-    MappedFile image = TRY(copy_archive(request.archive, stage.fd.get()));
+    MappedFile image = TRY(copy_archive(request.archive, archive, stage.fd.get()));
+    archive.fd.reset();
     if (auto checked = verify_signature(image.bytes, request.signature, request.public_key); !checked.ok())
         return make_error(std::string(kSignatureRefusedText) + ": " + checked.error());
 
@@ -285,7 +366,7 @@ Result<std::string> install_signed_archive(const SwapRequest& request) {
     if (auto extracted = extract_archive_at(image.bytes, unpacked.get()); !extracted.ok())
         return make_error("无法挂载更新镜像: " + extracted.error());
     FoundBundle found = TRY(find_bundle_at(unpacked.get(), stage.shown / kUnpacked, request.identifier));
-    if (request.installed_version) TRY(require_newer_version(found.version, *request.installed_version));
+    TRY(require_newer_version(found.version, request.installed_version));
 
     // Settled first: a folder moved to another parent must be writable.
     OwnedFd bundle = TRY(open_folder_at(unpacked.get(), found.name));

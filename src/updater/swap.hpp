@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +20,11 @@ namespace tarnwick::updater {
 
 inline constexpr std::string_view kSignatureRefusedText = "更新文件签名校验失败，已拒绝安装";
 inline constexpr std::string_view kNotRegularArchiveText = "更新文件不是普通文件，已拒绝安装";
+// An archive larger than kMaxImageBytes (download.hpp), refused before
+// anything is written.
+inline constexpr std::string_view kArchiveTooLargeText = "更新文件超过 1 GiB，已拒绝安装";
+// An archive that grew while it was copied.
+inline constexpr std::string_view kArchiveChangedText = "更新文件在复制时被改动，已拒绝安装";
 // The restore rule's text when the old bundle could not be put back.
 inline constexpr std::string_view kRestoreFailedText = "恢复旧版本失败，备份保留在 ";
 
@@ -30,9 +34,9 @@ struct SwapRequest {
     std::string public_key;         // base64 of the 32-byte Ed25519 key
     std::filesystem::path target;   // the installed bundle (check_target_path)
     std::string identifier;         // the bundle installed must carry this one
-    // The installed bundle's version, when only a newer bundle may replace
-    // it (require_newer_version); none: any signed bundle is installed.
-    std::optional<std::string> installed_version;
+    // The installed bundle's version: only a newer bundle replaces it
+    // (require_newer_version), on every path.
+    std::string installed_version;
     // Tests only: called before the steps "exchange", "check" and "restore";
     // an error fails that step the way a failure of the system would.
     std::function<Result<void>(std::string_view step)> fault;
@@ -50,22 +54,27 @@ Result<void> check_target_path(const std::filesystem::path& target);
 // Installs the bundle of the signed archive in place of `target`:
 //  1. opens the target's folder, refusing a link anywhere on its path, and
 //     checks that the target is a real folder;
-//  2. makes the staging folder ".tarnwick-update.XXXXXX" in it (mode 0700,
-//     checked to be the one just made);
-//  3. copies the archive from a descriptor that is refused unless it is a
-//     regular file (so neither a link nor a pipe is read), checks the
-//     signature of the copy and unpacks the copy into the staging folder;
-//  4. chooses and checks the bundle as find_bundle_at does, refuses it when
-//     it is not newer than `installed_version` (when one is given), makes it the
-//     owner's to write and nobody else's, without set-id bits, and when run
-//     by the administrator gives it to the owner of the target's folder;
-//  5. exchanges it with the target (renameat2 RENAME_EXCHANGE) and checks
+//  2. opens the archive from a descriptor that is refused unless it is a
+//     regular file (so neither a link nor a pipe is read), and refuses it
+//     when it is larger than kMaxImageBytes, before anything is written;
+//  3. makes the staging folder ".tarnwick-update.XXXXXX" in the target's
+//     folder (mode 0700, checked to be the one just made);
+//  4. copies the archive into it, no more than the size checked, checks the
+//     signature of the copy and unpacks the copy there within kUnpackLimits
+//     (image.hpp);
+//  5. chooses and checks the bundle as find_bundle_at does, refuses it when
+//     it is not newer than `installed_version`, makes it the owner's to
+//     write and nobody else's, without set-id bits, and when run by the
+//     administrator gives it to the owner of the target's folder;
+//  6. exchanges it with the target (renameat2 RENAME_EXCHANGE) and checks
 //     that the target is the new bundle with its executable; if not, it
 //     exchanges them back, and when even that fails keeps the old bundle in
 //     the staging folder and says where ("{kRestoreFailedText}{path}");
-//  6. removes the staging folder with the old bundle.
-// Answers the new bundle's executable name; a failure before step 5 leaves
-// the target untouched.
+//  7. removes the staging folder with the old bundle.
+// Answers the new bundle's executable name; a failure before step 6 leaves
+// the target untouched, and every failure but a kept backup leaves no
+// staging folder, however few descriptors the process may open. A failure
+// for want of descriptors names that cause.
 Result<std::string> install_signed_archive(const SwapRequest& request);
 
 }  // namespace tarnwick::updater

@@ -59,6 +59,11 @@ TEST(RunChild, ExitStreamsInputAndEnvironment) {
     with_input.input = "line one\nline two";
     ChildCommand with_environment = shell("echo \"$TARNWICK_CHILD_A $PATH\"");
     with_environment.environment = {{"TARNWICK_CHILD_A", "a b"}, {"PATH", "/nowhere"}};
+    ChildCommand only_given = shell("");
+    only_given.program = "/usr/bin/env";
+    only_given.args = {};
+    only_given.environment = {{"TARNWICK_CHILD_A", "a"}};
+    only_given.only_given_environment = true;
     ChildCommand in_folder = shell("pwd");
     in_folder.working_directory = dir.path();
     ChildCommand looked_up = shell("echo found");
@@ -74,6 +79,7 @@ TEST(RunChild, ExitStreamsInputAndEnvironment) {
         {"input then end of file", with_input, 0, std::nullopt, "line one\nline twoend\n", ""},
         {"empty input from /dev/null", null_input, 0, std::nullopt, "", ""},
         {"environment added and replaced", with_environment, 0, std::nullopt, "a b /nowhere\n", ""},
+        {"only the given environment", only_given, 0, std::nullopt, "TARNWICK_CHILD_A=a\n", ""},
         {"working folder", in_folder, 0, std::nullopt, fs::canonical(dir.path()).string() + "\n", ""},
         {"found in the search path", looked_up, 0, std::nullopt, "found\n", ""},
     };

@@ -1,8 +1,10 @@
 #include "updater/image.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "updater/descriptor.hpp"
 #include "updater/update_fixtures.hpp"
 
 namespace tarnwick::updater {
@@ -100,6 +102,55 @@ TEST_F(ImageAttach, EntriesThatWouldLeaveTheMountPointAreRefused) {
         EXPECT_EQ(outside_entries(), std::vector<std::string>{"victim"});
         ASSERT_TRUE(detach_image(mount).ok());
         std::filesystem::create_directories(mount);
+    }
+}
+
+// Unpacking counts every entry, and each file's size as its header gives
+// it, before writing any of its bytes: past a limit it stops, and the entry
+// that passed it is not there. The limits are small here so that the
+// archives stay small.
+TEST_F(ImageAttach, UnpackingStopsAtItsLimits) {
+    const UnpackLimits limits{1000, 2500, 8};
+    auto file = [](const std::string& name, uint64_t size) {
+        return ArchiveEntry{"Tarnwick.app/" + name, Kind::File, "", 0644, size};
+    };
+    const ArchiveEntry folder{"Tarnwick.app/", Kind::Folder, "", 0755};
+    struct Case {
+        std::string name;
+        std::vector<ArchiveEntry> entries;
+        std::string error;   // empty: unpacked
+        std::string absent;  // the entry that passed a limit
+    };
+    const std::vector<Case> cases = {
+        {"at every limit", {folder, file("a", 1000), file("b", 1000), file("c", 500)}, "", ""},
+        {"one file too large",
+         {folder, file("a", 1001)},
+         "更新应用中的文件超过 1000 bytes，已拒绝安装: Tarnwick.app/a",
+         "a"},
+        {"all files too large together",
+         {folder, file("a", 1000), file("b", 1000), file("c", 501)},
+         "更新应用解包后超过 2500 bytes，已拒绝安装",
+         "c"},
+        {"too many entries",
+         {folder, file("1", 0), file("2", 0), file("3", 0), file("4", 0), file("5", 0), file("6", 0),
+          file("7", 0), file("8", 0)},
+         "更新应用的条目超过 8 个，已拒绝安装",
+         "8"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(mount);
+        OwnedFd opened(::open(mount.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(opened.valid());
+        auto extracted = extract_archive_at(bytes_of(make_archive(c.entries)), opened.get(), limits);
+        if (c.error.empty()) {
+            EXPECT_TRUE(extracted.ok()) << extracted.error();
+        } else {
+            ASSERT_FALSE(extracted.ok());
+            EXPECT_EQ(extracted.error(), c.error);
+            EXPECT_FALSE(std::filesystem::exists(mount / "Tarnwick.app" / c.absent));
+        }
+        ASSERT_TRUE(detach_image(mount).ok());
     }
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "updater/bundle.hpp"
 #include "updater/descriptor.hpp"
 #include "updater/download.hpp"
+#include "updater/image.hpp"
 #include "updater/install_mode.hpp"
 #include "updater/swap.hpp"
 #include "updater/update_fixtures.hpp"
@@ -420,24 +422,16 @@ protected:
         return image;
     }
 
-    // The elevation stand-in, set-user-id root.
-    void use_elevation_stand_in() {
-        settings.elevate_tool =
-            testing::install_elevation_stand_in(root / "elevation", TARNWICK_ELEVATE_STAND_IN);
+    // The elevation stand-in, set-user-id root, with these settings.
+    void use_elevation_stand_in(const std::map<std::string, std::string>& stand_in_settings = {}) {
+        settings.elevate_tool = testing::install_elevation_stand_in(
+            root / "elevation", TARNWICK_ELEVATE_STAND_IN, stand_in_settings);
     }
 
     // The command lines the stand-in recorded into `file`, one per run, each
     // without the tool's own name.
     static std::vector<std::vector<std::string>> recorded_runs(const std::filesystem::path& file) {
-        std::vector<std::vector<std::string>> runs;
-        if (!std::filesystem::exists(file)) return runs;
-        const std::string text = testing::read_text(file);
-        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-            std::vector<std::string>& args = runs.emplace_back();
-            for (size_t at = start, stop; (stop = text.find('\0', at)) < end; at = stop + 1)
-                args.push_back(text.substr(at, stop - at));
-        }
-        return runs;
+        return testing::stand_in_records(file);
     }
 
     TempDir temp;
@@ -450,7 +444,8 @@ protected:
 
 TEST_F(Installer, ReplacesTheBundleWithTheFirstMatchingOneAndRestarts) {
     auto entries = testing::bundle_entries("A-Other.app", "com.example.other");
-    for (auto& entry : testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick-next", kNewProgram))
+    for (auto& entry :
+         testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick-next", kNewProgram, kNewVersion))
         entries.push_back(entry);
     for (auto& entry :
          testing::bundle_entries("Z-Second.app", kIdentifier, "tarnwick", "#!/bin/sh\necho second\n"))
@@ -649,8 +644,14 @@ TEST_F(Installer, TheInstallModeChecksOnItsOwnAndHandsTheFilesToTheFoldersOwner)
     entries.push_back({"Tarnwick.app/Contents/Resources/current", ArchiveEntry::Kind::Link, "bin"});
     auto linked = entries;
     linked.push_back({"Tarnwick.app/Contents/Resources/up", ArchiveEntry::Kind::Link, "bin/../.."});
+    // One zero byte more than a file of a bundle may hold: an archive of
+    // some hundreds of kilobytes.
+    auto expanding = entries;
+    expanding.push_back({"Tarnwick.app/Contents/Resources/expands", ArchiveEntry::Kind::File, "", 0644,
+                         kUnpackLimits.file_bytes + 1});
     const std::string bytes = testing::make_archive(entries);
     const std::string linked_bytes = testing::make_archive(linked);
+    const std::string expanding_bytes = testing::make_archive(expanding);
     const auto archive = downloads / "image.tar.gz";
     const auto genuine = downloads / "genuine.tar.gz";
     testing::write_text(genuine, bytes);
@@ -665,6 +666,10 @@ TEST_F(Installer, TheInstallModeChecksOnItsOwnAndHandsTheFilesToTheFoldersOwner)
         {"signed bundle", [&] { testing::write_text(archive, bytes); }, "", bytes},
         {"link leaving the bundle", [&] { testing::write_text(archive, linked_bytes); },
          "无法挂载更新镜像: link Tarnwick.app/Contents/Resources/up points outside the image", linked_bytes},
+        {"a file past the limit", [&] { testing::write_text(archive, expanding_bytes); },
+         "无法挂载更新镜像: 更新应用中的文件超过 512 MiB，已拒绝安装: "
+         "Tarnwick.app/Contents/Resources/expands",
+         expanding_bytes},
         {"archive not the signed one", [&] { testing::write_text(archive, bytes + "x"); },
          "更新文件签名校验失败，已拒绝安装: ", bytes},
         {"archive a pipe", [&] { ASSERT_EQ(::mkfifo(archive.c_str(), 0644), 0); },
@@ -854,10 +859,9 @@ constexpr const char* kNeedsRights = "runs the elevation stand-in set-user-id ro
 // install mode, on the signed archive and its signature, nothing else.
 TEST_F(Installer, ANonWritableFolderGoesThroughTheElevationTool) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
-    const std::string image = new_bundle_image();
     const auto args_file = root / "elevation" / "args";
-    testing::ScopedEnv record("TARNWICK_TEST_ELEVATE_ARGS", args_file.string());
+    use_elevation_stand_in({{"args", args_file.string()}});
+    const std::string image = new_bundle_image();
 
     EXPECT_EQ(install_without_rights(image), restart_text());
     EXPECT_TRUE(new_bundle_in_place());
@@ -880,9 +884,8 @@ TEST_F(Installer, ANonWritableFolderGoesThroughTheElevationTool) {
 // one not newer than the installed bundle. The answer names why.
 TEST_F(Installer, NoRightsAreAskedForWhatTheRootStepMustNotOrWouldNotDo) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
     const auto args_file = root / "elevation" / "args";
-    testing::ScopedEnv record("TARNWICK_TEST_ELEVATE_ARGS", args_file.string());
+    use_elevation_stand_in({{"args", args_file.string()}});
     const SigningKey players_key;
     struct Case {
         std::string name;
@@ -960,9 +963,8 @@ TEST_F(Installer, NoRightsAreAskedForWhatTheRootStepMustNotOrWouldNotDo) {
 // update.
 TEST_F(Installer, TheRootStepRunsNothingThePlayersProcessHolds) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
     const auto gate = root / "gate";
-    testing::ScopedEnv gated("TARNWICK_TEST_ELEVATE_GATE", gate.string());
+    use_elevation_stand_in({{"gate", gate.string()}});
     const auto attackers = root / "attacker";
     const auto ran_as = root / "ran-as";
     const auto evil = attackers / "evil";
@@ -1053,9 +1055,8 @@ TEST_F(Installer, TheRootStepRunsNothingThePlayersProcessHolds) {
 // replaces nothing but that bundle and puts back no older version.
 TEST_F(Installer, TheRootStepTakesNoKeyTargetOrOlderReleaseFromThePlayer) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
+    use_elevation_stand_in({{"keep-environment", "1"}});
     const SigningKey attackers_key;
-    testing::ScopedEnv passed_on("TARNWICK_TEST_ELEVATE_KEEP_ENV", "1");
     testing::ScopedEnv attackers_setting("TARNWICK_UPDATE_PUBLIC_KEY", attackers_key.public_key());
     // Another bundle that only root may change.
     const auto other = root / "other" / "Other.app";
@@ -1123,9 +1124,8 @@ TEST_F(Installer, TheRootStepTakesNoKeyTargetOrOlderReleaseFromThePlayer) {
 // verified itself, reads only a regular file, and never hangs.
 TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
     const auto gate = root / "gate";
-    testing::ScopedEnv gated("TARNWICK_TEST_ELEVATE_GATE", gate.string());
+    use_elevation_stand_in({{"gate", gate.string()}});
     const std::string swapped = "#!/bin/sh\necho swapped\n";
     struct Case {
         std::string name;
@@ -1194,12 +1194,11 @@ TEST_F(Installer, TheElevatedStepInstallsOnlyWhatItVerifiedItself) {
 // installs the signed bundle or refuses, and never waits on the pipe.
 TEST_F(Installer, AnArchiveFlippedForAPipeOrALinkNeverHoldsTheRootStep) {
     if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
-    use_elevation_stand_in();
     constexpr int kRounds = 5;
     constexpr auto kLimit = std::chrono::seconds(20);
     const auto stop = root / "stop";
     const auto gate = root / "gate";
-    testing::ScopedEnv gated("TARNWICK_TEST_ELEVATE_GATE", gate.string());
+    use_elevation_stand_in({{"gate", gate.string()}});
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);
         lay_out_installed_bundle();
@@ -1424,6 +1423,178 @@ TEST_F(Installer, KillingTheProgramAnywhereLeavesOneWholeBundle) {
             EXPECT_TRUE(old_bundle_in_place() || new_bundle_in_place());
         }
     }
+}
+
+// A player who installed the bundle themselves, and who needs no rights, is
+// refused an archive whose bundle is not newer than the installed one, as
+// the administrator's step refuses it: whoever controls the manifest cannot
+// roll the player back, and a release whose bundle is not the version the
+// manifest offered cannot make the program install it over and over.
+TEST_F(Installer, OnlyANewerBundleReplacesThePlayersOwnBundle) {
+    struct Case {
+        std::string version;
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {kInstalledVersion, "无法安装更新: 更新版本 1.0.0 不比已安装的版本 1.0.0 新，已拒绝安装"},
+        {"0.9.9", "无法安装更新: 更新版本 0.9.9 不比已安装的版本 1.0.0 新，已拒绝安装"},
+        {"", "无法安装更新: 更新应用没有版本号，已拒绝安装"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        lay_out_installed_bundle();
+        const std::string image = image_of(
+            testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, c.version));
+        EXPECT_EQ(install_as_owner(image), c.answer);
+        EXPECT_TRUE(old_bundle_in_place());
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// The player's environment names a library of theirs for the crypto library
+// to load, through its configuration file and its module folder, and for
+// the loader. A tool that passes the environment on hands it to root's step
+// when the player runs the tool; the program itself hands the tool its own
+// fixed PATH and nothing else. Either way root's step loads nothing the
+// environment names, and installs the signed update.
+TEST_F(Installer, TheRootStepLoadsNothingThePlayersEnvironmentNames) {
+    if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
+    const auto handed = root / "elevation" / "environment";
+    use_elevation_stand_in({{"keep-environment", "1"}, {"environment", handed.string()}});
+    const testing::MarkingLibrary library(root / "library", TARNWICK_MARK_LIBRARY);
+    // The bait works: the system's own tool, run with rights and these
+    // settings, loads the library.
+    ChildCommand bait;
+    bait.program = "openssl";
+    bait.lookup = ProgramLookup::SearchPath;
+    bait.search_path = std::string(kSystemSearchPath);
+    bait.args = {"list", "-providers"};
+    bait.environment = library.crypto_environment();
+    bait.only_given_environment = true;
+    bait.standard_output = ChildStream::Null;
+    bait.standard_error = ChildStream::Null;
+    (void)run_child(bait);
+    ASSERT_NE(library.root_marks(), "") << "the crypto library did not load the test's library";
+    library.clear_marks();
+
+    for (const bool through_program : {false, true}) {
+        SCOPED_TRACE(through_program ? "the program runs the tool" : "the player runs the tool");
+        lay_out_installed_bundle();
+        for (const auto& folder : {work_tmp, downloads})
+            for (const auto& entry : std::filesystem::directory_iterator(folder))
+                std::filesystem::remove_all(entry);
+        std::filesystem::remove(handed);
+        const std::string image = new_bundle_image();
+        const std::string signature = verified_download(image)->signature;
+        become_player_of_root_bundle(false);
+
+        const std::string answer =
+            AsUser(player, [&] {
+                for (const auto& [name, value] : library.environment())
+                    ::setenv(name.c_str(), value.c_str(), 1);
+                if (through_program) return install(image);
+                ChildCommand tool;
+                tool.program = *settings.elevate_tool;
+                tool.args =
+                    install_mode_command(*settings.elevate_tool, installed_executable, image, signature, "")
+                        .args;
+                tool.standard_output = ChildStream::Pipe;
+                tool.standard_error = ChildStream::Pipe;
+                const ChildRun run = run_child(tool);
+                return std::to_string(run.exit_code.value_or(-1)) + " " + run.standard_error;
+            }).answer();
+        EXPECT_EQ(answer, through_program ? restart_text() : "0 ");
+        EXPECT_EQ(library.root_marks(), "");
+        EXPECT_TRUE(new_bundle_in_place());
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        if (through_program) {
+            EXPECT_EQ(recorded_runs(handed),
+                      (std::vector<std::vector<std::string>>{{"PATH=" + std::string(kSystemSearchPath)}}));
+        }
+    }
+}
+
+// An archive larger than any update, here a sparse file of 3 GiB that costs
+// the player nothing, is refused before root's step writes anything beside
+// the installed bundle: nothing appears in, or changes, its folder.
+TEST_F(Installer, AnArchiveOverTheLimitIsRefusedBeforeRootWritesAnything) {
+    if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
+    use_elevation_stand_in();
+    constexpr off_t kSparseSize = off_t{3} << 30;
+    const auto sparse = downloads / "sparse.tar.gz";
+    testing::write_text(sparse, testing::make_archive(testing::bundle_entries(
+                                    "Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion)));
+    ASSERT_EQ(::truncate(sparse.c_str(), kSparseSize), 0);
+    const std::string signature = key.sign("an archive");
+    become_player_of_root_bundle(false);
+
+    OwnedFd events(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    ASSERT_TRUE(events.valid());
+    ASSERT_GE(::inotify_add_watch(events.get(), install_dir.c_str(),
+                                  IN_CREATE | IN_MODIFY | IN_ATTRIB | IN_MOVED_TO | IN_DELETE),
+              0);
+    struct stat before {};
+    ASSERT_EQ(::stat(install_dir.c_str(), &before), 0);
+    const std::string said = AsUser(player, [&] {
+                                 ChildCommand tool;
+                                 tool.program = *settings.elevate_tool;
+                                 tool.args = install_mode_command(*settings.elevate_tool,
+                                                                  installed_executable, sparse, signature, "")
+                                                 .args;
+                                 tool.standard_error = ChildStream::Pipe;
+                                 const ChildRun run = run_child(tool);
+                                 return std::to_string(run.exit_code.value_or(-1)) + " " + run.standard_error;
+                             }).answer();
+    EXPECT_TRUE(said.starts_with(std::to_string(kInstallModeFailed) + " " +
+                                 std::string(kArchiveTooLargeText) + ": " + sparse.string()))
+        << said;
+    char buffer[4096];
+    EXPECT_LE(::read(events.get(), buffer, sizeof buffer), 0) << "root wrote into the install folder";
+    struct stat after {};
+    ASSERT_EQ(::stat(install_dir.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_TRUE(old_bundle_in_place());
+}
+
+// Under a low limit of open descriptors the install mode either installs or
+// refuses naming that cause, never another (such as an unsafe link), and
+// every refusal leaves no staging folder behind.
+TEST_F(Installer, TheInstallModeUnderFewDescriptorsNamesTheCauseAndLeavesNothing) {
+    const std::string image = new_bundle_image();
+    const std::string signature = verified_download(image)->signature;
+    constexpr int kLowest = 5;
+    constexpr int kHighest = 24;
+    int refused = 0;
+    int installed = 0;
+    for (int limit = kLowest; limit <= kHighest; ++limit) {
+        SCOPED_TRACE(limit);
+        lay_out_installed_bundle();
+        ChildCommand command;
+        command.program = "/bin/sh";
+        command.args = {"-c",
+                        "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"",
+                        installed_executable.string(),
+                        std::string(kInstallModeFlag),
+                        image,
+                        signature};
+        command.standard_output = ChildStream::Pipe;
+        command.standard_error = ChildStream::Pipe;
+        const ChildRun run = run_child(command);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        if (run.exit_code == 0) {
+            ++installed;
+            EXPECT_TRUE(new_bundle_in_place());
+            continue;
+        }
+        ++refused;
+        EXPECT_NE(run.standard_error.find("Too many open files"), std::string::npos) << run.standard_error;
+        EXPECT_EQ(run.standard_error.find(kLinkedBundleText), std::string::npos) << run.standard_error;
+        EXPECT_TRUE(old_bundle_in_place());
+    }
+    // Both outcomes were met, or the limits proved nothing.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(installed, 0);
 }
 
 TEST(InstallStep, NamesTheStepAndTheChildsError) {

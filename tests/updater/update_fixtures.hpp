@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -100,6 +101,7 @@ struct ArchiveEntry {
     Kind kind = Kind::File;
     std::string content;  // a file's bytes; a link's target
     unsigned mode = 0644;
+    uint64_t zeros = 0;  // a file of this many zero bytes in place of `content`
 };
 
 // A gzip-compressed tar archive of exactly these entries, in this order.
@@ -122,7 +124,8 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries) {
         switch (item.kind) {
             case ArchiveEntry::Kind::File:
                 archive_entry_set_filetype(entry.get(), AE_IFREG);
-                archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.content.size()));
+                archive_entry_set_size(
+                    entry.get(), static_cast<la_int64_t>(item.zeros ? item.zeros : item.content.size()));
                 break;
             case ArchiveEntry::Kind::Folder:
                 archive_entry_set_filetype(entry.get(), AE_IFDIR);
@@ -144,6 +147,14 @@ inline std::string make_archive(const std::vector<ArchiveEntry>& entries) {
                                      archive_error_string(writer.get()));
         if (item.kind == ArchiveEntry::Kind::File && !item.content.empty())
             archive_write_data(writer.get(), item.content.data(), item.content.size());
+        if (item.kind == ArchiveEntry::Kind::File && item.zeros > 0) {
+            const std::string block(1 << 20, '\0');
+            for (uint64_t left = item.zeros; left > 0;) {
+                const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+                archive_write_data(writer.get(), block.data(), piece);
+                left -= piece;
+            }
+        }
     }
     archive_write_close(writer.get());
     return out;
@@ -202,16 +213,98 @@ inline uid_t unused_uid() {
 }
 
 // The elevation tool's stand-in copied into `folder` and made set-user-id
-// root (the test must run as root); answers its path.
-inline std::filesystem::path install_elevation_stand_in(const std::filesystem::path& folder,
-                                                        const std::filesystem::path& built) {
+// root (the test must run as root), with these settings ("args", "gate",
+// "environment", "keep-environment": see elevate_stand_in.cpp) in the file
+// beside it; answers its path.
+inline std::filesystem::path install_elevation_stand_in(
+    const std::filesystem::path& folder, const std::filesystem::path& built,
+    const std::map<std::string, std::string>& settings = {}) {
     std::filesystem::create_directories(folder);
     const auto tool = folder / "elevate";
     std::filesystem::copy_file(built, tool, std::filesystem::copy_options::overwrite_existing);
     if (::chown(tool.c_str(), 0, 0) != 0 || ::chmod(tool.c_str(), 04755) != 0)
         throw std::runtime_error("cannot make the elevation stand-in set-user-id root");
+    std::string lines;
+    for (const auto& [name, value] : settings) lines += name + "=" + value + "\n";
+    write_text(folder / "settings", lines);
     return tool;
 }
+
+// The records that the stand-in added to `file`, one per run, each split at
+// its NUL bytes.
+inline std::vector<std::vector<std::string>> stand_in_records(const std::filesystem::path& file) {
+    std::vector<std::vector<std::string>> runs;
+    if (!std::filesystem::exists(file)) return runs;
+    const std::string text = read_text(file);
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        std::vector<std::string>& items = runs.emplace_back();
+        for (size_t at = start, stop; (stop = text.find('\0', at)) < end; at = stop + 1)
+            items.push_back(text.substr(at, stop - at));
+    }
+    return runs;
+}
+
+// The test's library that marks where it is loaded (mark_library.cpp), put
+// in `folder` as "marked.so" and "listed.so" beside a configuration of the
+// crypto library that loads the one by its path and the other by its name
+// from the module folder: what a player's environment can name for a
+// library of the program to load.
+class MarkingLibrary {
+public:
+    MarkingLibrary(const std::filesystem::path& folder, const std::filesystem::path& built)
+        : folder_(folder) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms(0755));
+        for (const char* name : {"marked.so", "listed.so"})
+            std::filesystem::copy_file(built, folder / name,
+                                       std::filesystem::copy_options::overwrite_existing);
+        write_text(folder / "openssl.cnf",
+                   "openssl_conf = test_init\n"
+                   "[test_init]\nproviders = test_providers\n"
+                   "[test_providers]\ndefault = test_default\nmarked = test_marked\nlisted = test_listed\n"
+                   "[test_default]\nactivate = 1\n"
+                   "[test_marked]\nmodule = " +
+                       (folder / "marked.so").string() +
+                       "\nactivate = 1\n"
+                       "[test_listed]\nactivate = 1\n");
+        clear_marks();
+    }
+
+    // What has the crypto library load it.
+    std::vector<std::pair<std::string, std::string>> crypto_environment() const {
+        return {{"OPENSSL_CONF", (folder_ / "openssl.cnf").string()},
+                {"OPENSSL_MODULES", folder_.string()},
+                {"OPENSSL_ENGINES", folder_.string()}};
+    }
+
+    // That, and what has the loader load it.
+    std::vector<std::pair<std::string, std::string>> environment() const {
+        auto settings = crypto_environment();
+        settings.emplace_back("LD_PRELOAD", (folder_ / "marked.so").string());
+        settings.emplace_back("LD_LIBRARY_PATH", folder_.string());
+        return settings;
+    }
+
+    // The marks left by processes with administrator rights, one a line.
+    std::string root_marks() const {
+        std::string found;
+        const std::string text = read_text(folder_ / "marks");
+        for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+            const std::string line = text.substr(start, end - start + 1);
+            if (line.find(" euid 0 ") != std::string::npos) found += line;
+        }
+        return found;
+    }
+
+    // An empty file of marks that every user may add to.
+    void clear_marks() const {
+        write_text(folder_ / "marks", "");
+        std::filesystem::permissions(folder_ / "marks", std::filesystem::perms(0666));
+    }
+
+private:
+    std::filesystem::path folder_;
+};
 
 // A real HTTP server on 127.0.0.1 serving fixed bodies by path, announcing
 // their length, or streaming them in chunks without one.

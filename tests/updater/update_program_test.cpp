@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
+#include <optional>
 
 #include "shell/child_process.hpp"
 #include "updater/install_mode.hpp"
@@ -40,8 +42,11 @@ std::string quoted(const std::filesystem::path& path) { return "'" + path.string
 // set-user-id root. With `attackers_key`, the player's environment names the
 // key of an attacker, who signed the bundle served: the program downloads it
 // as the setting allows, and the installation is refused without asking for
-// rights.
-void update_through_the_program(bool elevated, bool attackers_key = false) {
+// rights. With `players_libraries`, the player's environment names a library
+// of the test's for the crypto library to load and the stand-in passes on
+// the environment it is handed: root's step loads nothing of it, and the
+// program hands the tool its own PATH alone.
+void update_through_the_program(bool elevated, bool attackers_key = false, bool players_libraries = false) {
     TempDir temp;
     const uid_t player = ::geteuid() == 0 ? testing::unused_uid() : ::geteuid();
     std::filesystem::permissions(temp.path(), std::filesystem::perms(0755));
@@ -101,12 +106,21 @@ void update_through_the_program(bool elevated, bool attackers_key = false) {
     options.env["TARNWICK_STORAGE_BASE"] = server.base();
     options.env["TARNWICK_UPDATE_PUBLIC_KEY"] = signer.public_key();
     const auto asked = temp.path() / "rights-asked";
-    options.env["TARNWICK_TEST_ELEVATE_ARGS"] = asked.string();
     options.env["TMPDIR"] = tmp.string();
     std::string program = (bundle / "Contents/MacOS/tarnwick").string();
+    const auto handed = temp.path() / "environment-handed";
+    std::map<std::string, std::string> tool_settings{{"args", asked.string()}};
+    std::optional<testing::MarkingLibrary> library;
+    if (players_libraries) {
+        library.emplace(temp.path() / "library", TARNWICK_MARK_LIBRARY);
+        for (const auto& [name, value] : library->crypto_environment()) options.env[name] = value;
+        tool_settings["keep-environment"] = "1";
+        tool_settings["environment"] = handed.string();
+    }
     if (elevated)
         options.env["TARNWICK_ELEVATE_TOOL"] =
-            testing::install_elevation_stand_in(temp.path() / "elevation", TARNWICK_ELEVATE_STAND_IN)
+            testing::install_elevation_stand_in(temp.path() / "elevation", TARNWICK_ELEVATE_STAND_IN,
+                                                tool_settings)
                 .string();
     if (player != ::geteuid()) {
         // The player starts the installed program.
@@ -166,6 +180,11 @@ void update_through_the_program(bool elevated, bool attackers_key = false) {
     }
     auto status = running.wait_exit(kCommandTimeout);
     ASSERT_EQ(status, 0) << running.stderr_text();
+    if (library) {
+        EXPECT_EQ(library->root_marks(), "");
+        EXPECT_EQ(testing::stand_in_records(handed),
+                  (std::vector<std::vector<std::string>>{{"PATH=/usr/bin:/bin"}}));
+    }
     EXPECT_EQ(testing::read_text(marker), "started as " + (bundle / "Contents/MacOS/tarnwick").string() +
                                               " by " + std::to_string(player) + "\n");
     EXPECT_EQ(testing::read_text(bundle / "Contents/MacOS/tarnwick"), testing::read_text(stand_in));
@@ -186,6 +205,11 @@ TEST(UpdateProgram, AnInstalledProgramUpdatesItselfAndStartsTheNewVersion) {
 TEST(UpdateProgram, AProgramThePlayerMayNotReplaceUpdatesThroughItsInstallMode) {
     if (::geteuid() != 0) GTEST_SKIP() << "runs the elevation stand-in set-user-id root";
     update_through_the_program(true);
+}
+
+TEST(UpdateProgram, LibrariesThePlayersEnvironmentNamesAreNotLoadedWithRights) {
+    if (::geteuid() != 0) GTEST_SKIP() << "runs the elevation stand-in set-user-id root";
+    update_through_the_program(true, false, true);
 }
 
 TEST(UpdateProgram, AKeyFromThePlayersEnvironmentGetsNoUpdateInstalledWithRights) {
