@@ -154,6 +154,43 @@ TEST_F(CacheTest, UnreadableCacheIsKeptAsideAndReadsAsAbsent) {
     EXPECT_NE(get_cached_collection(), nullptr);
 }
 
+// The writer and the reader share one limit, counted on the text written: a
+// snapshot over it is refused with its size and the saved one stays as it
+// was; one exactly at it is written and reads back.
+TEST_F(CacheTest, ASnapshotTheReaderWouldRefuseIsNotWritten) {
+    ScopedTestClock clock(1'700'000'000'000);
+    // A card the card data does not know keeps its stored name, so the
+    // name's length sets the file's size byte for byte.
+    auto card_named = [](std::string name) {
+        return Card{"GONE", std::move(name), std::nullopt, Rarity::Epic, 4, "Priest", true, true, 1, 0, 1.0f,
+                    false};
+    };
+    ASSERT_TRUE(
+        save_collection_snapshot({card_named("x")}, {Deck{"1", "Mage", {"STD_1"}, std::nullopt}}).ok());
+    const std::string saved = testing::read_text(collection_cache_path());
+    const size_t other_bytes = saved.size() - 1;
+
+    auto over = save_collection_snapshot(
+        {card_named(std::string(kMaxCollectionCacheBytes - other_bytes + 1, 'n'))}, {});
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(),
+              "collection snapshot of " + std::to_string(kMaxCollectionCacheBytes + 1) +
+                  " bytes is larger than the limit of 67108864 bytes; the saved collection is kept");
+    EXPECT_EQ(testing::read_text(collection_cache_path()), saved);
+    auto kept = load_collection_cache();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->cards.at(0).name, "x");
+
+    ASSERT_TRUE(
+        save_collection_snapshot({card_named(std::string(kMaxCollectionCacheBytes - other_bytes, 'n'))}, {})
+            .ok());
+    EXPECT_EQ(std::filesystem::file_size(collection_cache_path()), kMaxCollectionCacheBytes);
+    auto read_back = load_collection_cache();
+    ASSERT_TRUE(read_back);
+    EXPECT_EQ(read_back->cards.at(0).name.size(), kMaxCollectionCacheBytes - other_bytes);
+    EXPECT_EQ(read_back->decks.size(), 1u);  // the decks the small save wrote
+}
+
 // The advisors take the cache's date without reading the cache again while
 // the file is unchanged; whatever changes the file, the date follows it.
 TEST_F(CacheTest, AdvisorDateFollowsTheFile) {

@@ -83,7 +83,8 @@ TEST(Heroes, BoardInPositionOrderWithAttackRules) {
     put(s, 20, 1, "A", "PLAY", "MINION", {{"ATK", 2}, {"HEALTH", 2}, {"MEGA_WINDFURY", 1}}).zone_position = 3;
     put(s, 21, 1, "B", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}, {"CANNOT_ATTACK_HEROES", 1}})
         .zone_position = 1;
-    put(s, 22, 1, "C", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}}).zone_position = 2;
+    put(s, 22, 1, "C", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}, {"NUM_TURNS_IN_PLAY", 1}})
+        .zone_position = 2;
     put(s, 23, 2, "D", "PLAY", "MINION").zone_position = 1;
     s.card_names["B"] = "Bee";
     std::vector<BoardMinion> board = board_minions(s, 1);
@@ -144,13 +145,52 @@ TEST(Heroes, ARushMinionAttacksMinionsOnlyInTheTurnItEnteredPlay) {
         EXPECT_EQ(damage.available_face_damage, c.face);
         EXPECT_EQ(damage.rush_only_damage, c.rush);
     }
-    // Without rush, a minion's first turn changes nothing but what its tags say.
-    GameState s = match_state();
-    put(s, 20, 1, "M", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}, {"JUST_PLAYED", 1}}).zone_position = 1;
-    EXPECT_TRUE(board_minions(s, 1).at(0).can_attack_hero);
-    s.entities.at(20).tags["EXHAUSTED"] = 1;
-    const BoardDamage exhausted = compute_board_damage(HeroSummary{}, board_minions(s, 1), HeroSummary{}, {});
-    EXPECT_EQ(exhausted.available_face_damage + exhausted.rush_only_damage, 0);
+}
+
+// Any minion without charge spends the turn it entered play, or came under
+// its player's control, without reaching the hero: with rush it attacks
+// minions, without rush nothing, whatever EXHAUSTED says.
+TEST(Heroes, AMinionWithoutRushAttacksNothingInTheTurnItEnteredPlay) {
+    constexpr int32_t kNotTaken = -1;
+    struct Case {
+        const char* name;
+        std::map<std::string, int32_t> tags;
+        int32_t taken_turns_ago;
+        int32_t face;
+        int32_t rush;
+    };
+    const Case cases[] = {
+        {"played from hand, not exhausted", {{"JUST_PLAYED", 1}}, kNotTaken, 0, 0},
+        {"summoned", {}, kNotTaken, 0, 0},
+        {"transformed turns after it was played",
+         {{"JUST_PLAYED", 0}, {"NUM_TURNS_IN_PLAY", 0}, {"EXHAUSTED", 0}},
+         kNotTaken,
+         0,
+         0},
+        {"a rush minion silenced", {{"JUST_PLAYED", 1}, {"RUSH", 0}, {"SILENCED", 1}}, kNotTaken, 0, 0},
+        {"played with charge", {{"JUST_PLAYED", 1}, {"CHARGE", 1}}, kNotTaken, 3, 0},
+        {"in play since last turn", {{"NUM_TURNS_IN_PLAY", 1}}, kNotTaken, 3, 0},
+        {"taken over this turn", {{"NUM_TURNS_IN_PLAY", 3}}, 0, 0, 0},
+        {"a rush minion taken over this turn", {{"NUM_TURNS_IN_PLAY", 3}, {"RUSH", 1}}, 0, 0, 3},
+        {"taken over with charge", {{"NUM_TURNS_IN_PLAY", 3}, {"CHARGE", 1}}, 0, 3, 0},
+        {"taken over last turn", {{"NUM_TURNS_IN_PLAY", 4}}, 1, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameState s = match_state();
+        s.turn = 9;
+        Entity& minion = put(s, 20, 1, "M", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}});
+        minion.zone_position = 1;
+        for (const auto& [tag, value] : c.tags) minion.tags[tag] = value;
+        if (c.taken_turns_ago != kNotTaken) minion.control_taken_turn = s.turn - c.taken_turns_ago;
+        const std::vector<BoardMinion> board = board_minions(s, 1);
+        ASSERT_EQ(board.size(), 1u);
+        EXPECT_EQ(board[0].can_attack_hero, c.face > 0);
+        const BoardDamage damage = compute_board_damage(HeroSummary{}, board, HeroSummary{}, {});
+        EXPECT_EQ(damage.available_face_damage, c.face);
+        EXPECT_EQ(damage.rush_only_damage, c.rush);
+        EXPECT_EQ(damage.minion_total_attack, 3);
+    }
 }
 
 }  // namespace
