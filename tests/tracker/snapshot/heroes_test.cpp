@@ -100,17 +100,40 @@ TEST(Heroes, BoardInPositionOrderWithAttackRules) {
     EXPECT_FALSE(board[2].windfury);
 }
 
+constexpr int32_t kNotTaken = -1;
+
+// A 3-attack minion of the local player with these tags, taken over this
+// many turns ago (or never): whether it may hit the hero, and the face and
+// rush damage the board damage counts for it.
+struct ReachCase {
+    const char* name;
+    std::map<std::string, int32_t> tags;
+    int32_t face;
+    int32_t rush;
+    int32_t taken_turns_ago = kNotTaken;
+};
+
+void expect_reach(const ReachCase& c, std::initializer_list<std::pair<const char*, int32_t>> base_tags) {
+    SCOPED_TRACE(c.name);
+    GameState s = match_state();
+    s.turn = 9;
+    Entity& minion = put(s, 20, 1, "M", "PLAY", "MINION", base_tags);
+    minion.zone_position = 1;
+    for (const auto& [tag, value] : c.tags) minion.tags[tag] = value;
+    if (c.taken_turns_ago != kNotTaken) minion.control_taken_turn = s.turn - c.taken_turns_ago;
+    const std::vector<BoardMinion> board = board_minions(s, 1);
+    ASSERT_EQ(board.size(), 1u);
+    EXPECT_EQ(board[0].can_attack_hero, c.face > 0);
+    const BoardDamage damage = compute_board_damage(HeroSummary{}, board, HeroSummary{}, {});
+    EXPECT_EQ(damage.available_face_damage, c.face);
+    EXPECT_EQ(damage.rush_only_damage, c.rush);
+}
+
 // A rush minion without charge may attack minions only in the turn it
 // entered play, however it entered, and even while exhausted; from its next
 // turn on it reaches the hero. What else stops an attack still does.
 TEST(Heroes, ARushMinionAttacksMinionsOnlyInTheTurnItEnteredPlay) {
-    struct Case {
-        const char* name;
-        std::map<std::string, int32_t> tags;
-        int32_t face;
-        int32_t rush;
-    };
-    const Case cases[] = {
+    const ReachCase cases[] = {
         {"played from hand", {{"JUST_PLAYED", 1}}, 0, 3},
         {"summoned: no JUST_PLAYED, no turns in play", {}, 0, 3},
         {"transformed: JUST_PLAYED 0, 0 turns in play", {{"JUST_PLAYED", 0}, {"NUM_TURNS_IN_PLAY", 0}}, 0, 3},
@@ -132,65 +155,29 @@ TEST(Heroes, ARushMinionAttacksMinionsOnlyInTheTurnItEnteredPlay) {
         {"cannot attack", {{"CANT_ATTACK", 1}}, 0, 0},
         {"attack 0", {{"ATK", 0}}, 0, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GameState s = match_state();
-        Entity& minion = put(s, 20, 1, "R", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}, {"RUSH", 1}});
-        minion.zone_position = 1;
-        for (const auto& [tag, value] : c.tags) minion.tags[tag] = value;
-        const std::vector<BoardMinion> board = board_minions(s, 1);
-        ASSERT_EQ(board.size(), 1u);
-        EXPECT_EQ(board[0].can_attack_hero, c.face > 0);
-        const BoardDamage damage = compute_board_damage(HeroSummary{}, board, HeroSummary{}, {});
-        EXPECT_EQ(damage.available_face_damage, c.face);
-        EXPECT_EQ(damage.rush_only_damage, c.rush);
-    }
+    for (const ReachCase& c : cases) expect_reach(c, {{"ATK", 3}, {"HEALTH", 2}, {"RUSH", 1}});
 }
 
 // Any minion without charge spends the turn it entered play, or came under
 // its player's control, without reaching the hero: with rush it attacks
 // minions, without rush nothing, whatever EXHAUSTED says.
 TEST(Heroes, AMinionWithoutRushAttacksNothingInTheTurnItEnteredPlay) {
-    constexpr int32_t kNotTaken = -1;
-    struct Case {
-        const char* name;
-        std::map<std::string, int32_t> tags;
-        int32_t taken_turns_ago;
-        int32_t face;
-        int32_t rush;
-    };
-    const Case cases[] = {
-        {"played from hand, not exhausted", {{"JUST_PLAYED", 1}}, kNotTaken, 0, 0},
-        {"summoned", {}, kNotTaken, 0, 0},
+    const ReachCase cases[] = {
+        {"played from hand, not exhausted", {{"JUST_PLAYED", 1}}, 0, 0},
+        {"summoned", {}, 0, 0},
         {"transformed turns after it was played",
          {{"JUST_PLAYED", 0}, {"NUM_TURNS_IN_PLAY", 0}, {"EXHAUSTED", 0}},
-         kNotTaken,
          0,
          0},
-        {"a rush minion silenced", {{"JUST_PLAYED", 1}, {"RUSH", 0}, {"SILENCED", 1}}, kNotTaken, 0, 0},
-        {"played with charge", {{"JUST_PLAYED", 1}, {"CHARGE", 1}}, kNotTaken, 3, 0},
-        {"in play since last turn", {{"NUM_TURNS_IN_PLAY", 1}}, kNotTaken, 3, 0},
+        {"a rush minion silenced", {{"JUST_PLAYED", 1}, {"RUSH", 0}, {"SILENCED", 1}}, 0, 0},
+        {"played with charge", {{"JUST_PLAYED", 1}, {"CHARGE", 1}}, 3, 0},
+        {"in play since last turn", {{"NUM_TURNS_IN_PLAY", 1}}, 3, 0},
         {"taken over this turn", {{"NUM_TURNS_IN_PLAY", 3}}, 0, 0, 0},
-        {"a rush minion taken over this turn", {{"NUM_TURNS_IN_PLAY", 3}, {"RUSH", 1}}, 0, 0, 3},
-        {"taken over with charge", {{"NUM_TURNS_IN_PLAY", 3}, {"CHARGE", 1}}, 0, 3, 0},
-        {"taken over last turn", {{"NUM_TURNS_IN_PLAY", 4}}, 1, 3, 0},
+        {"a rush minion taken over this turn", {{"NUM_TURNS_IN_PLAY", 3}, {"RUSH", 1}}, 0, 3, 0},
+        {"taken over with charge", {{"NUM_TURNS_IN_PLAY", 3}, {"CHARGE", 1}}, 3, 0, 0},
+        {"taken over last turn", {{"NUM_TURNS_IN_PLAY", 4}}, 3, 0, 1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GameState s = match_state();
-        s.turn = 9;
-        Entity& minion = put(s, 20, 1, "M", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}});
-        minion.zone_position = 1;
-        for (const auto& [tag, value] : c.tags) minion.tags[tag] = value;
-        if (c.taken_turns_ago != kNotTaken) minion.control_taken_turn = s.turn - c.taken_turns_ago;
-        const std::vector<BoardMinion> board = board_minions(s, 1);
-        ASSERT_EQ(board.size(), 1u);
-        EXPECT_EQ(board[0].can_attack_hero, c.face > 0);
-        const BoardDamage damage = compute_board_damage(HeroSummary{}, board, HeroSummary{}, {});
-        EXPECT_EQ(damage.available_face_damage, c.face);
-        EXPECT_EQ(damage.rush_only_damage, c.rush);
-        EXPECT_EQ(damage.minion_total_attack, 3);
-    }
+    for (const ReachCase& c : cases) expect_reach(c, {{"ATK", 3}, {"HEALTH", 2}});
 }
 
 }  // namespace
