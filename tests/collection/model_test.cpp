@@ -159,19 +159,25 @@ TEST_F(CacheTest, UnreadableCacheIsKeptAsideAndReadsAsAbsent) {
 // was; one exactly at it is written and reads back.
 TEST_F(CacheTest, ASnapshotTheReaderWouldRefuseIsNotWritten) {
     ScopedTestClock clock(1'700'000'000'000);
-    // A card the card data does not know keeps its stored name, so the
-    // name's length sets the file's size byte for byte.
-    auto card_named = [](std::string name) {
-        return Card{"GONE", std::move(name), std::nullopt, Rarity::Epic, 4, "Priest", true, true, 1, 0, 1.0f,
-                    false};
+    // Cards the card data does not know keep their stored names, so the
+    // names' lengths set the file's size byte for byte. Many cards of some
+    // tens of kilobytes each fill it the way a page's list would, without
+    // one giant string copied at every step.
+    constexpr size_t kCards = 1024;
+    auto cards_adding = [](size_t extra_bytes) {
+        std::vector<Card> cards;
+        for (size_t i = 0; i < kCards; ++i) {
+            const size_t share = extra_bytes / kCards + (i + 1 == kCards ? extra_bytes % kCards : 0);
+            cards.push_back(Card{"GONE", "x" + std::string(share, 'n'), std::nullopt, Rarity::Epic, 4,
+                                 "Priest", true, true, 1, 0, 1.0f, false});
+        }
+        return cards;
     };
-    ASSERT_TRUE(
-        save_collection_snapshot({card_named("x")}, {Deck{"1", "Mage", {"STD_1"}, std::nullopt}}).ok());
+    ASSERT_TRUE(save_collection_snapshot(cards_adding(0), {Deck{"1", "Mage", {"STD_1"}, std::nullopt}}).ok());
     const std::string saved = testing::read_text(collection_cache_path());
-    const size_t other_bytes = saved.size() - 1;
+    const size_t room = kMaxCollectionCacheBytes - saved.size();
 
-    auto over = save_collection_snapshot(
-        {card_named(std::string(kMaxCollectionCacheBytes - other_bytes + 1, 'n'))}, {});
+    auto over = save_collection_snapshot(cards_adding(room + 1), {});
     ASSERT_FALSE(over.ok());
     EXPECT_EQ(over.error(),
               "collection snapshot of " + std::to_string(kMaxCollectionCacheBytes + 1) +
@@ -181,13 +187,12 @@ TEST_F(CacheTest, ASnapshotTheReaderWouldRefuseIsNotWritten) {
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->cards.at(0).name, "x");
 
-    ASSERT_TRUE(
-        save_collection_snapshot({card_named(std::string(kMaxCollectionCacheBytes - other_bytes, 'n'))}, {})
-            .ok());
+    ASSERT_TRUE(save_collection_snapshot(cards_adding(room), {}).ok());
     EXPECT_EQ(std::filesystem::file_size(collection_cache_path()), kMaxCollectionCacheBytes);
     auto read_back = load_collection_cache();
     ASSERT_TRUE(read_back);
-    EXPECT_EQ(read_back->cards.at(0).name.size(), kMaxCollectionCacheBytes - other_bytes);
+    ASSERT_EQ(read_back->cards.size(), kCards);
+    EXPECT_EQ(read_back->cards.back().name.size(), 1 + room / kCards + room % kCards);
     EXPECT_EQ(read_back->decks.size(), 1u);  // the decks the small save wrote
 }
 
