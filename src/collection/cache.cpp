@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "base/atomic_write.hpp"
 #include "base/clock.hpp"
@@ -19,9 +20,6 @@
 
 namespace tarnwick::collection {
 
-// A collection of every card ever printed is a few megabytes; a larger file
-// was not written here and is not read.
-constexpr size_t kMaxCollectionCacheBytes = 64 * 1024 * 1024;
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,9 +160,17 @@ Result<void> write_collection_cache(std::vector<Card> cards, std::vector<Deck> d
     const CacheFile file = read_snapshot(stored);
     if (decks.empty() && stored && !stored->decks.empty()) decks = std::move(stored->decks);
     snapshot.decks = std::move(decks);
+    // The limit counts the bytes as they would be written, the reader's
+    // measure; a collection that arrives as a smaller text may be written
+    // as a larger one.
+    const std::string text = snapshot_json(snapshot).dump(kIndent);
+    if (text.size() > kMaxCollectionCacheBytes)
+        return make_error("collection snapshot of " + std::to_string(text.size()) +
+                          " bytes is larger than the limit of " + std::to_string(kMaxCollectionCacheBytes) +
+                          " bytes; the saved collection is kept");
     if (file == CacheFile::Unreadable) move_aside(collection_cache_path());
     known_cache.reset();
-    TRY(write_file_atomically(collection_cache_path(), snapshot_json(snapshot).dump(kIndent)));
+    TRY(write_file_atomically(collection_cache_path(), text));
     // The file just written reads as this snapshot.
     const auto written = stamp_of(collection_cache_path());
     remember(written, written, snapshot.updated_at);

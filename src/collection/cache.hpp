@@ -4,6 +4,7 @@
 // card data in force. Reads and writes hold the data-file lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -16,6 +17,11 @@ namespace tarnwick::collection {
 
 std::filesystem::path collection_cache_path();
 
+// A collection of every card ever printed is a few megabytes. The reader
+// takes no larger file, and so the writer writes none: a snapshot whose
+// text would be longer is refused and the file already there stays.
+inline constexpr size_t kMaxCollectionCacheBytes = 64 * 1024 * 1024;
+
 // The cache, refreshed; none when there is no readable cache. The caller of
 // read_collection_cache holds the data-file lock.
 std::optional<CollectionSnapshot> load_collection_cache();
@@ -24,6 +30,8 @@ std::optional<CollectionSnapshot> read_collection_cache();
 // Writes the cards (counts normalised, Standard flags current) and the decks
 // (an empty list keeps the file's decks) with the time now. The file is
 // replaced whole; a file that did not read is moved aside first and kept.
+// A snapshot whose text is over kMaxCollectionCacheBytes is an error, and
+// nothing is written or moved.
 Result<void> write_collection_cache(std::vector<Card> cards, std::vector<Deck> decks);
 
 struct AdvisorCollection {

@@ -154,6 +154,48 @@ TEST_F(CacheTest, UnreadableCacheIsKeptAsideAndReadsAsAbsent) {
     EXPECT_NE(get_cached_collection(), nullptr);
 }
 
+// The writer and the reader share one limit, counted on the text written: a
+// snapshot over it is refused with its size and the saved one stays as it
+// was; one exactly at it is written and reads back.
+TEST_F(CacheTest, ASnapshotTheReaderWouldRefuseIsNotWritten) {
+    ScopedTestClock clock(1'700'000'000'000);
+    // Cards the card data does not know keep their stored names, so the
+    // names' lengths set the file's size byte for byte. Many cards of some
+    // tens of kilobytes each fill it the way a page's list would, without
+    // one giant string copied at every step.
+    constexpr size_t kCards = 1024;
+    auto cards_adding = [](size_t extra_bytes) {
+        std::vector<Card> cards;
+        for (size_t i = 0; i < kCards; ++i) {
+            const size_t share = extra_bytes / kCards + (i + 1 == kCards ? extra_bytes % kCards : 0);
+            cards.push_back(Card{"GONE", "x" + std::string(share, 'n'), std::nullopt, Rarity::Epic, 4,
+                                 "Priest", true, true, 1, 0, 1.0f, false});
+        }
+        return cards;
+    };
+    ASSERT_TRUE(save_collection_snapshot(cards_adding(0), {Deck{"1", "Mage", {"STD_1"}, std::nullopt}}).ok());
+    const std::string saved = testing::read_text(collection_cache_path());
+    const size_t room = kMaxCollectionCacheBytes - saved.size();
+
+    auto over = save_collection_snapshot(cards_adding(room + 1), {});
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(),
+              "collection snapshot of " + std::to_string(kMaxCollectionCacheBytes + 1) +
+                  " bytes is larger than the limit of 67108864 bytes; the saved collection is kept");
+    EXPECT_EQ(testing::read_text(collection_cache_path()), saved);
+    auto kept = load_collection_cache();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->cards.at(0).name, "x");
+
+    ASSERT_TRUE(save_collection_snapshot(cards_adding(room), {}).ok());
+    EXPECT_EQ(std::filesystem::file_size(collection_cache_path()), kMaxCollectionCacheBytes);
+    auto read_back = load_collection_cache();
+    ASSERT_TRUE(read_back);
+    ASSERT_EQ(read_back->cards.size(), kCards);
+    EXPECT_EQ(read_back->cards.back().name.size(), 1 + room / kCards + room % kCards);
+    EXPECT_EQ(read_back->decks.size(), 1u);  // the decks the small save wrote
+}
+
 // The advisors take the cache's date without reading the cache again while
 // the file is unchanged; whatever changes the file, the date follows it.
 TEST_F(CacheTest, AdvisorDateFollowsTheFile) {

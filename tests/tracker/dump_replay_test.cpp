@@ -90,6 +90,43 @@ TEST(DumpReplay, AfterARewindTheSnapshotShowsThePointRestored) {
     EXPECT_EQ(after.player_summon_context.opponent_board, std::vector<std::string>{"CS2_172"});
 }
 
+// What a rewind undid is gone from what the tracker derives, too: cards
+// drawn after the point restored and drawn again later carry the turn of the
+// later draw, and a created minion played and returned to the hand before
+// that point stays played.
+TEST(DumpReplay, AfterARewindTheDerivedValuesAreThePointRestoreds) {
+    testing::install_test_cards({});
+    const std::string text = testing::tracker_fixture("rewind_then_redraw.power.log");
+    const std::string until_rewind = before_line_with(text, "BlockType=GAME_RESET");
+    const std::string until_next_turn = before_line_with(text, "tag=TURN value=10");
+    Replay replay;
+    testing::replay_text(replay, until_rewind);
+    EXPECT_EQ(build_snapshot(replay.state).player_summon_context.played_created,
+              (std::vector<std::string>{"CS2_231", "EX1_050"}));
+    EXPECT_EQ(replay.state.entities.at(22).turn_drawn, 9);
+
+    testing::replay_text(replay, until_next_turn.substr(until_rewind.size()));
+    const TrackerSnapshot rewound = build_snapshot(replay.state);
+    EXPECT_EQ(rewound.player_summon_context.played_created, std::vector<std::string>{"CS2_231"});
+    EXPECT_EQ(entity_ids(rewound.player_hand), (std::vector<int32_t>{15, 30, 32}));
+    for (int32_t undrawn : {12, 13, 22, 24}) {
+        EXPECT_EQ(replay.state.entities.at(undrawn).turn_drawn, 0) << undrawn;
+        EXPECT_TRUE(replay.state.entities.at(undrawn).was_in_deck) << undrawn;
+    }
+
+    testing::replay_text(replay, text.substr(until_next_turn.size()));
+    const TrackerSnapshot later = build_snapshot(replay.state);
+    ASSERT_EQ(later.opponent_hand.size(), 2u);
+    for (const OpponentHandCard& card : later.opponent_hand)
+        EXPECT_EQ(card.turn_drawn, card.entity_id == 22 ? 10u : 9u) << card.entity_id;
+    auto redrawn = std::find_if(later.player_hand.begin(), later.player_hand.end(),
+                                [](const auto& card) { return card.entity_id == 12; });
+    ASSERT_NE(redrawn, later.player_hand.end());
+    EXPECT_EQ(redrawn->turns_in_hand, 0);
+    EXPECT_FALSE(redrawn->is_created);
+    EXPECT_EQ(later.player_summon_context.played_created, std::vector<std::string>{"CS2_231"});
+}
+
 // Whose turn it is comes from the players' entities in the dump that opens
 // a game, also when the local player is only known later in that dump.
 TEST(DumpReplay, TheDumpSaysWhoseTurnItIs) {

@@ -36,6 +36,7 @@ std::vector<testing::OptionsCheck> expect_state_follows_options(const std::strin
         EXPECT_EQ(ids(check.attackers), ids(check.offered_attackers));
         EXPECT_EQ(ids(check.face), ids(check.offered_face)) << "may attack the hero";
         EXPECT_EQ(ids(check.rush), ids(check.offered_rush)) << "may attack minions only";
+        EXPECT_EQ(ids(check.refused_shown_face), "") << "refused the hero, yet shown able to hit it";
         if (check.offered_face_damage) {
             EXPECT_EQ(check.face_damage, *check.offered_face_damage);
         }
@@ -56,21 +57,38 @@ TEST(OptionsReplay, RealLogsHoldTheOfferedHandAndAttackers) {
     }
 }
 
+struct BlockDamage {
+    int32_t face;
+    int32_t rush;
+};
+
+struct DamageCase {
+    const char* log;
+    std::vector<BlockDamage> blocks;
+};
+
+// Replays each small log and checks, beside what every options block holds,
+// the face and rush damage the game's offers add up to in each block.
+void expect_offered_damage(const std::vector<DamageCase>& cases) {
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.log);
+        const auto checks = expect_state_follows_options(testing::tracker_fixture(c.log), c.blocks.size());
+        ASSERT_EQ(checks.size(), c.blocks.size());
+        for (std::size_t i = 0; i < checks.size(); ++i) {
+            SCOPED_TRACE("options block " + std::to_string(i + 1));
+            EXPECT_EQ(checks[i].offered_face_damage, c.blocks[i].face);
+            EXPECT_EQ(checks[i].offered_rush_damage, c.blocks[i].rush);
+        }
+    }
+}
+
 // One small log for each way a rush minion meets its first turn, with the
 // face and rush damage of every options block in it: the game offers a rush
 // minion without charge minions only in the turn it entered play, however it
 // entered and even while exhausted, and the enemy hero from its next turn on.
 TEST(OptionsReplay, RushMinionsReachWhatTheGameOffers) {
     testing::install_test_cards({});
-    struct Damage {
-        int32_t face;
-        int32_t rush;
-    };
-    struct Case {
-        const char* log;
-        std::vector<Damage> blocks;
-    };
-    const Case cases[] = {
+    expect_offered_damage({
         {"rush_played_from_hand.power.log", {{0, 0}, {0, 2}}},
         // An undead minion that could attack is spent to summon the token.
         {"rush_summoned.power.log", {{2, 0}, {0, 4}}},
@@ -84,17 +102,28 @@ TEST(OptionsReplay, RushMinionsReachWhatTheGameOffers) {
         {"rush_gained_while_exhausted.power.log", {{0, 0}, {0, 12}, {0, 6}}},
         // Played, then two turns later.
         {"rush_played_last_turn.power.log", {{0, 0}, {0, 2}, {2, 0}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.log);
-        const auto checks = expect_state_follows_options(testing::tracker_fixture(c.log), c.blocks.size());
-        ASSERT_EQ(checks.size(), c.blocks.size());
-        for (std::size_t i = 0; i < checks.size(); ++i) {
-            SCOPED_TRACE("options block " + std::to_string(i + 1));
-            EXPECT_EQ(checks[i].offered_face_damage, c.blocks[i].face);
-            EXPECT_EQ(checks[i].offered_rush_damage, c.blocks[i].rush);
-        }
-    }
+    });
+}
+
+// Any minion without charge, in the turn it entered play or came under the
+// player's control, reaches minions only with rush and nothing without it,
+// whether or not the game wrote it exhausted.
+TEST(OptionsReplay, MinionsInTheirFirstTurnReachWhatTheGameOffers) {
+    testing::install_test_cards({});
+    expect_offered_damage({
+        // Played (exhausted), then transformed by a spell: the new minion
+        // is written with EXHAUSTED 0 and nothing may attack.
+        {"minion_transformed_when_played.power.log", {{0, 0}, {0, 0}, {0, 0}}},
+        // A rush minion played, then silenced: RUSH 0 and SILENCED 1 only.
+        {"rush_silenced_when_played.power.log", {{0, 0}, {0, 5}, {0, 0}}},
+        // An enemy minion taken over: nothing this turn, the hero from the next.
+        {"minion_stolen_this_turn.power.log", {{0, 0}, {0, 0}, {7, 0}}},
+        // An enemy rush minion taken over: minions only.
+        {"rush_stolen_this_turn.power.log", {{0, 0}, {0, 5}}},
+        // A minion four turns in play transformed by a battlecry, which sets
+        // its NUM_TURNS_IN_PLAY back to 0.
+        {"minion_transformed_turns_after_played.power.log", {{1, 0}, {0, 0}}},
+    });
 }
 
 // A rewind to the turn's beginning undoes a drawn card, a card each side was

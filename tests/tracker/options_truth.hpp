@@ -99,6 +99,9 @@ struct OptionsCheck {
     std::set<int32_t> face;
     std::set<int32_t> offered_rush;
     std::set<int32_t> rush;
+    // Minions the game let attack nothing, or minions only, that the
+    // snapshot shows able to hit the hero (can_attack_hero).
+    std::set<int32_t> refused_shown_face;
     // The damage the offered attackers deal: each attacker's own damage as
     // the snapshot counts it (its attack times the attacks it has left),
     // summed by what the game let it hit. Null when an attacker's reach is
@@ -157,12 +160,18 @@ inline void take_block(const tracker::GameState& state, const std::vector<Offere
             continue;
         }
         const bool is_hero = option.main.entity == hero.entity_id;
-        if (option.main.error != "NONE" || (!is_hero && entity->second.card_type != "MINION")) continue;
+        if (!is_hero && entity->second.card_type != "MINION") continue;
         std::string hero_error;
         for (const OfferedEntity& target : option.targets) {
             if (target.entity == snapshot.opponent_hero.entity_id) hero_error = target.error;
         }
         const int32_t id = option.main.entity;
+        if (!is_hero && (option.main.error != "NONE" || hero_error == "REQ_MINION_TARGET")) {
+            for (const tracker::BoardMinion& m : snapshot.player_board) {
+                if (m.entity_id == id && m.can_attack_hero) check.refused_shown_face.insert(id);
+            }
+        }
+        if (option.main.error != "NONE") continue;
         if (is_hero) {
             if (hero_error == "NONE") {
                 face_damage += hero.atk * hero.attacks_remaining;

@@ -105,6 +105,7 @@ void parse_block_start(PowerParser& parser, std::string_view payload, GameState&
     frame.source_entity = block_source(payload);
     frame.is_power_block = payload.starts_with("BLOCK_START BlockType=POWER ");
     frame.is_game_reset = is_game_reset(payload);
+    frame.moves_at_start = state.moves;
     if (frame.is_power_block) {
         auto source = state.entities.find(frame.source_entity);
         if (source != state.entities.end() && source->second.card_id == card_ids::kMinionStorer) {
@@ -474,7 +475,8 @@ Effect parse_block_end(PowerParser& parser, GameState& state) {
     parser.pending_entity.reset();
     bool rewound = false;
     if (!parser.block_stack.empty() && parser.block_stack.back().is_game_reset) {
-        end_rewind(state, std::move(parser.block_stack.back().restored_ids));
+        end_rewind(state, std::move(parser.block_stack.back().restored_ids),
+                   parser.block_stack.back().moves_at_start);
         rewound = true;
     }
     return end_block(parser.block_stack, state) || rewound ? Effect::SnapshotDue : Effect::None;

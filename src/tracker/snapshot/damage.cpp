@@ -155,8 +155,9 @@ BoardDamage compute_board_damage(const HeroSummary& player_hero, const std::vect
         const int64_t mult = multiplier(m);
         minion_total += m.atk * mult;
         // A minion that gave itself rush after it was played stays
-        // exhausted, yet the game lets it attack minions in that turn.
-        if (m.exhausted && !m.rush_turn) continue;
+        // exhausted, yet the game lets it attack minions in that turn; one
+        // in its first turn without rush attacks nothing, exhausted or not.
+        if ((m.exhausted && !m.rush_turn) || m.resting_turn) continue;
         const int64_t remaining = mult - std::max<int64_t>(m.attacks_this_turn, 0);
         if (remaining < 1) continue;
         auto& list = m.can_attack_hero ? face_attacks : rush_attacks;

@@ -190,18 +190,26 @@ std::vector<BoardMinion> board_minions(const GameState& state, int32_t side) {
         const int64_t attacks = m.mega_windfury ? kMegaWindfuryAttacks : m.windfury ? kWindfuryAttacks : 1;
         const int64_t left = attacks - attacks_this_turn;
         m.attacks_remaining = clamp_i32(std::max<int64_t>(left, 0));
-        // A rush minion without charge may attack minions only in the turn
-        // it entered play, however it entered: played from hand, summoned or
-        // transformed. The game counts NUM_TURNS_IN_PLAY up at every turn's
-        // start, so a minion that has none (or 0) entered this turn; only a
-        // card played from hand also carries JUST_PLAYED, which the game
-        // clears as the turn ends.
-        const bool entered_this_turn =
-            tag_or_zero(e, tag::kNumTurnsInPlay) <= 0 || tag_is_one(e, tag::kJustPlayed);
-        m.rush_turn = m.rush && !m.charge && entered_this_turn;
+        // A minion without charge may not attack the hero in the turn it
+        // entered play, however it entered: played from hand, summoned,
+        // transformed or taken over from the other player. With rush it may
+        // attack minions, without rush nothing; the game does not always
+        // write EXHAUSTED for it (a transformation or a silence clears it,
+        // a change of control leaves it as it was). The game counts
+        // NUM_TURNS_IN_PLAY up at every turn's start and sets it back to 0
+        // when it transforms a minion, so a minion that has none (or 0)
+        // entered this turn; only a card played from hand also carries
+        // JUST_PLAYED, which the game clears as the turn ends. A change of
+        // control the state notes itself.
+        const bool entered_this_turn = tag_or_zero(e, tag::kNumTurnsInPlay) <= 0 ||
+                                       tag_is_one(e, tag::kJustPlayed) ||
+                                       (e.control_taken_turn != 0 && e.control_taken_turn == state.turn);
+        const bool first_turn = entered_this_turn && !m.charge;
+        m.rush_turn = first_turn && m.rush;
+        m.resting_turn = first_turn && !m.rush;
         m.can_attack_hero = !m.exhausted && !m.frozen && !m.dormant && !m.cant_attack && m.health > 0 &&
                             m.atk >= 1 && left >= 1 && tag_or_zero(e, tag::kCannotAttackHeroes) == 0 &&
-                            !m.rush_turn;
+                            !first_turn;
         m.taunt = tag_is_one(e, tag::kTaunt);
         board.push_back(std::move(m));
     }

@@ -59,6 +59,10 @@ struct BoardMinion {
     // minions only, and may do so while exhausted. Not part of the
     // snapshot's text; the board damage reads it.
     bool rush_turn = false;
+    // Its first turn in play with neither rush nor charge: it may not attack
+    // at all, whether or not the game wrote it exhausted. Not part of the
+    // snapshot's text either.
+    bool resting_turn = false;
 
     bool operator==(const BoardMinion&) const = default;
 };

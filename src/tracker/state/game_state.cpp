@@ -35,6 +35,7 @@ GameState new_game_state() { return GameState{}; }
 
 void reset_for_new_game(GameState& state) {
     state.match_generation += 1;
+    state.moves = 0;
     state.in_match = true;
     state.game_type.clear();
     state.format = "FT_UNKNOWN";
@@ -166,7 +167,7 @@ void take_stored_cards_of_copy(GameState& state, int32_t entity_id, int32_t copi
 // from the hand; each goes to its running list.
 void note_minion_to_graveyard(GameState& state, const Entity& entity, std::string_view old_zone) {
     if (old_zone == zone_names::kGraveyard || entity.card_id.empty() || !is_minion(entity)) return;
-    const ControlledCard listed{entity.controller, entity.card_id, entity.id};
+    const ControlledCard listed{entity.controller, entity.card_id, entity.id, state.moves};
     if (old_zone == zone_names::kPlay) {
         state.dead_minions.push_back(listed);
         state.dead_minions_this_turn.push_back(listed);
@@ -185,16 +186,33 @@ bool is_dealt_from_deck(const Entity& entity, int32_t zone_value) {
     return zone_value == zone::kDeck || (zone_value == zone::kHand && !is_coin_card(entity.card_id));
 }
 
+int32_t zone_value_of(const Entity& entity) {
+    auto found = entity.tags.find("ZONE");
+    return found == entity.tags.end() ? 0 : found->second;
+}
+
+// Counts a change of the entity's zone or controller as one move of the
+// game and files it with the entity. A tag written again with the value it
+// has is no move.
+void note_step(GameState& state, Entity& entity) {
+    const int32_t zone_value = zone_value_of(entity);
+    if (!entity.steps.empty() && entity.steps.back().zone == zone_value &&
+        entity.steps.back().controller == entity.controller)
+        return;
+    entity.steps.push_back({++state.moves, state.turn, zone_value, entity.controller});
+}
+
 // Zone moves feed the minion lists, the starting deck and the opening hand.
 void on_zone(GameState& state, Entity& entity, int32_t value, std::string_view old_zone) {
     entity.zone = zone_name(value);
+    note_step(state, entity);
     if (value == zone::kHand && entity.turn_drawn == 0) entity.turn_drawn = state.turn;
     if (value == zone::kDeck) entity.was_in_deck = true;
 
     if (value == zone::kGraveyard) note_minion_to_graveyard(state, entity, old_zone);
     if (value == zone::kPlay && old_zone == zone_names::kHand &&
         entity.card_type == card_type_names::kMinion && !state.starting_deck_entities.contains(entity.id)) {
-        state.played_created_minions.push_back({entity.controller, entity.card_id, entity.id});
+        state.played_created_minions.push_back({entity.controller, entity.card_id, entity.id, state.moves});
     }
     if (is_opening_turn(state.turn) && state.recording_starting_deck && is_dealt_from_deck(entity, value)) {
         state.starting_deck_entities.try_emplace(entity.id, DeckEntity{entity.controller, entity.card_id});
@@ -204,9 +222,13 @@ void on_zone(GameState& state, Entity& entity, int32_t value, std::string_view o
     }
 }
 
-// A starting-deck card seen before its controller learns it here.
+// A player who takes over a card in play has it as if it had just entered
+// play. A starting-deck card seen before its controller learns it here.
 void on_controller(GameState& state, Entity& entity, int32_t value) {
+    if (entity.controller != 0 && entity.controller != value && zone_value_of(entity) == zone::kPlay)
+        entity.control_taken_turn = state.turn;
     entity.controller = value;
+    note_step(state, entity);
     auto deck = state.starting_deck_entities.find(entity.id);
     if (deck != state.starting_deck_entities.end() && deck->second.controller == 0)
         deck->second.controller = value;
@@ -404,6 +426,87 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id) 
     if (is_opening_turn(state.turn) && !state.mulligan_done) note_opening_hand_card(state, entity);
 }
 
+namespace {
+
+// The steps of the entity up to and including this move.
+std::size_t steps_until(const Entity& entity, uint32_t move) {
+    auto end = std::upper_bound(entity.steps.begin(), entity.steps.end(), move,
+                                [](uint32_t m, const EntityStep& step) { return m < step.move; });
+    return static_cast<std::size_t>(end - entity.steps.begin());
+}
+
+// The latest moment, no later than `limit`, at which the entity was in this
+// zone under this controller (a moment is the count of moves made so far);
+// none when its steps up to `limit` never show it there.
+std::optional<uint32_t> last_in_place(const Entity& entity, int32_t zone_value, int32_t controller,
+                                      uint32_t limit) {
+    auto there = [&](const EntityStep& step) {
+        return step.zone == zone_value && step.controller == controller;
+    };
+    const std::size_t count = steps_until(entity, limit);
+    if (count == 0) return std::nullopt;
+    if (there(entity.steps[count - 1])) return limit;
+    for (std::size_t i = count - 1; i-- > 0;) {
+        if (there(entity.steps[i])) return entity.steps[i + 1].move - 1;
+    }
+    return std::nullopt;
+}
+
+// The moment a rewind goes back to: the latest one, not after the rewind
+// began, at which every entity it wrote was in the zone and under the
+// controller written for it. An entity whose steps never show it there says
+// nothing about the moment.
+uint32_t point_restored(const GameState& state, const std::vector<int32_t>& restored,
+                        uint32_t moves_at_start) {
+    uint32_t point = moves_at_start;
+    bool earlier = true;
+    while (earlier) {
+        earlier = false;
+        for (int32_t id : restored) {
+            auto entity = state.entities.find(id);
+            if (entity == state.entities.end()) continue;
+            auto zone_value = entity->second.tags.find("ZONE");
+            if (zone_value == entity->second.tags.end()) continue;
+            auto latest = last_in_place(entity->second, zone_value->second, entity->second.controller, point);
+            if (latest && *latest < point) {
+                point = *latest;
+                earlier = true;
+            }
+        }
+    }
+    return point;
+}
+
+// The values an entity derives from its moves, read again from its steps.
+void derive_from_steps(Entity& entity) {
+    entity.turn_drawn = 0;
+    entity.was_in_deck = false;
+    entity.control_taken_turn = 0;
+    const EntityStep* before = nullptr;
+    for (const EntityStep& step : entity.steps) {
+        if (step.zone == zone::kHand && entity.turn_drawn == 0) entity.turn_drawn = step.turn;
+        if (step.zone == zone::kDeck) entity.was_in_deck = true;
+        if (before && !step.restored && before->controller != 0 && before->controller != step.controller &&
+            before->zone == zone::kPlay && step.zone == zone::kPlay)
+            entity.control_taken_turn = step.turn;
+        before = &step;
+    }
+}
+
+// Drops the entity's steps made after the point restored. Where the point
+// found leaves it elsewhere than the rewind wrote it, the rewind's zone and
+// controller become its latest step, a restoration and not a move it made.
+void restore_steps(GameState& state, Entity& entity, uint32_t point) {
+    entity.steps.resize(steps_until(entity, point));
+    const int32_t zone_value = zone_value_of(entity);
+    if (entity.steps.empty() || entity.steps.back().zone != zone_value ||
+        entity.steps.back().controller != entity.controller)
+        entity.steps.push_back({++state.moves, state.turn, zone_value, entity.controller, true});
+    derive_from_steps(entity);
+}
+
+}  // namespace
+
 void forget_entity_tags(GameState& state, int32_t entity_id) {
     auto found = state.entities.find(entity_id);
     if (found == state.entities.end()) return;
@@ -416,38 +519,32 @@ void forget_entity_tags(GameState& state, int32_t entity_id) {
     entity.controller = 0;
 }
 
-void end_rewind(GameState& state, std::vector<int32_t> restored) {
+void end_rewind(GameState& state, std::vector<int32_t> restored, uint32_t moves_at_start) {
     // A rewind that wrote no entity at all is not one this reader
     // understands; it leaves every entity where it is.
     if (restored.empty()) return;
     std::sort(restored.begin(), restored.end());
+    restored.erase(std::unique(restored.begin(), restored.end()), restored.end());
     std::erase_if(state.entities, [&](const auto& item) {
         const int32_t id = item.first;
         return id != kGameEntity && !is_player_entity(state, id) &&
                !std::binary_search(restored.begin(), restored.end(), id);
     });
 
-    // A move made after the point restored names an entity that is back
-    // where the move took it from, or that did not exist yet. A minion that
-    // died or was discarded before that point is still in the graveyard
-    // (what the game brings back from the dead is a new entity), and one
-    // played before it has left the hand and the deck. Only a minion played
-    // and then returned to the hand before that point reads as a play
-    // undone; the rewind writes nothing that tells the two apart.
-    auto zone_of = [&state](const ControlledCard& listed) -> std::string_view {
-        auto entity = state.entities.find(listed.entity_id);
-        return entity == state.entities.end() ? std::string_view() : std::string_view(entity->second.zone);
-    };
-    auto not_in_graveyard = [&](const ControlledCard& listed) {
-        return zone_of(listed) != zone_names::kGraveyard;
-    };
-    std::erase_if(state.dead_minions, not_in_graveyard);
-    std::erase_if(state.dead_minions_this_turn, not_in_graveyard);
-    std::erase_if(state.discarded_minions, not_in_graveyard);
-    std::erase_if(state.played_created_minions, [&](const ControlledCard& listed) {
-        const std::string_view zone = zone_of(listed);
-        return zone.empty() || zone == zone_names::kHand || zone == zone_names::kDeck;
-    });
+    // Whatever was moved after the point restored is undone: the entity's
+    // own steps, what it derived from them, and the minions it put on the
+    // running lists. A minion played, returned to the hand and then rewound
+    // to a later point stays played, as the restored game has it.
+    const uint32_t point = point_restored(state, restored, moves_at_start);
+    for (int32_t id : restored) {
+        auto entity = state.entities.find(id);
+        if (entity != state.entities.end()) restore_steps(state, entity->second, point);
+    }
+    auto undone = [point](const ControlledCard& listed) { return listed.move > point; };
+    std::erase_if(state.dead_minions, undone);
+    std::erase_if(state.dead_minions_this_turn, undone);
+    std::erase_if(state.discarded_minions, undone);
+    std::erase_if(state.played_created_minions, undone);
 }
 
 void set_entity_name(GameState& state, int32_t entity_id, std::string_view name) {

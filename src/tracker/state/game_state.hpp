@@ -18,6 +18,17 @@
 
 namespace tarnwick::tracker {
 
+// One change of an entity's zone or controller: where it was, and whose,
+// from that move of the game on. A rewind reads them to tell what the
+// entity had been through at the point it goes back to.
+struct EntityStep {
+    uint32_t move = 0;  // the game's count of such changes, this one included
+    int32_t turn = 0;
+    int32_t zone = 0;  // the ZONE tag's value
+    int32_t controller = 0;
+    bool restored = false;  // written by a rewind rather than made in the game
+};
+
 struct Entity {
     int32_t id = 0;
     std::string card_id;  // empty while the card is hidden
@@ -31,6 +42,11 @@ struct Entity {
     int32_t controller = 0;
     int32_t turn_drawn = 0;
     bool was_in_deck = false;
+    // The turn in which another player took control of it while it was in
+    // play; 0 when that never happened. For a minion that turn counts as
+    // the one it entered play.
+    int32_t control_taken_turn = 0;
+    std::vector<EntityStep> steps;  // oldest first
 };
 
 struct Player {
@@ -55,15 +71,21 @@ struct MulliganOfferedCard {
     bool operator==(const MulliganOfferedCard&) const = default;
 };
 
-// A minion in one of the running lists: its controller and card id, and the
-// entity whose move put it there, so that a rewind can tell whether the
-// point it goes back to had seen that move.
+// A minion in one of the running lists: its controller and card id, the
+// entity whose move put it there and when (the game's count of zone and
+// controller changes), so that a rewind can tell whether the point it goes
+// back to had seen that move.
 struct ControlledCard {
     int32_t controller = 0;
     std::string card_id;
     int32_t entity_id = 0;
+    uint32_t move = 0;
 
-    bool operator==(const ControlledCard&) const = default;
+    // The same minion listed for the same entity; when it was listed is
+    // bookkeeping for rewinds, not part of what the list says.
+    bool operator==(const ControlledCard& other) const {
+        return controller == other.controller && card_id == other.card_id && entity_id == other.entity_id;
+    }
 };
 
 struct GameState {
@@ -96,6 +118,9 @@ struct GameState {
     std::unordered_map<int32_t, std::vector<int32_t>> pending_hands;
     std::unordered_set<int32_t> mulligan_kept;
     uint64_t match_generation = 0;
+    // Zone and controller changes of all entities this game, counted; each
+    // entity's steps and each listed minion carry the count of their move.
+    uint32_t moves = 0;
     int32_t turn = 0;
     int32_t local_player = 0;
     bool in_match = false;
@@ -167,12 +192,15 @@ void reveal_card(GameState& state, int32_t entity_id, std::string_view card_id);
 // everything it gained since is dropped first: its tags and what they gave
 // (zone, card type, controller, position, creator).
 void forget_entity_tags(GameState& state, int32_t entity_id);
-// The end of a rewind that wrote these entities: every other entity, but for
-// the game and the players, did not exist at the point restored and leaves
-// the game (it is in no zone and no count any more), and the running lists
-// of dead, discarded and played minions keep only the moves the restored
-// game still shows.
-void end_rewind(GameState& state, std::vector<int32_t> restored);
+// The end of a rewind that wrote these entities, begun when the game had
+// counted `moves_at_start` zone and controller changes: every other entity,
+// but for the game and the players, did not exist at the point restored and
+// leaves the game (it is in no zone and no count any more). The point
+// restored is the latest one at which every restored entity was in the zone
+// the rewind wrote for it; what the entities derive from their moves (the
+// turn drawn, having been in a deck, a change of control) and the running
+// lists of dead, discarded and played minions are those of that point.
+void end_rewind(GameState& state, std::vector<int32_t> restored, uint32_t moves_at_start);
 void set_entity_name(GameState& state, int32_t entity_id, std::string_view name);
 void set_local_player(GameState& state, int32_t player_id);
 void set_player_name(GameState& state, int32_t player_id, std::string_view name);

@@ -26,7 +26,8 @@ struct BlockFrame {
     std::vector<int32_t> restored_ids;         // entities a GAME_RESET block wrote, in order
     int32_t source_entity = 0;
     bool is_power_block = false;
-    bool is_game_reset = false;  // a rewind of the game to an earlier point
+    bool is_game_reset = false;   // a rewind of the game to an earlier point
+    uint32_t moves_at_start = 0;  // the game's count of moves when a rewind began
 };
 
 // Entities in PLAY whose card type is MINION and that are not dormant

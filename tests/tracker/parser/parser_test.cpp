@@ -794,6 +794,45 @@ TEST_F(RealLogShapes, ARewindKeepsTheMinionListsOfThePointItRestores) {
     EXPECT_EQ(restored.opponent_summon_context.dead_this_turn, std::vector<std::string>{"CS2_172"});
 }
 
+// A change of control in play starts the minion's first turn again, and a
+// rewind to a point before a move forgets what the move gave the entity: a
+// created card shuffled into the deck is created again, and a minion taken
+// over is its old controller's with no change of control to remember.
+TEST_F(RealLogShapes, ARewindForgetsWhatItsUndoneMovesGave) {
+    start_named_game("Hero#1", "Rival#2");
+    feed_all({power("GameEntity EntityID=1"), power("    tag=TURN value=5")});
+    minion_in_play(20, 2);
+    feed_all({power("TAG_CHANGE Entity=20 tag=NUM_TURNS_IN_PLAY value=3"),
+              power("TAG_CHANGE Entity=20 tag=ATK value=4"),
+              power("FULL_ENTITY - Creating ID=40 CardID=CS2_029"), power("    tag=CONTROLLER value=1"),
+              power("    tag=CREATOR value=10"), power("    tag=ZONE value=HAND")});
+    EXPECT_EQ(state.entities.at(20).control_taken_turn, 0);
+    EXPECT_TRUE(build_snapshot(state).opponent_board.at(0).can_attack_hero);
+    feed_all({power("TAG_CHANGE Entity=20 tag=CONTROLLER value=1"),
+              power("TAG_CHANGE Entity=40 tag=ZONE value=DECK")});
+    EXPECT_EQ(state.entities.at(20).control_taken_turn, 5);
+    EXPECT_FALSE(build_snapshot(state).player_board.at(0).can_attack_hero);
+    EXPECT_TRUE(state.entities.at(40).was_in_deck);
+
+    feed_all(
+        {power(
+             "BLOCK_START BlockType=GAME_RESET Entity=10 EffectCardId= EffectIndex=0 Target=0 SubOption=-1"),
+         power("    FULL_ENTITY - Updating 10 CardID=CS2_029"), power("        tag=CONTROLLER value=1"),
+         power("        tag=ZONE value=HAND"), power("    FULL_ENTITY - Updating 20 CardID=CS2_182"),
+         power("        tag=CONTROLLER value=2"), power("        tag=CARDTYPE value=MINION"),
+         power("        tag=ATK value=4"), power("        tag=HEALTH value=5"),
+         power("        tag=ZONE value=PLAY"), power("        tag=NUM_TURNS_IN_PLAY value=3"),
+         power("    FULL_ENTITY - Updating 40 CardID=CS2_029"), power("        tag=CONTROLLER value=1"),
+         power("        tag=ZONE value=HAND")});
+    EXPECT_TRUE(feed(power("BLOCK_END")));
+    const Entity& created = state.entities.at(40);
+    EXPECT_FALSE(created.was_in_deck);
+    EXPECT_EQ(created.turn_drawn, 5);
+    EXPECT_EQ(state.entities.at(20).controller, 2);
+    EXPECT_EQ(state.entities.at(20).control_taken_turn, 0);
+    EXPECT_TRUE(build_snapshot(state).opponent_board.at(0).can_attack_hero);
+}
+
 // A reconnect begins with a dump of the game already running: the game
 // entity's own tags carry its turn and step.
 TEST_F(RealLogShapes, AReconnectDumpGivesTheGamesTurn) {

@@ -83,7 +83,8 @@ TEST(Heroes, BoardInPositionOrderWithAttackRules) {
     put(s, 20, 1, "A", "PLAY", "MINION", {{"ATK", 2}, {"HEALTH", 2}, {"MEGA_WINDFURY", 1}}).zone_position = 3;
     put(s, 21, 1, "B", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}, {"CANNOT_ATTACK_HEROES", 1}})
         .zone_position = 1;
-    put(s, 22, 1, "C", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}}).zone_position = 2;
+    put(s, 22, 1, "C", "PLAY", "MINION", {{"ATK", 1}, {"HEALTH", 1}, {"NUM_TURNS_IN_PLAY", 1}})
+        .zone_position = 2;
     put(s, 23, 2, "D", "PLAY", "MINION").zone_position = 1;
     s.card_names["B"] = "Bee";
     std::vector<BoardMinion> board = board_minions(s, 1);
@@ -99,17 +100,40 @@ TEST(Heroes, BoardInPositionOrderWithAttackRules) {
     EXPECT_FALSE(board[2].windfury);
 }
 
+constexpr int32_t kNotTaken = -1;
+
+// A 3-attack minion of the local player with these tags, taken over this
+// many turns ago (or never): whether it may hit the hero, and the face and
+// rush damage the board damage counts for it.
+struct ReachCase {
+    const char* name;
+    std::map<std::string, int32_t> tags;
+    int32_t face;
+    int32_t rush;
+    int32_t taken_turns_ago = kNotTaken;
+};
+
+void expect_reach(const ReachCase& c, std::initializer_list<std::pair<const char*, int32_t>> base_tags) {
+    SCOPED_TRACE(c.name);
+    GameState s = match_state();
+    s.turn = 9;
+    Entity& minion = put(s, 20, 1, "M", "PLAY", "MINION", base_tags);
+    minion.zone_position = 1;
+    for (const auto& [tag, value] : c.tags) minion.tags[tag] = value;
+    if (c.taken_turns_ago != kNotTaken) minion.control_taken_turn = s.turn - c.taken_turns_ago;
+    const std::vector<BoardMinion> board = board_minions(s, 1);
+    ASSERT_EQ(board.size(), 1u);
+    EXPECT_EQ(board[0].can_attack_hero, c.face > 0);
+    const BoardDamage damage = compute_board_damage(HeroSummary{}, board, HeroSummary{}, {});
+    EXPECT_EQ(damage.available_face_damage, c.face);
+    EXPECT_EQ(damage.rush_only_damage, c.rush);
+}
+
 // A rush minion without charge may attack minions only in the turn it
 // entered play, however it entered, and even while exhausted; from its next
 // turn on it reaches the hero. What else stops an attack still does.
 TEST(Heroes, ARushMinionAttacksMinionsOnlyInTheTurnItEnteredPlay) {
-    struct Case {
-        const char* name;
-        std::map<std::string, int32_t> tags;
-        int32_t face;
-        int32_t rush;
-    };
-    const Case cases[] = {
+    const ReachCase cases[] = {
         {"played from hand", {{"JUST_PLAYED", 1}}, 0, 3},
         {"summoned: no JUST_PLAYED, no turns in play", {}, 0, 3},
         {"transformed: JUST_PLAYED 0, 0 turns in play", {{"JUST_PLAYED", 0}, {"NUM_TURNS_IN_PLAY", 0}}, 0, 3},
@@ -131,26 +155,29 @@ TEST(Heroes, ARushMinionAttacksMinionsOnlyInTheTurnItEnteredPlay) {
         {"cannot attack", {{"CANT_ATTACK", 1}}, 0, 0},
         {"attack 0", {{"ATK", 0}}, 0, 0},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        GameState s = match_state();
-        Entity& minion = put(s, 20, 1, "R", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}, {"RUSH", 1}});
-        minion.zone_position = 1;
-        for (const auto& [tag, value] : c.tags) minion.tags[tag] = value;
-        const std::vector<BoardMinion> board = board_minions(s, 1);
-        ASSERT_EQ(board.size(), 1u);
-        EXPECT_EQ(board[0].can_attack_hero, c.face > 0);
-        const BoardDamage damage = compute_board_damage(HeroSummary{}, board, HeroSummary{}, {});
-        EXPECT_EQ(damage.available_face_damage, c.face);
-        EXPECT_EQ(damage.rush_only_damage, c.rush);
-    }
-    // Without rush, a minion's first turn changes nothing but what its tags say.
-    GameState s = match_state();
-    put(s, 20, 1, "M", "PLAY", "MINION", {{"ATK", 3}, {"HEALTH", 2}, {"JUST_PLAYED", 1}}).zone_position = 1;
-    EXPECT_TRUE(board_minions(s, 1).at(0).can_attack_hero);
-    s.entities.at(20).tags["EXHAUSTED"] = 1;
-    const BoardDamage exhausted = compute_board_damage(HeroSummary{}, board_minions(s, 1), HeroSummary{}, {});
-    EXPECT_EQ(exhausted.available_face_damage + exhausted.rush_only_damage, 0);
+    for (const ReachCase& c : cases) expect_reach(c, {{"ATK", 3}, {"HEALTH", 2}, {"RUSH", 1}});
+}
+
+// Any minion without charge spends the turn it entered play, or came under
+// its player's control, without reaching the hero: with rush it attacks
+// minions, without rush nothing, whatever EXHAUSTED says.
+TEST(Heroes, AMinionWithoutRushAttacksNothingInTheTurnItEnteredPlay) {
+    const ReachCase cases[] = {
+        {"played from hand, not exhausted", {{"JUST_PLAYED", 1}}, 0, 0},
+        {"summoned", {}, 0, 0},
+        {"transformed turns after it was played",
+         {{"JUST_PLAYED", 0}, {"NUM_TURNS_IN_PLAY", 0}, {"EXHAUSTED", 0}},
+         0,
+         0},
+        {"a rush minion silenced", {{"JUST_PLAYED", 1}, {"RUSH", 0}, {"SILENCED", 1}}, 0, 0},
+        {"played with charge", {{"JUST_PLAYED", 1}, {"CHARGE", 1}}, 3, 0},
+        {"in play since last turn", {{"NUM_TURNS_IN_PLAY", 1}}, 3, 0},
+        {"taken over this turn", {{"NUM_TURNS_IN_PLAY", 3}}, 0, 0, 0},
+        {"a rush minion taken over this turn", {{"NUM_TURNS_IN_PLAY", 3}, {"RUSH", 1}}, 0, 3, 0},
+        {"taken over with charge", {{"NUM_TURNS_IN_PLAY", 3}, {"CHARGE", 1}}, 3, 0, 0},
+        {"taken over last turn", {{"NUM_TURNS_IN_PLAY", 4}}, 3, 0, 1},
+    };
+    for (const ReachCase& c : cases) expect_reach(c, {{"ATK", 3}, {"HEALTH", 2}});
 }
 
 }  // namespace
