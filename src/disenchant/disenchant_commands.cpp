@@ -32,17 +32,15 @@ Result<Json> start_disenchant_command(const shell::CommandRequest&, const shell:
     return start_disenchant(app, flags, std::move(plan), std::move(mode), std::move(lang), refund_deadline);
 }
 
-Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest&,
-                                                    const std::vector<collection::Card>& cards,
+Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest&, const SharedCards& cards,
                                                     const std::vector<collection::Deck>& decks,
                                                     const AggressiveStrategyConfig& config) {
-    return shell::JsonText{disenchant_plan_json_text(evaluate_aggressive(cards, decks, config))};
+    return shell::JsonText{disenchant_plan_json_text(evaluate_aggressive(*cards, decks, config))};
 }
 
-Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest&,
-                                              const std::vector<collection::Card>& cards,
+Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest&, const SharedCards& cards,
                                               const SafeStrategyConfig& config) {
-    return shell::JsonText{disenchant_plan_json_text(evaluate_safe(cards, config))};
+    return shell::JsonText{disenchant_plan_json_text(evaluate_safe(*cards, config))};
 }
 
 }  // namespace tarnwick::disenchant

@@ -2,6 +2,7 @@
 // wizard's start and its three controls, and the two strategies.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,13 +29,13 @@ Result<Json> start_disenchant_command(const shell::CommandRequest& request, cons
                                       std::optional<uint64_t> refund_deadline);
 
 // The plans answer as text written directly: a full collection's plan holds
-// thousands of targets.
-Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest& request,
-                                                    const std::vector<collection::Card>& cards,
+// thousands of targets. The cards may be a list the page sent with an
+// earlier call, shared with it.
+using SharedCards = std::shared_ptr<const std::vector<collection::Card>>;
+Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest& request, const SharedCards& cards,
                                                     const std::vector<collection::Deck>& decks,
                                                     const AggressiveStrategyConfig& config);
-Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest& request,
-                                              const std::vector<collection::Card>& cards,
+Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest& request, const SharedCards& cards,
                                               const SafeStrategyConfig& config);
 
 }  // namespace tarnwick::disenchant

@@ -19,6 +19,7 @@
 #include "lib/app_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/args.hpp"
+#include "lib/commands/held_cards.hpp"
 #include "overlay/overlay_commands.hpp"
 #include "pack_advisor/pack_advisor_commands.hpp"
 #include "refund_radar/refund_radar_commands.hpp"
@@ -150,8 +151,9 @@ std::vector<CommandRow> build_table() {
     const auto Resolution = OptionalOr<std::string>{"resolution", "256x"};
     const auto ImageLang = OptionalOr<std::string>{"lang", "zhCN"};
     const auto Lang = Optional<std::string>{"lang"};
-    const auto Cards = Required<CollectionCards>{"cards"};
-    const auto SomeCards = Optional<CollectionCards>{"cards"};
+    const auto Cards = commands::HeldCardsParam{"cards"};
+    const auto SomeCards = commands::SomeHeldCardsParam{"cards"};
+    const auto SavedCards = Required<CollectionCards>{"cards"};
     const auto Decks = Required<CollectionDecks>{"decks"};
     const auto Token = Required<uint64_t>{"token"};
     const auto Active = Required<bool>{"active"};
@@ -227,7 +229,7 @@ std::vector<CommandRow> build_table() {
                                      Required<std::string>{"cardName"}, Optional<std::string>{"cardId"})));
     rows.push_back(command("record_pack_advice_view", Main, client_events::record_pack_advice_view_command));
     rows.push_back(command("save_collection_snapshot", Main, collection::save_collection_snapshot_command,
-                           Cards, Decks));
+                           SavedCards, Decks));
     rows.push_back(command("save_match_record", Main, tracker::save_match_record_command,
                            Required<tracker::MatchRecord>{"record"}));
     rows.push_back(on_window(

@@ -124,7 +124,7 @@ afterEach(() => {
 describe('assistant panel', () => {
   it('evaluates the safe plan on opening and the aggressive one from its tab, and lists targets by dust', async () => {
     const app = await start()
-    expect(harness.callsOf('evaluate_safe').at(-1)!.args).toEqual({
+    expect(harness.argsOf(harness.callsOf('evaluate_safe').at(-1))).toEqual({
       cards: CARDS,
       config: { preference: 'PreferNormal', keep_wild_cards: true },
     })
@@ -132,7 +132,7 @@ describe('assistant panel', () => {
 
     await app.get('[data-testid="tab-aggressive"]').trigger('click')
     await flushPromises()
-    expect(harness.callsOf('evaluate_aggressive').at(-1)!.args).toEqual({
+    expect(harness.argsOf(harness.callsOf('evaluate_aggressive').at(-1))).toEqual({
       cards: CARDS,
       decks: [{ card_ids: ['CS2_029'] }],
       config: { keep_deck_cards: true, rarities: ['Legendary', 'Epic', 'Rare', 'Common'], wild_only: false },
