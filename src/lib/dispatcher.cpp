@@ -183,10 +183,14 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("download_app_update", Blocking, download_app_update_command, App,
                            Required<std::string>{"downloadUrl"}, Required<std::string>{"version"}));
     rows.push_back(command("ensure_hearthstone_log_config", Main, tracker::ensure_log_config_command));
-    rows.push_back(command("evaluate_aggressive", Main, disenchant::evaluate_aggressive_command, Cards, Decks,
-                           Required<disenchant::AggressiveStrategyConfig>{"config"}));
-    rows.push_back(command("evaluate_safe", Main, disenchant::evaluate_safe_command, Cards,
-                           Required<disenchant::SafeStrategyConfig>{"config"}));
+    // The strategies run on a task rather than on the main thread: with a
+    // whole collection a plan is thousands of targets, and their sorting and
+    // writing held the window for tens of milliseconds. They are pure
+    // functions of their arguments, and the page takes the latest answer.
+    rows.push_back(command("evaluate_aggressive", Task, disenchant::evaluate_aggressive_command, Cards, Decks,
+                           Required<disenchant::AggressiveStrategyConfig>{"config"}, Optional<std::string>{"planDigest"}));
+    rows.push_back(command("evaluate_safe", Task, disenchant::evaluate_safe_command, Cards,
+                           Required<disenchant::SafeStrategyConfig>{"config"}, Optional<std::string>{"planDigest"}));
     rows.push_back(command("exit_app", Main, exit_app_command, App));
     rows.push_back(command("get_app_version", Main, get_app_version_command, App));
     rows.push_back(command("get_cached_collection", Main, collection::get_cached_collection_command));

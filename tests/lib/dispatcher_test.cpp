@@ -95,7 +95,7 @@ TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
     EXPECT_EQ(listed, expected);
     size_t asynchronous = 0;
     for (const auto& row : command_table()) asynchronous += row.runs != Runs::Main;
-    EXPECT_EQ(asynchronous, 22u);
+    EXPECT_EQ(asynchronous, 24u);
 }
 
 TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
@@ -255,6 +255,21 @@ TEST(Dispatcher, CardListsAreHeldUnderThePagesKey) {
     EXPECT_EQ(targets(other), 2u);
     Answer radar = call(app, "get_nerf_radar_data", Json{{"cardsKey", "page-1"}});
     EXPECT_TRUE(radar.ok) << radar.value.dump();
+
+    // A page that names the digest of the plan it holds hears only that it
+    // is unchanged; a plan that changed comes whole with its new digest.
+    Answer digested = call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}, {"planDigest", ""}});
+    ASSERT_TRUE(digested.value.contains("plan_digest"));
+    const Json digest = digested.value["plan_digest"];
+    Json without = digested.value;
+    without.erase("plan_digest");
+    EXPECT_EQ(without, sent.value);
+    EXPECT_EQ(call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}, {"planDigest", digest}}).value,
+              (Json{{"unchanged", true}, {"plan_digest", digest}}));
+    Answer other_plan = call(app, "evaluate_safe",
+                             Json{{"cardsKey", "page-1"}, {"config", {"PreferGolden", false}}, {"planDigest", digest}});
+    EXPECT_NE(other_plan.value["plan_digest"], digest);
+    EXPECT_TRUE(other_plan.value.contains("targets"));
 
     // A key sent with a new list holds the new list.
     call(app, "evaluate_safe", Json{{"cards", Json::array({card("TEST_A", 4)})}, {"cardsKey", "page-1"}, {"config", safe}});

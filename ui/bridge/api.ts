@@ -19,6 +19,7 @@ import type {
   DesktopPreviewContent,
   DesktopPreviewPayload,
   DisenchantPlan,
+  EvaluatedPlan,
   GameWindowStatus,
   HearthstoneEnvStatus,
   LoadCollectionResult,
@@ -174,10 +175,20 @@ async function withCards<T>(command: CommandName, cards: readonly Card[], args: 
   }
 }
 
-export const evaluateSafe = ({ cards, config }: { cards: Card[]; config: SafeStrategyConfig }) =>
-  withCards<DisenchantPlan>('evaluate_safe', cards, { config })
-export const evaluateAggressive = ({ cards, ...args }: { cards: Card[]; decks: Deck[]; config: AggressiveStrategyConfig }) =>
-  withCards<DisenchantPlan>('evaluate_aggressive', cards, args)
+// With `planDigest` (the digest of the plan the page holds for the same
+// settings) the answer is word that the plan is unchanged, or the new plan
+// with its digest.
+export const evaluateSafe = ({ cards, ...args }: { cards: Card[]; config: SafeStrategyConfig; planDigest?: string }) =>
+  withCards<EvaluatedPlan>('evaluate_safe', cards, args)
+export const evaluateAggressive = ({
+  cards,
+  ...args
+}: {
+  cards: Card[]
+  decks: Deck[]
+  config: AggressiveStrategyConfig
+  planDigest?: string
+}) => withCards<EvaluatedPlan>('evaluate_aggressive', cards, args)
 // The wizard runs in the core and reports through "automation-progress".
 export const startDisenchant = (args: {
   plan: DisenchantPlan
