@@ -5,7 +5,9 @@
 // collectible card of the built-in database with two copies, about 2 MB.
 // The page sends each full-collection command as the dashboard and the
 // assistant do, several times in turn: the card list goes once under a key,
-// and each call names the key. Each command is also sent with a small
+// each call names the key, and a strategy's call names the digest of the
+// plan the page holds (unchanged between calls, so after the first run the
+// answer is word of that). Each command is also sent with a small
 // collection (the first TARNWICK_SMALL_KINDS kinds, 100 by default) for
 // comparison, and with the whole list in every call (as a page did before
 // the core held it). The program logs every stretch in which its main loop
@@ -127,7 +129,15 @@ it('keeps every full-collection command under 16 ms of main-thread work', async 
                const [command, form, extra] = [arguments[0], arguments[1], arguments[2]];
                const cards = form === 'whole' ? { cardsKey: 'whole' } : form === 'small' ? { cardsKey: 'small' } : { cards: window.__benchCards };
                const args = extra === null ? undefined : Object.assign(cards, extra);
-               window.__TARNWICK__.invoke(command, args).then((value) => done(JSON.stringify(value).length), (error) => done(String(error)));`,
+               // A plan goes as the page asks for it: naming the digest of
+               // the plan it holds from the call before.
+               window.__digests = window.__digests || {};
+               const held = command + ' ' + form;
+               if (form !== 'sent' && command.startsWith('evaluate_')) args.planDigest = window.__digests[held] || '';
+               window.__TARNWICK__.invoke(command, args).then((value) => {
+                 if (value && value.plan_digest) window.__digests[held] = value.plan_digest;
+                 done(JSON.stringify(value).length);
+               }, (error) => done(String(error)));`,
               command,
               args,
               extra,
