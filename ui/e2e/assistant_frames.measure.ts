@@ -217,9 +217,10 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
     return `[assistant] ${kinds} kinds saved, the list counting ${listed.trim()}; ${ROUNDS} rounds, ${loadNote()}\n` + `[assistant] ${lines.join('\n[assistant] ')}`
   }
   console.log(`[assistant] load average ${loadAverage}\n${report(small)}\n${report(whole, small)}`)
-  for (const { label, budget, gaps } of whole.steps.values()) expect(Math.max(...gaps), label).toBeLessThanOrEqual(budget)
+  // Every failure is named, the budgets' and the comparison's alike.
+  for (const { label, budget, gaps } of whole.steps.values()) expect.soft(Math.max(...gaps), label).toBeLessThanOrEqual(budget)
   for (const entry of whole.steps.values()) {
     const ratio = ratioOf(entry, small.steps.get(entry.label))
-    if (!entry.label.startsWith(FIRST_VISIT)) expect(ratio, `${entry.label} against the small collection`).toBeLessThanOrEqual(RATIO_BUDGET)
+    if (!entry.label.startsWith(FIRST_VISIT)) expect.soft(ratio, `${entry.label} against the small collection`).toBeLessThanOrEqual(RATIO_BUDGET)
   }
 }, 1_800_000)

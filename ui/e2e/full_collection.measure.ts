@@ -182,7 +182,7 @@ it('keeps every full-collection command under 16 ms of main-thread work', async 
   for (const [command] of COMMANDS) {
     const whole = median(figures[`${command}, ${WHOLE}`].cpu)
     const small = median(figures[`${command}, ${SMALL}`].cpu)
-    expect(whole, command).toBeLessThan(BUDGET_MS)
-    expect(whole, `${command} against the small collection`).toBeLessThanOrEqual(Math.max(small * RATIO_BUDGET, small + NOISE_MS))
+    expect.soft(whole, command).toBeLessThan(BUDGET_MS)
+    expect.soft(whole, `${command} against the small collection`).toBeLessThanOrEqual(Math.max(small * RATIO_BUDGET, small + NOISE_MS))
   }
 }, 900_000)
