@@ -12,7 +12,8 @@
 // collection (TARNWICK_ASSISTANT_SMALL_KINDS kinds, 200 by default, some of
 // them found by the search), in a program of its own on the same desktop,
 // and the whole collection's median gap of each step must stay within 1.5
-// times the small one's.
+// times the small one's. TARNWICK_ASSISTANT_TURNS=N lets the two take N
+// turns each, their figures pooled.
 import { readFileSync, rmSync } from 'node:fs'
 import { expect, it } from 'vitest'
 import { saveFullCollection } from './fullCollection'
@@ -27,6 +28,8 @@ const ROUNDS = Number(process.env.TARNWICK_ASSISTANT_ROUNDS ?? 3)
 const KINDS = Number(process.env.TARNWICK_ASSISTANT_KINDS ?? Infinity)
 const SMALL_KINDS = Number(process.env.TARNWICK_ASSISTANT_SMALL_KINDS ?? 200)
 const RATIO_BUDGET = 1.5
+// How many times each collection takes its turn (TARNWICK_ASSISTANT_TURNS).
+const TURNS = Number(process.env.TARNWICK_ASSISTANT_TURNS ?? 1)
 const SWITCH_BUDGET_MS = 100
 const KEY_BUDGET_MS = 50
 // After the page shows its answer, frames are watched this much longer: work
@@ -194,11 +197,27 @@ async function measure(count: number): Promise<Measured> {
   return { kinds, listed, steps, behind, idleGaps }
 }
 
+function pool(into: Measured, more: Measured): void {
+  for (const [label, step] of more.steps) {
+    const entry = into.steps.get(label)
+    if (entry) entry.gaps.push(...step.gaps)
+    else into.steps.set(label, step)
+  }
+  into.behind.push(...more.behind)
+  into.idleGaps.push(...more.idleGaps)
+}
+
 const ratioOf = (whole: Step, small: Step | undefined) => (small ? median(whole.gaps) / median(small.gaps) : NaN)
 
 it('keeps every tab switch and keystroke of the assistant within a frame or two with a full collection', async () => {
+  // The two collections take turns, so that a machine whose load changes
+  // meets both alike; each step's gaps of all turns are pooled.
   const small = await measure(SMALL_KINDS)
   const whole = await measure(KINDS)
+  for (let turn = 1; turn < TURNS; turn++) {
+    pool(small, await measure(SMALL_KINDS))
+    pool(whole, await measure(KINDS))
+  }
   const loadAverage = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
   const report = ({ kinds, listed, steps, behind, idleGaps }: Measured, compared?: Measured) => {
     const lines = [...steps.values()].map((entry) => {
@@ -206,7 +225,7 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
       const over = Math.max(...gaps) <= budget ? '' : ' OVER'
       const ratio = compared ? ratioOf(entry, compared.steps.get(label)) : NaN
       const against = Number.isNaN(ratio) ? '' : `; ${ratio.toFixed(2)}x the small collection's`
-      return label.startsWith(FIRST_VISIT)
+      return label.startsWith(FIRST_VISIT) && gaps.length === 1
         ? `${label}: longest frame gap ${gaps[0].toFixed(0)} ms (once; budget ${budget} ms)${over}${against}`
         : `${label}: longest frame gap ${median(gaps).toFixed(0)} ms median, ${Math.max(...gaps).toFixed(0)} ms worst ` +
             `(${gaps.map((gap) => gap.toFixed(0)).join(', ')}; budget ${budget} ms)${over}${against}`
