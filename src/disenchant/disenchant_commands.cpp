@@ -15,7 +15,8 @@ shell::JsonText plan_answer(const DisenchantPlan& plan, const std::optional<std:
     std::string text = disenchant_plan_json_text(plan);
     if (!known_digest) return shell::JsonText{std::move(text)};
     const std::string digest = md5_hex(text);
-    if (digest == *known_digest) return shell::JsonText{R"({"unchanged":true,"plan_digest":")" + digest + "\"}"};
+    if (digest == *known_digest)
+        return shell::JsonText{R"({"unchanged":true,"plan_digest":")" + digest + "\"}"};
     // The digest joins the plan as a last member; readers of a plan pass
     // over members they do not know.
     text.pop_back();

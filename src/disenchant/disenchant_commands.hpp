@@ -37,7 +37,8 @@ Result<Json> start_disenchant_command(const shell::CommandRequest& request, cons
 // last member, "plan_digest". Without `planDigest` the answer is the plan
 // alone.
 using SharedCards = std::shared_ptr<const std::vector<collection::Card>>;
-Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest& request, const SharedCards& cards,
+Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest& request,
+                                                    const SharedCards& cards,
                                                     const std::vector<collection::Deck>& decks,
                                                     const AggressiveStrategyConfig& config,
                                                     const std::optional<std::string>& plan_digest);

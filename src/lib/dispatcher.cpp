@@ -188,9 +188,11 @@ std::vector<CommandRow> build_table() {
     // writing held the window for tens of milliseconds. They are pure
     // functions of their arguments, and the page takes the latest answer.
     rows.push_back(command("evaluate_aggressive", Task, disenchant::evaluate_aggressive_command, Cards, Decks,
-                           Required<disenchant::AggressiveStrategyConfig>{"config"}, Optional<std::string>{"planDigest"}));
+                           Required<disenchant::AggressiveStrategyConfig>{"config"},
+                           Optional<std::string>{"planDigest"}));
     rows.push_back(command("evaluate_safe", Task, disenchant::evaluate_safe_command, Cards,
-                           Required<disenchant::SafeStrategyConfig>{"config"}, Optional<std::string>{"planDigest"}));
+                           Required<disenchant::SafeStrategyConfig>{"config"},
+                           Optional<std::string>{"planDigest"}));
     rows.push_back(command("exit_app", Main, exit_app_command, App));
     rows.push_back(command("get_app_version", Main, get_app_version_command, App));
     rows.push_back(command("get_cached_collection", Main, collection::get_cached_collection_command));

@@ -231,9 +231,15 @@ TEST(Dispatcher, CardListsAreHeldUnderThePagesKey) {
     commands::forget_held_cards_for_test();
     auto app = make_program_test_app();
     const auto card = [](const char* id, uint32_t normal) {
-        return Json{{"id", id},          {"name", id},         {"rarity", "Rare"},
-                    {"cost", 2},         {"card_class", "MAGE"}, {"is_craftable", true},
-                    {"is_in_current_standard", true}, {"normal_count", normal}, {"golden_count", 0},
+        return Json{{"id", id},
+                    {"name", id},
+                    {"rarity", "Rare"},
+                    {"cost", 2},
+                    {"card_class", "MAGE"},
+                    {"is_craftable", true},
+                    {"is_in_current_standard", true},
+                    {"normal_count", normal},
+                    {"golden_count", 0},
                     {"refund_multiplier", 1.0}};
     };
     const Json cards = Json::array({card("TEST_A", 4), card("TEST_B", 3)});
@@ -244,7 +250,8 @@ TEST(Dispatcher, CardListsAreHeldUnderThePagesKey) {
         return answer.value.is_object() ? answer.value["targets"].size() : 0;
     };
 
-    Answer sent = call(app, "evaluate_safe", Json{{"cards", cards}, {"cardsKey", "page-1"}, {"config", safe}});
+    Answer sent =
+        call(app, "evaluate_safe", Json{{"cards", cards}, {"cardsKey", "page-1"}, {"config", safe}});
     EXPECT_EQ(targets(sent), 2u);
     Answer named = call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}});
     EXPECT_EQ(named.value, sent.value);
@@ -258,33 +265,39 @@ TEST(Dispatcher, CardListsAreHeldUnderThePagesKey) {
 
     // A page that names the digest of the plan it holds hears only that it
     // is unchanged; a plan that changed comes whole with its new digest.
-    Answer digested = call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}, {"planDigest", ""}});
+    Answer digested =
+        call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}, {"planDigest", ""}});
     ASSERT_TRUE(digested.value.contains("plan_digest"));
     const Json digest = digested.value["plan_digest"];
     Json without = digested.value;
     without.erase("plan_digest");
     EXPECT_EQ(without, sent.value);
-    EXPECT_EQ(call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}, {"planDigest", digest}}).value,
-              (Json{{"unchanged", true}, {"plan_digest", digest}}));
-    Answer other_plan = call(app, "evaluate_safe",
-                             Json{{"cardsKey", "page-1"}, {"config", {"PreferGolden", false}}, {"planDigest", digest}});
+    EXPECT_EQ(
+        call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}, {"planDigest", digest}})
+            .value,
+        (Json{{"unchanged", true}, {"plan_digest", digest}}));
+    Answer other_plan =
+        call(app, "evaluate_safe",
+             Json{{"cardsKey", "page-1"}, {"config", {"PreferGolden", false}}, {"planDigest", digest}});
     EXPECT_NE(other_plan.value["plan_digest"], digest);
     EXPECT_TRUE(other_plan.value.contains("targets"));
 
     // A key sent with a new list holds the new list.
-    call(app, "evaluate_safe", Json{{"cards", Json::array({card("TEST_A", 4)})}, {"cardsKey", "page-1"}, {"config", safe}});
+    call(app, "evaluate_safe",
+         Json{{"cards", Json::array({card("TEST_A", 4)})}, {"cardsKey", "page-1"}, {"config", safe}});
     EXPECT_EQ(targets(call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}})), 1u);
 
     for (const char* command : {"evaluate_safe", "get_nerf_radar_data", "get_pack_advisor_data"}) {
         SCOPED_TRACE(command);
         Answer unknown = call(app, command, Json{{"cardsKey", "page-2"}, {"config", safe}});
         EXPECT_FALSE(unknown.ok);
-        EXPECT_EQ(unknown.value, std::string("invalid args `cards` for command `") + command +
-                                     "`: command " + command + " missing required key cards");
+        EXPECT_EQ(unknown.value, std::string("invalid args `cards` for command `") + command + "`: command " +
+                                     command + " missing required key cards");
     }
     Answer bad_key = call(app, "evaluate_safe", Json{{"cards", cards}, {"cardsKey", 7}, {"config", safe}});
-    EXPECT_EQ(bad_key.value,
-              "invalid args `cardsKey` for command `evaluate_safe`: invalid type: integer `7`, expected a string");
+    EXPECT_EQ(
+        bad_key.value,
+        "invalid args `cardsKey` for command `evaluate_safe`: invalid type: integer `7`, expected a string");
 
     // Older lists make room for newer ones: a page whose list went answers
     // as for a missing list.

@@ -36,7 +36,8 @@ void hold(std::string key, HeldCards cards) {
 HeldCards find_held(std::string_view key) {
     Held& h = held();
     std::lock_guard guard(h.lock);
-    auto found = std::find_if(h.lists.begin(), h.lists.end(), [key](const HeldList& list) { return list.key == key; });
+    auto found =
+        std::find_if(h.lists.begin(), h.lists.end(), [key](const HeldList& list) { return list.key == key; });
     if (found == h.lists.end()) return nullptr;
     HeldList list = std::move(*found);
     h.lists.erase(found);
@@ -55,7 +56,8 @@ HeldCards shared(Cards cards) { return std::make_shared<const Cards>(std::move(c
 
 // A call that names its list: the list it carries, held under the key, or
 // the list held under the key; none when it carries none and none is held.
-Result<HeldCards> keyed_list(const shell::CommandRequest& request, std::string_view name, const Argument& cards) {
+Result<HeldCards> keyed_list(const shell::CommandRequest& request, std::string_view name,
+                             const Argument& cards) {
     if (!cards.absent() && !is_null(cards)) {
         auto decoded = decode_argument<Cards>(cards);
         if (!decoded.ok()) return invalid_args(name, request.name, decoded.error());
@@ -83,7 +85,8 @@ Result<HeldCards> decode_param(const shell::CommandRequest& request, const HeldC
     return keyed_list(request, param.key, cards);
 }
 
-Result<std::optional<Cards>> decode_param(const shell::CommandRequest& request, const SomeHeldCardsParam& param) {
+Result<std::optional<Cards>> decode_param(const shell::CommandRequest& request,
+                                          const SomeHeldCardsParam& param) {
     if (!names_its_list(request)) return decode_param(request, Optional<Cards>{param.key});
     const Argument cards = TRY(lookup_key(request, param.key));
     HeldCards list = TRY(keyed_list(request, param.key, cards));
