@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <unordered_map>
 
 #include "base/atomic_write.hpp"
 #include "base/console.hpp"
@@ -107,6 +108,50 @@ bool is_uncraftable(std::string_view card_id, Kind kind) {
     return is_uncraftable_in(*current_sets(), *card_data::current_card_data(), std::string(card_id), kind);
 }
 
+// Which copies of an id are uncraftable, by the sets and the card record
+// together, for every id that has one: the answers is_uncraftable_in gives,
+// gathered.
+constexpr uint8_t kNormalFlag = 1;
+constexpr uint8_t kGoldenFlag = 2;
+
+struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using FlagTable = std::unordered_map<std::string, uint8_t, TextHash, std::equal_to<>>;
+
+FlagTable flag_table(const Sets& sets, const card_data::CardDataState& data) {
+    FlagTable table;
+    for (const std::string& id : sets.normal) table[id] |= kNormalFlag;
+    for (const std::string& id : sets.golden) table[id] |= kGoldenFlag;
+    for (const auto& [id, meta] : *data.metadata) {
+        uint8_t flags = 0;
+        if (meta.free || meta.never_craftable || meta.normal_uncraftable) flags |= kNormalFlag;
+        if (meta.free || meta.never_craftable || meta.golden_uncraftable) flags |= kGoldenFlag;
+        if (flags != 0) table[id] |= flags;
+    }
+    return table;
+}
+
+uint8_t flags_of(const FlagTable& table, std::string_view card_id) {
+    auto found = table.find(card_id);
+    return found == table.end() ? 0 : found->second;
+}
+
+// The table of the sets and card data it was last gathered from; a new set
+// or new card data (each replaced whole) gathers it again.
+struct FlagCache {
+    std::mutex lock;
+    std::weak_ptr<const Sets> sets;
+    std::weak_ptr<const card_data::CardDataState> card_data;
+    std::shared_ptr<const FlagTable> flags;
+};
+
+FlagCache& flag_cache() {
+    static FlagCache instance;
+    return instance;
+}
+
 // ---------------------------------------------------------------------------
 // HTTP
 
@@ -179,18 +224,25 @@ std::string lower_trimmed(std::string text) {
 bool is_normal_uncraftable(std::string_view card_id) { return is_uncraftable(card_id, Kind::Normal); }
 bool is_golden_uncraftable(std::string_view card_id) { return is_uncraftable(card_id, Kind::Golden); }
 
-UncraftableView uncraftable_view() { return UncraftableView{current_sets(), card_data::current_card_data()}; }
-
-bool UncraftableView::normal(const std::string& card_id) const {
-    return is_uncraftable_in(*static_cast<const Sets*>(sets.get()),
-                             *static_cast<const card_data::CardDataState*>(card_data.get()), card_id,
-                             Kind::Normal);
+UncraftableView uncraftable_view() {
+    std::shared_ptr<const Sets> sets = current_sets();
+    std::shared_ptr<const card_data::CardDataState> data = card_data::current_card_data();
+    FlagCache& cache = flag_cache();
+    std::lock_guard guard(cache.lock);
+    if (!cache.flags || cache.sets.lock() != sets || cache.card_data.lock() != data) {
+        cache.flags = std::make_shared<const FlagTable>(flag_table(*sets, *data));
+        cache.sets = sets;
+        cache.card_data = data;
+    }
+    return UncraftableView{cache.flags};
 }
 
-bool UncraftableView::golden(const std::string& card_id) const {
-    return is_uncraftable_in(*static_cast<const Sets*>(sets.get()),
-                             *static_cast<const card_data::CardDataState*>(card_data.get()), card_id,
-                             Kind::Golden);
+bool UncraftableView::normal(std::string_view card_id) const {
+    return (flags_of(*static_cast<const FlagTable*>(flags.get()), card_id) & kNormalFlag) != 0;
+}
+
+bool UncraftableView::golden(std::string_view card_id) const {
+    return (flags_of(*static_cast<const FlagTable*>(flags.get()), card_id) & kGoldenFlag) != 0;
 }
 
 bool in_normal_uncraftable_set(std::string_view card_id) {

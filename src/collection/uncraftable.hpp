@@ -24,12 +24,13 @@ bool is_normal_uncraftable(std::string_view card_id);
 bool is_golden_uncraftable(std::string_view card_id);
 
 // The same tests over one view of the sets and the card data, for loops over
-// a whole collection (one lock each per loop instead of per card).
+// a whole collection: the answers of both for every id that has any are
+// gathered once for each pair of sets and card data in force, so that a card
+// costs one look-up of its id instead of up to four, and no lock.
 struct UncraftableView {
-    std::shared_ptr<const void> sets;
-    std::shared_ptr<const void> card_data;
-    bool normal(const std::string& card_id) const;
-    bool golden(const std::string& card_id) const;
+    std::shared_ptr<const void> flags;
+    bool normal(std::string_view card_id) const;
+    bool golden(std::string_view card_id) const;
 };
 UncraftableView uncraftable_view();
 

@@ -3,8 +3,26 @@
 #include <atomic>
 #include <utility>
 
+#include "base/digest.hpp"
+
 namespace tarnwick::disenchant {
 namespace {
+
+// The plan's text, or, for a page that names the digest of the plan it holds
+// and would get the same plan again, only that it is unchanged. Without a
+// digest named the answer is the plan alone.
+shell::JsonText plan_answer(const DisenchantPlan& plan, const std::optional<std::string>& known_digest) {
+    std::string text = disenchant_plan_json_text(plan);
+    if (!known_digest) return shell::JsonText{std::move(text)};
+    const std::string digest = md5_hex(text);
+    if (digest == *known_digest)
+        return shell::JsonText{R"({"unchanged":true,"plan_digest":")" + digest + "\"}"};
+    // The digest joins the plan as a last member; readers of a plan pass
+    // over members they do not know.
+    text.pop_back();
+    text += R"(,"plan_digest":")" + digest + "\"}";
+    return shell::JsonText{std::move(text)};
+}
 
 Result<Json> set_assist_flag(std::atomic<bool>& flag) {
     flag.store(true, std::memory_order_release);
@@ -32,17 +50,17 @@ Result<Json> start_disenchant_command(const shell::CommandRequest&, const shell:
     return start_disenchant(app, flags, std::move(plan), std::move(mode), std::move(lang), refund_deadline);
 }
 
-Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest&,
-                                                    const std::vector<collection::Card>& cards,
+Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest&, const SharedCards& cards,
                                                     const std::vector<collection::Deck>& decks,
-                                                    const AggressiveStrategyConfig& config) {
-    return shell::JsonText{disenchant_plan_json_text(evaluate_aggressive(cards, decks, config))};
+                                                    const AggressiveStrategyConfig& config,
+                                                    const std::optional<std::string>& plan_digest) {
+    return plan_answer(evaluate_aggressive(*cards, decks, config), plan_digest);
 }
 
-Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest&,
-                                              const std::vector<collection::Card>& cards,
-                                              const SafeStrategyConfig& config) {
-    return shell::JsonText{disenchant_plan_json_text(evaluate_safe(cards, config))};
+Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest&, const SharedCards& cards,
+                                              const SafeStrategyConfig& config,
+                                              const std::optional<std::string>& plan_digest) {
+    return plan_answer(evaluate_safe(*cards, config), plan_digest);
 }
 
 }  // namespace tarnwick::disenchant

@@ -2,6 +2,7 @@
 // wizard's start and its three controls, and the two strategies.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,13 +29,21 @@ Result<Json> start_disenchant_command(const shell::CommandRequest& request, cons
                                       std::optional<uint64_t> refund_deadline);
 
 // The plans answer as text written directly: a full collection's plan holds
-// thousands of targets.
+// thousands of targets. The cards may be a list the page sent with an
+// earlier call, shared with it. A page that holds a plan of the same
+// settings names its digest (`planDigest`): when the new plan is the same,
+// the answer is {"unchanged":true,"plan_digest":…} in place of thousands of
+// targets the page has already; otherwise the plan carries its digest as a
+// last member, "plan_digest". Without `planDigest` the answer is the plan
+// alone.
+using SharedCards = std::shared_ptr<const std::vector<collection::Card>>;
 Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest& request,
-                                                    const std::vector<collection::Card>& cards,
+                                                    const SharedCards& cards,
                                                     const std::vector<collection::Deck>& decks,
-                                                    const AggressiveStrategyConfig& config);
-Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest& request,
-                                              const std::vector<collection::Card>& cards,
-                                              const SafeStrategyConfig& config);
+                                                    const AggressiveStrategyConfig& config,
+                                                    const std::optional<std::string>& plan_digest);
+Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest& request, const SharedCards& cards,
+                                              const SafeStrategyConfig& config,
+                                              const std::optional<std::string>& plan_digest);
 
 }  // namespace tarnwick::disenchant

@@ -19,6 +19,7 @@
 #include "lib/app_commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands/args.hpp"
+#include "lib/commands/held_cards.hpp"
 #include "overlay/overlay_commands.hpp"
 #include "pack_advisor/pack_advisor_commands.hpp"
 #include "refund_radar/refund_radar_commands.hpp"
@@ -150,8 +151,9 @@ std::vector<CommandRow> build_table() {
     const auto Resolution = OptionalOr<std::string>{"resolution", "256x"};
     const auto ImageLang = OptionalOr<std::string>{"lang", "zhCN"};
     const auto Lang = Optional<std::string>{"lang"};
-    const auto Cards = Required<CollectionCards>{"cards"};
-    const auto SomeCards = Optional<CollectionCards>{"cards"};
+    const auto Cards = commands::HeldCardsParam{"cards"};
+    const auto SomeCards = commands::SomeHeldCardsParam{"cards"};
+    const auto SavedCards = Required<CollectionCards>{"cards"};
     const auto Decks = Required<CollectionDecks>{"decks"};
     const auto Token = Required<uint64_t>{"token"};
     const auto Active = Required<bool>{"active"};
@@ -181,10 +183,16 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("download_app_update", Blocking, download_app_update_command, App,
                            Required<std::string>{"downloadUrl"}, Required<std::string>{"version"}));
     rows.push_back(command("ensure_hearthstone_log_config", Main, tracker::ensure_log_config_command));
-    rows.push_back(command("evaluate_aggressive", Main, disenchant::evaluate_aggressive_command, Cards, Decks,
-                           Required<disenchant::AggressiveStrategyConfig>{"config"}));
-    rows.push_back(command("evaluate_safe", Main, disenchant::evaluate_safe_command, Cards,
-                           Required<disenchant::SafeStrategyConfig>{"config"}));
+    // The strategies run on a task rather than on the main thread: with a
+    // whole collection a plan is thousands of targets, and their sorting and
+    // writing held the window for tens of milliseconds. They are pure
+    // functions of their arguments, and the page takes the latest answer.
+    rows.push_back(command("evaluate_aggressive", Task, disenchant::evaluate_aggressive_command, Cards, Decks,
+                           Required<disenchant::AggressiveStrategyConfig>{"config"},
+                           Optional<std::string>{"planDigest"}));
+    rows.push_back(command("evaluate_safe", Task, disenchant::evaluate_safe_command, Cards,
+                           Required<disenchant::SafeStrategyConfig>{"config"},
+                           Optional<std::string>{"planDigest"}));
     rows.push_back(command("exit_app", Main, exit_app_command, App));
     rows.push_back(command("get_app_version", Main, get_app_version_command, App));
     rows.push_back(command("get_cached_collection", Main, collection::get_cached_collection_command));
@@ -227,7 +235,7 @@ std::vector<CommandRow> build_table() {
                                      Required<std::string>{"cardName"}, Optional<std::string>{"cardId"})));
     rows.push_back(command("record_pack_advice_view", Main, client_events::record_pack_advice_view_command));
     rows.push_back(command("save_collection_snapshot", Main, collection::save_collection_snapshot_command,
-                           Cards, Decks));
+                           SavedCards, Decks));
     rows.push_back(command("save_match_record", Main, tracker::save_match_record_command,
                            Required<tracker::MatchRecord>{"record"}));
     rows.push_back(on_window(

@@ -195,11 +195,6 @@ Json get_nerf_radar_data(std::optional<std::vector<Card>> cards) {
     const NerfManifest manifest = card_data::current_nerf_manifest();
     const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(unix_time_seconds(), 0));
 
-    // The later of two cards with one id counts.
-    std::unordered_map<std::string_view, const Card*> collection_index;
-    collection_index.reserve(collection.cards.size());
-    for (const Card& card : collection.cards) collection_index[card.id] = &card;
-
     // One entry per refunded card id: the open window with the latest
     // deadline, the first of equal ones. Kept in first-seen order.
     struct Entry {
@@ -224,6 +219,14 @@ Json get_nerf_radar_data(std::optional<std::vector<Card>> cards) {
         }
         patches.push_back(patch_json(window));
     }
+
+    // The collection's cards by id, only those a refund names: a whole
+    // collection is thousands of cards, a refund a few dozen. The later of
+    // two cards with one id counts.
+    std::unordered_map<std::string_view, const Card*> collection_index;
+    collection_index.reserve(entries.size());
+    for (const Card& card : collection.cards)
+        if (entry_of.contains(card.id)) collection_index[card.id] = &card;
 
     std::vector<RadarItem> items;
     items.reserve(entries.size());

@@ -46,11 +46,42 @@ TEST(Uncraftable, SetsAndCardFlags) {
     const Case cases[] = {{"LISTED", true, false}, {"listed", false, false}, {"GOLD_ONLY", false, true},
                           {"FREE", true, true},    {"HC", true, true},       {"HN", true, false},
                           {"HG", false, true},     {"PLAIN", false, false},  {"NOWHERE", false, false}};
+    // The view that loops over a collection answers as the single tests do.
+    const UncraftableView view = uncraftable_view();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(is_normal_uncraftable(c.id), c.normal);
         EXPECT_EQ(is_golden_uncraftable(c.id), c.golden);
+        EXPECT_EQ(view.normal(c.id), c.normal);
+        EXPECT_EQ(view.golden(c.id), c.golden);
     }
+}
+
+// A view taken after the sets or the card data were replaced answers by the
+// new ones; a view already taken keeps its answers.
+TEST(Uncraftable, ViewsFollowNewSetsAndCardData) {
+    InstalledCardData data(flagged());
+    replace_uncraftable_dataset({"LISTED"}, {});
+    const UncraftableView before = uncraftable_view();
+    replace_uncraftable_dataset({"PLAIN"}, {"LISTED"});
+    const UncraftableView after = uncraftable_view();
+    EXPECT_TRUE(before.normal("LISTED"));
+    EXPECT_FALSE(after.normal("LISTED"));
+    EXPECT_TRUE(after.golden("LISTED"));
+    EXPECT_TRUE(after.normal("PLAIN"));
+    EXPECT_TRUE(after.normal("HN"));
+
+    card_db::CardMetaMap fewer = flagged();
+    fewer.erase("HN");
+    fewer["PLAIN"].golden_uncraftable = true;
+    auto state = std::make_shared<card_data::CardDataState>();
+    state->revision = "fewer";
+    state->metadata = std::make_shared<const card_db::CardMetaMap>(std::move(fewer));
+    card_data::install_card_data_for_test(state);
+    const UncraftableView newer = uncraftable_view();
+    EXPECT_FALSE(newer.normal("HN"));
+    EXPECT_TRUE(newer.golden("PLAIN"));
+    EXPECT_TRUE(after.normal("HN"));
 }
 
 TEST(Uncraftable, ReaderFormsAndBuiltInList) {

@@ -12,6 +12,7 @@
 #include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
 #include "lib/command_test_support.hpp"
+#include "lib/commands/held_cards.hpp"
 #include "shell/core.hpp"
 #include "support/test_support.hpp"
 
@@ -94,7 +95,7 @@ TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
     EXPECT_EQ(listed, expected);
     size_t asynchronous = 0;
     for (const auto& row : command_table()) asynchronous += row.runs != Runs::Main;
-    EXPECT_EQ(asynchronous, 22u);
+    EXPECT_EQ(asynchronous, 24u);
 }
 
 TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {
@@ -221,6 +222,91 @@ TEST(Dispatcher, NamesDifferingInCaseOrLengthAreNotFound) {
     shell::handle_page_request(app, "main", "Skip_assist", Json::object(), false,
                                [&](bool, Json value) { error = std::move(value); });
     EXPECT_EQ(error, "Command Skip_assist not found");
+}
+
+// A page sends its card list once under a key and then names the key alone;
+// a key the core does not hold answers as a missing list (the page then
+// sends the list again), and a call without a key reads its cards as before.
+TEST(Dispatcher, CardListsAreHeldUnderThePagesKey) {
+    commands::forget_held_cards_for_test();
+    auto app = make_program_test_app();
+    const auto card = [](const char* id, uint32_t normal) {
+        return Json{{"id", id},
+                    {"name", id},
+                    {"rarity", "Rare"},
+                    {"cost", 2},
+                    {"card_class", "MAGE"},
+                    {"is_craftable", true},
+                    {"is_in_current_standard", true},
+                    {"normal_count", normal},
+                    {"golden_count", 0},
+                    {"refund_multiplier", 1.0}};
+    };
+    const Json cards = Json::array({card("TEST_A", 4), card("TEST_B", 3)});
+    const Json safe = {"PreferNormal", true};
+    const Json aggressive = {true, {"Rare"}, false};
+    const auto targets = [](const Answer& answer) {
+        EXPECT_TRUE(answer.ok) << answer.value.dump();
+        return answer.value.is_object() ? answer.value["targets"].size() : 0;
+    };
+
+    Answer sent =
+        call(app, "evaluate_safe", Json{{"cards", cards}, {"cardsKey", "page-1"}, {"config", safe}});
+    EXPECT_EQ(targets(sent), 2u);
+    Answer named = call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}});
+    EXPECT_EQ(named.value, sent.value);
+    Answer plain = call(app, "evaluate_safe", Json{{"cards", cards}, {"config", safe}});
+    EXPECT_EQ(plain.value, sent.value);
+    Answer other = call(app, "evaluate_aggressive",
+                        Json{{"cardsKey", "page-1"}, {"decks", Json::array()}, {"config", aggressive}});
+    EXPECT_EQ(targets(other), 2u);
+    Answer radar = call(app, "get_nerf_radar_data", Json{{"cardsKey", "page-1"}});
+    EXPECT_TRUE(radar.ok) << radar.value.dump();
+
+    // A page that names the digest of the plan it holds hears only that it
+    // is unchanged; a plan that changed comes whole with its new digest.
+    Answer digested =
+        call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}, {"planDigest", ""}});
+    ASSERT_TRUE(digested.value.contains("plan_digest"));
+    const Json digest = digested.value["plan_digest"];
+    Json without = digested.value;
+    without.erase("plan_digest");
+    EXPECT_EQ(without, sent.value);
+    EXPECT_EQ(
+        call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}, {"planDigest", digest}})
+            .value,
+        (Json{{"unchanged", true}, {"plan_digest", digest}}));
+    Answer other_plan =
+        call(app, "evaluate_safe",
+             Json{{"cardsKey", "page-1"}, {"config", {"PreferGolden", false}}, {"planDigest", digest}});
+    EXPECT_NE(other_plan.value["plan_digest"], digest);
+    EXPECT_TRUE(other_plan.value.contains("targets"));
+
+    // A key sent with a new list holds the new list.
+    call(app, "evaluate_safe",
+         Json{{"cards", Json::array({card("TEST_A", 4)})}, {"cardsKey", "page-1"}, {"config", safe}});
+    EXPECT_EQ(targets(call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}})), 1u);
+
+    for (const char* command : {"evaluate_safe", "get_nerf_radar_data", "get_pack_advisor_data"}) {
+        SCOPED_TRACE(command);
+        Answer unknown = call(app, command, Json{{"cardsKey", "page-2"}, {"config", safe}});
+        EXPECT_FALSE(unknown.ok);
+        EXPECT_EQ(unknown.value, std::string("invalid args `cards` for command `") + command + "`: command " +
+                                     command + " missing required key cards");
+    }
+    Answer bad_key = call(app, "evaluate_safe", Json{{"cards", cards}, {"cardsKey", 7}, {"config", safe}});
+    EXPECT_EQ(
+        bad_key.value,
+        "invalid args `cardsKey` for command `evaluate_safe`: invalid type: integer `7`, expected a string");
+
+    // Older lists make room for newer ones: a page whose list went answers
+    // as for a missing list.
+    for (int page = 3; page < 3 + static_cast<int>(commands::kHeldCardLists); ++page)
+        call(app, "evaluate_safe",
+             Json{{"cards", cards}, {"cardsKey", "page-" + std::to_string(page)}, {"config", safe}});
+    EXPECT_FALSE(call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}}).ok);
+    EXPECT_TRUE(call(app, "evaluate_safe", Json{{"cardsKey", "page-3"}, {"config", safe}}).ok);
+    commands::forget_held_cards_for_test();
 }
 
 constexpr const char* kPlan =

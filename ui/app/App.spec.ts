@@ -262,7 +262,7 @@ describe('collection loads', () => {
     const toast = app.get('[data-testid="toast"]')
     expect(toast.text()).toBe('收藏未同步，请启动炉石并进入“我的收藏”后刷新。')
     expect(toast.attributes('role')).toBe('alert')
-    expect(harness.callsOf('evaluate_safe').at(-1)?.args).toMatchObject({ cards: [CARD] })
+    expect(harness.argsOf(harness.callsOf('evaluate_safe').at(-1))).toMatchObject({ cards: [CARD] })
     vi.advanceTimersByTime(TOAST_MS - 1)
     await flushPromises()
     expect(app.find('[data-testid="toast"]').exists()).toBe(true)

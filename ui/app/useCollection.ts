@@ -11,7 +11,7 @@
 // held the page for a fifth of a second at a time.
 import { markRaw, ref, shallowRef, watch } from 'vue'
 import { authorizeGameReader, evaluateAggressive, evaluateSafe, getCachedCollection, loadCollection as scanCollection } from '../bridge/api'
-import type { CachedCollection, Card, Deck, DisenchantPlan } from '../bridge/types'
+import type { AggressiveStrategyConfig, CachedCollection, Card, Deck, DisenchantPlan, SafeStrategyConfig } from '../bridge/types'
 import { t } from '../boot/i18n'
 import type { ShowToast } from './useToast'
 
@@ -55,28 +55,38 @@ export function useCollection(showToast: ShowToast) {
   }
 
   let planRequest = 0
+  // The last plan of each strategy and its settings, for the collection and
+  // decks shown. Each evaluation names the held plan's digest: the core
+  // still works the plan out, and answers only that it is unchanged when it
+  // is, so a page that switches between strategies takes thousands of
+  // targets in only when they changed.
+  const heldPlans = new Map<string, DisenchantPlan>()
+  watch([cards, decks], () => heldPlans.clear(), { flush: 'sync' })
 
   async function evaluatePlan(): Promise<void> {
     if (cards.value.length === 0) return
     const request = ++planRequest
+    const config =
+      strategyTab.value === 'safe'
+        ? { preference: safePreference.value, keep_wild_cards: keepWildCards.value }
+        : { keep_deck_cards: keepDeckCards.value, rarities: [...aggressiveRarities.value], wild_only: wildOnly.value }
+    const settings = `${strategyTab.value} ${JSON.stringify(config)}`
+    const held = heldPlans.get(settings)
     try {
       const evaluated =
         strategyTab.value === 'safe'
-          ? await evaluateSafe({
-              cards: cards.value,
-              config: { preference: safePreference.value, keep_wild_cards: keepWildCards.value },
-            })
+          ? await evaluateSafe({ cards: cards.value, config: config as SafeStrategyConfig, planDigest: held?.plan_digest ?? '' })
           : await evaluateAggressive({
               cards: cards.value,
               decks: decks.value,
-              config: {
-                keep_deck_cards: keepDeckCards.value,
-                rarities: aggressiveRarities.value,
-                wild_only: wildOnly.value,
-              },
+              config: config as AggressiveStrategyConfig,
+              planDigest: held?.plan_digest ?? '',
             })
+      const fresh = 'unchanged' in evaluated ? (held?.plan_digest === evaluated.plan_digest ? held : undefined) : markRaw(evaluated)
+      if (fresh === undefined) throw new Error('the core answered a plan unchanged that the page does not hold')
+      if (fresh !== held) heldPlans.set(settings, fresh)
       // A later evaluation wins over an earlier one still running.
-      if (request === planRequest) plan.value = markRaw(evaluated)
+      if (request === planRequest) plan.value = fresh
     } catch (error) {
       console.error('Failed to evaluate strategy:', error)
     }

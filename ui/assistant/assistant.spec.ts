@@ -124,18 +124,20 @@ afterEach(() => {
 describe('assistant panel', () => {
   it('evaluates the safe plan on opening and the aggressive one from its tab, and lists targets by dust', async () => {
     const app = await start()
-    expect(harness.callsOf('evaluate_safe').at(-1)!.args).toEqual({
+    expect(harness.argsOf(harness.callsOf('evaluate_safe').at(-1))).toEqual({
       cards: CARDS,
       config: { preference: 'PreferNormal', keep_wild_cards: true },
+      planDigest: '',
     })
     expect(names(app)).toEqual(['炎爆术', '烈焰风暴', '火球术', '奥术飞弹'])
 
     await app.get('[data-testid="tab-aggressive"]').trigger('click')
     await flushPromises()
-    expect(harness.callsOf('evaluate_aggressive').at(-1)!.args).toEqual({
+    expect(harness.argsOf(harness.callsOf('evaluate_aggressive').at(-1))).toEqual({
       cards: CARDS,
       decks: [{ card_ids: ['CS2_029'] }],
       config: { keep_deck_cards: true, rarities: ['Legendary', 'Epic', 'Rare', 'Common'], wild_only: false },
+      planDigest: '',
     })
     expect(app.text()).toContain('(已保护 1 套现有卡组)')
     await app.get('[data-testid="keep-decks"]').setValue(false)
@@ -157,6 +159,38 @@ describe('assistant panel', () => {
     }
     expect(names(app)).toEqual(['炎爆术', '烈焰风暴', '火球术', '奥术飞弹'])
     expect(sorts()).toBe(1)
+  })
+
+  it('names the plan it holds on each switch and keeps it when the core answers it unchanged', async () => {
+    // The core's answers as the strategies give them: each plan with its
+    // digest, and word of no change when the page names that digest.
+    const safe = { ...PLAN, targets: [...TARGETS], plan_digest: 'd-safe' }
+    const aggressive = { ...PLAN, targets: TARGETS.slice(1), plan_digest: 'd-aggressive' }
+    const changed = { ...PLAN, targets: TARGETS.slice(2), plan_digest: 'd-changed' }
+    let aggressiveNow = aggressive
+    const answer = (plan: () => DisenchantPlan) => (args: unknown) => {
+      const digest = (args as { planDigest: string }).planDigest
+      return digest === plan().plan_digest ? { unchanged: true, plan_digest: digest } : plan()
+    }
+    const app = await start({ evaluate_safe: answer(() => safe), evaluate_aggressive: answer(() => aggressiveNow) })
+    const sorts = (targets: DisenchantTarget[]) => vi.mocked(sortTargets).mock.calls.filter(([sorted]) => sorted === targets).length
+    const digests = (command: string) => harness.callsOf(command).map((call) => (call.args as { planDigest: string }).planDigest)
+    const atStart = digests('evaluate_safe').length
+    for (const tab of ['aggressive', 'safe', 'aggressive', 'safe']) {
+      await app.get(`[data-testid="tab-${tab}"]`).trigger('click')
+      await flushPromises()
+    }
+    expect(digests('evaluate_safe').slice(atStart)).toEqual(['d-safe', 'd-safe'])
+    expect(digests('evaluate_aggressive')).toEqual(['', 'd-aggressive'])
+    expect(names(app)).toEqual(['炎爆术', '烈焰风暴', '火球术', '奥术飞弹'])
+    expect([sorts(safe.targets), sorts(aggressive.targets)]).toEqual([1, 1])
+
+    // A plan that did change comes whole and is shown.
+    aggressiveNow = changed
+    await app.get('[data-testid="tab-aggressive"]').trigger('click')
+    await flushPromises()
+    expect(digests('evaluate_aggressive').at(-1)).toBe('d-aggressive')
+    expect(names(app)).toEqual(['烈焰风暴', '奥术飞弹'])
   })
 
   it('search filters and empties the selection; select-all acts on the filtered rows only', async () => {

@@ -20,15 +20,23 @@ export function sortTargets(targets: readonly DisenchantTarget[]): DisenchantTar
   return [...targets].sort((a, b) => b.estimated_dust - a.estimated_dust)
 }
 
-export function filterTargets(targets: readonly DisenchantTarget[], filter: TargetFilter): DisenchantTarget[] {
+// What the search looks in, per target: both names in lower case, apart by a
+// character no search holds. Made once per list, so that each search is one
+// pass of plain look-ups rather than two case changes per target.
+const SEARCH_APART = '\u0000'
+export function searchTexts(targets: readonly DisenchantTarget[]): string[] {
+  return targets.map((target) => `${target.card_name}${SEARCH_APART}${target.card_name_en ?? ''}`.toLowerCase())
+}
+
+// `texts` are searchTexts(targets), when the caller keeps them.
+export function filterTargets(
+  targets: readonly DisenchantTarget[],
+  filter: TargetFilter,
+  texts: readonly string[] = filter.search.trim() === '' ? [] : searchTexts(targets),
+): DisenchantTarget[] {
   const search = filter.search.trim().toLowerCase()
-  return targets.filter((target) => {
-    if (
-      search &&
-      !target.card_name.toLowerCase().includes(search) &&
-      !(target.card_name_en ?? '').toLowerCase().includes(search)
-    )
-      return false
+  return targets.filter((target, index) => {
+    if (search && !texts[index].includes(search)) return false
     if (filter.rarities.length > 0 && !filter.rarities.includes(target.rarity)) return false
     if (filter.format === 'standard' && target.is_in_current_standard !== true) return false
     if (filter.format === 'wild' && target.is_in_current_standard === true) return false

@@ -11,7 +11,7 @@
 // one per key.
 import { computed, onScopeDispose, ref, shallowRef, watch } from 'vue'
 import type { DisenchantTarget } from '../bridge/types'
-import { filterTargets, selectionPlan, sortTargets, toggleAll, type FinishFilter, type FormatFilter } from './planList'
+import { filterTargets, searchTexts, selectionPlan, sortTargets, toggleAll, type FinishFilter, type FormatFilter } from './planList'
 
 export const SEARCH_REST_MS = 150
 
@@ -26,6 +26,18 @@ export function sortedOnce(targets: readonly DisenchantTarget[]): DisenchantTarg
     sortedPlans.set(targets, sorted)
   }
   return sorted
+}
+
+const searchedPlans = new WeakMap<readonly DisenchantTarget[], string[]>()
+
+// The search's texts of a sorted list, made on its first search.
+function searchedOnce(sorted: readonly DisenchantTarget[]): string[] {
+  let texts = searchedPlans.get(sorted)
+  if (!texts) {
+    texts = searchTexts(sorted)
+    searchedPlans.set(sorted, texts)
+  }
+  return texts
 }
 
 export function usePlanSelection(targets: () => DisenchantTarget[] | undefined, tab: () => string) {
@@ -53,9 +65,10 @@ export function usePlanSelection(targets: () => DisenchantTarget[] | undefined, 
   })
 
   const sorted = computed(() => sortedOnce(targets() ?? []))
-  const filtered = computed(() =>
-    filterTargets(sorted.value, { search: appliedSearch.value, rarities: rarities.value, format: format.value, finish: finish.value }),
-  )
+  const filtered = computed(() => {
+    const filter = { search: appliedSearch.value, rarities: rarities.value, format: format.value, finish: finish.value }
+    return filter.search.trim() === '' ? filterTargets(sorted.value, filter) : filterTargets(sorted.value, filter, searchedOnce(sorted.value))
+  })
   const chosenPlan = computed(() => selectionPlan(filtered.value, selection.value))
   const selectedInView = computed(() => {
     if (selection.value.size === 0) return 0

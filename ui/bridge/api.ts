@@ -8,7 +8,7 @@
 // (the dashboard's records, the HUD's snapshot), imported here as types only.
 import type { MatchRecord, NerfRadarReply, PackAdvisorReply, RefundLocateResult } from '../dashboard/types'
 import type { HudSnapshot } from '../hud/snapshot'
-import { invoke, type ChannelLike } from './index'
+import { invoke, type ChannelLike, type CommandName } from './index'
 import type {
   AggressiveStrategyConfig,
   CachedCollection,
@@ -19,6 +19,7 @@ import type {
   DesktopPreviewContent,
   DesktopPreviewPayload,
   DisenchantPlan,
+  EvaluatedPlan,
   GameWindowStatus,
   HearthstoneEnvStatus,
   LoadCollectionResult,
@@ -120,10 +121,74 @@ export const loadCollection = () => invoke<LoadCollectionResult>('load_collectio
 export const getCachedCollection = () => invoke<CachedCollection | null>('get_cached_collection')
 export const saveCollectionSnapshot = (args: { cards: Card[]; decks: Deck[] }) =>
   invoke<null>('save_collection_snapshot', args)
-export const evaluateSafe = (args: { cards: Card[]; config: SafeStrategyConfig }) =>
-  invoke<DisenchantPlan>('evaluate_safe', args)
-export const evaluateAggressive = (args: { cards: Card[]; decks: Deck[]; config: AggressiveStrategyConfig }) =>
-  invoke<DisenchantPlan>('evaluate_aggressive', args)
+
+// A whole collection is about 8,000 cards, 2 MB of text that the window takes
+// in on its main thread with every command that carries it. The core holds a
+// list that the page names with `cardsKey`: the list goes once, and later
+// calls name it and leave it out. A list is never changed in place (a new
+// collection is a new array), so the array itself is what the key stands
+// for. When the core no longer holds the list it answers as for a missing
+// `cards`, and the call goes again with the list.
+const PAGE_KEY = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`
+const cardKeys = new WeakMap<readonly Card[], string>()
+// Keys whose list the core took, and the calls still carrying a list there.
+const heldKeys = new Set<string>()
+const sending = new Map<string, Promise<unknown>>()
+let keyCount = 0
+
+function keyOf(cards: readonly Card[]): string {
+  let key = cardKeys.get(cards)
+  if (key === undefined) {
+    key = `${PAGE_KEY}-${++keyCount}`
+    cardKeys.set(cards, key)
+  }
+  return key
+}
+
+const missingCards = (command: string) =>
+  `invalid args \`cards\` for command \`${command}\`: command ${command} missing required key cards`
+
+async function withCards<T>(command: CommandName, cards: readonly Card[], args: Record<string, unknown>): Promise<T> {
+  // Anything but a list goes as it is, for the core to judge.
+  if (!Array.isArray(cards)) return invoke<T>(command, { cards, ...args })
+  const key = keyOf(cards)
+  // A call that sets off while the list is on its way waits for it, rather
+  // than sending it a second time.
+  const pending = sending.get(key)
+  if (pending) await pending.catch(() => undefined)
+  if (heldKeys.has(key)) {
+    try {
+      return await invoke<T>(command, { cardsKey: key, ...args })
+    } catch (error) {
+      if (error !== missingCards(command)) throw error
+      heldKeys.delete(key)
+    }
+  }
+  const answer = invoke<T>(command, { cards, cardsKey: key, ...args })
+  sending.set(key, answer)
+  try {
+    const value = await answer
+    heldKeys.add(key)
+    return value
+  } finally {
+    if (sending.get(key) === answer) sending.delete(key)
+  }
+}
+
+// With `planDigest` (the digest of the plan the page holds for the same
+// settings) the answer is word that the plan is unchanged, or the new plan
+// with its digest.
+export const evaluateSafe = ({ cards, ...args }: { cards: Card[]; config: SafeStrategyConfig; planDigest?: string }) =>
+  withCards<EvaluatedPlan>('evaluate_safe', cards, args)
+export const evaluateAggressive = ({
+  cards,
+  ...args
+}: {
+  cards: Card[]
+  decks: Deck[]
+  config: AggressiveStrategyConfig
+  planDigest?: string
+}) => withCards<EvaluatedPlan>('evaluate_aggressive', cards, args)
 // The wizard runs in the core and reports through "automation-progress".
 export const startDisenchant = (args: {
   plan: DisenchantPlan
@@ -134,13 +199,18 @@ export const startDisenchant = (args: {
 export const advanceAssist = () => invoke<null>('advance_assist')
 export const skipAssist = () => invoke<null>('skip_assist')
 export const cancelDisenchant = () => invoke<null>('cancel_disenchant')
+// Without cards (or with none) the advisors judge the saved collection.
 export const getNerfRadarData = (args?: { cards?: Card[] | null }) =>
-  invoke<NerfRadarReply>('get_nerf_radar_data', args)
+  args?.cards && args.cards.length > 0
+    ? withCards<NerfRadarReply>('get_nerf_radar_data', args.cards, {})
+    : invoke<NerfRadarReply>('get_nerf_radar_data', args)
 export const syncNerfRadarData = () => invoke<null>('sync_nerf_radar_data')
 export const locateRefundInHearthstone = (args?: { lang?: string }) =>
   invoke<RefundLocateResult>('locate_refund_in_hearthstone', args)
 export const getPackAdvisorData = (args?: { cards?: Card[] | null }) =>
-  invoke<PackAdvisorReply>('get_pack_advisor_data', args)
+  args?.cards && args.cards.length > 0
+    ? withCards<PackAdvisorReply>('get_pack_advisor_data', args.cards, {})
+    : invoke<PackAdvisorReply>('get_pack_advisor_data', args)
 export const recordPackAdviceView = () => invoke<null>('record_pack_advice_view')
 export const getClientEventsEnabled = () => invoke<boolean>('get_client_events_enabled')
 export const setClientEventsEnabled = (args: { enabled: boolean }) => invoke<null>('set_client_events_enabled', args)

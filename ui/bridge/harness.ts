@@ -35,6 +35,10 @@ export interface Harness {
   // The names of the journal's commands, without the shell's own.
   commandNames(): string[]
   callsOf(command: string): JournalEntry[]
+  // A call's arguments with the card list it stands for in place of its key:
+  // the page sends a list once under a `cardsKey` and then names only the
+  // key (bridge/api.ts).
+  argsOf(entry: JournalEntry | undefined): unknown
   // Replaces (or adds) the answer of one command.
   answer(command: string, handler: CommandHandler): void
   // Channels the page passed as arguments, by id, for tests that stream.
@@ -107,6 +111,16 @@ export function createHarness(commands: Record<string, CommandHandler> = {}): Ha
     calls,
     commandNames: () => calls.map((c) => c.command).filter((name) => !name.startsWith('plugin:')),
     callsOf: (command) => calls.filter((c) => c.command === command),
+    argsOf: (entry) => {
+      if (!entry || typeof entry.args !== 'object' || entry.args === null || !('cardsKey' in entry.args)) return entry?.args
+      const { cardsKey, ...args } = entry.args as Record<string, unknown>
+      let cards: unknown = args.cards
+      for (const call of calls.slice(0, calls.indexOf(entry) + 1)) {
+        const sent = call.args as Record<string, unknown> | undefined
+        if (sent && sent.cardsKey === cardsKey && 'cards' in sent) cards = sent.cards
+      }
+      return { cards, ...args }
+    },
     answer: (command, handler) => {
       handlers.set(command, handler)
     },

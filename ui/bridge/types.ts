@@ -139,7 +139,13 @@ export interface DisenchantPlan {
   total_dust: number
   refund_deadline?: number | null
   refund_warning?: string | null
+  // Set by the strategies when the page named the plan it holds.
+  plan_digest?: string
 }
+
+// A strategy's answer to a page that named the digest of the plan it holds:
+// the new plan, or word that it is that plan still.
+export type EvaluatedPlan = DisenchantPlan | { unchanged: true; plan_digest: string }
 
 export interface AutomationProgress {
   is_active: boolean

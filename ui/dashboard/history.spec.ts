@@ -164,7 +164,7 @@ describe('recent matches and the win rate', () => {
   it('a mount asks each advisor once with the collection; a new collection or card data asks again', async () => {
     const cards = [{ id: 'CS2_029', name: '火球术', cost: 4, rarity: 'Common', normal_count: 3, golden_count: 0 }]
     const dashboard = await mountDashboard({}, { page: 'radar', cards })
-    const asked = () => ['get_nerf_radar_data', 'get_pack_advisor_data'].map((command) => harness.callsOf(command).map((call) => call.args))
+    const asked = () => ['get_nerf_radar_data', 'get_pack_advisor_data'].map((command) => harness.callsOf(command).map((call) => harness.argsOf(call)))
     expect(asked()).toEqual([[{ cards }], [{ cards }]])
     const more = [...cards, { ...cards[0], id: 'EX1_287' }]
     await dashboard.setProps({ cards: more })

@@ -288,7 +288,7 @@ describe('starting the refund wizard', () => {
     await radar.get('[data-testid="radar-start"]').trigger('click')
     await flushPromises()
     expect(harness.callsOf('get_nerf_radar_data')).toHaveLength(before + 1)
-    expect(harness.callsOf('get_nerf_radar_data').at(-1)?.args).toEqual({ cards: [{ id: 'A' }] })
+    expect(harness.argsOf(harness.callsOf('get_nerf_radar_data').at(-1))).toEqual({ cards: [{ id: 'A' }] })
     const [plan] = radar.emitted('start-wizard')![0] as [DisenchantPlan]
     expect(plan.refund_deadline).toBe(early)
     expect(plan.targets.map((target) => [target.card_id, target.disenchant_normal, target.disenchant_golden])).toEqual([

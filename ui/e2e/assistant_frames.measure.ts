@@ -8,7 +8,12 @@
 // figure is the longest gap between two frames from the step until the page
 // has drawn its answer and rested. Budget: 100 ms for a tab or page switch,
 // the first visit of each page in the program's life included, and 50 ms
-// for a keystroke of the search.
+// for a keystroke of the search. The same steps are taken first with a small
+// collection (TARNWICK_ASSISTANT_SMALL_KINDS kinds, 200 by default, some of
+// them found by the search), in a program of its own on the same desktop,
+// and the whole collection's median gap of each step must stay within 1.5
+// times the small one's. TARNWICK_ASSISTANT_TURNS=N lets the two take N
+// turns each, their figures pooled.
 import { readFileSync, rmSync } from 'node:fs'
 import { expect, it } from 'vitest'
 import { saveFullCollection } from './fullCollection'
@@ -18,9 +23,13 @@ import { desktopOfFile, onScreen } from './screen'
 import type { Session } from './webdriver'
 
 const ROUNDS = Number(process.env.TARNWICK_ASSISTANT_ROUNDS ?? 3)
-// A smaller collection for comparison (TARNWICK_ASSISTANT_KINDS); the budget
+// The whole collection, or fewer kinds (TARNWICK_ASSISTANT_KINDS); the budget
 // holds for the whole one.
 const KINDS = Number(process.env.TARNWICK_ASSISTANT_KINDS ?? Infinity)
+const SMALL_KINDS = Number(process.env.TARNWICK_ASSISTANT_SMALL_KINDS ?? 200)
+const RATIO_BUDGET = 1.5
+// How many times each collection takes its turn (TARNWICK_ASSISTANT_TURNS).
+const TURNS = Number(process.env.TARNWICK_ASSISTANT_TURNS ?? 1)
 const SWITCH_BUDGET_MS = 100
 const KEY_BUDGET_MS = 50
 // After the page shows its answer, frames are watched this much longer: work
@@ -34,10 +43,16 @@ const ANSWER_TIMEOUT_MS = 60_000
 let home = ''
 let program: Program | null = null
 
+async function closeProgram(): Promise<void> {
+  await program?.close()
+  program = null
+  if (home) rmSync(home, { recursive: true, force: true })
+  home = ''
+}
+
 desktopOfFile('assistant', async () => {
   stopLoad()
-  await program?.close()
-  if (home) rmSync(home, { recursive: true, force: true })
+  await closeProgram()
 })
 
 // Every frame's time (performance.now()) from now on, kept in the page.
@@ -71,9 +86,18 @@ interface Step {
 
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
 
-it('keeps every tab switch and keystroke of the assistant within a frame or two with a full collection', async () => {
+interface Measured {
+  kinds: number
+  listed: string
+  steps: Map<string, Step>
+  behind: number[]
+  idleGaps: number[]
+}
+
+// Every step with one collection of `count` kinds, in a program of its own.
+async function measure(count: number): Promise<Measured> {
   home = makeHome()
-  const kinds = saveFullCollection(home, { normal: 3, golden: 1 }, KINDS)
+  const kinds = saveFullCollection(home, { normal: 3, golden: 1 }, count, SEARCH)
   program = await startProgram({ home })
   const { session } = program
   await waitFor(session, () => present(session, '#desktop-tab-assistant'), ANSWER_TIMEOUT_MS)
@@ -132,8 +156,7 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
   await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=tab-safe]").textContent.includes("Safe")'))
   await sleep(REST_MS)
   const behind: number[] = []
-  // A small collection may hold no card of that name: its search is not measured.
-  for (let round = 0; round < (Number.isFinite(KINDS) ? 0 : ROUNDS); round++) {
+  for (let round = 0; round < ROUNDS; round++) {
     // From before the first key on, each frame checks whether the list
     // shows the whole word's answer; the first that does is the answer's.
     await session.execute(`
@@ -170,21 +193,53 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
     await sleep(Math.max(0, REST_MS - (Date.now() - cleared)))
   }
   stopLoad()
+  await closeProgram()
+  return { kinds, listed, steps, behind, idleGaps }
+}
 
+function pool(into: Measured, more: Measured): void {
+  for (const [label, step] of more.steps) {
+    const entry = into.steps.get(label)
+    if (entry) entry.gaps.push(...step.gaps)
+    else into.steps.set(label, step)
+  }
+  into.behind.push(...more.behind)
+  into.idleGaps.push(...more.idleGaps)
+}
+
+const ratioOf = (whole: Step, small: Step | undefined) => (small ? median(whole.gaps) / median(small.gaps) : NaN)
+
+it('keeps every tab switch and keystroke of the assistant within a frame or two with a full collection', async () => {
+  // The two collections take turns, so that a machine whose load changes
+  // meets both alike; each step's gaps of all turns are pooled.
+  const small = await measure(SMALL_KINDS)
+  const whole = await measure(KINDS)
+  for (let turn = 1; turn < TURNS; turn++) {
+    pool(small, await measure(SMALL_KINDS))
+    pool(whole, await measure(KINDS))
+  }
   const loadAverage = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
-  const lines = [...steps.values()].map(({ label, budget, gaps }) => {
-    const over = Math.max(...gaps) <= budget ? '' : ' OVER'
-    return label.startsWith(FIRST_VISIT)
-      ? `${label}: longest frame gap ${gaps[0].toFixed(0)} ms (once; budget ${budget} ms)${over}`
-      : `${label}: longest frame gap ${median(gaps).toFixed(0)} ms median, ${Math.max(...gaps).toFixed(0)} ms worst ` +
-          `(${gaps.map((gap) => gap.toFixed(0)).join(', ')}; budget ${budget} ms)${over}`
-  })
-  if (behind.length > 0)
-    lines.push(`the list showed the search's answer ${median(behind).toFixed(0)} ms after the last key (median; ${behind.map((ms) => ms.toFixed(0)).join(', ')})`)
-  lines.push(`idle, nothing asked: longest frame gap ${median(idleGaps).toFixed(0)} ms median, ${Math.max(...idleGaps).toFixed(0)} ms worst`)
-  console.log(
-    `[assistant] ${kinds} kinds saved, the list counting ${listed.trim()}; ${ROUNDS} rounds, ${loadNote()}, load average ${loadAverage}\n` +
-      `[assistant] ${lines.join('\n[assistant] ')}`,
-  )
-  for (const { label, budget, gaps } of steps.values()) expect(Math.max(...gaps), label).toBeLessThanOrEqual(budget)
-}, 900_000)
+  const report = ({ kinds, listed, steps, behind, idleGaps }: Measured, compared?: Measured) => {
+    const lines = [...steps.values()].map((entry) => {
+      const { label, budget, gaps } = entry
+      const over = Math.max(...gaps) <= budget ? '' : ' OVER'
+      const ratio = compared ? ratioOf(entry, compared.steps.get(label)) : NaN
+      const against = Number.isNaN(ratio) ? '' : `; ${ratio.toFixed(2)}x the small collection's`
+      return label.startsWith(FIRST_VISIT) && gaps.length === 1
+        ? `${label}: longest frame gap ${gaps[0].toFixed(0)} ms (once; budget ${budget} ms)${over}${against}`
+        : `${label}: longest frame gap ${median(gaps).toFixed(0)} ms median, ${Math.max(...gaps).toFixed(0)} ms worst ` +
+            `(${gaps.map((gap) => gap.toFixed(0)).join(', ')}; budget ${budget} ms)${over}${against}`
+    })
+    if (behind.length > 0)
+      lines.push(`the list showed the search's answer ${median(behind).toFixed(0)} ms after the last key (median; ${behind.map((ms) => ms.toFixed(0)).join(', ')})`)
+    lines.push(`idle, nothing asked: longest frame gap ${median(idleGaps).toFixed(0)} ms median, ${Math.max(...idleGaps).toFixed(0)} ms worst`)
+    return `[assistant] ${kinds} kinds saved, the list counting ${listed.trim()}; ${ROUNDS} rounds, ${loadNote()}\n` + `[assistant] ${lines.join('\n[assistant] ')}`
+  }
+  console.log(`[assistant] load average ${loadAverage}\n${report(small)}\n${report(whole, small)}`)
+  // Every failure is named, the budgets' and the comparison's alike.
+  for (const { label, budget, gaps } of whole.steps.values()) expect.soft(Math.max(...gaps), label).toBeLessThanOrEqual(budget)
+  for (const entry of whole.steps.values()) {
+    const ratio = ratioOf(entry, small.steps.get(entry.label))
+    if (!entry.label.startsWith(FIRST_VISIT)) expect.soft(ratio, `${entry.label} against the small collection`).toBeLessThanOrEqual(RATIO_BUDGET)
+  }
+}, 1_800_000)

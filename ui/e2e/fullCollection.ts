@@ -14,14 +14,20 @@ export interface Copies {
 
 // collection_cache.json as a scan writes it (two spaces of indentation) in
 // the data directory below `home`, with the given copies of every card (or
-// of the first `kinds` only, for a comparison with a small collection);
-// answers the number of kinds.
-export function saveFullCollection(home: string, copies: Copies = { normal: 2, golden: 0 }, kinds = Infinity): number {
+// of `kinds` only, for a comparison with a small collection: the first ones,
+// half of them, when `found` is given, among those whose English name holds
+// it, so that a search for it finds some); answers the number of kinds.
+export function saveFullCollection(home: string, copies: Copies = { normal: 2, golden: 0 }, kinds = Infinity, found = ''): number {
   const records = JSON.parse(readFileSync(CARD_DATA, 'utf8')) as Record<string, Record<string, unknown>>
   const rarities = new Set(['Common', 'Rare', 'Epic', 'Legendary'])
-  const cards = Object.entries(records)
-    .filter(([, record]) => record.collectible === true)
-    .slice(0, kinds)
+  const collectible = Object.entries(records).filter(([, record]) => record.collectible === true)
+  const finds = ([, record]: [string, Record<string, unknown>]) => String(record.e ?? '').toLowerCase().includes(found)
+  const chosen =
+    Number.isFinite(kinds) && found !== ''
+      ? new Set([...collectible.filter(finds).slice(0, Math.ceil(kinds / 2)), ...collectible.filter((entry) => !finds(entry))].slice(0, kinds))
+      : new Set(collectible.slice(0, kinds))
+  const cards = collectible
+    .filter((entry) => chosen.has(entry))
     .map(([id, record]) => ({
       id,
       name: record.n,
