@@ -37,8 +37,9 @@ const GAME = { x: 160, y: 90, width: 1440, height: 810 }
 // How long the window manager may take to show a window's settings once the
 // window is on the screen: with them lost, they never come.
 const SETTINGS_SHOWN_MS = 3000
-// How long an unfold may take on the loaded machine before the window counts
-// as stuck: one left at the gem's size never grows back by itself.
+// How long a fold or an unfold may take on the loaded machine before the
+// window counts as stuck: one left at the gem's size never grows back by
+// itself.
 const UNFOLD_MS = 15000
 
 let program: Program | null = null
@@ -176,7 +177,7 @@ describe('the main window on a desktop', () => {
   })
 
   // Each cycle may take several seconds on the loaded machine.
-  const foldCyclesTimeout = { timeout: 120000 + FOLD_CYCLES * 2 * 8000 }
+  const foldCyclesTimeout = { timeout: 120000 + FOLD_CYCLES * 2 * 15000 }
   it('unfolds the dashboard whole at its place on a busy machine, and keeps the window above the game, off the taskbar and the pager and on every workspace through every fold and unfold', foldCyclesTimeout, async () => {
     const releaseLock = await holdGameProcessLock()
     let game: StandInGame | null = null
@@ -196,10 +197,11 @@ describe('the main window on a desktop', () => {
       await waitFor(session, async () => !(await present(session, '[data-testid="toast"]')))
 
       // What went wrong, cycle by cycle; a cycle that loses the settings or
-      // lets the game cover the window is noted and the next one goes on. An
-      // unfold that leaves the window anywhere but the dashboard's size and
-      // place (or the page without its frame) is noted as stuck, and ends
-      // the cycles: the window has no way back.
+      // lets the game cover the window is noted and the next one goes on. A
+      // fold or an unfold that leaves the window anywhere but the gem's or
+      // the dashboard's size and place (or the page without the gem or the
+      // frame) is noted as stuck, and ends the cycles: the window has no
+      // way back.
       const lost: string[] = []
       const covered: string[] = []
       const stuck: string[] = []
@@ -210,21 +212,27 @@ describe('the main window on a desktop', () => {
       // One cycle: a click on the dashboard gives it the keyboard, the way
       // folds it, a click on the gem unfolds it, a click into the game.
       let cycles = 0
+      const within = (ms: number, condition: () => Promise<boolean>) =>
+        waitFor(session, condition, ms).then(
+          () => true,
+          () => false,
+        )
+      const placeText = async () =>
+        `${JSON.stringify(screenRect(id))}, the page ${await session.execute<number>('return window.innerWidth').catch(() => NaN)} wide`
       const foldAndUnfold = async (way: string, name: string) => {
         cycles++
         await clickOn(session, id, '[data-testid="page-title"]')
         await waitFor(null, () => activeWindow() === Number(id))
         if (way === 'Escape') xdotool('key', 'Escape')
         else await clickOn(session, id, '[data-testid="collapse"]')
-        await waitFor(session, async () => shownAt(gem) && (await gemShown(session)))
+        if (!(await within(UNFOLD_MS, async () => shownAt(gem) && (await gemShown(session))))) {
+          stuck.push(`folded by ${name}: ${await placeText()}`)
+          return false
+        }
         await settingsKept(`folded by ${name}`)
         await clickOn(session, id, '[data-testid="gem"]')
-        const unfolded = await waitFor(session, async () => shownAt(dashboard) && (await frameShown(session)), UNFOLD_MS)
-          .then(() => true)
-          .catch(() => false)
-        if (!unfolded) {
-          const inner = await session.execute<number>('return window.innerWidth').catch(() => NaN)
-          stuck.push(`${name}: ${JSON.stringify(screenRect(id))}, the page ${inner} wide`)
+        if (!(await within(UNFOLD_MS, async () => shownAt(dashboard) && (await frameShown(session))))) {
+          stuck.push(`unfolded after ${name}: ${await placeText()}`)
           return false
         }
         await settingsKept(`unfolded after ${name}`)
