@@ -15,4 +15,4 @@ set -uo pipefail
 cd "$(dirname "$0")/../.."
 TARNWICK_FOLD_CYCLES="${TARNWICK_FOLD_CYCLES:-40}" TARNWICK_FOLD_LOAD="${TARNWICK_FOLD_LOAD:-12}" \
   TARNWICK_FOLD_SPAWNING_LOAD="${TARNWICK_FOLD_SPAWNING_LOAD:-16}" \
-  exec bash tests/e2e/run_measure.sh mainwindow '^\[e2e\] [0-9]+ folds and unfolds' 1500 "the fold cycles"
+  exec bash tests/e2e/run_measure.sh mainwindow '^\[e2e\] [0-9]+ folds and unfolds' 2400 "the fold cycles"

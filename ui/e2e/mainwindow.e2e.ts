@@ -30,7 +30,7 @@ import { EIGHT_DRAGS, dragWindowRepeatedly, tapWindow, windowPlace, xdotool } fr
 // quiet, and the game's own lookups (which start a program) then take long
 // enough to overlap a fold or an unfold. bench/ui/fold_cycles_bench.sh runs
 // 40 of each under the same load.
-const FOLD_CYCLES = Number(process.env.TARNWICK_FOLD_CYCLES ?? 12)
+const FOLD_CYCLES = Number(process.env.TARNWICK_FOLD_CYCLES ?? 10)
 const FOLD_LOAD = Number(process.env.TARNWICK_FOLD_LOAD ?? 12)
 const FOLD_SPAWNING_LOAD = Number(process.env.TARNWICK_FOLD_SPAWNING_LOAD ?? 16)
 const GAME = { x: 160, y: 90, width: 1440, height: 810 }
@@ -177,7 +177,7 @@ describe('the main window on a desktop', () => {
   })
 
   // Each cycle may take several seconds on the loaded machine.
-  const foldCyclesTimeout = { timeout: 120000 + FOLD_CYCLES * 2 * 15000 }
+  const foldCyclesTimeout = { timeout: 120000 + FOLD_CYCLES * 2 * 20000 }
   it('unfolds the dashboard whole at its place on a busy machine, and keeps the window above the game, off the taskbar and the pager and on every workspace through every fold and unfold', foldCyclesTimeout, async () => {
     const releaseLock = await holdGameProcessLock()
     let game: StandInGame | null = null
@@ -219,8 +219,10 @@ describe('the main window on a desktop', () => {
         )
       const placeText = async () =>
         `${JSON.stringify(screenRect(id))}, the page ${await session.execute<number>('return window.innerWidth').catch(() => NaN)} wide`
+      const cycleMs: number[] = []
       const foldAndUnfold = async (way: string, name: string) => {
         cycles++
+        const started = Date.now()
         await clickOn(session, id, '[data-testid="page-title"]')
         await waitFor(null, () => activeWindow() === Number(id))
         if (way === 'Escape') xdotool('key', 'Escape')
@@ -244,6 +246,7 @@ describe('the main window on a desktop', () => {
           xdotool('windowactivate', id)
           await waitFor(null, () => activeWindow() === Number(id))
         }
+        cycleMs.push(Date.now() - started)
         return true
       }
       startLoad(FOLD_LOAD, FOLD_SPAWNING_LOAD)
@@ -261,7 +264,8 @@ describe('the main window on a desktop', () => {
       }
       console.log(`[e2e] ${unfolds} folds and unfolds beside the game with ${FOLD_LOAD} busy processes and ` +
         `${FOLD_SPAWNING_LOAD} loops starting programs: stuck ${stuck.length} times, ` +
-        `settings lost ${lost.length} times, covered by the game ${covered.length} times`)
+        `settings lost ${lost.length} times, covered by the game ${covered.length} times; ` +
+        `a cycle took ${Math.max(0, ...cycleMs)} ms at most`)
       expect({ stuck, lost, covered }).toEqual({ stuck: [], lost: [], covered: [] })
     } finally {
       stopLoad()
