@@ -171,9 +171,8 @@ std::vector<CommandRow> build_table() {
                           overlay::align_overlay_battle_docked_command, App, Required<std::string>{"side"})));
     rows.push_back(on_window(command("align_overlay_deck_selection", InOrder,
                                      overlay::align_overlay_deck_selection_command, App)));
-    rows.push_back(
-        on_window(command("align_overlay_to_game", InOrder, overlay::align_overlay_to_game_command, App,
-                          Required<bool>{"expanded"})));
+    rows.push_back(on_window(command("align_overlay_to_game", InOrder, overlay::align_overlay_to_game_command,
+                                     App, Required<bool>{"expanded"})));
     rows.push_back(command("authorize_game_reader", Blocking, scanner_runner::authorize_game_reader_command));
     rows.push_back(command("cancel_disenchant", Main, disenchant::cancel_disenchant_command, Assist));
     rows.push_back(command("check_app_update", Blocking, check_app_update_command, App,
