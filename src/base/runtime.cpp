@@ -20,8 +20,7 @@ struct TaskPool {
     asio::io_context io;
     asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
 
-    TaskPool() {
-        unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    explicit TaskPool(unsigned count) {
         for (unsigned i = 0; i < count; ++i) {
             auto started = spawn_detached([this] { run(); });
             if (!started.ok()) console_err("[Runtime] Failed to start a task thread: " + started.error());
@@ -101,8 +100,14 @@ struct BlockingPool {
 
 // Never destroyed: detached threads may still use them while the process ends.
 TaskPool& task_pool() {
-    static TaskPool* pool = new TaskPool();
+    static TaskPool* pool = new TaskPool(std::max(2u, std::thread::hardware_concurrency()));
     return *pool;
+}
+
+// One thread: what is handed over runs one piece at a time, in that order.
+TaskPool& ordered_lane() {
+    static TaskPool* lane = new TaskPool(1);
+    return *lane;
 }
 
 BlockingPool& blocking_pool() {
@@ -115,6 +120,8 @@ BlockingPool& blocking_pool() {
 void spawn(std::function<void()> task) { asio::post(task_pool().io, std::move(task)); }
 
 void spawn_blocking(std::function<void()> work) { blocking_pool().submit(std::move(work)); }
+
+void spawn_in_order(std::function<void()> work) { asio::post(ordered_lane().io, std::move(work)); }
 
 asio::io_context& task_context() { return task_pool().io; }
 

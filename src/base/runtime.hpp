@@ -24,6 +24,12 @@ void spawn(std::function<void()> task);
 // Starts the work on the blocking pool and returns at once.
 void spawn_blocking(std::function<void()> work);
 
+// Hands blocking work to a thread of its own and returns at once. The pieces
+// handed over there run one at a time, each after the ones handed over
+// before it, so work whose effects must land in the order it was asked for
+// (the placing of a window) keeps that order however long each piece waits.
+void spawn_in_order(std::function<void()> work);
+
 // The task pool's executor, for timers (asio::steady_timer) and other Asio
 // work that should run on the task threads.
 asio::io_context& task_context();

@@ -48,9 +48,6 @@ Result<void> change_window(const WindowHandle& window, WindowChange change) {
         case WindowOp::Close:
             core.windows.erase(it);
             break;
-        case WindowOp::SetSize:
-            record.size = change.size;
-            break;
         case WindowOp::SetPosition:
             record.position = change.position;
             break;
@@ -82,6 +79,12 @@ Result<void> change_window(const WindowHandle& window, WindowChange change) {
         case WindowOp::Raise:
         case WindowOp::Center:
             break;  // the backend keeps the record of a move itself
+        case WindowOp::SetSize:
+            // The record holds the size the platform reports, which the
+            // backend writes: a size merely asked for may never come (the
+            // window manager or a later request can undo it), and a check
+            // that read it back would take the window for resized.
+            break;
     }
     return success();
 }

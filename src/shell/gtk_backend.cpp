@@ -61,6 +61,9 @@ struct NativeWindow {
     // the program or the user moved the window.
     std::optional<std::pair<int, int>> reported_position;
     std::optional<std::pair<int, int>> reported_size;
+    // The size last asked for, which the window manager may not have given
+    // yet: a window centred right after a resize is centred at that size.
+    std::optional<LogicalSize> asked_size;
     // Hidden while a window manager managed it, and not yet withdrawn by the
     // manager: showing, focusing and raising wait (see begin_withdrawal).
     bool withdrawing = false;
@@ -368,12 +371,31 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
     return FALSE;
 }
 
+// The record's size is what X last reported for the window, in every map
+// state: a hidden window's record follows the window manager letting it go
+// and any resize done meanwhile, so a check that reads it sees the size the
+// window will have when shown, not one merely asked for.
+void record_hidden_size(const char* label, const GdkEventConfigure& event) {
+    auto core = running_core.lock();
+    if (!core) return;
+    std::lock_guard lock(core->windows_mutex);
+    auto it = core->windows.find(label);
+    if (it == core->windows.end()) return;
+    it->second.size = LogicalSize{static_cast<double>(event.width), static_cast<double>(event.height)};
+    if (auto* native = static_cast<NativeWindow*>(it->second.native))
+        native->reported_size = std::make_pair(event.width, event.height);
+}
+
 gboolean on_configure(GtkWidget* widget, GdkEventConfigure* event, gpointer data) {
     // GTK shows a window that took a configure event while it was hidden at
     // the geometry that event reported, not at the size and place asked for
     // since. A hidden window's configure events (its window manager letting
-    // it go) reach neither GTK nor the record: it comes back as asked.
-    if (!gtk_widget_get_mapped(widget)) return TRUE;
+    // it go) do not reach GTK: it comes back as asked. The record takes
+    // their size all the same.
+    if (!gtk_widget_get_mapped(widget)) {
+        record_hidden_size(static_cast<const char*>(data), *event);
+        return TRUE;
+    }
     auto core = running_core.lock();
     if (!core) return FALSE;
     std::string label(static_cast<const char*>(data));
@@ -832,6 +854,7 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
             gtk_widget_destroy(native->window);
             break;
         case WindowOp::SetSize:
+            native->asked_size = change.size;
             gtk_window_resize(window, std::max(1, static_cast<int>(change.size.width)),
                               std::max(1, static_cast<int>(change.size.height)));
             break;
@@ -913,8 +936,9 @@ Result<void> gtk_apply(AppCore& core, const std::string& label, const WindowChan
             // confirmed by the window manager yet.
             std::lock_guard lock(core.windows_mutex);
             WindowRecord& record = core.windows.at(label);
-            int x = area.x + (area.width - static_cast<int>(record.size.width)) / 2;
-            int y = area.y + (area.height - static_cast<int>(record.size.height)) / 2;
+            const LogicalSize size = native->asked_size.value_or(record.size);
+            int x = area.x + (area.width - static_cast<int>(size.width)) / 2;
+            int y = area.y + (area.height - static_cast<int>(size.height)) / 2;
             native->pending_position = std::make_pair(x, y);
             gtk_window_move(window, x, y);
             record.position = LogicalPosition{static_cast<double>(x), static_cast<double>(y)};

@@ -128,9 +128,14 @@ Result<void> headless_create_window(AppCore& core, const std::string& label) {
 Result<void> headless_apply(AppCore& core, const std::string& label, const WindowChange& change) {
     Json line{{"window", label}, {"change", op_name(change.op)}};
     switch (change.op) {
-        case WindowOp::SetSize:
+        case WindowOp::SetSize: {
             line["size"] = {change.size.width, change.size.height};
+            // Without a display the size asked for is the size there is.
+            std::lock_guard lock(core.windows_mutex);
+            auto it = core.windows.find(label);
+            if (it != core.windows.end()) it->second.size = change.size;
             break;
+        }
         case WindowOp::SetPosition:
             line["position"] = {change.position.x, change.position.y};
             break;

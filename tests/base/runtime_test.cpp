@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tarnwick::runtime {
 namespace {
@@ -57,6 +59,38 @@ TEST(Runtime, LongBlockingWorkDoesNotHoldUpOtherWork) {
     shared->changed.wait_for(lock, 15s, [&] { return shared->done == jobs; });
     EXPECT_EQ(shared->done, jobs);
     EXPECT_EQ(shared->met_all, jobs);
+}
+
+TEST(Runtime, WorkHandedOverInOrderRunsOneAtATimeInThatOrder) {
+    // The first pieces wait longest: on a pool they would end last. A piece
+    // that throws holds up none of the ones after it.
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> order;
+        int running = 0;
+        int most_running = 0;
+    };
+    auto shared = std::make_shared<Shared>();
+    constexpr int kPieces = 6;
+    for (int i = 0; i < kPieces; ++i) {
+        spawn_in_order([shared, i] {
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->most_running = std::max(shared->most_running, ++shared->running);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 * (kPieces - i)));
+            std::lock_guard lock(shared->mutex);
+            --shared->running;
+            shared->order.push_back(i);
+            shared->changed.notify_all();
+            if (i == 2) throw std::runtime_error("work in order failed on purpose");
+        });
+    }
+    std::unique_lock lock(shared->mutex);
+    shared->changed.wait_for(lock, 10s, [&] { return shared->order.size() == kPieces; });
+    EXPECT_EQ(shared->order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(shared->most_running, 1);
 }
 
 TEST(Runtime, FailingWorkLeavesBothPoolsWorking) {

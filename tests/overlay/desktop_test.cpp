@@ -144,6 +144,35 @@ TEST_F(OverlayDesktop, TheStartupCheckShowsAHiddenWindowOnlyWhenTheBattleOverlay
     }});
 }
 
+TEST_F(OverlayDesktop, TheSizeCheckWithoutAGameSeesTheSizeAHiddenWindowGot) {
+    testing::run_gtk_scenario({.body = [&](const shell::AppHandle& app, testing::PageEvents&) {
+        auto main = *shell::get_window(app, "main");
+        uint32_t x_main = testing::main_x_window();
+        ASSERT_TRUE(shell::show(main).ok());
+        ASSERT_TRUE(wait_until([&] { return testing::window_viewable(x_main); }));
+        ASSERT_TRUE(shell::hide(main).ok());
+        ASSERT_TRUE(wait_until([&] { return !testing::window_viewable(x_main); }));
+        let_settle();
+
+        // Resized by someone else while hidden (as a window manager letting
+        // it go may do): the record says what X says, and the dashboard's
+        // size check sets the size again.
+        xdotool("windowsize " + std::to_string(x_main) + " 300 200");
+        ASSERT_TRUE(wait_until([&] {
+            auto area = testing::window_area(x_main);
+            return area && area->width == 300 && area->height == 200;
+        })) << area_text(x_main);
+        EXPECT_TRUE(wait_until([&] { return shell::inner_size(main)->width == 300; }, 5.0));
+        EXPECT_EQ(shell::inner_size(main)->height, 200);
+
+        EXPECT_FALSE(align_overlay_to_game(app, true, std::nullopt).ok());
+        EXPECT_TRUE(wait_until([&] {
+            auto area = testing::window_area(x_main);
+            return testing::window_viewable(x_main) && area && area->width == 960 && area->height == 760;
+        })) << area_text(x_main);
+    }});
+}
+
 TEST_F(OverlayDesktop, TheCursorLoopLetsClicksThroughEverywhereButOnTheHud) {
     StandInGame game;
     StandInWindow game_window(game.pid(),

@@ -2,7 +2,8 @@
 // compositing manager on a display of this file's own): at start, with no
 // game, the dashboard frame; folded into the gem; the drawer folded to its
 // icons; in both languages. The screenshots are the ones to look at. Beside
-// a game, folds and unfolds keep the window above it.
+// a game on a busy machine, every unfold brings the dashboard back whole at
+// its place, and folds and unfolds keep the window above the game.
 import { afterEach, describe, expect, it } from 'vitest'
 import { holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import { startLoad, stopLoad } from './load'
@@ -24,14 +25,22 @@ import type { Session } from './webdriver'
 import { EIGHT_DRAGS, dragWindowRepeatedly, tapWindow, windowPlace, xdotool } from './windowDrag'
 
 // Fold and unfold cycles beside the game, each way (Escape, the fold button)
-// this many times, with this many busy processes beside them.
-// bench/ui/fold_cycles_bench.sh runs 40 of each on a loaded machine.
-const FOLD_CYCLES = Number(process.env.TARNWICK_FOLD_CYCLES ?? 12)
-const FOLD_LOAD = Number(process.env.TARNWICK_FOLD_LOAD ?? 0)
+// this many times, with this many busy processes and this many loops that
+// start a program over and over beside them: a player's machine is rarely
+// quiet, and the game's own lookups (which start a program) then take long
+// enough to overlap a fold or an unfold. bench/ui/fold_cycles_bench.sh runs
+// 40 of each under the same load.
+const FOLD_CYCLES = Number(process.env.TARNWICK_FOLD_CYCLES ?? 10)
+const FOLD_LOAD = Number(process.env.TARNWICK_FOLD_LOAD ?? 12)
+const FOLD_SPAWNING_LOAD = Number(process.env.TARNWICK_FOLD_SPAWNING_LOAD ?? 16)
 const GAME = { x: 160, y: 90, width: 1440, height: 810 }
 // How long the window manager may take to show a window's settings once the
 // window is on the screen: with them lost, they never come.
 const SETTINGS_SHOWN_MS = 3000
+// How long a fold or an unfold may take on the loaded machine before the
+// window counts as stuck: one left at the gem's size never grows back by
+// itself.
+const UNFOLD_MS = 15000
 
 let program: Program | null = null
 
@@ -167,7 +176,9 @@ describe('the main window on a desktop', () => {
     }
   })
 
-  it('keeps the window above the game, off the taskbar and the pager and on every workspace through every fold and unfold', async () => {
+  // Each cycle may take several seconds on the loaded machine.
+  const foldCyclesTimeout = { timeout: 120000 + FOLD_CYCLES * 2 * 20000 }
+  it('unfolds the dashboard whole at its place on a busy machine, and keeps the window above the game, off the taskbar and the pager and on every workspace through every fold and unfold', foldCyclesTimeout, async () => {
     const releaseLock = await holdGameProcessLock()
     let game: StandInGame | null = null
     try {
@@ -186,9 +197,14 @@ describe('the main window on a desktop', () => {
       await waitFor(session, async () => !(await present(session, '[data-testid="toast"]')))
 
       // What went wrong, cycle by cycle; a cycle that loses the settings or
-      // lets the game cover the window is noted and the next one goes on.
+      // lets the game cover the window is noted and the next one goes on. A
+      // fold or an unfold that leaves the window anywhere but the gem's or
+      // the dashboard's size and place (or the page without the gem or the
+      // frame) is noted as stuck, and ends the cycles: the window has no
+      // way back.
       const lost: string[] = []
       const covered: string[] = []
+      const stuck: string[] = []
       const settingsKept = (when: string) =>
         waitFor(null, () => floatingSettings(id).join() === FLOATING_SETTINGS.join(), SETTINGS_SHOWN_MS).catch(() =>
           lost.push(`${when}: ${floatingSettings(id).join(', ') || 'none'}`),
@@ -196,16 +212,31 @@ describe('the main window on a desktop', () => {
       // One cycle: a click on the dashboard gives it the keyboard, the way
       // folds it, a click on the gem unfolds it, a click into the game.
       let cycles = 0
+      const within = (ms: number, condition: () => Promise<boolean>) =>
+        waitFor(session, condition, ms).then(
+          () => true,
+          () => false,
+        )
+      const placeText = async () =>
+        `${JSON.stringify(screenRect(id))}, the page ${await session.execute<number>('return window.innerWidth').catch(() => NaN)} wide`
+      const cycleMs: number[] = []
       const foldAndUnfold = async (way: string, name: string) => {
         cycles++
+        const started = Date.now()
         await clickOn(session, id, '[data-testid="page-title"]')
         await waitFor(null, () => activeWindow() === Number(id))
         if (way === 'Escape') xdotool('key', 'Escape')
         else await clickOn(session, id, '[data-testid="collapse"]')
-        await waitFor(session, async () => shownAt(gem) && (await gemShown(session)))
+        if (!(await within(UNFOLD_MS, async () => shownAt(gem) && (await gemShown(session))))) {
+          stuck.push(`folded by ${name}: ${await placeText()}`)
+          return false
+        }
         await settingsKept(`folded by ${name}`)
         await clickOn(session, id, '[data-testid="gem"]')
-        await waitFor(session, async () => shownAt(dashboard) && (await frameShown(session)))
+        if (!(await within(UNFOLD_MS, async () => shownAt(dashboard) && (await frameShown(session))))) {
+          stuck.push(`unfolded after ${name}: ${await placeText()}`)
+          return false
+        }
         await settingsKept(`unfolded after ${name}`)
         const clicks = game!.clicks().length
         xdotool('mousemove', beside.x + 80, beside.y + 60, 'click', 1)
@@ -215,21 +246,27 @@ describe('the main window on a desktop', () => {
           xdotool('windowactivate', id)
           await waitFor(null, () => activeWindow() === Number(id))
         }
+        cycleMs.push(Date.now() - started)
+        return true
       }
-      startLoad(FOLD_LOAD)
-      for (let cycle = 1; cycle <= FOLD_CYCLES; cycle++)
-        for (const way of ['Escape', 'the fold button']) await foldAndUnfold(way, `${way}, cycle ${cycle}`)
+      startLoad(FOLD_LOAD, FOLD_SPAWNING_LOAD)
+      cycling: for (let cycle = 1; cycle <= FOLD_CYCLES; cycle++)
+        for (const way of ['Escape', 'the fold button'])
+          if (!(await foldAndUnfold(way, `${way}, cycle ${cycle}`))) break cycling
       stopLoad()
+      const unfolds = cycles
       // The dashboard above the game after a cycle, in both languages.
-      for (const language of ['zh-CN', 'en-US']) {
+      for (const language of stuck.length === 0 ? ['zh-CN', 'en-US'] : []) {
         await session.execute(`window.__tarnwickAutomation.i18n.setLocale(${JSON.stringify(language)})`)
         await foldAndUnfold('Escape', `Escape, ${language}`)
         await settled(session, id, { x: 100, y: 30 })
         keepScreenRegion(`main-above-game-${language}.png`, beside, 0)
       }
-      console.log(`[e2e] ${cycles} folds and unfolds beside the game with ${FOLD_LOAD} busy processes: ` +
-        `settings lost ${lost.length} times, covered by the game ${covered.length} times`)
-      expect({ lost, covered }).toEqual({ lost: [], covered: [] })
+      console.log(`[e2e] ${unfolds} folds and unfolds beside the game with ${FOLD_LOAD} busy processes and ` +
+        `${FOLD_SPAWNING_LOAD} loops starting programs: stuck ${stuck.length} times, ` +
+        `settings lost ${lost.length} times, covered by the game ${covered.length} times; ` +
+        `a cycle took ${Math.max(0, ...cycleMs)} ms at most`)
+      expect({ stuck, lost, covered }).toEqual({ stuck: [], lost: [], covered: [] })
     } finally {
       stopLoad()
       await program?.close()
