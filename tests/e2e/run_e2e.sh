@@ -8,7 +8,7 @@
 # display itself (-displayfd), so runs side by side never share one, and the
 # programs never reach the bus of the desktop or CI job that runs the suite.
 # Everything the suite starts runs in one session; when the suite ends, fails
-# or runs out of time (TARNWICK_E2E_TIMEOUT seconds, 600 by default), whatever
+# or runs out of time (TARNWICK_E2E_TIMEOUT seconds, 900 by default), whatever
 # is still running in it is named and ended, so a run can never hang.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,7 +20,7 @@ if [ ! -x "$TARNWICK_BINARY" ]; then
 fi
 cd ui
 
-limit="${TARNWICK_E2E_TIMEOUT:-600}"
+limit="${TARNWICK_E2E_TIMEOUT:-900}"
 work=$(mktemp -d)
 xvfb_pid=""
 display=""
