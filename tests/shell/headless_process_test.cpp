@@ -210,19 +210,23 @@ TEST(HeadlessProgram, LongArgumentsAnswerAsShortOnesAndWindowCommandsHaveALimit)
 }
 
 // What a line came to: "ok", "error: TEXT" or "input_error: TEXT". A line
-// `probe` after it shows that nothing more is coming.
+// `probe` after it, answered on the main loop, shows that the line was read.
 std::string outcome(Child& child, int id, const std::string& line) {
     const int probe = 100000 + id;
     child.send_line(line);
     child.send_line(R"({"id":)" + std::to_string(probe) + R"(,"cmd":"get_app_version"})");
-    std::optional<Json> probed;
     std::string seen;
+    bool probed = false;
+    // A command that runs off the main loop may answer after the probe; the
+    // probe's answer only says that the line was read, so whatever the line
+    // brought (an answer or an input error) is still waited for after it.
     child.wait_for(
         [&](const Json& l) {
             if (l.contains("input_error")) seen += "input_error: " + l["input_error"].get<std::string>();
             if (l.contains("id") && l["id"] == id)
                 seen += l.contains("ok") ? std::string("ok") : "error: " + l["error"].get<std::string>();
-            return l.contains("id") && l["id"] == probe;
+            if (l.contains("id") && l["id"] == probe) probed = true;
+            return probed && !seen.empty();
         },
         std::chrono::seconds(60));
     return seen;
