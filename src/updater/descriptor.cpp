@@ -148,4 +148,83 @@ Result<std::vector<std::string>> list_folder(int folder) {
     return names;
 }
 
+namespace {
+
+constexpr mode_t kPermissionBits = 07777;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Makes a folder of ours that lost its write or search bits (unpacking seals
+// what it wrote) ours to empty again. Only the player needs this: the
+// administrator may empty any folder.
+void make_removable(int folder, const std::string& name, const struct stat& info) {
+    if (::geteuid() != 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(folder, name.c_str(), (info.st_mode & kPermissionBits) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+}
+
+// A folder on the way down: what it is, and the folders in it that still
+// held something when it was first emptied, to be visited in turn.
+struct Level {
+    struct stat identity {};
+    std::vector<std::string> folders;
+    size_t next = 0;
+};
+
+// Removes everything in the open folder that goes at once (files, links and
+// empty folders) and keeps the folders left for a visit. A folder that
+// cannot be read has nothing to visit.
+Level empty_folder(int folder) {
+    Level level;
+    auto names = list_folder(folder);
+    if (::fstat(folder, &level.identity) != 0 || !names.ok()) return level;
+    for (const std::string& name : *names) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(info.st_mode)) {
+            ::unlinkat(folder, name.c_str(), 0);
+            continue;
+        }
+        make_removable(folder, name, info);
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) level.folders.push_back(name);
+    }
+    return level;
+}
+
+}  // namespace
+
+void remove_tree_below(int folder) {
+    OwnedFd current(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid()) return;
+    // The way down from `folder`; its memory, not descriptors, grows with
+    // the depth.
+    std::vector<Level> levels;
+    levels.push_back(empty_folder(current.get()));
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.folders.size()) {
+            OwnedFd inner(::openat(current.get(), level.folders[level.next].c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!inner.valid()) {
+                ++level.next;
+                continue;
+            }
+            current = std::move(inner);
+            levels.push_back(empty_folder(current.get()));
+            continue;
+        }
+        if (levels.size() == 1) return;
+        // Back up to the folder left, which must still be the one above.
+        levels.pop_back();
+        OwnedFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (!up.valid() || ::fstat(up.get(), &info) != 0 || !same_file(info, levels.back().identity)) return;
+        current = std::move(up);
+        Level& parent = levels.back();
+        ::unlinkat(current.get(), parent.folders[parent.next].c_str(), AT_REMOVEDIR);
+        ++parent.next;
+    }
+}
+
 }  // namespace tarnwick::updater

@@ -84,4 +84,13 @@ Result<std::string> read_descriptor(int from, size_t limit, std::string_view too
 // The names in the open folder, without "." and "..", sorted.
 Result<std::vector<std::string>> list_folder(int folder);
 
+// Removes everything below the open folder, at any depth, never following a
+// link and with no more than two descriptors open at a time, so that a
+// removal after a failure for want of descriptors still works. Folders of
+// its own that lost their write or search bits are given them back. It goes
+// down by name and back up by "..", checking that each folder it comes back
+// to is the one it left, and stops where it is not. Failures are skipped:
+// this is cleanup, and what it cannot remove stays.
+void remove_tree_below(int folder);
+
 }  // namespace tarnwick::updater

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,16 @@ std::string errno_text(int error) { return std::strerror(error); }
 struct WorkFolder {
     std::filesystem::path path;
     bool attached = false;
+    // Held from when the folder is made and given up for its removal, which
+    // needs three: the mount point and two for the walk below it
+    // (remove_tree_below). A step that failed for want of descriptors has
+    // left it none.
+    std::array<OwnedFd, 3> spare;
 
     std::filesystem::path mount_point() const { return path / "mount"; }
 
     ~WorkFolder() {
+        for (OwnedFd& held : spare) held.reset();
         if (path.empty()) return;
         if (attached && !detach_image(mount_point()).ok()) return;
         std::error_code ignored;
@@ -128,6 +135,10 @@ Result<std::filesystem::path> install_update(const std::string& installer_path,
     std::string pattern = (settings.temp_dir / "tarnwick-update.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return make_error("无法创建更新临时目录: " + errno_text(errno));
     WorkFolder work{pattern};
+    for (OwnedFd& held : work.spare) {
+        held = OwnedFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!held.valid()) return make_error("无法创建更新临时目录: " + errno_text(errno));
+    }
     if (::mkdir(work.mount_point().c_str(), kMountPointMode) != 0) return make_error(errno_text(errno));
 
     work.attached = true;  // a partial extraction is cleaned up like a whole one

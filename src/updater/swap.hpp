@@ -73,8 +73,9 @@ Result<void> check_target_path(const std::filesystem::path& target);
 //  7. removes the staging folder with the old bundle.
 // Answers the new bundle's executable name; a failure before step 6 leaves
 // the target untouched, and every failure but a kept backup leaves no
-// staging folder, however few descriptors the process may open. A failure
-// for want of descriptors names that cause.
+// staging folder, however deep what unpacking made and however few
+// descriptors the process may open. A failure for want of descriptors names
+// that cause.
 Result<std::string> install_signed_archive(const SwapRequest& request);
 
 }  // namespace tarnwick::updater

@@ -1615,6 +1615,70 @@ TEST_F(Installer, TheInstallModeUnderFewDescriptorsNamesTheCauseAndLeavesNothing
     EXPECT_GT(installed, 0);
 }
 
+// Archives whose paths pass the depth limit, by one level or by thousands,
+// and one whose entries stay within it and within the number of entries
+// but make more folders on the way than that number: each is refused with
+// its own text, before anything of the refused entry is made, and nothing
+// is left at any depth. Root's step unpacks each; the player's own path,
+// whose unpacking counts the same way, the deep ones (some hundred thousand
+// folders made and removed twice would only double the time).
+TEST_F(Installer, DeepPathsAndFoldersMadeOnTheWayAreRefusedAndLeaveNothing) {
+    const std::string resources = "Tarnwick.app/Contents/Resources/";
+    auto deep_path = [&](size_t names) {
+        std::string path = resources;
+        for (size_t level = 3; level + 1 < names; ++level) path += "d/";
+        return path + "file";
+    };
+    auto with_file = [&](const std::string& path) {
+        auto entries =
+            testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion);
+        entries.push_back({path, ArchiveEntry::Kind::File, "x"});
+        return entries;
+    };
+    // Each entry makes its own chain of folders, all within the depth limit.
+    constexpr size_t kChains = 4000;
+    constexpr size_t kChainFolders = 26;
+    static_assert(kChains * kChainFolders > kUnpackLimits.entries);
+    auto many_folders =
+        testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion);
+    for (size_t chain = 0; chain < kChains; ++chain) {
+        std::string path = resources + "f" + std::to_string(chain) + "/";
+        for (size_t level = 1; level < kChainFolders; ++level) path += "d/";
+        many_folders.push_back({path + "file", ArchiveEntry::Kind::File, "x"});
+    }
+    struct Case {
+        std::string name;
+        std::vector<ArchiveEntry> entries;
+        std::string error;  // after the step's own words
+        bool players_path;  // tried on the player's own path too
+    };
+    const std::string too_many =
+        "更新应用的条目超过 " + std::to_string(kUnpackLimits.entries) + " 个，已拒绝安装";
+    std::vector<Case> cases;
+    for (const size_t names : {kUnpackLimits.depth + 1, size_t{130}, size_t{5000}})
+        cases.push_back({std::to_string(names) + " names deep", with_file(deep_path(names)),
+                         path_too_deep_text(kUnpackLimits.depth, deep_path(names)), true});
+    cases.push_back({"more folders on the way than entries", many_folders, too_many, false});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = image_of(c.entries);
+        const std::string signature = verified_download(image)->signature;
+        lay_out_installed_bundle();
+        const auto root_step =
+            run_install_step("step", install_mode_command("env", installed_executable, image, signature,
+                                                          std::string(kSystemSearchPath)));
+        EXPECT_EQ(root_step.ok() ? "installed" : root_step.error(), "step: 无法挂载更新镜像: " + c.error);
+        EXPECT_TRUE(old_bundle_in_place());
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+        if (!c.players_path) continue;
+        EXPECT_EQ(install(image), "无法挂载更新镜像: " + c.error);
+        EXPECT_TRUE(old_bundle_in_place());
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
 // A tool that passes the environment on (sudo -E, a set-user-id wrapper)
 // hands root's step the player's settings of the TLS library that the
 // transfer library's own libraries pull in: a file for it to read as it is
