@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -102,16 +103,79 @@ Result<uint64_t> read_pieces(int from, uint64_t limit, std::string_view too_long
 
 }  // namespace
 
-Result<uint64_t> copy_descriptor(int from, int to, uint64_t limit, std::string_view too_long) {
-    return read_pieces(from, limit, too_long, [to](const char* data, size_t size) -> Result<void> {
-        for (size_t written = 0; written < size;) {
-            ssize_t w = ::write(to, data + written, size - written);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return make_error(os_error_text(errno));
-            written += static_cast<size_t>(w);
+namespace {
+
+// The unit in which runs of zeros become holes: a file system's block.
+constexpr size_t kHoleBlock = 4096;
+constexpr size_t kCopyChunk = size_t{1} << 20;
+
+Result<void> write_all_at(int to, const char* data, size_t size, off_t offset) {
+    for (size_t written = 0; written < size;) {
+        ssize_t n = ::pwrite(to, data + written, size - written, offset + static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_error(os_error_text(errno));
+        written += static_cast<size_t>(n);
+    }
+    return success();
+}
+
+bool all_zeros(const char* data, size_t size) {
+    static const std::array<char, kHoleBlock> kZeros{};
+    return std::memcmp(data, kZeros.data(), size) == 0;
+}
+
+// Writes the bytes read from `offset` at the same place of `to`, leaving
+// out the blocks that hold nothing but zeros.
+Result<void> write_leaving_holes(int to, const char* data, size_t size, off_t offset) {
+    size_t run = 0;  // where the blocks to write begin
+    for (size_t at = 0; at < size; at += kHoleBlock) {
+        const size_t block = std::min(kHoleBlock, size - at);
+        if (!all_zeros(data + at, block)) continue;
+        if (at > run) TRY(write_all_at(to, data + run, at - run, offset + static_cast<off_t>(run)));
+        run = at + block;
+    }
+    if (size > run) TRY(write_all_at(to, data + run, size - run, offset + static_cast<off_t>(run)));
+    return success();
+}
+
+}  // namespace
+
+Result<void> copy_keeping_holes(int from, int to, uint64_t size, std::string_view grew) {
+    std::vector<char> buffer(kCopyChunk);
+    const auto end = static_cast<off_t>(size);
+    for (off_t at = 0; at < end;) {
+        const off_t data = ::lseek(from, at, SEEK_DATA);
+        // ENXIO: nothing but a hole from here to the end.
+        if (data < 0 && errno == ENXIO) break;
+        if (data < 0) return make_error(os_error_text(errno));
+        if (data >= end) break;
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0) return make_error(os_error_text(errno));
+        hole = std::min(hole, end);
+        for (at = data; at < hole;) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(hole - at, kCopyChunk));
+            const ssize_t n = ::pread(from, buffer.data(), want, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return make_error(os_error_text(errno));
+            // Shorter than it was: the copy keeps the size checked, and its
+            // signature no longer holds.
+            if (n == 0) {
+                at = end;
+                break;
+            }
+            TRY(write_leaving_holes(to, buffer.data(), static_cast<size_t>(n), at));
+            at += n;
         }
-        return success();
-    });
+    }
+    char past = 0;
+    ssize_t more = 0;
+    do {
+        more = ::pread(from, &past, 1, end);
+    } while (more < 0 && errno == EINTR);
+    if (more < 0) return make_error(os_error_text(errno));
+    if (more > 0) return make_error(std::string(grew));
+    if (::ftruncate(to, end) != 0) return make_error(os_error_text(errno));
+    return success();
 }
 
 Result<std::string> read_descriptor(int from, size_t limit, std::string_view too_long) {

@@ -133,6 +133,8 @@ Result<Stage> make_stage(int parent, const std::filesystem::path& folder) {
 
 // The archive opened for the copy, with the size it had when it was checked.
 struct OpenedArchive {
+// The copy keeps the archive's holes, so that it takes no more room beside
+// the installed bundle than the archive takes where its owner put it.
     OwnedFd fd;
     uint64_t size = 0;
 };
@@ -168,7 +170,7 @@ Result<MappedFile> copy_archive(const std::filesystem::path& archive, const Open
         ::openat(stage, kArchiveCopy, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
     if (!copy.valid()) return make_error("无法复制更新文件: " + os_error_text(errno));
     const std::string grew = std::string(kArchiveChangedText) + ": " + archive.string();
-    if (auto copied = copy_descriptor(source.fd.get(), copy.get(), source.size, grew); !copied.ok())
+    if (auto copied = copy_keeping_holes(source.fd.get(), copy.get(), source.size, grew); !copied.ok())
         return make_error(copied.error() == grew ? grew : "无法复制更新文件: " + copied.error());
     auto mapped = map_descriptor(copy.get());
     if (!mapped.ok()) return make_error("无法复制更新文件: " + mapped.error());

@@ -59,9 +59,9 @@ Result<void> check_target_path(const std::filesystem::path& target);
 //     when it is larger than kMaxImageBytes, before anything is written;
 //  3. makes the staging folder ".tarnwick-update.XXXXXX" in the target's
 //     folder (mode 0700, checked to be the one just made);
-//  4. copies the archive into it, no more than the size checked, checks the
-//     signature of the copy and unpacks the copy there within kUnpackLimits
-//     (image.hpp);
+//  4. copies the archive into it, no more than the size checked and keeping
+//     its holes (copy_keeping_holes), checks the signature of the copy and
+//     unpacks the copy there within kUnpackLimits (image.hpp);
 //  5. chooses and checks the bundle as find_bundle_at does, refuses it when
 //     it is not newer than `installed_version`, makes it the owner's to
 //     write and nobody else's, without set-id bits, and when run by the

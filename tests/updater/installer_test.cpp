@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <map>
@@ -1993,6 +1994,57 @@ TEST_F(Installer, AnInstallModeThatCannotLeaveItsEnvironmentRefusesBeforeAnyLibr
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kInstallModeRefused) << status;
     EXPECT_EQ(said, "安装模式拒绝运行: 无法以空环境重新启动: Operation not permitted\n");
+    EXPECT_TRUE(old_bundle_in_place());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// An archive of exactly the largest size taken, sparse so that it costs the
+// player nothing on disk: root's step copies it keeping its holes, so the
+// folder it protects never holds more than the player's file takes, while
+// the step runs or after. (Its signature does not match: nothing installs.)
+TEST_F(Installer, ASparseArchiveTakesNoMoreRoomBesideTheBundleThanThePlayersFile) {
+    if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
+    use_elevation_stand_in();
+    const auto sparse = downloads / "sparse.tar.gz";
+    testing::write_text(sparse, testing::make_archive(testing::bundle_entries(
+                                    "Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion)));
+    ASSERT_EQ(::truncate(sparse.c_str(), static_cast<off_t>(kMaxImageBytes)), 0);
+    const std::string signature = key.sign("an archive");
+    become_player_of_root_bundle(false);
+    struct stat players {};
+    ASSERT_EQ(::stat(sparse.c_str(), &players), 0);
+
+    // The blocks that the files beside the installed bundle take.
+    auto blocks_beside = [&] {
+        blkcnt_t total = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(install_dir, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path() == target) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_blocks;
+        }
+        return total;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<blkcnt_t> most{0};
+    std::thread watcher([&] {
+        while (!done) {
+            most = std::max(most.load(), blocks_beside());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::string said = root_step_as_player(sparse, signature);
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(
+        said.starts_with(std::to_string(kInstallModeFailed) + " " + std::string(kSignatureRefusedText)))
+        << said;
+    EXPECT_LE(most.load(), players.st_blocks) << "blocks of 512 bytes beside the bundle, at most";
+    EXPECT_EQ(blocks_beside(), 0);
     EXPECT_TRUE(old_bundle_in_place());
     EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
