@@ -126,8 +126,11 @@ Result<std::filesystem::path> install_update(const std::string& installer_path,
     // verified again: the bytes extracted below are the bytes checked here.
     auto verified = verified_download(installer_path);
     if (!verified) return make_error("更新文件未经本次下载校验，已拒绝安装: " + installer_path);
-    auto image = map_file(installer_path);
-    if (!image.ok()) return make_error(std::string(kSignatureRefusedText) + ": " + image.error());
+    OpenedArchive archive = TRY(open_archive(installer_path));
+    auto image = map_descriptor(archive.fd.get());
+    if (!image.ok())
+        return make_error(std::string(kUnreadableArchiveText) + installer_path + ": " + image.error());
+    archive.fd.reset();
     if (auto checked = verify_signature(image->bytes, verified->signature, settings.public_key);
         !checked.ok())
         return make_error(std::string(kSignatureRefusedText) + ": " + checked.error());

@@ -131,39 +131,10 @@ Result<Stage> make_stage(int parent, const std::filesystem::path& folder) {
     return make_error("更新临时目录在创建后一再被替换，已停止安装: " + folder.string());
 }
 
-// The archive opened for the copy, with the size it had when it was checked.
-struct OpenedArchive {
-// The copy keeps the archive's holes, so that it takes no more room beside
-// the installed bundle than the archive takes where its owner put it.
-    OwnedFd fd;
-    uint64_t size = 0;
-};
-
-// Opens the archive and checks its size, before anything is written. It is
-// opened without following a link and without waiting, and taken only when
-// it is a regular file: the player could have put a link or a pipe at its
-// path.
-Result<OpenedArchive> open_archive(const std::filesystem::path& archive) {
-    const auto not_regular = [&] {
-        return make_error(std::string(kNotRegularArchiveText) + ": " + archive.string());
-    };
-    OpenedArchive opened;
-    opened.fd = OwnedFd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!opened.fd.valid()) {
-        if (errno == ELOOP) return not_regular();
-        return make_error("无法读取更新文件: " + archive.string() + ": " + os_error_text(errno));
-    }
-    struct stat info {};
-    if (::fstat(opened.fd.get(), &info) != 0) return make_error("无法读取更新文件: " + os_error_text(errno));
-    if (!S_ISREG(info.st_mode)) return not_regular();
-    opened.size = static_cast<uint64_t>(info.st_size);
-    if (opened.size > kMaxImageBytes)
-        return make_error(std::string(kArchiveTooLargeText) + ": " + archive.string());
-    return opened;
-}
-
 // Copies the archive into the staging folder and maps the copy. No more is
 // copied than the size that was checked: a file that grew since is refused.
+// The copy keeps the archive's holes, so that it takes no more room beside
+// the installed bundle than the archive takes where its owner put it.
 Result<MappedFile> copy_archive(const std::filesystem::path& archive, const OpenedArchive& source,
                                 int stage) {
     OwnedFd copy(
@@ -251,6 +222,29 @@ Error restore(const SwapRequest& request, Stage& stage, const std::string& backu
 }
 
 }  // namespace
+
+Result<OpenedArchive> open_archive(const std::filesystem::path& archive) {
+    const auto not_regular = [&] {
+        return make_error(std::string(kNotRegularArchiveText) + ": " + archive.string());
+    };
+    const auto unreadable = [&](int error) {
+        return make_error(std::string(kUnreadableArchiveText) + archive.string() + ": " +
+                          os_error_text(error));
+    };
+    OpenedArchive opened;
+    opened.fd = OwnedFd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened.fd.valid()) {
+        if (errno == ELOOP) return not_regular();
+        return unreadable(errno);
+    }
+    struct stat info {};
+    if (::fstat(opened.fd.get(), &info) != 0) return unreadable(errno);
+    if (!S_ISREG(info.st_mode)) return not_regular();
+    opened.size = static_cast<uint64_t>(info.st_size);
+    if (opened.size > kMaxImageBytes)
+        return make_error(std::string(kArchiveTooLargeText) + ": " + archive.string());
+    return opened;
+}
 
 Result<void> require_newer_version(std::string_view update, std::string_view installed) {
     if (update.empty()) return make_error("更新应用没有版本号，已拒绝安装");

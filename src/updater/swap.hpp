@@ -9,12 +9,14 @@
 // atomic step, so the installed path always holds one whole bundle.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "updater/descriptor.hpp"
 
 namespace tarnwick::updater {
 
@@ -25,6 +27,8 @@ inline constexpr std::string_view kNotRegularArchiveText = "更新文件不是�
 inline constexpr std::string_view kArchiveTooLargeText = "更新文件超过 1 GiB，已拒绝安装";
 // An archive that grew while it was copied.
 inline constexpr std::string_view kArchiveChangedText = "更新文件在复制时被改动，已拒绝安装";
+// An archive that could not be opened or read: "{this}{path}: {reason}".
+inline constexpr std::string_view kUnreadableArchiveText = "无法读取更新文件: ";
 // The restore rule's text when the old bundle could not be put back.
 inline constexpr std::string_view kRestoreFailedText = "恢复旧版本失败，备份保留在 ";
 
@@ -46,6 +50,19 @@ struct SwapRequest {
 // is_newer_version reads them); otherwise "更新应用没有版本号，已拒绝安装" for an
 // empty `update`, or "更新版本 {update} 不比已安装的版本 {installed} 新，已拒绝安装".
 Result<void> require_newer_version(std::string_view update, std::string_view installed);
+
+// The archive opened for reading, with the size it had when it was checked.
+struct OpenedArchive {
+    OwnedFd fd;
+    uint64_t size = 0;
+};
+
+// Opens the archive without following a link and without waiting, and takes
+// it only when it is a regular file no larger than kMaxImageBytes: whoever
+// wrote it could have put a link or a pipe at its path. Fails with
+// "{kNotRegularArchiveText}: {path}", "{kArchiveTooLargeText}: {path}" or
+// "{kUnreadableArchiveText}{path}: {reason}".
+Result<OpenedArchive> open_archive(const std::filesystem::path& archive);
 
 // A target the swap takes: an absolute path in normal form (no ".", ".."
 // or empty component, no trailing slash) of a folder named "*.app" below "/".

@@ -11,6 +11,7 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
@@ -572,7 +573,7 @@ TEST_F(Installer, RefusesBeforeAnyWork) {
     const auto pipe = downloads / "pipe.tar.gz";
     testing::HostileFifo fifo(pipe);
     record_verified_download(VerifiedImage{pipe.string(), verified_download(image)->signature});
-    EXPECT_EQ(install(pipe.string()), "更新文件签名校验失败，已拒绝安装: not a regular file");
+    EXPECT_EQ(install(pipe.string()), std::string(kNotRegularArchiveText) + ": " + pipe.string());
 
     EXPECT_TRUE(std::filesystem::is_empty(work_tmp));
     EXPECT_TRUE(old_bundle_in_place());
@@ -1678,6 +1679,55 @@ TEST_F(Installer, DeepPathsAndFoldersMadeOnTheWayAreRefusedAndLeaveNothing) {
         EXPECT_TRUE(old_bundle_in_place());
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
+}
+
+// Lowers this process's limit of open descriptors so that exactly `count`
+// more can be opened: every free slot below the highest open one is taken.
+bool leave_free_descriptors(int count) {
+    int highest = 2;
+    for (int fd = 3; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+    const rlim_t cap = static_cast<rlim_t>(highest + 1 + count);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    for (int fd; (fd = ::fcntl(STDIN_FILENO, F_DUPFD, 0)) >= 0;) {
+        if (fd > highest) {
+            ::close(fd);
+            break;
+        }
+    }
+    return true;
+}
+
+// The player's own update under a low limit of open descriptors either
+// installs or refuses with a headline that names the step that failed and
+// the cause, never a signature that did not match, and leaves nothing.
+TEST_F(Installer, ThePlayersUpdateUnderFewDescriptorsNamesWhatFailed) {
+    constexpr int kMostSpare = 24;
+    int refused = 0;
+    int installed = 0;
+    for (int spare = 0; spare <= kMostSpare; ++spare) {
+        SCOPED_TRACE(spare);
+        lay_out_installed_bundle();
+        const std::string image = new_bundle_image();
+        const std::string answer = AsUser(::geteuid(), [&] {
+                                       if (!leave_free_descriptors(spare)) return std::string("no limit");
+                                       return install(image);
+                                   }).answer();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << answer;
+        if (answer == restart_text()) {
+            ++installed;
+            EXPECT_TRUE(new_bundle_in_place());
+            continue;
+        }
+        ++refused;
+        EXPECT_NE(answer.find("Too many open files"), std::string::npos) << answer;
+        EXPECT_FALSE(answer.starts_with(kSignatureRefusedText)) << answer;
+        EXPECT_TRUE(old_bundle_in_place());
+    }
+    // Both outcomes were met, or the limits proved nothing.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(installed, 0);
 }
 
 // A tool that passes the environment on (sudo -E, a set-user-id wrapper)
