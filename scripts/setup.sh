@@ -13,7 +13,7 @@ DEBIAN_PACKAGES=(
   libxcb1-dev libxcb-shape0-dev
   webkit2gtk-driver xvfb xauth x11-utils x11-apps imagemagick xdotool
   openbox xcompmgr fonts-noto-cjk fonts-noto-color-emoji procps python3 curl dbus-daemon libglib2.0-bin xclip
-  clang-format clang-tidy openssl
+  clang-format clang-tidy openssl strace
 )
 
 missing=()

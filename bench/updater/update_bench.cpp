@@ -2,13 +2,19 @@
 // download with its progress events and signature check, the check alone,
 // and attaching (extracting) and detaching a bundle. The download's memory
 // target is that the image is never held whole: its counter reports how far
-// the process's peak resident size grew during the downloads.
+// the process's peak resident size grew during the downloads. The copy of
+// the archive that the root step makes is measured for a dense image and
+// for a sparse one of the largest size taken.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
 #include "updater/check.hpp"
+#include "updater/descriptor.hpp"
 #include "updater/download.hpp"
 #include "updater/image.hpp"
 #include "updater/manifest.hpp"
@@ -120,6 +126,35 @@ void BM_AttachAndDetach(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
 }
 BENCHMARK(BM_AttachAndDetach)->Unit(benchmark::kMillisecond);
+
+// The root step's copy of the archive into its staging folder (Arg 0: a
+// dense image of realistic size; Arg 1: an image of the largest size taken
+// that is a hole but for its first 64 KiB). The copy keeps the holes, so
+// the second costs the time and the room of its data alone: the counter is
+// the room the copy takes on disk.
+void BM_CopyArchive(benchmark::State& state) {
+    const bool sparse = state.range(0) != 0;
+    testing::TempDir temp;
+    const auto source = temp.path() / "archive";
+    const auto copy = temp.path() / "copy";
+    testing::write_text(source, pseudo_random_bytes(sparse ? 64 * 1024 : kImageBytes));
+    if (sparse) std::filesystem::resize_file(source, kMaxImageBytes);
+    const uint64_t size = std::filesystem::file_size(source);
+    OwnedFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    blkcnt_t blocks = 0;
+    for (auto _ : state) {
+        ::lseek(from.get(), 0, SEEK_SET);
+        OwnedFd to(::open(copy.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        auto copied = copy_keeping_holes(from.get(), to.get(), size, "grew");
+        if (!copied.ok()) state.SkipWithError(copied.error().c_str());
+        struct stat info {};
+        if (::fstat(to.get(), &info) == 0) blocks = info.st_blocks;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    constexpr double kBlockBytes = 512.0;
+    state.counters["copy_on_disk_MiB"] = static_cast<double>(blocks) * kBlockBytes / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_CopyArchive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwick::updater

@@ -9,6 +9,7 @@
 
 #include "base/os_error.hpp"
 #include "updater/descriptor.hpp"
+#include "updater/image.hpp"
 
 namespace tarnwick::updater {
 namespace {
@@ -230,9 +231,6 @@ Result<std::string> read_plist_file_key(int file, std::string_view key) {
 namespace {
 
 constexpr mode_t kAnyExecuteBit = 0111;
-// A bundle is a few folders deep; past this the tree is refused rather than
-// walked with one open folder per level.
-constexpr int kMaxTreeDepth = 64;
 
 // True for the failures that say nothing of the file opened, only that this
 // process or the system may open no more files.
@@ -281,13 +279,17 @@ OwnedFd open_inner_folder(int folder, const char* name) {
 }
 
 // Every entry below the open folder is a file, a folder or a link that stays
-// inside the bundle. Nothing is followed.
-Result<void> check_tree_below(int folder, const std::filesystem::path& shown, int depth) {
-    if (depth > kMaxTreeDepth) return refuse_linked(shown);
+// inside the bundle. Nothing is followed. `names_above` counts the names of the
+// open folder's path from the image's top, the bundle's own included; no
+// entry may have more than unpacking allows (kMaxUnpackDepth), so the walk
+// holds at most that many folders open.
+Result<void> check_tree_below(int folder, const std::filesystem::path& shown, uint64_t names_above) {
     auto names = list_folder(folder);
     if (!names.ok()) return make_error("无法检查更新应用: " + shown.string() + ": " + names.error());
     for (const std::string& name : *names) {
         const std::filesystem::path where = shown / name;
+        if (names_above + 1 > kMaxUnpackDepth)
+            return make_error(path_too_deep_text(kMaxUnpackDepth, where.string()));
         struct stat info {};
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return unchecked(where, errno);
         if (S_ISLNK(info.st_mode)) {
@@ -302,7 +304,7 @@ Result<void> check_tree_below(int folder, const std::filesystem::path& shown, in
         } else if (S_ISDIR(info.st_mode)) {
             OwnedFd inner = open_inner_folder(folder, name.c_str());
             if (!inner.valid()) return unchecked(where, errno);
-            TRY(check_tree_below(inner.get(), where, depth + 1));
+            TRY(check_tree_below(inner.get(), where, names_above + 1));
         } else if (!S_ISREG(info.st_mode)) {
             return refuse_linked(where);
         }
@@ -330,7 +332,7 @@ Result<void> check_bundle_tree_at(int folder, const std::string& name, const std
         inner = level.get();
     }
     level.reset();
-    return check_tree_below(bundle.get(), shown, 0);
+    return check_tree_below(bundle.get(), shown, 1);
 }
 
 Result<std::string> checked_executable_at(int folder, const std::string& name,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -102,16 +103,79 @@ Result<uint64_t> read_pieces(int from, uint64_t limit, std::string_view too_long
 
 }  // namespace
 
-Result<uint64_t> copy_descriptor(int from, int to, uint64_t limit, std::string_view too_long) {
-    return read_pieces(from, limit, too_long, [to](const char* data, size_t size) -> Result<void> {
-        for (size_t written = 0; written < size;) {
-            ssize_t w = ::write(to, data + written, size - written);
-            if (w < 0 && errno == EINTR) continue;
-            if (w < 0) return make_error(os_error_text(errno));
-            written += static_cast<size_t>(w);
+namespace {
+
+// The unit in which runs of zeros become holes: a file system's block.
+constexpr size_t kHoleBlock = 4096;
+constexpr size_t kCopyChunk = size_t{1} << 20;
+
+Result<void> write_all_at(int to, const char* data, size_t size, off_t offset) {
+    for (size_t written = 0; written < size;) {
+        ssize_t n = ::pwrite(to, data + written, size - written, offset + static_cast<off_t>(written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return make_error(os_error_text(errno));
+        written += static_cast<size_t>(n);
+    }
+    return success();
+}
+
+bool all_zeros(const char* data, size_t size) {
+    static const std::array<char, kHoleBlock> kZeros{};
+    return std::memcmp(data, kZeros.data(), size) == 0;
+}
+
+// Writes the bytes read from `offset` at the same place of `to`, leaving
+// out the blocks that hold nothing but zeros.
+Result<void> write_leaving_holes(int to, const char* data, size_t size, off_t offset) {
+    size_t run = 0;  // where the blocks to write begin
+    for (size_t at = 0; at < size; at += kHoleBlock) {
+        const size_t block = std::min(kHoleBlock, size - at);
+        if (!all_zeros(data + at, block)) continue;
+        if (at > run) TRY(write_all_at(to, data + run, at - run, offset + static_cast<off_t>(run)));
+        run = at + block;
+    }
+    if (size > run) TRY(write_all_at(to, data + run, size - run, offset + static_cast<off_t>(run)));
+    return success();
+}
+
+}  // namespace
+
+Result<void> copy_keeping_holes(int from, int to, uint64_t size, std::string_view grew) {
+    std::vector<char> buffer(kCopyChunk);
+    const auto end = static_cast<off_t>(size);
+    for (off_t at = 0; at < end;) {
+        const off_t data = ::lseek(from, at, SEEK_DATA);
+        // ENXIO: nothing but a hole from here to the end.
+        if (data < 0 && errno == ENXIO) break;
+        if (data < 0) return make_error(os_error_text(errno));
+        if (data >= end) break;
+        off_t hole = ::lseek(from, data, SEEK_HOLE);
+        if (hole < 0) return make_error(os_error_text(errno));
+        hole = std::min(hole, end);
+        for (at = data; at < hole;) {
+            const size_t want = static_cast<size_t>(std::min<off_t>(hole - at, kCopyChunk));
+            const ssize_t n = ::pread(from, buffer.data(), want, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return make_error(os_error_text(errno));
+            // Shorter than it was: the copy keeps the size checked, and its
+            // signature no longer holds.
+            if (n == 0) {
+                at = end;
+                break;
+            }
+            TRY(write_leaving_holes(to, buffer.data(), static_cast<size_t>(n), at));
+            at += n;
         }
-        return success();
-    });
+    }
+    char past = 0;
+    ssize_t more = 0;
+    do {
+        more = ::pread(from, &past, 1, end);
+    } while (more < 0 && errno == EINTR);
+    if (more < 0) return make_error(os_error_text(errno));
+    if (more > 0) return make_error(std::string(grew));
+    if (::ftruncate(to, end) != 0) return make_error(os_error_text(errno));
+    return success();
 }
 
 Result<std::string> read_descriptor(int from, size_t limit, std::string_view too_long) {
@@ -146,6 +210,85 @@ Result<std::vector<std::string>> list_folder(int folder) {
     if (error != 0) return make_error(os_error_text(error));
     std::sort(names.begin(), names.end());
     return names;
+}
+
+namespace {
+
+constexpr mode_t kPermissionBits = 07777;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Makes a folder of ours that lost its write or search bits (unpacking seals
+// what it wrote) ours to empty again. Only the player needs this: the
+// administrator may empty any folder.
+void make_removable(int folder, const std::string& name, const struct stat& info) {
+    if (::geteuid() != 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IRWXU) != S_IRWXU)
+        ::fchmodat(folder, name.c_str(), (info.st_mode & kPermissionBits) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+}
+
+// A folder on the way down: what it is, and the folders in it that still
+// held something when it was first emptied, to be visited in turn.
+struct Level {
+    struct stat identity {};
+    std::vector<std::string> folders;
+    size_t next = 0;
+};
+
+// Removes everything in the open folder that goes at once (files, links and
+// empty folders) and keeps the folders left for a visit. A folder that
+// cannot be read has nothing to visit.
+Level empty_folder(int folder) {
+    Level level;
+    auto names = list_folder(folder);
+    if (::fstat(folder, &level.identity) != 0 || !names.ok()) return level;
+    for (const std::string& name : *names) {
+        struct stat info {};
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(info.st_mode)) {
+            ::unlinkat(folder, name.c_str(), 0);
+            continue;
+        }
+        make_removable(folder, name, info);
+        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) level.folders.push_back(name);
+    }
+    return level;
+}
+
+}  // namespace
+
+void remove_tree_below(int folder) {
+    OwnedFd current(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.valid()) return;
+    // The way down from `folder`; its memory, not descriptors, grows with
+    // the depth.
+    std::vector<Level> levels;
+    levels.push_back(empty_folder(current.get()));
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next < level.folders.size()) {
+            OwnedFd inner(::openat(current.get(), level.folders[level.next].c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!inner.valid()) {
+                ++level.next;
+                continue;
+            }
+            current = std::move(inner);
+            levels.push_back(empty_folder(current.get()));
+            continue;
+        }
+        if (levels.size() == 1) return;
+        // Back up to the folder left, which must still be the one above.
+        levels.pop_back();
+        OwnedFd up(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info {};
+        if (!up.valid() || ::fstat(up.get(), &info) != 0 || !same_file(info, levels.back().identity)) return;
+        current = std::move(up);
+        Level& parent = levels.back();
+        ::unlinkat(current.get(), parent.folders[parent.next].c_str(), AT_REMOVEDIR);
+        ++parent.next;
+    }
 }
 
 }  // namespace tarnwick::updater

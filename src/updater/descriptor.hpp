@@ -73,9 +73,12 @@ bool changeable_by_others(const struct stat& info, uid_t owner);
 // the first entry on the way that fails.
 Result<OwnedFd> open_owned_file(const std::filesystem::path& file, uid_t owner);
 
-// Copies what `from` reads until its end into `to`; fails with the system's
-// text, or with `too_long` once more than `limit` bytes came.
-Result<uint64_t> copy_descriptor(int from, int to, uint64_t limit, std::string_view too_long);
+// Copies the first `size` bytes of the regular file open as `from` into the
+// empty file `to`, which takes no more room on disk than `from` holds: the
+// holes of `from` are skipped, and so is every block of zeros read, so that
+// `to` has a hole there. Fails with the system's text, or with `grew` when
+// `from` holds more than `size` bytes.
+Result<void> copy_keeping_holes(int from, int to, uint64_t size, std::string_view grew);
 
 // Reads `from` to its end; fails with the system's text, or with `too_long`
 // once more than `limit` bytes came.
@@ -83,5 +86,14 @@ Result<std::string> read_descriptor(int from, size_t limit, std::string_view too
 
 // The names in the open folder, without "." and "..", sorted.
 Result<std::vector<std::string>> list_folder(int folder);
+
+// Removes everything below the open folder, at any depth, never following a
+// link and with no more than two descriptors open at a time, so that a
+// removal after a failure for want of descriptors still works. Folders of
+// its own that lost their write or search bits are given them back. It goes
+// down by name and back up by "..", checking that each folder it comes back
+// to is the one it left, and stops where it is not. Failures are skipped:
+// this is cleanup, and what it cannot remove stays.
+void remove_tree_below(int folder);
 
 }  // namespace tarnwick::updater

@@ -76,12 +76,19 @@ std::string size_text(uint64_t bytes) {
     return std::to_string(bytes) + " bytes";
 }
 
+// Counts one more entry against the limit, before it is made.
+Result<void> count_one(Extraction& extraction) {
+    if (++extraction.entries > extraction.limits.entries)
+        return make_error("更新应用的条目超过 " + std::to_string(extraction.limits.entries) +
+                          " 个，已拒绝安装");
+    return success();
+}
+
 // Counts the entry, and the file's size as its header gives it, against the
 // limits before anything of it is written.
 Result<void> count_entry(Extraction& extraction, const std::string& path, bool regular, la_int64_t size) {
     const UnpackLimits& limits = extraction.limits;
-    if (++extraction.entries > limits.entries)
-        return make_error("更新应用的条目超过 " + std::to_string(limits.entries) + " 个，已拒绝安装");
+    TRY(count_one(extraction));
     if (!regular) return success();
     const uint64_t bytes = size > 0 ? static_cast<uint64_t>(size) : 0;
     if (bytes > limits.file_bytes)
@@ -93,16 +100,19 @@ Result<void> count_entry(Extraction& extraction, const std::string& path, bool r
 }
 
 // Opens the folder that will hold the entry, making missing folders on the
-// way; never follows a link.
+// way, each counted as an entry before it is made; never follows a link.
 Result<OwnedFd> open_parent(Extraction& extraction, const std::vector<std::string>& parts) {
     OwnedFd current(::fcntl(extraction.root, F_DUPFD_CLOEXEC, 0));
     if (!current.valid()) return make_error(errno_text(errno));
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
         const char* name = parts[i].c_str();
-        if (::mkdirat(current.get(), name, kWorkingFolderMode) == 0) {
+        struct stat info {};
+        if (::fstatat(current.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) return make_error(join(parts, i + 1) + ": " + errno_text(errno));
+            TRY(count_one(extraction));
+            if (::mkdirat(current.get(), name, kWorkingFolderMode) != 0)
+                return make_error(join(parts, i + 1) + ": " + errno_text(errno));
             extraction.folders.push_back({join(parts, i + 1), kImplicitFolderMode});
-        } else if (errno != EEXIST) {
-            return make_error(join(parts, i + 1) + ": " + errno_text(errno));
         }
         OwnedFd next(::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
@@ -160,6 +170,8 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
     const mode_t mode = archive_entry_perm(entry);
     // "./" itself: the mount point keeps its own mode.
     if (parts.empty()) return success();
+    if (parts.size() > extraction.limits.depth)
+        return make_error(path_too_deep_text(extraction.limits.depth, path));
     const bool regular =
         archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG;
     TRY(count_entry(extraction, path, regular, archive_entry_size(entry)));
@@ -223,6 +235,10 @@ Result<void> seal_folders(Extraction& extraction) {
 
 }  // namespace
 
+std::string path_too_deep_text(uint64_t levels, std::string_view path) {
+    return "更新应用中的路径超过 " + std::to_string(levels) + " 层，已拒绝安装: " + std::string(path);
+}
+
 Result<void> extract_archive_at(std::span<const uint8_t> image, int folder, const UnpackLimits& limits) {
     Extraction extraction;
     extraction.root = folder;
@@ -258,19 +274,16 @@ Result<void> attach_image(std::span<const uint8_t> image, const std::filesystem:
 }
 
 Result<void> detach_image(const std::filesystem::path& mount_point) {
-    std::error_code ec;
-    auto writable = [](const std::filesystem::path& folder) {
-        struct stat info {};
-        if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
-            ::chmod(folder.c_str(), (info.st_mode & kPermissionBits) | S_IRWXU);
-    };
-    writable(mount_point);
-    for (auto it = std::filesystem::recursive_directory_iterator(mount_point, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) writable(it->path());
+    OwnedFd mount(::open(mount_point.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!mount.valid()) {
+        if (errno == ENOENT) return success();
+        return make_error(mount_point.string() + ": " + errno_text(errno));
     }
-    std::filesystem::remove_all(mount_point, ec);
-    if (ec) return make_error(mount_point.string() + ": " + ec.message());
+    struct stat info {};
+    if (::fstat(mount.get(), &info) == 0) ::fchmod(mount.get(), (info.st_mode & kPermissionBits) | S_IRWXU);
+    remove_tree_below(mount.get());
+    mount.reset();
+    if (::rmdir(mount_point.c_str()) != 0) return make_error(mount_point.string() + ": " + errno_text(errno));
     return success();
 }
 

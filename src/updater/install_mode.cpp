@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/base64.hpp"
 #include "base/console.hpp"
@@ -22,6 +23,17 @@ constexpr size_t kInstallModeArgs = 3;  // the flag and the two values
 constexpr mode_t kInstallModeUmask = 022;
 // A key file holds some 44 characters; a bigger one is no key of ours.
 constexpr size_t kMaxKeyFileBytes = 4096;
+
+// Why the install mode would not run when it could not leave its environment.
+constexpr const char* kRestartRefusedText = "安装模式拒绝运行: 无法以空环境重新启动: ";
+
+// Runs this process's own executable with these arguments and no
+// environment; answers errno when that fails.
+int run_again_without_environment(char** argv) {
+    char* const no_environment[] = {nullptr};
+    ::execve("/proc/self/exe", argv, no_environment);
+    return errno;
+}
 
 Error refuse_args(const std::string& what) { return make_error("安装模式的参数无效: " + what); }
 Error refuse_run(const std::string& what) { return make_error("安装模式拒绝运行: " + what); }
@@ -82,13 +94,25 @@ StepCommand install_mode_command(const std::string& elevate_tool, const std::fil
                        search_path};
 }
 
+void restart_install_mode_without_environment(int argc, char** argv, char** envp) {
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr || argv[1] != kInstallModeFlag) return;
+    if (envp == nullptr || *envp == nullptr) return;
+    const int error = run_again_without_environment(argv);
+    // No library has run yet, and none may while this environment is set:
+    // the text goes out by system calls alone. In the "C" locale, which
+    // nothing has changed yet, strerror reads no file.
+    const auto say = [](const char* text) { (void)!::write(STDERR_FILENO, text, std::strlen(text)); };
+    say(kRestartRefusedText);
+    say(std::strerror(error));
+    say("\n");
+    ::_exit(kInstallModeRefused);
+}
+
 Result<void> enter_install_mode(char** argv) {
     if (environ != nullptr && *environ != nullptr) {
-        char* const no_environment[] = {nullptr};
-        ::execve("/proc/self/exe", argv, no_environment);
-        const int error = errno;
+        const int error = run_again_without_environment(argv);
         ::clearenv();
-        return refuse_run("无法以空环境重新启动: " + os_error_text(error));
+        return make_error(kRestartRefusedText + os_error_text(error));
     }
     ::clearenv();
     if (auto started = start_crypto_without_configuration(); !started.ok())

@@ -9,9 +9,9 @@
 // link; the key is the one that program carries; the bundle replaced is the
 // one that holds it, and only by a newer version. It reads no settings, no
 // environment and no data folder, and nothing it runs or loads is found
-// through the environment: it empties its environment before any library
-// can read it (enter_install_mode), and starts the crypto library without a
-// configuration file.
+// through the environment: it empties its environment before the code of
+// any library runs (restart_install_mode_without_environment), and starts
+// the crypto library without a configuration file.
 #pragma once
 
 #include <sys/types.h>
@@ -54,15 +54,28 @@ Result<std::string> install_mode_public_key(const std::filesystem::path& bundle,
 // change.
 Result<std::string> installed_bundle_version(const std::filesystem::path& bundle, uid_t owner);
 
-// The first step of the install mode, before anything else of the process
-// runs. With anything in its environment, the process runs its own
-// executable again (/proc/self/exe) with the same arguments and an empty
-// environment, so that no library in it, not even one that reads its
-// settings as it is loaded, sees what whoever started it set; this call then
-// does not return. With an empty environment it starts the crypto library so
-// that it loads no configuration file. Fails, with the environment emptied,
-// when the executable cannot be run again or the crypto library not started;
-// the install mode must then refuse to run.
+// The program's pre-initialisation hook, which the executable lists in its
+// .preinit_array: the C library's loader calls it with the process's
+// arguments and environment after mapping every shared library but before
+// the constructor of any of them (preloaded ones included) and before
+// `environ` is even set. For the install mode with anything in its
+// environment, it runs the program's own executable again
+// (/proc/self/exe) with the same arguments and an empty environment, so that
+// no code of any library, not even a constructor that reads its settings as
+// the library is loaded, runs while a setting of whoever started it is set.
+// When that cannot be done it writes why to standard error and ends the
+// process with kInstallModeRefused; nothing of a library runs. For anything
+// else it returns at once. It calls only system calls and the C library's
+// plainest functions, as nothing else is ready yet.
+void restart_install_mode_without_environment(int argc, char** argv, char** envp);
+
+// The install mode's first step in main, which finds the environment empty
+// when the pre-initialisation hook did its work: it starts the crypto
+// library so that it loads no configuration file. Should the environment
+// not be empty (a build whose executable lacks the hook), it runs the
+// executable again as the hook would, and this call does not return. Fails,
+// with the environment emptied, when the executable cannot be run again or
+// the crypto library not started; the install mode must then refuse to run.
 Result<void> enter_install_mode(char** argv);
 
 // Runs the install mode and answers its exit status: 0 installed,

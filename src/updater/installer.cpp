@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,10 +31,16 @@ std::string errno_text(int error) { return std::strerror(error); }
 struct WorkFolder {
     std::filesystem::path path;
     bool attached = false;
+    // Held from when the folder is made and given up for its removal, which
+    // needs three: the mount point and two for the walk below it
+    // (remove_tree_below). A step that failed for want of descriptors has
+    // left it none.
+    std::array<OwnedFd, 3> spare;
 
     std::filesystem::path mount_point() const { return path / "mount"; }
 
     ~WorkFolder() {
+        for (OwnedFd& held : spare) held.reset();
         if (path.empty()) return;
         if (attached && !detach_image(mount_point()).ok()) return;
         std::error_code ignored;
@@ -119,8 +126,11 @@ Result<std::filesystem::path> install_update(const std::string& installer_path,
     // verified again: the bytes extracted below are the bytes checked here.
     auto verified = verified_download(installer_path);
     if (!verified) return make_error("更新文件未经本次下载校验，已拒绝安装: " + installer_path);
-    auto image = map_file(installer_path);
-    if (!image.ok()) return make_error(std::string(kSignatureRefusedText) + ": " + image.error());
+    OpenedArchive archive = TRY(open_archive(installer_path));
+    auto image = map_descriptor(archive.fd.get());
+    if (!image.ok())
+        return make_error(std::string(kUnreadableArchiveText) + installer_path + ": " + image.error());
+    archive.fd.reset();
     if (auto checked = verify_signature(image->bytes, verified->signature, settings.public_key);
         !checked.ok())
         return make_error(std::string(kSignatureRefusedText) + ": " + checked.error());
@@ -128,6 +138,10 @@ Result<std::filesystem::path> install_update(const std::string& installer_path,
     std::string pattern = (settings.temp_dir / "tarnwick-update.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return make_error("无法创建更新临时目录: " + errno_text(errno));
     WorkFolder work{pattern};
+    for (OwnedFd& held : work.spare) {
+        held = OwnedFd(::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!held.valid()) return make_error("无法创建更新临时目录: " + errno_text(errno));
+    }
     if (::mkdir(work.mount_point().c_str(), kMountPointMode) != 0) return make_error(errno_text(errno));
 
     work.attached = true;  // a partial extraction is cleaned up like a whole one

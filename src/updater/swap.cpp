@@ -27,11 +27,6 @@ constexpr mode_t kCopyMode = 0600;
 constexpr mode_t kPermissionBits = 07777;
 constexpr int kStageAttempts = 100;
 constexpr size_t kStageSuffixLength = 6;
-// Deeper than any bundle; the removal of a tree stops there.
-constexpr size_t kMaxRemovalDepth = 128;
-// More folders than unpacking may make, and than any bundle holds; the
-// removal stops there.
-constexpr int kMaxRemovalRounds = 1'000'000;
 
 constexpr const char* kArchiveCopy = "image.tar.gz";
 constexpr const char* kUnpacked = "image";
@@ -51,66 +46,6 @@ bool same_file(const struct stat& a, const struct stat& b) {
 bool entry_is(int folder, const std::string& name, const struct stat& identity) {
     struct stat info {};
     return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && same_file(info, identity);
-}
-
-// Makes a folder of ours that lost its write or search bits (unpacking seals
-// what it wrote) ours to empty again. Only the player needs this: the
-// administrator may empty any folder.
-void make_removable(int folder, const std::string& name, const struct stat& info) {
-    if (::geteuid() != 0 && info.st_uid == ::geteuid() && (info.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmodat(folder, name.c_str(), (info.st_mode & kPermissionBits) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
-}
-
-// Removes every entry of the open folder but folders that still hold
-// something, and answers the first of those.
-std::optional<std::string> clear_all_but_a_folder(int folder) {
-    auto names = list_folder(folder);
-    if (!names.ok()) return std::nullopt;
-    std::optional<std::string> left;
-    for (const std::string& name : *names) {
-        struct stat info {};
-        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(info.st_mode)) {
-            ::unlinkat(folder, name.c_str(), 0);
-            continue;
-        }
-        make_removable(folder, name, info);
-        if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 && !left) left = name;
-    }
-    return left;
-}
-
-OwnedFd reopen_folder(int folder) {
-    return OwnedFd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-// Removes everything below the open folder, never following a link, with no
-// more than two descriptors open at a time: a removal after a failure for
-// want of descriptors must still work. Each round walks down from the top
-// to a folder that holds no folder, emptying each folder on the way of
-// everything else, and removes that folder, reached again from the top.
-// Failures end the removal: it is cleanup, and what it cannot remove stays.
-void remove_below(int top) {
-    for (int round = 0; round < kMaxRemovalRounds; ++round) {
-        std::vector<std::string> trail;
-        OwnedFd current = reopen_folder(top);
-        if (!current.valid()) return;
-        while (auto inner = clear_all_but_a_folder(current.get())) {
-            if (trail.size() >= kMaxRemovalDepth) return;
-            OwnedFd next(
-                ::openat(current.get(), inner->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!next.valid()) return;
-            current = std::move(next);
-            trail.push_back(*inner);
-        }
-        current.reset();
-        if (trail.empty()) return;
-        OwnedFd parent = reopen_folder(top);
-        for (size_t level = 0; parent.valid() && level + 1 < trail.size(); ++level)
-            parent = OwnedFd(::openat(parent.get(), trail[level].c_str(),
-                                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!parent.valid() || ::unlinkat(parent.get(), trail.back().c_str(), AT_REMOVEDIR) != 0) return;
-    }
 }
 
 // The staging folder beside the installed bundle. It is removed as the swap
@@ -136,7 +71,7 @@ struct Stage {
     ~Stage() {
         for (OwnedFd& held : spare) held.reset();
         if (!fd.valid() || keep) return;
-        remove_below(fd.get());
+        remove_tree_below(fd.get());
         // Someone who may write the folder may have renamed it; within that
         // folder only, as it is not theirs to move out of it.
         if (entry_is(parent, name, identity)) {
@@ -196,44 +131,17 @@ Result<Stage> make_stage(int parent, const std::filesystem::path& folder) {
     return make_error("更新临时目录在创建后一再被替换，已停止安装: " + folder.string());
 }
 
-// The archive opened for the copy, with the size it had when it was checked.
-struct OpenedArchive {
-    OwnedFd fd;
-    uint64_t size = 0;
-};
-
-// Opens the archive and checks its size, before anything is written. It is
-// opened without following a link and without waiting, and taken only when
-// it is a regular file: the player could have put a link or a pipe at its
-// path.
-Result<OpenedArchive> open_archive(const std::filesystem::path& archive) {
-    const auto not_regular = [&] {
-        return make_error(std::string(kNotRegularArchiveText) + ": " + archive.string());
-    };
-    OpenedArchive opened;
-    opened.fd = OwnedFd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!opened.fd.valid()) {
-        if (errno == ELOOP) return not_regular();
-        return make_error("无法读取更新文件: " + archive.string() + ": " + os_error_text(errno));
-    }
-    struct stat info {};
-    if (::fstat(opened.fd.get(), &info) != 0) return make_error("无法读取更新文件: " + os_error_text(errno));
-    if (!S_ISREG(info.st_mode)) return not_regular();
-    opened.size = static_cast<uint64_t>(info.st_size);
-    if (opened.size > kMaxImageBytes)
-        return make_error(std::string(kArchiveTooLargeText) + ": " + archive.string());
-    return opened;
-}
-
 // Copies the archive into the staging folder and maps the copy. No more is
 // copied than the size that was checked: a file that grew since is refused.
+// The copy keeps the archive's holes, so that it takes no more room beside
+// the installed bundle than the archive takes where its owner put it.
 Result<MappedFile> copy_archive(const std::filesystem::path& archive, const OpenedArchive& source,
                                 int stage) {
     OwnedFd copy(
         ::openat(stage, kArchiveCopy, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kCopyMode));
     if (!copy.valid()) return make_error("无法复制更新文件: " + os_error_text(errno));
     const std::string grew = std::string(kArchiveChangedText) + ": " + archive.string();
-    if (auto copied = copy_descriptor(source.fd.get(), copy.get(), source.size, grew); !copied.ok())
+    if (auto copied = copy_keeping_holes(source.fd.get(), copy.get(), source.size, grew); !copied.ok())
         return make_error(copied.error() == grew ? grew : "无法复制更新文件: " + copied.error());
     auto mapped = map_descriptor(copy.get());
     if (!mapped.ok()) return make_error("无法复制更新文件: " + mapped.error());
@@ -314,6 +222,29 @@ Error restore(const SwapRequest& request, Stage& stage, const std::string& backu
 }
 
 }  // namespace
+
+Result<OpenedArchive> open_archive(const std::filesystem::path& archive) {
+    const auto not_regular = [&] {
+        return make_error(std::string(kNotRegularArchiveText) + ": " + archive.string());
+    };
+    const auto unreadable = [&](int error) {
+        return make_error(std::string(kUnreadableArchiveText) + archive.string() + ": " +
+                          os_error_text(error));
+    };
+    OpenedArchive opened;
+    opened.fd = OwnedFd(::open(archive.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!opened.fd.valid()) {
+        if (errno == ELOOP) return not_regular();
+        return unreadable(errno);
+    }
+    struct stat info {};
+    if (::fstat(opened.fd.get(), &info) != 0) return unreadable(errno);
+    if (!S_ISREG(info.st_mode)) return not_regular();
+    opened.size = static_cast<uint64_t>(info.st_size);
+    if (opened.size > kMaxImageBytes)
+        return make_error(std::string(kArchiveTooLargeText) + ": " + archive.string());
+    return opened;
+}
 
 Result<void> require_newer_version(std::string_view update, std::string_view installed) {
     if (update.empty()) return make_error("更新应用没有版本号，已拒绝安装");

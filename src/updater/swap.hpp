@@ -9,12 +9,14 @@
 // atomic step, so the installed path always holds one whole bundle.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "base/result.hpp"
+#include "updater/descriptor.hpp"
 
 namespace tarnwick::updater {
 
@@ -25,6 +27,8 @@ inline constexpr std::string_view kNotRegularArchiveText = "更新文件不是�
 inline constexpr std::string_view kArchiveTooLargeText = "更新文件超过 1 GiB，已拒绝安装";
 // An archive that grew while it was copied.
 inline constexpr std::string_view kArchiveChangedText = "更新文件在复制时被改动，已拒绝安装";
+// An archive that could not be opened or read: "{this}{path}: {reason}".
+inline constexpr std::string_view kUnreadableArchiveText = "无法读取更新文件: ";
 // The restore rule's text when the old bundle could not be put back.
 inline constexpr std::string_view kRestoreFailedText = "恢复旧版本失败，备份保留在 ";
 
@@ -47,6 +51,19 @@ struct SwapRequest {
 // empty `update`, or "更新版本 {update} 不比已安装的版本 {installed} 新，已拒绝安装".
 Result<void> require_newer_version(std::string_view update, std::string_view installed);
 
+// The archive opened for reading, with the size it had when it was checked.
+struct OpenedArchive {
+    OwnedFd fd;
+    uint64_t size = 0;
+};
+
+// Opens the archive without following a link and without waiting, and takes
+// it only when it is a regular file no larger than kMaxImageBytes: whoever
+// wrote it could have put a link or a pipe at its path. Fails with
+// "{kNotRegularArchiveText}: {path}", "{kArchiveTooLargeText}: {path}" or
+// "{kUnreadableArchiveText}{path}: {reason}".
+Result<OpenedArchive> open_archive(const std::filesystem::path& archive);
+
 // A target the swap takes: an absolute path in normal form (no ".", ".."
 // or empty component, no trailing slash) of a folder named "*.app" below "/".
 Result<void> check_target_path(const std::filesystem::path& target);
@@ -59,9 +76,9 @@ Result<void> check_target_path(const std::filesystem::path& target);
 //     when it is larger than kMaxImageBytes, before anything is written;
 //  3. makes the staging folder ".tarnwick-update.XXXXXX" in the target's
 //     folder (mode 0700, checked to be the one just made);
-//  4. copies the archive into it, no more than the size checked, checks the
-//     signature of the copy and unpacks the copy there within kUnpackLimits
-//     (image.hpp);
+//  4. copies the archive into it, no more than the size checked and keeping
+//     its holes (copy_keeping_holes), checks the signature of the copy and
+//     unpacks the copy there within kUnpackLimits (image.hpp);
 //  5. chooses and checks the bundle as find_bundle_at does, refuses it when
 //     it is not newer than `installed_version`, makes it the owner's to
 //     write and nobody else's, without set-id bits, and when run by the
@@ -73,8 +90,9 @@ Result<void> check_target_path(const std::filesystem::path& target);
 //  7. removes the staging folder with the old bundle.
 // Answers the new bundle's executable name; a failure before step 6 leaves
 // the target untouched, and every failure but a kept backup leaves no
-// staging folder, however few descriptors the process may open. A failure
-// for want of descriptors names that cause.
+// staging folder, however deep what unpacking made and however few
+// descriptors the process may open. A failure for want of descriptors names
+// that cause.
 Result<std::string> install_signed_archive(const SwapRequest& request);
 
 }  // namespace tarnwick::updater

@@ -105,12 +105,13 @@ TEST_F(ImageAttach, EntriesThatWouldLeaveTheMountPointAreRefused) {
     }
 }
 
-// Unpacking counts every entry, and each file's size as its header gives
-// it, before writing any of its bytes: past a limit it stops, and the entry
-// that passed it is not there. The limits are small here so that the
-// archives stay small.
+// Unpacking counts every entry, the folders that an entry's path makes on
+// the way included, and each file's size as its header gives it, and checks
+// the depth of its path, before making anything of it: past a limit it
+// stops, and the entry that passed it is not there. The limits are small
+// here so that the archives stay small.
 TEST_F(ImageAttach, UnpackingStopsAtItsLimits) {
-    const UnpackLimits limits{1000, 2500, 8};
+    const UnpackLimits limits{1000, 2500, 8, 4};
     auto file = [](const std::string& name, uint64_t size) {
         return ArchiveEntry{"Tarnwick.app/" + name, Kind::File, "", 0644, size};
     };
@@ -136,6 +137,15 @@ TEST_F(ImageAttach, UnpackingStopsAtItsLimits) {
           file("7", 0), file("8", 0)},
          "更新应用的条目超过 8 个，已拒绝安装",
          "8"},
+        {"at the depth limit", {folder, file("a/b/c", 0)}, "", ""},
+        {"a path too deep",
+         {folder, file("a/b/c/d", 0)},
+         "更新应用中的路径超过 4 层，已拒绝安装: Tarnwick.app/a/b/c/d",
+         "a"},
+        {"more folders on the way than entries",
+         {folder, file("a/b/x", 0), file("c/d/x", 0), file("e/f/x", 0)},
+         "更新应用的条目超过 8 个，已拒绝安装",
+         "e/f"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

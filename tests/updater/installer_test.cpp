@@ -3,18 +3,23 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
 #include <linux/sched.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <set>
@@ -428,6 +433,30 @@ protected:
             root / "elevation", TARNWICK_ELEVATE_STAND_IN, stand_in_settings);
     }
 
+    // The player runs the elevation tool on the installed program's install
+    // mode for this archive, with these settings added to their environment.
+    // Answers "{exit status} {standard output}{standard error}"; past `limit`
+    // the whole run is killed and the answer ends in "timed out".
+    std::string root_step_as_player(const std::filesystem::path& archive, const std::string& signature,
+                                    const std::vector<std::pair<std::string, std::string>>& environment = {},
+                                    std::chrono::milliseconds limit = kRunLimit) {
+        return AsUser(player,
+                      [&] {
+                          ChildCommand tool;
+                          tool.program = *settings.elevate_tool;
+                          tool.args = install_mode_command(*settings.elevate_tool, installed_executable,
+                                                           archive, signature, "")
+                                          .args;
+                          tool.environment = environment;
+                          tool.standard_output = ChildStream::Pipe;
+                          tool.standard_error = ChildStream::Pipe;
+                          const ChildRun run = run_child(tool);
+                          return std::to_string(run.exit_code.value_or(-1)) + " " + run.standard_output +
+                                 run.standard_error;
+                      })
+            .answer(limit);
+    }
+
     // The command lines the stand-in recorded into `file`, one per run, each
     // without the tool's own name.
     static std::vector<std::vector<std::string>> recorded_runs(const std::filesystem::path& file) {
@@ -544,7 +573,7 @@ TEST_F(Installer, RefusesBeforeAnyWork) {
     const auto pipe = downloads / "pipe.tar.gz";
     testing::HostileFifo fifo(pipe);
     record_verified_download(VerifiedImage{pipe.string(), verified_download(image)->signature});
-    EXPECT_EQ(install(pipe.string()), "更新文件签名校验失败，已拒绝安装: not a regular file");
+    EXPECT_EQ(install(pipe.string()), std::string(kNotRegularArchiveText) + ": " + pipe.string());
 
     EXPECT_TRUE(std::filesystem::is_empty(work_tmp));
     EXPECT_TRUE(old_bundle_in_place());
@@ -1535,16 +1564,7 @@ TEST_F(Installer, AnArchiveOverTheLimitIsRefusedBeforeRootWritesAnything) {
               0);
     struct stat before {};
     ASSERT_EQ(::stat(install_dir.c_str(), &before), 0);
-    const std::string said = AsUser(player, [&] {
-                                 ChildCommand tool;
-                                 tool.program = *settings.elevate_tool;
-                                 tool.args = install_mode_command(*settings.elevate_tool,
-                                                                  installed_executable, sparse, signature, "")
-                                                 .args;
-                                 tool.standard_error = ChildStream::Pipe;
-                                 const ChildRun run = run_child(tool);
-                                 return std::to_string(run.exit_code.value_or(-1)) + " " + run.standard_error;
-                             }).answer();
+    const std::string said = root_step_as_player(sparse, signature);
     EXPECT_TRUE(said.starts_with(std::to_string(kInstallModeFailed) + " " +
                                  std::string(kArchiveTooLargeText) + ": " + sparse.string()))
         << said;
@@ -1595,6 +1615,488 @@ TEST_F(Installer, TheInstallModeUnderFewDescriptorsNamesTheCauseAndLeavesNothing
     // Both outcomes were met, or the limits proved nothing.
     EXPECT_GT(refused, 0);
     EXPECT_GT(installed, 0);
+}
+
+// Archives whose paths pass the depth limit, by one level or by thousands,
+// and one whose entries stay within it and within the number of entries
+// but make more folders on the way than that number: each is refused with
+// its own text, before anything of the refused entry is made, and nothing
+// is left at any depth. Root's step unpacks each; the player's own path,
+// whose unpacking counts the same way, the deep ones (some hundred thousand
+// folders made and removed twice would only double the time).
+TEST_F(Installer, DeepPathsAndFoldersMadeOnTheWayAreRefusedAndLeaveNothing) {
+    const std::string resources = "Tarnwick.app/Contents/Resources/";
+    auto deep_path = [&](size_t names) {
+        std::string path = resources;
+        for (size_t level = 3; level + 1 < names; ++level) path += "d/";
+        return path + "file";
+    };
+    auto with_file = [&](const std::string& path) {
+        auto entries =
+            testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion);
+        entries.push_back({path, ArchiveEntry::Kind::File, "x"});
+        return entries;
+    };
+    // Each entry makes its own chain of folders, all within the depth limit.
+    constexpr size_t kChains = 4000;
+    constexpr size_t kChainFolders = 26;
+    static_assert(kChains * kChainFolders > kUnpackLimits.entries);
+    auto many_folders =
+        testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion);
+    for (size_t chain = 0; chain < kChains; ++chain) {
+        std::string path = resources + "f" + std::to_string(chain) + "/";
+        for (size_t level = 1; level < kChainFolders; ++level) path += "d/";
+        many_folders.push_back({path + "file", ArchiveEntry::Kind::File, "x"});
+    }
+    struct Case {
+        std::string name;
+        std::vector<ArchiveEntry> entries;
+        std::string error;  // after the step's own words
+        bool players_path;  // tried on the player's own path too
+    };
+    const std::string too_many =
+        "更新应用的条目超过 " + std::to_string(kUnpackLimits.entries) + " 个，已拒绝安装";
+    std::vector<Case> cases;
+    for (const size_t names : {kUnpackLimits.depth + 1, size_t{130}, size_t{5000}})
+        cases.push_back({std::to_string(names) + " names deep", with_file(deep_path(names)),
+                         path_too_deep_text(kUnpackLimits.depth, deep_path(names)), true});
+    cases.push_back({"more folders on the way than entries", many_folders, too_many, false});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = image_of(c.entries);
+        const std::string signature = verified_download(image)->signature;
+        lay_out_installed_bundle();
+        const auto root_step =
+            run_install_step("step", install_mode_command("env", installed_executable, image, signature,
+                                                          std::string(kSystemSearchPath)));
+        EXPECT_EQ(root_step.ok() ? "installed" : root_step.error(), "step: 无法挂载更新镜像: " + c.error);
+        EXPECT_TRUE(old_bundle_in_place());
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+        if (!c.players_path) continue;
+        EXPECT_EQ(install(image), "无法挂载更新镜像: " + c.error);
+        EXPECT_TRUE(old_bundle_in_place());
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// Lowers this process's limit of open descriptors so that exactly `count`
+// more can be opened: every free slot below the highest open one is taken.
+bool leave_free_descriptors(int count) {
+    int highest = 2;
+    for (int fd = 3; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+    const rlim_t cap = static_cast<rlim_t>(highest + 1 + count);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    for (int fd; (fd = ::fcntl(STDIN_FILENO, F_DUPFD, 0)) >= 0;) {
+        if (fd > highest) {
+            ::close(fd);
+            break;
+        }
+    }
+    return true;
+}
+
+// The player's own update under a low limit of open descriptors either
+// installs or refuses with a headline that names the step that failed and
+// the cause, never a signature that did not match, and leaves nothing.
+TEST_F(Installer, ThePlayersUpdateUnderFewDescriptorsNamesWhatFailed) {
+    constexpr int kMostSpare = 24;
+    int refused = 0;
+    int installed = 0;
+    for (int spare = 0; spare <= kMostSpare; ++spare) {
+        SCOPED_TRACE(spare);
+        lay_out_installed_bundle();
+        const std::string image = new_bundle_image();
+        const std::string answer = AsUser(::geteuid(), [&] {
+                                       if (!leave_free_descriptors(spare)) return std::string("no limit");
+                                       return install(image);
+                                   }).answer();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << answer;
+        if (answer == restart_text()) {
+            ++installed;
+            EXPECT_TRUE(new_bundle_in_place());
+            continue;
+        }
+        ++refused;
+        EXPECT_NE(answer.find("Too many open files"), std::string::npos) << answer;
+        EXPECT_FALSE(answer.starts_with(kSignatureRefusedText)) << answer;
+        EXPECT_TRUE(old_bundle_in_place());
+    }
+    // Both outcomes were met, or the limits proved nothing.
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(installed, 0);
+}
+
+// A tool that passes the environment on (sudo -E, a set-user-id wrapper)
+// hands root's step the player's settings of the TLS library that the
+// transfer library's own libraries pull in: a file for it to read as it is
+// loaded, and a debug level at which it prints what it read. Root's step
+// runs no code of any library under those settings: nothing of a file that
+// only root may read is printed, a pipe in its place holds nothing up, and
+// the signed update installs.
+TEST_F(Installer, TheRootStepRunsNoLibraryCodeUnderThePlayersSettings) {
+    if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
+    use_elevation_stand_in({{"keep-environment", "1"}});
+    const auto secret_folder = root / "secret";
+    const auto secret = secret_folder / "shadow";
+    const auto pipe = root / "priority-pipe";
+    const std::string marker = "$y$j9T$roots-own-hash";
+    std::filesystem::create_directories(secret_folder);
+    std::filesystem::permissions(secret_folder, std::filesystem::perms(0700));
+    testing::write_text(secret, "root:" + marker + ":19000:0:99999:7:::\n");
+    std::filesystem::permissions(secret, std::filesystem::perms(0600));
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0666), 0);
+    auto settings_naming = [](const std::filesystem::path& file) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"GNUTLS_SYSTEM_PRIORITY_FILE", file.string()}, {"GNUTLS_DEBUG_LEVEL", "2"}};
+    };
+    // The bait works: a system program that links the same transfer library
+    // prints the file as it starts.
+    ChildCommand bait;
+    bait.program = "curl";
+    bait.lookup = ProgramLookup::SearchPath;
+    bait.search_path = std::string(kSystemSearchPath);
+    bait.args = {"--version"};
+    bait.environment = settings_naming(secret);
+    bait.standard_output = ChildStream::Null;
+    bait.standard_error = ChildStream::Pipe;
+    ASSERT_NE(run_child(bait).standard_error.find(marker), std::string::npos)
+        << "the TLS library did not print the file";
+
+    for (const auto& file : {secret, pipe}) {
+        SCOPED_TRACE(file.filename().string());
+        lay_out_installed_bundle();
+        for (const auto& entry : std::filesystem::directory_iterator(downloads))
+            std::filesystem::remove(entry);
+        const std::string image = new_bundle_image();
+        const std::string signature = verified_download(image)->signature;
+        become_player_of_root_bundle(false);
+        const std::string said = root_step_as_player(image, signature, settings_naming(file));
+        EXPECT_EQ(said, "0 ");
+        EXPECT_EQ(said.find(marker), std::string::npos);
+        EXPECT_TRUE(new_bundle_in_place());
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
+}
+
+// Settings that the program's libraries read, each naming something in
+// `folder` (written as "{}"), or a value that makes a library talk.
+std::vector<std::pair<std::string, std::string>> settings_naming_folder(const std::filesystem::path& folder) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        // Crypto and TLS.
+        {"OPENSSL_CONF", "{}/openssl.cnf"},
+        {"OPENSSL_CONF_INCLUDE", "{}"},
+        {"OPENSSL_MODULES", "{}"},
+        {"OPENSSL_ENGINES", "{}"},
+        {"SSL_CERT_FILE", "{}/cert.pem"},
+        {"SSL_CERT_DIR", "{}/certs"},
+        {"CTLOG_FILE", "{}/ct_log_list.cnf"},
+        {"RANDFILE", "{}/rnd"},
+        {"SSLKEYLOGFILE", "{}/keylog"},
+        {"GNUTLS_SYSTEM_PRIORITY_FILE", "{}/gnutls.config"},
+        {"GNUTLS_DEBUG_LEVEL", "9"},
+        {"CURL_CA_BUNDLE", "{}/ca-bundle.crt"},
+        {"CURL_HOME", "{}"},
+        {"LIBGCRYPT_FORCE_FIPS_MODE", "1"},
+        // PKCS#11.
+        {"P11_KIT_SERVER_ADDRESS", "unix:path={}/p11-kit"},
+        {"P11_KIT_DEBUG", "all"},
+        // Kerberos and GSS-API.
+        {"KRB5_CONFIG", "{}/krb5.conf"},
+        {"KRB5_KDC_PROFILE", "{}/kdc.conf"},
+        {"KRB5CCNAME", "FILE:{}/ccache"},
+        {"KRB5_KTNAME", "FILE:{}/keytab"},
+        {"KRB5_CLIENT_KTNAME", "FILE:{}/client.keytab"},
+        {"KRB5_TRACE", "{}/krb5.trace"},
+        {"KRB5RCACHEDIR", "{}"},
+        {"KRB5_LOCALEDIR", "{}"},
+        {"GSS_MECH_CONFIG", "{}/mech"},
+        // LDAP and SASL.
+        {"LDAPCONF", "{}/ldap.conf"},
+        {"LDAPRC", "{}/ldaprc"},
+        {"LDAPTLS_CACERT", "{}/ldap-ca.pem"},
+        {"LDAPTLS_CACERTDIR", "{}"},
+        {"LDAPTLS_CERT", "{}/ldap.pem"},
+        {"LDAPTLS_KEY", "{}/ldap.key"},
+        {"SASL_PATH", "{}"},
+        {"SASL_CONF_PATH", "{}"},
+        // GLib, GIO, D-Bus, GTK and what they load.
+        {"GIO_MODULE_DIR", "{}"},
+        {"GIO_EXTRA_MODULES", "{}"},
+        {"GSETTINGS_SCHEMA_DIR", "{}"},
+        {"G_MESSAGES_DEBUG", "all"},
+        {"G_DEBUG", "fatal-warnings"},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path={}/bus"},
+        {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path={}/system-bus"},
+        {"GTK_PATH", "{}"},
+        {"GTK_MODULES", "{}/module.so"},
+        {"GTK_EXE_PREFIX", "{}"},
+        {"GTK_DATA_PREFIX", "{}"},
+        {"GTK_IM_MODULE_FILE", "{}/immodules.cache"},
+        {"GDK_PIXBUF_MODULE_FILE", "{}/loaders.cache"},
+        {"GDK_PIXBUF_MODULEDIR", "{}"},
+        {"FONTCONFIG_FILE", "{}/fonts.conf"},
+        {"FONTCONFIG_PATH", "{}"},
+        {"GST_PLUGIN_PATH", "{}"},
+        {"GST_PLUGIN_SYSTEM_PATH", "{}"},
+        {"GST_REGISTRY", "{}/registry.bin"},
+        {"WEBKIT_EXEC_PATH", "{}"},
+        {"WEBKIT_INJECTED_BUNDLE_PATH", "{}"},
+        {"XML_CATALOG_FILES", "{}/catalog"},
+        // Locale, character sets and time zone.
+        {"LOCPATH", "{}/locale"},
+        {"LANG", "en_US.UTF-8"},
+        {"LC_ALL", "en_US.UTF-8"},
+        {"LANGUAGE", "en_US"},
+        {"NLSPATH", "{}/%N"},
+        {"GCONV_PATH", "{}/gconv"},
+        {"CHARSET", "UTF-8"},
+        {"TZ", ":{}/zone"},
+        {"TZDIR", "{}/zoneinfo"},
+        // Memory allocator and resolver.
+        {"MALLOC_CHECK_", "3"},
+        {"MALLOC_PERTURB_", "165"},
+        {"MALLOC_TRACE", "{}/malloc.trace"},
+        {"HOSTALIASES", "{}/hosts"},
+        {"RES_OPTIONS", "debug"},
+        {"LOCALDOMAIN", "example.invalid"},
+        // The loader's own, which the set-user-id tool's loader drops.
+        {"LD_PRELOAD", "{}/preload.so"},
+        {"LD_LIBRARY_PATH", "{}"},
+        {"LD_AUDIT", "{}/audit.so"},
+        // Folders and programs.
+        {"HOME", "{}/home"},
+        {"TMPDIR", "{}/tmp"},
+        {"XDG_CONFIG_HOME", "{}/config"},
+        {"XDG_DATA_HOME", "{}/data"},
+        {"XDG_CACHE_HOME", "{}/cache"},
+        {"XDG_STATE_HOME", "{}/state"},
+        {"XDG_RUNTIME_DIR", "{}/runtime"},
+        {"XDG_CONFIG_DIRS", "{}/config-dirs"},
+        {"XDG_DATA_DIRS", "{}/data-dirs"},
+        {"PATH", "{}/bin"},
+        {"SHELL", "{}/bin/sh"},
+        {"TERMINFO", "{}/terminfo"},
+        // The program's own.
+        {"TARNWICK_ACTIVATE_TOOL", "{}/bin/activate"},
+        {"TARNWICK_API_BASE", "file://{}/api"},
+        {"TARNWICK_AUTOMATION", "1"},
+        {"TARNWICK_CARD_ART_BASE", "file://{}/art"},
+        {"TARNWICK_CARD_DATA_URL", "file://{}/cards.json"},
+        {"TARNWICK_CARD_METADATA_FILE", "{}/metadata"},
+        {"TARNWICK_CLIPBOARD_TOOL", "{}/bin/clip"},
+        {"TARNWICK_ELEVATE_TOOL", "{}/bin/elevate"},
+        {"TARNWICK_GAME_MEMORY", "{}/memory"},
+        {"TARNWICK_HEADLESS_OUT", "{}/out"},
+        {"TARNWICK_HS_LOG_CONFIG", "{}/log.config"},
+        {"TARNWICK_HS_LOG_DIR", "{}/logs"},
+        {"TARNWICK_LAUNCHER", "{}/bin/launcher"},
+        {"TARNWICK_MAIN_THREAD_LOG", "{}/main-thread.log"},
+        {"TARNWICK_OPENER", "{}/bin/open"},
+        {"TARNWICK_READY_FD", "0"},
+        {"TARNWICK_SCANNER_HELPER", "{}/bin/scanner"},
+        {"TARNWICK_SHELL", "headless"},
+        {"TARNWICK_STORAGE_BASE", "file://{}/storage"},
+        {"TARNWICK_UI_DIR", "{}/ui"},
+        {"TARNWICK_UNCRAFTABLE_FILE", "{}/uncraftable"},
+        {"TARNWICK_UPDATE_ALLOW_MANIFEST_URL", "1"},
+        {"TARNWICK_UPDATE_PUBLIC_KEY", "{}/key"},
+    };
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (auto [name, value] : table) {
+        for (size_t at; (at = value.find("{}")) != std::string::npos;) value.replace(at, 2, folder.string());
+        settings.emplace_back(name, value);
+    }
+    return settings;
+}
+
+// Traced while it runs, root's step, handed by a tool that passes the
+// environment on a broad table of settings that the program's libraries
+// read, all naming things in a folder of the player's (a PATH with their own
+// gzip, xz and zstd among them): root opens nothing there and starts no
+// program but itself again.
+TEST_F(Installer, ATracedRootStepOpensNothingOfThePlayersAndRunsOnlyItself) {
+    if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
+    ChildCommand probe;
+    probe.program = "strace";
+    probe.lookup = ProgramLookup::SearchPath;
+    probe.search_path = std::string(kSystemSearchPath);
+    probe.args = {"-o", "/dev/null", "true"};
+    probe.standard_error = ChildStream::Pipe;
+    const ChildRun probed = run_child(probe);
+    ASSERT_FALSE(probed.error) << "strace is missing; scripts/setup.sh installs it";
+    if (probed.exit_code != 0) GTEST_SKIP() << "strace cannot trace here: " << probed.standard_error;
+
+    use_elevation_stand_in({{"keep-environment", "1"}});
+    const std::string image = new_bundle_image();
+    const std::string signature = verified_download(image)->signature;
+    become_player_of_root_bundle(false);
+    const auto mine = root / "players-settings";
+    std::filesystem::create_directories(mine / "bin");
+    for (const char* tool : {"gzip", "xz", "zstd", "sh"}) {
+        testing::write_text(mine / "bin" / tool, "#!/bin/sh\ntouch '" + (mine / "ran").string() + "'\n");
+        std::filesystem::permissions(mine / "bin" / tool, std::filesystem::perms(0755));
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(mine))
+        ASSERT_EQ(::lchown(entry.path().c_str(), player, player), 0);
+    ASSERT_EQ(::chown(mine.c_str(), player, player), 0);
+
+    const auto trace = root / "trace";
+    const std::string id = std::to_string(player);
+    ChildCommand traced;
+    traced.program = "strace";
+    traced.lookup = ProgramLookup::SearchPath;
+    traced.search_path = std::string(kSystemSearchPath);
+    traced.args = {"-f",
+                   "-qq",
+                   "-s",
+                   "4096",
+                   "-e",
+                   "trace=%file,%process",
+                   "-o",
+                   trace.string(),
+                   "--",
+                   "/usr/bin/setpriv",
+                   "--reuid=" + id,
+                   "--regid=" + id,
+                   "--clear-groups",
+                   "--",
+                   "/usr/bin/env",
+                   "-i"};
+    for (const auto& [name, value] : settings_naming_folder(mine)) traced.args.push_back(name + "=" + value);
+    traced.args.push_back(*settings.elevate_tool);
+    for (const std::string& arg :
+         install_mode_command(*settings.elevate_tool, installed_executable, image, signature, "").args)
+        traced.args.push_back(arg);
+    traced.standard_output = ChildStream::Pipe;
+    traced.standard_error = ChildStream::Pipe;
+    traced.own_process_group = true;
+    traced.timeout = kRunLimit;
+    const ChildRun run = run_child(traced);
+    ASSERT_EQ(run.exit_code, 0) << run.standard_output << run.standard_error;
+    EXPECT_TRUE(new_bundle_in_place());
+    EXPECT_FALSE(std::filesystem::exists(mine / "ran"));
+
+    // What root's step did: everything traced from the tool's start of the
+    // installed program on.
+    const std::string text = testing::read_text(trace);
+    const size_t started = text.find("execve(\"" + installed_executable.string() + "\"");
+    ASSERT_NE(started, std::string::npos) << text;
+    std::vector<std::string> touched_mine;
+    std::vector<std::string> programs;
+    for (size_t at = text.find('\n', started) + 1, end; (end = text.find('\n', at)) != std::string::npos;
+         at = end + 1) {
+        const std::string line = text.substr(at, end - at);
+        if (line.find(mine.string()) != std::string::npos) touched_mine.push_back(line);
+        for (const std::string call : {"execve(\"", "execveat("}) {
+            const size_t found = line.find(call);
+            if (found == std::string::npos) continue;
+            const size_t from = line.find('"', found) + 1;
+            programs.push_back(line.substr(from, line.find('"', from) - from));
+        }
+    }
+    EXPECT_EQ(touched_mine, std::vector<std::string>{});
+    EXPECT_EQ(programs, std::vector<std::string>{"/proc/self/exe"});
+}
+
+// When the install mode cannot start itself again without its environment,
+// it refuses at once, before the code of any library has run with that
+// environment: here a filter makes every execve fail, and the TLS library's
+// debug setting, which would print as it is loaded, prints nothing.
+TEST_F(Installer, AnInstallModeThatCannotLeaveItsEnvironmentRefusesBeforeAnyLibraryRuns) {
+    const std::string program = installed_executable.string();
+    const std::string flag(kInstallModeFlag);
+    const std::string signature = key.sign("an archive");
+    std::string archive = (downloads / "image.tar.gz").string();
+    std::string debug = "GNUTLS_DEBUG_LEVEL=2";
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(flag.c_str()), archive.data(),
+                          const_cast<char*>(signature.c_str()), nullptr};
+    char* const envp[] = {debug.data(), nullptr};
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog no_execve{static_cast<unsigned short>(std::size(filter)), filter};
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::dup2(output[1], STDERR_FILENO);
+        // The first start goes through execveat, which the filter lets by.
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+            ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &no_execve) == 0)
+            ::syscall(SYS_execveat, AT_FDCWD, argv[0], argv, envp, 0);
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(n));
+    ::close(output[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kInstallModeRefused) << status;
+    EXPECT_EQ(said, "安装模式拒绝运行: 无法以空环境重新启动: Operation not permitted\n");
+    EXPECT_TRUE(old_bundle_in_place());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// An archive of exactly the largest size taken, sparse so that it costs the
+// player nothing on disk: root's step copies it keeping its holes, so the
+// folder it protects never holds more than the player's file takes, while
+// the step runs or after. (Its signature does not match: nothing installs.)
+TEST_F(Installer, ASparseArchiveTakesNoMoreRoomBesideTheBundleThanThePlayersFile) {
+    if (!running_as_root()) GTEST_SKIP() << kNeedsRights;
+    use_elevation_stand_in();
+    const auto sparse = downloads / "sparse.tar.gz";
+    testing::write_text(sparse, testing::make_archive(testing::bundle_entries(
+                                    "Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion)));
+    ASSERT_EQ(::truncate(sparse.c_str(), static_cast<off_t>(kMaxImageBytes)), 0);
+    const std::string signature = key.sign("an archive");
+    become_player_of_root_bundle(false);
+    struct stat players {};
+    ASSERT_EQ(::stat(sparse.c_str(), &players), 0);
+
+    // The blocks that the files beside the installed bundle take.
+    auto blocks_beside = [&] {
+        blkcnt_t total = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(install_dir, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path() == target) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += info.st_blocks;
+        }
+        return total;
+    };
+    std::atomic<bool> done{false};
+    std::atomic<blkcnt_t> most{0};
+    std::thread watcher([&] {
+        while (!done) {
+            most = std::max(most.load(), blocks_beside());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const std::string said = root_step_as_player(sparse, signature);
+    done = true;
+    watcher.join();
+    EXPECT_TRUE(
+        said.starts_with(std::to_string(kInstallModeFailed) + " " + std::string(kSignatureRefusedText)))
+        << said;
+    EXPECT_LE(most.load(), players.st_blocks) << "blocks of 512 bytes beside the bundle, at most";
+    EXPECT_EQ(blocks_beside(), 0);
+    EXPECT_TRUE(old_bundle_in_place());
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST(InstallStep, NamesTheStepAndTheChildsError) {
