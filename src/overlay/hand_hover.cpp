@@ -286,6 +286,8 @@ void run_hand_hover_observer(const shell::AppHandle& app, const ObserverTiming& 
         next_attempt = Clock::now() + timing.restart_gap;
         auto child = start_helper(*helper);
         if (!child) continue;
+        // The gap counts from the helper's start, however long starting it took.
+        next_attempt = Clock::now() + timing.restart_gap;
         run_helper(app, *child, timing, stop);
     }
 }
