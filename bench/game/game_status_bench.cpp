@@ -18,6 +18,7 @@
 #include "game/game_window.hpp"
 #include "game/process.hpp"
 #include "game/stand_in_game.hpp"
+#include "game/window_lookup.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 #include "shell/shell.hpp"

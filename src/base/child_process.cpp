@@ -241,6 +241,8 @@ ChildRun run_child(const ChildCommand& command) {
     auto pipes_open = [&] { return input_fd >= 0 || captures[0].fd >= 0 || captures[1].fd >= 0; };
 
     std::optional<int> status;  // none until reaped, and when the wait failed
+    // With the pipes closed: how long to wait before looking for the child's end again.
+    std::chrono::milliseconds exit_check{1};
     bool reaped = false;
     auto end_child = [&] {
         if (command.own_process_group) ::kill(-child.pid, SIGKILL);
@@ -279,7 +281,10 @@ ChildRun run_child(const ChildCommand& command) {
         }
         if (!pipes_open()) {
             if (command.timeout) {
-                ::poll(nullptr, 0, wait_ms);
+                // Pipes closed mostly means the child is ending: look again
+                // at once, then less and less often.
+                ::poll(nullptr, 0, std::min(wait_ms, static_cast<int>(exit_check.count())));
+                exit_check = std::min(exit_check * 2, kPollInterval);
                 continue;
             }
             status = wait_for_child(child.pid);

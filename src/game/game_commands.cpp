@@ -5,6 +5,7 @@
 
 #include "game/game_window.hpp"
 #include "game/launcher.hpp"
+#include "game/window_lookup.hpp"
 
 namespace tarnwick::game {
 

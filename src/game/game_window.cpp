@@ -122,13 +122,16 @@ std::optional<GameWindowStatus> find_game_window(std::span<const uint32_t> pids)
     return pick_game_window(*windows, pids);
 }
 
-std::optional<GameWindowStatus> current_game_window() {
-    std::vector<uint32_t> pids = find_game_pids();
-    if (pids.empty()) return std::nullopt;
+Result<std::optional<GameWindowStatus>> probe_game_window() {
+    std::vector<uint32_t> pids = TRY(probe_game_pids());
+    if (pids.empty()) return std::optional<GameWindowStatus>();
     return find_game_window(pids);
 }
 
-GameWindowStatus get_hearthstone_status() { return current_game_window().value_or(not_running_status()); }
+std::optional<GameWindowStatus> current_game_window() {
+    auto found = probe_game_window();
+    return found.ok() ? std::move(found).value() : std::nullopt;
+}
 
 Result<void> activate_current_game_window() {
     std::vector<uint32_t> pids = find_game_pids();

@@ -72,12 +72,13 @@ std::optional<uint32_t> pick_game_window_id(std::span<const ListedWindow> window
 // qualifies or the window list cannot be had.
 std::optional<GameWindowStatus> find_game_window(std::span<const uint32_t> pids);
 
-// The game processes' window, or none when there is no game process or no
-// window of it. Runs pgrep and lists the windows.
-std::optional<GameWindowStatus> current_game_window();
+// The game processes' window: none when there is no game process or no
+// window of it; an error when pgrep could not answer, which says nothing
+// about the game. Runs pgrep and lists the windows.
+Result<std::optional<GameWindowStatus>> probe_game_window();
 
-// The status command's answer: the game window, or the not-running status.
-GameWindowStatus get_hearthstone_status();
+// The same, with pgrep's failure read as "no game found".
+std::optional<GameWindowStatus> current_game_window();
 
 // Brings the game window to the front: asks the window manager, with the
 // _NET_ACTIVE_WINDOW message, to activate the window of the running game

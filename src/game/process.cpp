@@ -68,7 +68,7 @@ bool descends_from(uint32_t pid, uint32_t ancestor) {
 }
 
 Result<std::vector<uint32_t>> probe_by_name(const char* name) {
-    auto run = run_program("pgrep", {"-i", name});
+    auto run = run_program("pgrep", {"-i", name}, kPgrepTimeout);
     if (!run) return std::move(run).take_error();
     if (run->exit_status == kPgrepNoneFound) return std::vector<uint32_t>{};
     if (run->exit_status != kPgrepFound)
@@ -81,7 +81,8 @@ Result<std::vector<uint32_t>> probe_by_name(const char* name) {
 
 }  // namespace
 
-Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args) {
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  std::optional<std::chrono::milliseconds> timeout) {
     ChildCommand command;
     command.program = program;
     command.args = args;
@@ -89,6 +90,10 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
     command.standard_input = ChildStream::Null;
     command.standard_output = ChildStream::Pipe;
     command.standard_error = ChildStream::Null;
+    // A run cut short must not leave behind what the program started (a
+    // wrapper's own children) holding its output.
+    command.own_process_group = timeout.has_value();
+    command.timeout = timeout;
     ChildRun run = run_child(command);
     if (run.error) {
         switch (run.error->step) {
@@ -104,6 +109,8 @@ Result<ProgramOutput> run_program(const std::string& program, const std::vector<
                 break;
         }
     }
+    if (run.timed_out)
+        return make_error(program + " did not end within " + std::to_string(timeout->count()) + " ms");
     if (!run.exit_code) return make_error(program + " was ended by a signal");
     ProgramOutput output;
     output.exit_status = *run.exit_code;

@@ -3,7 +3,9 @@
 // the first may end a match.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,9 @@ namespace tarnwick::game {
 // `pgrep -i 炉石传说`. The match is a case-insensitive part of the process
 // name, so the Windows build's "Hearthstone.exe" under Wine is found too.
 // Fails when no run could answer: pgrep could not be
-// started, or it ended with a status other than 0 (found) or 1 (none found).
+// started, it ended with a status other than 0 (found) or 1 (none found), or
+// it did not end within kPgrepTimeout (a process stuck in the kernel can hold
+// its read of /proc); it is then ended with whatever it started.
 //
 // Tests run stand-in games while the machine may run other processes of the
 // same names (another test run's stand-ins, a player's own game). When the
@@ -24,6 +28,10 @@ namespace tarnwick::game {
 // processes descending from that process count; a value that is not a process
 // id lets none count. Without the variable every match counts.
 Result<std::vector<uint32_t>> probe_game_pids();
+
+// How long one pgrep run may take. Every caller looks again a second or two
+// later, so a run that takes longer answers nothing anyone still waits for.
+inline constexpr std::chrono::milliseconds kPgrepTimeout{3000};
 
 // The same ids, with every failure read as "no game found".
 std::vector<uint32_t> find_game_pids();
@@ -37,8 +45,10 @@ struct ProgramOutput {
 // Runs a program found through PATH with these arguments, standard input and
 // standard error on /dev/null, and collects its standard output. Fails when
 // it cannot be started, when it cannot be waited for, or when a signal ended
-// it.
-Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args);
+// it. With a time-out the program leads a process group of its own, and a
+// run that passes the time-out is ended with its group and fails.
+Result<ProgramOutput> run_program(const std::string& program, const std::vector<std::string>& args,
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // The ids in pgrep's output: every line that, trimmed of white space, is an
 // unsigned 32-bit decimal number (a leading "+" allowed), each id once.

@@ -160,20 +160,19 @@ std::vector<CommandRow> build_table() {
     const auto Main = Runs::Main;
     const auto Task = Runs::Task;
     const auto Blocking = Runs::Blocking;
-    const auto InOrder = Runs::InOrder;
     namespace preview = tarnwick::desktop_preview;
     std::vector<CommandRow> rows;
     rows.push_back(command("advance_assist", Main, disenchant::advance_assist_command, Assist));
     rows.push_back(
-        on_window(command("align_overlay_battle", InOrder, overlay::align_overlay_battle_command, App)));
+        on_window(command("align_overlay_battle", Main, overlay::align_overlay_battle_command, App)));
     rows.push_back(on_window(
         command("align_overlay_battle_debug", Main, overlay::align_overlay_battle_debug_command, App)));
     rows.push_back(
-        on_window(command("align_overlay_battle_docked", InOrder,
-                          overlay::align_overlay_battle_docked_command, App, Required<std::string>{"side"})));
-    rows.push_back(on_window(command("align_overlay_deck_selection", InOrder,
-                                     overlay::align_overlay_deck_selection_command, App)));
-    rows.push_back(on_window(command("align_overlay_to_game", InOrder, overlay::align_overlay_to_game_command,
+        on_window(command("align_overlay_battle_docked", Main, overlay::align_overlay_battle_docked_command,
+                          App, Required<std::string>{"side"})));
+    rows.push_back(on_window(
+        command("align_overlay_deck_selection", Main, overlay::align_overlay_deck_selection_command, App)));
+    rows.push_back(on_window(command("align_overlay_to_game", Main, overlay::align_overlay_to_game_command,
                                      App, Required<bool>{"expanded"})));
     rows.push_back(command("authorize_game_reader", Blocking, scanner_runner::authorize_game_reader_command));
     rows.push_back(command("cancel_disenchant", Main, disenchant::cancel_disenchant_command, Assist));
@@ -327,8 +326,6 @@ bool dispatch_command(shell::CommandRequest& request) {
     auto task = [&row, owned = std::move(request)]() mutable { row.run(owned); };
     if (row.runs == Runs::Blocking)
         runtime::spawn_blocking(std::move(task));
-    else if (row.runs == Runs::InOrder)
-        runtime::spawn_in_order(std::move(task));
     else
         runtime::spawn(std::move(task));
     return true;

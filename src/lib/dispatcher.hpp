@@ -29,10 +29,10 @@ std::function<void()> prepare_command(shell::CommandRequest& request);
 // Blocking: an asynchronous command whose work waits (on the network, a child
 // process or a lock held across such waits); it decodes and runs on the
 // runtime's blocking pool, so it never holds a task thread while it waits.
-// InOrder: blocking work whose effects must land in the order the pages
-// asked for it (the placing of window "main"): such commands run one at a
-// time on a thread of their own, each after the ones asked for before it.
-enum class Runs { Main, Task, Blocking, InOrder };
+// A Main handler may also answer later, through the request's responder:
+// the placing commands of window "main" take their turn on the main loop and
+// answer once their game lookup, run on the blocking pool, has come back.
+enum class Runs { Main, Task, Blocking };
 
 struct CommandRow {
     std::string_view name;

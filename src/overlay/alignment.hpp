@@ -4,10 +4,9 @@
 // covers the game, the deck-selection HUD and a docked strip. Each answers
 // the game window's status or a Chinese error text.
 //
-// The commands list windows and run pgrep, so the command table runs them on
-// the blocking pool; their window changes reach the main thread through the
-// shell. Each takes the game window as found by the caller, so the placing
-// rules can be driven with any window.
+// Each runs on the main thread with the game window as its caller found it
+// (the commands look it up off the main thread, overlay/placement.hpp), so
+// the placing rules can be driven with any window.
 #pragma once
 
 #include <optional>

@@ -283,9 +283,13 @@ void run_hand_hover_observer(const shell::AppHandle& app, const ObserverTiming& 
         if (game::find_game_pids().empty()) continue;
         auto helper = scanner_runner::find_scanner_helper();
         if (!helper) return;
+        // A start that fails waits out the gap too.
         next_attempt = Clock::now() + timing.restart_gap;
         auto child = start_helper(*helper);
         if (!child) continue;
+        // Otherwise the gap counts from the helper's start, however long
+        // starting it took.
+        next_attempt = Clock::now() + timing.restart_gap;
         run_helper(app, *child, timing, stop);
     }
 }

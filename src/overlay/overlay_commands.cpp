@@ -2,39 +2,48 @@
 
 #include <utility>
 
-#include "game/game_window.hpp"
 #include "game/scene.hpp"
 #include "overlay/alignment.hpp"
+#include "overlay/placement.hpp"
 #include "tracker/decks/selected_deck.hpp"
 #include "tracker/log_watcher/power_log.hpp"
 
 namespace tarnwick::overlay {
-namespace {
 
-Result<Json> status_reply(Result<game::GameWindowStatus> status) {
-    if (!status.ok()) return std::move(status).take_error();
-    return Json(game::game_status_json(*status));
+void align_overlay_to_game_command(const shell::CommandRequest& request, const shell::AppHandle& app,
+                                   bool expanded) {
+    place_in_turn(
+        app, request.reply,
+        {[app, expanded](const GameWindow& game) { return align_overlay_to_game(app, expanded, game); },
+         status_or_not_running});
 }
 
-}  // namespace
-
-Result<Json> align_overlay_to_game_command(const shell::CommandRequest&, const shell::AppHandle& app,
-                                           bool expanded) {
-    return status_reply(align_overlay_to_game(app, expanded, game::current_game_window()));
+void align_overlay_battle_command(const shell::CommandRequest& request, const shell::AppHandle& app) {
+    place_in_turn(
+        app, request.reply,
+        {[app](const GameWindow& game) { return cover_game_window(app, game); }, status_or_not_running});
 }
 
-Result<Json> align_overlay_battle_command(const shell::CommandRequest&, const shell::AppHandle& app) {
-    return status_reply(cover_game_window(app, game::current_game_window()));
+void align_overlay_deck_selection_command(const shell::CommandRequest& request, const shell::AppHandle& app) {
+    // The deck picker's state is read as "main" is placed, after the lookup.
+    place_in_turn(app, request.reply,
+                  {[app](const GameWindow& game) {
+                       return align_overlay_deck_selection(app, game, tracker::fresh_selected_deck_state());
+                   },
+                   [](const GameWindow& game) -> Result<game::GameWindowStatus> {
+                       auto selection = tracker::fresh_selected_deck_state();
+                       if (selection.in_deck_selection && selection.game_focused)
+                           return status_or_not_running(game);
+                       return game.value_or(game::not_running_status());
+                   }});
 }
 
-Result<Json> align_overlay_deck_selection_command(const shell::CommandRequest&, const shell::AppHandle& app) {
-    auto selection = tracker::fresh_selected_deck_state();
-    return status_reply(align_overlay_deck_selection(app, game::current_game_window(), selection));
-}
-
-Result<Json> align_overlay_battle_docked_command(const shell::CommandRequest&, const shell::AppHandle& app,
-                                                 std::string side) {
-    return status_reply(align_overlay_battle_docked(app, side, game::current_game_window()));
+void align_overlay_battle_docked_command(const shell::CommandRequest& request, const shell::AppHandle& app,
+                                         std::string side) {
+    place_in_turn(
+        app, request.reply,
+        {[app, side](const GameWindow& game) { return align_overlay_battle_docked(app, side, game); },
+         status_or_not_running});
 }
 
 Result<Json> align_overlay_battle_debug_command(const shell::CommandRequest&, const shell::AppHandle&) {

@@ -14,16 +14,17 @@
 
 namespace tarnwick::overlay {
 
-// The alignment commands find the game (pgrep and the X server's window
-// list) and so run on the blocking pool; their window changes reach the main
-// thread through the shell. Each answers the game window's status.
-Result<Json> align_overlay_to_game_command(const shell::CommandRequest& request, const shell::AppHandle& app,
-                                           bool expanded);
-Result<Json> align_overlay_battle_command(const shell::CommandRequest& request, const shell::AppHandle& app);
-Result<Json> align_overlay_deck_selection_command(const shell::CommandRequest& request,
-                                                  const shell::AppHandle& app);
-Result<Json> align_overlay_battle_docked_command(const shell::CommandRequest& request,
-                                                 const shell::AppHandle& app, std::string side);
+// The alignment commands run on the main loop, where each takes its turn,
+// and answer later: their game lookup (pgrep and the X server's window list)
+// runs on the blocking pool, and "main" is placed back on the main loop
+// unless a placement asked for later came first (overlay/placement.hpp).
+// Each answers the game window's status.
+void align_overlay_to_game_command(const shell::CommandRequest& request, const shell::AppHandle& app,
+                                   bool expanded);
+void align_overlay_battle_command(const shell::CommandRequest& request, const shell::AppHandle& app);
+void align_overlay_deck_selection_command(const shell::CommandRequest& request, const shell::AppHandle& app);
+void align_overlay_battle_docked_command(const shell::CommandRequest& request, const shell::AppHandle& app,
+                                         std::string side);
 // Always refused: the debug alignment is not part of a release build.
 Result<Json> align_overlay_battle_debug_command(const shell::CommandRequest& request,
                                                 const shell::AppHandle& app);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 
 #include "game/stand_in_game.hpp"
 #include "support/test_support.hpp"
@@ -94,6 +96,22 @@ TEST(ProbeGamePids, TellsNoGameApartFromAProbeThatCouldNotRun) {
     auto pids = probe_game_pids();
     EXPECT_FALSE(pids.ok());
     EXPECT_TRUE(find_game_pids().empty());
+}
+
+TEST(ProbeGamePids, APgrepThatHangsIsEndedWithWhatItStartedAndAnswersNothing) {
+    // pgrep's stand-in starts a child that would hold its output, then waits.
+    TempDir tools;
+    const auto child_file = tools.path() / "child";
+    testing::write_text(tools.path() / "pgrep",
+                        "#!/bin/sh\nsleep 600 &\necho $! > '" + child_file.string() + "'\nwait\n");
+    std::filesystem::permissions(tools.path() / "pgrep", std::filesystem::perms::owner_all);
+    ScopedEnv path("PATH", tools.path().string() + ":" + std::getenv("PATH"));
+    auto pids = probe_game_pids();
+    ASSERT_FALSE(pids.ok());
+    EXPECT_EQ(pids.error(), "pgrep did not end within 3000 ms");
+    const pid_t child = static_cast<pid_t>(std::stol(testing::read_text(child_file)));
+    EXPECT_TRUE(testing::wait_until([&] { return !testing::process_running(child); }, 10.0))
+        << "the stand-in's child outlived it";
 }
 
 TEST(ProbeGamePids, UnderTheTestVariableOnlyDescendantsOfItsProcessCount) {

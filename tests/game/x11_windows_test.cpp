@@ -6,6 +6,7 @@
 
 #include "game/game_window.hpp"
 #include "game/stand_in_game.hpp"
+#include "game/window_lookup.hpp"
 #include "support/x_session.hpp"
 
 namespace tarnwick::game {

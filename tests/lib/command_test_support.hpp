@@ -53,7 +53,10 @@ inline shell::AppHandle make_program_test_app(bool with_main = true, bool with_s
     return shell::make_test_app(std::move(builder), test_context(with_main));
 }
 
-// Dispatches one command and waits (for a task) until it has answered.
+// Dispatches one command and waits (for a task) until it has answered. The
+// calling thread is the test application's main thread: while it waits it
+// runs what was posted there, as the loop would (a placing command of window
+// "main" answers from there).
 inline Answer call(const shell::AppHandle& app, const std::string& name, Json args = Json::object(),
                    bool bytes_payload = false) {
     struct Shared {
@@ -77,6 +80,7 @@ inline Answer call(const shell::AppHandle& app, const std::string& name, Json ar
     bool handled = dispatch_command(request);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (handled && std::chrono::steady_clock::now() < deadline) {
+        shell::run_pending_main_tasks(app);
         {
             std::lock_guard lock(shared->mutex);
             if (shared->answer.answered) break;

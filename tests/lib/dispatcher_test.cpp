@@ -95,7 +95,7 @@ TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
     EXPECT_EQ(listed, expected);
     size_t asynchronous = 0;
     for (const auto& row : command_table()) asynchronous += row.runs != Runs::Main;
-    EXPECT_EQ(asynchronous, 24u);
+    EXPECT_EQ(asynchronous, 20u);
 }
 
 TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {

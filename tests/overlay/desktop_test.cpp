@@ -9,6 +9,7 @@
 
 #include "game/game_window.hpp"
 #include "game/stand_in_game.hpp"
+#include "game/window_lookup.hpp"
 #include "lib/dispatcher.hpp"
 #include "overlay/alignment.hpp"
 #include "overlay/cursor_loop.hpp"

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -96,8 +98,7 @@ protected:
         tracker::reset_selected_deck_slot_for_test();
         scanner_runner::observer_restart_requested().store(false);
         write_document(scene_document(2, ""));
-        write_text(wrapper, "#!/bin/sh\necho \"$$ $(date +%s.%N)\" >> '" + starts.string() + "'\nexec '" +
-                                TARNWICK_SCANNER_HELPER_BINARY + "' \"$@\"\n");
+        write_text(wrapper, note_start() + "exec '" + TARNWICK_SCANNER_HELPER_BINARY + "' \"$@\"\n");
         ::chmod(wrapper.c_str(), 0755);
         app = testing::make_program_test_app();
     }
@@ -126,14 +127,31 @@ protected:
         });
     }
     bool observer_finished() const { return finished.load(); }
-    // (pid, seconds) of every helper start so far.
+    // The start of a wrapper script that notes its process id and when the
+    // observer started it: the kernel's start time of the process (in clock
+    // ticks since boot), so that a slow start-up of the script itself never
+    // counts.
+    std::string note_start() const {
+        return "#!/bin/sh\nstarted=$(read -r stat < /proc/$$/stat; set -- ${stat##*) }; shift 19; echo $1)\n"
+               "echo \"$$ $started\" >> '" +
+               starts.string() + "'\n";
+    }
+    // (pid, seconds since boot when the observer started it) of every helper
+    // start so far.
     std::vector<std::pair<pid_t, double>> helper_starts() {
         std::vector<std::pair<pid_t, double>> list;
         std::ifstream in(starts);
         pid_t pid;
-        double when;
-        while (in >> pid >> when) list.emplace_back(pid, when);
+        long long ticks;
+        const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+        while (in >> pid >> ticks) list.emplace_back(pid, static_cast<double>(ticks) * tick);
         return list;
+    }
+    // Now, on the clock of the kernel's start times.
+    static double seconds_since_boot() {
+        timespec now{};
+        ::clock_gettime(CLOCK_BOOTTIME, &now);
+        return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
     }
     static bool gone(pid_t pid) {
         std::string stat = testing::read_text("/proc/" + std::to_string(pid) + "/stat");
@@ -217,33 +235,27 @@ TEST_F(HandHoverObserver, ASilentHelperIsKilledReapedAndRestartedOnlyAfterTheGap
     ASSERT_TRUE(wait_until([&] { return helper_starts().size() == 1; }, 60.0));
     const auto [first, first_started] = helper_starts()[0];
     ASSERT_TRUE(wait_until([&] { return gone(first); }, 60.0)) << "killed and reaped, no zombie";
-    // Measured from the helper's own start, not from when this test noticed
-    // it: on a busy machine the test may see the start late. The margin below
-    // the 1.5 s silence limit is for the wrapper's own start-up.
-    const double lived =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count() -
-        first_started;
-    EXPECT_GT(lived, 1.2) << "killed only after the silence limit";
+    // Measured from the helper's start as the kernel took it, not from when
+    // this test or the wrapper's own start-up noticed it.
+    EXPECT_GE(seconds_since_boot() - first_started, 1.5) << "killed only after the silence limit";
 
     ASSERT_TRUE(wait_until([&] { return helper_starts().size() == 2; }, 60.0));
     auto list = helper_starts();
     EXPECT_GE(list[1].second - list[0].second, 4.0) << "starts at least the gap apart";
 
-    // The restart flag cuts the gap short.
-    pid_t second = list[1].first;
-    ASSERT_TRUE(wait_until([&] { return gone(second); }, 60.0));
-    auto killed = std::chrono::steady_clock::now();
+    // The restart flag, raised while the second helper runs, cuts the gap
+    // short: the next helper starts as soon as this one is stopped.
     scanner_runner::observer_restart_requested().store(true);
     ASSERT_TRUE(wait_until([&] { return helper_starts().size() == 3; }, 60.0));
-    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::milliseconds(3000));
+    list = helper_starts();
+    EXPECT_LT(list[2].second - list[1].second, 4.0) << "restarted before the gap had passed";
     EXPECT_FALSE(scanner_runner::observer_restart_requested().load());
 }
 
 TEST_F(HandHoverObserver, StopsWhileItsHelperWritesWithoutPause) {
     StandInGame game;
     const fs::path lines = dir.path() / "lines";
-    write_text(wrapper, "#!/bin/sh\necho \"$$ $(date +%s.%N)\" >> '" + starts.string() +
-                            "'\nwhile :; do echo '{\"scene_mode\":2}'; done\n");
+    write_text(wrapper, note_start() + "while :; do echo '{\"scene_mode\":2}'; done\n");
     start_observer(ObserverTiming{std::chrono::milliseconds(200)});
     ASSERT_TRUE(wait_until([&] { return helper_starts().size() == 1; }, 60.0));
     const pid_t helper = helper_starts()[0].first;
@@ -267,8 +279,7 @@ TEST_F(HandHoverObserver, AHelperThatEndsTakesWhatItLeftInItsGroupAlong) {
         const fs::path child_file = dir.path() / "child";
         fs::remove(child_file);
         fs::remove(starts);
-        write_text(wrapper, "#!/bin/sh\necho \"$$ $(date +%s.%N)\" >> '" + starts.string() +
-                                "'\necho '{}'\nsleep 600 " + output + " &\necho $! > '" +
+        write_text(wrapper, note_start() + "echo '{}'\nsleep 600 " + output + " &\necho $! > '" +
                                 child_file.string() + "'\n");
         stop = false;
         finished = false;

@@ -7,6 +7,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import { startLoad, stopLoad } from './load'
+import { clickOn, frameShown, gemShown, placesBeside, rectOf } from './mainWindowPlaces'
 import { present, startProgram, waitFor, type Program, sleep } from './program'
 import {
   FLOATING_SETTINGS,
@@ -51,38 +52,7 @@ afterEach(async () => {
   program = null
 })
 
-const rectOf = (session: Session, selector: string) =>
-  session.execute<{ x: number; y: number; width: number; height: number }>(
-    `const r = document.querySelector('${selector}').getBoundingClientRect(); return { x: r.x, y: r.y, width: r.width, height: r.height };`,
-  )
-
 const click = (session: Session, selector: string) => session.click(selector)
-
-// A real click of the X server's pointer on the middle of an element.
-async function clickOn(session: Session, windowId: string, selector: string): Promise<void> {
-  const box = await rectOf(session, selector)
-  const place = screenRect(windowId)
-  xdotool('mousemove', Math.round(place.x + box.x + box.width / 2), Math.round(place.y + box.y + box.height / 2), 'click', 1)
-}
-
-// The frame (or the gem) is in the page, at its own size and whole inside
-// the view, and the view has the size of its window (when given): after a
-// fold or an unfold the page may show it before the window has its new size.
-interface Size {
-  width: number
-  height: number
-}
-const shownWhole = (session: Session, selector: string, size: Size, view: Size | null = null) =>
-  session.execute<boolean>(`const shown = document.querySelector(${JSON.stringify(selector)});
-    if (!shown) return false;
-    const r = shown.getBoundingClientRect();
-    const view = ${JSON.stringify(view)};
-    return shown.offsetWidth === ${size.width} && shown.offsetHeight === ${size.height} &&
-      r.left >= 0 && r.top >= 0 && r.right <= window.innerWidth && r.bottom <= window.innerHeight &&
-      (!view || (window.innerWidth === view.width && window.innerHeight === view.height));`)
-const frameShown = (session: Session) => shownWhole(session, '[data-testid="frame"]', { width: 920, height: 720 })
-const gemShown = (session: Session) =>
-  shownWhole(session, '[data-testid="gem"]', { width: 56, height: 56 }, { width: 68, height: 68 })
 
 describe('the main window on a desktop', () => {
   it('opens on the dashboard frame at its size; folds into the gem and its drawer into icons, in both languages', async () => {
@@ -188,8 +158,7 @@ describe('the main window on a desktop', () => {
       await waitFor(session, () => present(session, '[data-testid="frame"]'))
       const id = await onScreen(session)
       const beside = screenRect(game.windowId)
-      const dashboard = { x: beside.x + (beside.width - 920) / 2, y: beside.y + (beside.height - 720) / 2, width: 920, height: 720 }
-      const gem = { x: beside.x + beside.width - 68 - 18, y: beside.y + beside.height - 68 - 135, width: 68, height: 68 }
+      const { dashboard, gem } = placesBeside(beside)
       const shownAt = (place: typeof gem) => viewable(id) && JSON.stringify(screenRect(id)) === JSON.stringify(place)
       await waitFor(null, () => shownAt(dashboard))
       await waitFor(session, () => frameShown(session))
