@@ -32,7 +32,11 @@ std::function<void()> prepare_command(shell::CommandRequest& request);
 // InOrder: blocking work whose effects must land in the order the pages
 // asked for it (the placing of window "main"): such commands run one at a
 // time on a thread of their own, each after the ones asked for before it.
-enum class Runs { Main, Task, Blocking, InOrder };
+// MemoryHeavy: a task that takes tens of megabytes for a moment (a whole
+// collection's plan): such commands run one at a time on a lane of their
+// own, which hands the memory back to the system once it rests
+// (runtime::spawn_memory_heavy).
+enum class Runs { Main, Task, Blocking, InOrder, MemoryHeavy };
 
 struct CommandRow {
     std::string_view name;
