@@ -16,17 +16,11 @@
 // comparison); TARNWICK_MEMORY_ROUNDS the number of rounds (12 by default);
 // TARNWICK_MEMORY_COMMANDS, a comma-separated list, runs only those of the
 // four (to see which one keeps memory).
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -37,8 +31,8 @@
 
 #include "card_data/store.hpp"
 #include "collection/model.hpp"
-
-extern char** environ;
+#include "shell/child_process.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -49,133 +43,32 @@ constexpr int kDefaultRounds = 12;
 constexpr double kBudgetMb = 20;
 constexpr auto kSettleAfterSave = std::chrono::seconds(1);
 constexpr auto kRestAfterLast = std::chrono::seconds(5);
-constexpr int kAnswerTimeoutMs = 120'000;
+constexpr auto kAnswerTimeout = std::chrono::seconds(120);
 constexpr uint32_t kNormalCopies = 3;
 constexpr uint32_t kGoldenCopies = 1;
 
-struct Home {
-    std::string path;
-    Home() {
-        char pattern[] = "/tmp/tarnwick-memory-bench-XXXXXX";
-        path = ::mkdtemp(pattern);
-    }
-    ~Home() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-};
-
-// The program, headless, its commands written to its standard input and its
-// messages read from descriptor 3.
-struct Program {
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    std::string pending;
-    int next_id = 1;
-
-    bool start(const std::string& binary, const std::string& home) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return false;
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        env.push_back("HOME=" + home);
-        env.push_back("TARNWICK_SHELL=headless");
-        env.push_back("TARNWICK_HEADLESS_OUT=fd:3");
-        for (const char* name : {"TARNWICK_API_BASE", "TARNWICK_STORAGE_BASE", "TARNWICK_CARD_ART_BASE"})
-            env.push_back(std::string(name) + "=http://127.0.0.1:9");
-        env.push_back("TARNWICK_CARD_DATA_URL=http://127.0.0.1:9/latest.json");
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        pid = ::fork();
-        if (pid == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 3);
-            int null_fd = ::open("/dev/null", O_WRONLY);
-            ::dup2(null_fd, 1);
-            ::dup2(null_fd, 2);
-            char* argv[] = {const_cast<char*>(binary.c_str()), nullptr};
-            ::execve(binary.c_str(), argv, envp.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        input = in[1];
-        output = out[0];
-        return pid > 0 && next_line_starting("{\"ready\":true").has_value();
-    }
-
-    // The next message line that begins with `prefix`; the others are
-    // passed over. Nothing when the program stops answering.
-    std::optional<std::string> next_line_starting(const std::string& prefix) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
-        for (;;) {
-            for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (line.starts_with(prefix)) return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd pfd{output, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) != 1)
-                return std::nullopt;
-            char buffer[1 << 16];
-            const ssize_t n = ::read(output, buffer, sizeof buffer);
-            if (n <= 0) return std::nullopt;
-            pending.append(buffer, static_cast<size_t>(n));
+// The core's proportional set size in MB.
+double pss_mb(int pid) {
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string key;
+    double kb = 0;
+    while (rollup >> key) {
+        if (key == "Pss:") {
+            rollup >> kb;
+            break;
         }
     }
+    return kb / 1024;
+}
 
-    // Sends the command and answers what the program answered: {"ok": ...}
-    // or {"error": ...}; nothing when no answer came.
-    std::optional<Json> call(const std::string& command, const Json& args) {
-        const int id = next_id++;
-        std::string line = Json{{"id", id}, {"cmd", command}, {"args", args}}.dump() + "\n";
-        for (size_t sent = 0; sent < line.size();) {
-            const ssize_t n = ::write(input, line.data() + sent, line.size() - sent);
-            if (n <= 0) return std::nullopt;
-            sent += static_cast<size_t>(n);
-        }
-        auto answer = next_line_starting("{\"id\":" + std::to_string(id) + ",");
-        if (!answer) return std::nullopt;
-        return Json::parse(*answer);
-    }
-
-    double pss_mb() const {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        std::string key;
-        double kb = 0;
-        while (rollup >> key) {
-            if (key == "Pss:") {
-                rollup >> kb;
-                break;
-            }
-        }
-        return kb / 1024;
-    }
-
-    void stop() {
-        if (input >= 0) ::close(input);  // headless ends when its input closes
-        input = -1;
-        if (pid > 0) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            int status = 0;
-            while (::waitpid(pid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > deadline) {
-                    ::kill(pid, SIGKILL);
-                    ::waitpid(pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        pid = -1;
-        if (output >= 0) ::close(output);
-        output = -1;
-    }
-};
+// Sends the command and answers the program's answer ({"ok": ...} or
+// {"error": ...}); nothing when none came.
+std::optional<Json> call(testing::Child& program, int& next_id, const std::string& command,
+                         const Json& args) {
+    const int id = next_id++;
+    program.send_line(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
+    return program.wait_for(testing::answer_to(id), kAnswerTimeout);
+}
 
 Json whole_collection() {
     card_data::install_card_data_for_test(
@@ -222,21 +115,21 @@ bool chosen(const std::string& command) {
 
 Figures measure(const std::string& binary, const Json& cards, Way way, int rounds) {
     Figures figures;
-    Home home;
-    Program program;
-    if (!program.start(binary, home.path)) {
+    testing::TempDir home;
+    testing::Child program(binary, testing::headless_options(home.path()));
+    int next_id = 1;
+    if (!program.wait_for([](const Json& line) { return line.contains("ready"); }, kAnswerTimeout)) {
         figures.failure = "the program did not start";
-        program.stop();
         return figures;
     }
-    auto saved = program.call("save_collection_snapshot", Json{{"cards", cards}, {"decks", Json::array()}});
+    auto saved =
+        call(program, next_id, "save_collection_snapshot", Json{{"cards", cards}, {"decks", Json::array()}});
     if (!saved || !saved->contains("ok")) {
         figures.failure = "the collection was not saved";
-        program.stop();
         return figures;
     }
     std::this_thread::sleep_for(kSettleAfterSave);
-    figures.after_save = program.pss_mb();
+    figures.after_save = pss_mb(program.pid());
 
     std::map<std::string, std::string> digests;
     bool list_sent = false;
@@ -260,7 +153,7 @@ Figures measure(const std::string& binary, const Json& cards, Way way, int round
         for (const auto& [command, args] : commands) {
             if (!chosen(command)) continue;
             const auto asked = std::chrono::steady_clock::now();
-            auto answer = program.call(command, args_for(command, args));
+            auto answer = call(program, next_id, command, args_for(command, args));
             figures.answer_ms[command].push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
             if (!answer || !answer->contains("ok")) {
@@ -272,11 +165,13 @@ Figures measure(const std::string& binary, const Json& cards, Way way, int round
             const Json& ok = (*answer)["ok"];
             if (ok.is_object() && ok.contains("plan_digest")) digests[command] = ok["plan_digest"];
         }
-        figures.rounds.push_back(program.pss_mb());
+        figures.rounds.push_back(pss_mb(program.pid()));
     }
     std::this_thread::sleep_for(kRestAfterLast);
-    figures.rested = program.pss_mb();
-    program.stop();
+    figures.rested = pss_mb(program.pid());
+    // Headless, the program ends once its input closes.
+    program.close_input();
+    program.wait_exit();
     return figures;
 }
 

@@ -17,8 +17,8 @@
 // the rounds (12 by default).
 import { readFileSync, readlinkSync, rmSync } from 'node:fs'
 import { expect, it } from 'vitest'
-import { saveFullCollection } from './fullCollection'
-import { BINARY, makeHome, processTree, sleep, startProgram, waitFor, type Program } from './program'
+import { saveFullCollection, takeSavedCollection } from './fullCollection'
+import { BINARY, makeHome, processTree, sleep, startProgram, type Program } from './program'
 import { desktopOfFile } from './screen'
 
 const ROUNDS = Number(process.env.TARNWICK_MEMORY_ROUNDS ?? 12)
@@ -78,14 +78,7 @@ async function measure(way: (typeof WAYS)[number]): Promise<Figures> {
   program = await startProgram({ home })
   const { session } = program
   const pid = corePid(program.driver.pid!)
-  await session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__TARNWICK__.invoke('get_cached_collection').then((saved) => {
-       window.__benchCards = saved ? saved.cards : [];
-       done(true);
-     }, () => done(false));`,
-  )
-  await waitFor(session, async () => (await session.execute<number>('return (window.__benchCards || []).length')) > 0)
+  await takeSavedCollection(session)
   await sleep(SETTLE_MS)
   const before = pssMb(pid)
   const rounds: number[] = []
