@@ -1,20 +1,25 @@
 #!/usr/bin/env bash
 # How long the disenchant assistant holds the page with a full collection
 # (7,898 kinds): runs ui/e2e/assistant_frames.measure.ts through the
-# end-to-end runner (Xvfb, a window manager and a compositing manager) and
+# end-to-end runner (Xvfb, a window manager and a compositing manager, a
+# loopback stand-in for the card art). Two programs run side by side, one
+# with the whole collection and one with a small collection
+# (TARNWICK_ASSISTANT_SMALL_KINDS kinds, 200 by default), and take every
+# step in turn, so both meet the machine's load of the same moment. It
 # prints, per step a player takes (each strategy tab, the drawer's radar page
-# and back, typing a search), the longest gap between two animation frames,
-# median and worst of TARNWICK_ASSISTANT_ROUNDS rounds (3 by default), and how
-# far the search's answer came behind the last key. Budget: 100 ms for a
-# switch, each page's first visit in the program's life included (printed
-# apart), and 50 ms for a keystroke. The same steps are taken first with a
-# small collection (TARNWICK_ASSISTANT_SMALL_KINDS kinds, 200 by default),
-# each collection in a program of its own, and each step of the whole one
-# must stay within 1.5 times the small one's median gap;
-# TARNWICK_ASSISTANT_TURNS=N lets the two take N turns each, their figures
-# pooled, for a machine whose load drifts. TARNWICK_ASSISTANT_KINDS=N saves
-# only N kinds in place of the whole collection. TARNWICK_MEASURE_LOAD=N runs
-# N CPU-burning processes beside it. Expects a finished build, as the
+# and back, each key of a search typed one at a time), the longest gap
+# between two animation frames, median and worst of TARNWICK_ASSISTANT_ROUNDS
+# rounds of switches (3 by default) and of 16 keys
+# (TARNWICK_ASSISTANT_KEY_ROUNDS times the word, 4 by default); a key's gap is
+# taken from its press until the list its text filters is drawn. Budget:
+# 100 ms for a switch, each page's first visit in the program's life
+# included (printed apart), 50 ms for a keystroke, and each step of the
+# whole collection within 1.5 times the small one's median gap. Each kind is
+# saved with two normal copies (the safe plan lists the 787 Legendaries, the
+# aggressive one every kind); TARNWICK_ASSISTANT_COPIES="3,1" saves three
+# normal and one golden so both list every kind. TARNWICK_ASSISTANT_KINDS=N
+# saves only N kinds in place of the whole collection. TARNWICK_MEASURE_LOAD=N
+# runs N CPU-burning processes beside it. Expects a finished build, as the
 # end-to-end runner does.
 set -uo pipefail
 cd "$(dirname "$0")/../.."

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "base/console.hpp"
+#include "base/memory_release.hpp"
 #include "base/threads.hpp"
 
 namespace tarnwick::runtime {
@@ -104,12 +106,6 @@ TaskPool& task_pool() {
     return *pool;
 }
 
-// One thread: what is handed over runs one piece at a time, in that order.
-TaskPool& ordered_lane() {
-    static TaskPool* lane = new TaskPool(1);
-    return *lane;
-}
-
 BlockingPool& blocking_pool() {
     static BlockingPool* pool = new BlockingPool();
     return *pool;
@@ -121,8 +117,42 @@ void spawn(std::function<void()> task) { asio::post(task_pool().io, std::move(ta
 
 void spawn_blocking(std::function<void()> work) { blocking_pool().submit(std::move(work)); }
 
-void spawn_in_order(std::function<void()> work) { asio::post(ordered_lane().io, std::move(work)); }
-
 asio::io_context& task_context() { return task_pool().io; }
+
+namespace {
+
+// One thread for work that takes much memory for a moment, and the wait
+// after its last piece; both touched only on that thread.
+struct MemoryHeavyLane {
+    TaskPool pool{1};
+    asio::steady_timer rest{pool.io};
+};
+
+MemoryHeavyLane& memory_heavy_lane() {
+    static MemoryHeavyLane* lane = new MemoryHeavyLane();
+    return *lane;
+}
+
+// Starts the wait anew; a piece that comes first cancels it.
+void release_after_rest(MemoryHeavyLane& lane) {
+    lane.rest.expires_after(kMemoryHeavyRest);
+    lane.rest.async_wait([](const std::error_code& error) {
+        if (!error) release_free_memory();
+    });
+}
+
+}  // namespace
+
+void spawn_memory_heavy(std::function<void()> work) {
+    MemoryHeavyLane& lane = memory_heavy_lane();
+    asio::post(lane.pool.io, [&lane, work = std::move(work)] {
+        // Also after a piece that throws: what it took is free all the same.
+        struct RestAfter {
+            MemoryHeavyLane& lane;
+            ~RestAfter() { release_after_rest(lane); }
+        } rest_after{lane};
+        work();
+    });
+}
 
 }  // namespace tarnwick::runtime

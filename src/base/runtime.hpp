@@ -13,6 +13,7 @@
 #pragma once
 
 #include <asio/io_context.hpp>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -24,14 +25,21 @@ void spawn(std::function<void()> task);
 // Starts the work on the blocking pool and returns at once.
 void spawn_blocking(std::function<void()> work);
 
-// Hands blocking work to a thread of its own and returns at once. The pieces
-// handed over there run one at a time, each after the ones handed over
-// before it, so work whose effects must land in the order it was asked for
-// (the placing of a window) keeps that order however long each piece waits.
-void spawn_in_order(std::function<void()> work);
-
 // The task pool's executor, for timers (asio::steady_timer) and other Asio
 // work that should run on the task threads.
 asio::io_context& task_context();
+
+// Long enough for an answer to be written and freed by the threads that
+// deliver it, and for a burst of calls (a player switching tabs) to end.
+inline constexpr std::chrono::milliseconds kMemoryHeavyRest{1000};
+
+// Hands work that takes much memory for a moment (a whole collection's plan
+// and the decoding of its card list) to a thread of its own and returns at
+// once. The pieces run one at a time, in the order handed over, so a burst
+// of them holds one piece's memory at once rather than one per task thread.
+// Once the lane has rested for kMemoryHeavyRest after a piece, the memory
+// the program holds free is handed back to the system: what the piece took,
+// and what other threads freed for its answer in the meantime.
+void spawn_memory_heavy(std::function<void()> work);
 
 }  // namespace tarnwick::runtime

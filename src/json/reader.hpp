@@ -349,12 +349,16 @@ template <typename T, typename ReadRoot>
 Result<T> read_json_argument(ArgumentText argument, ReadRoot read_root) {
     namespace od = simdjson::ondemand;
     // Wrapped in an array, since a document that is a bare string or number
-    // cannot be handed on as a value.
+    // cannot be handed on as a value, and written once with the parser's
+    // padding: a whole collection's list is megabytes, and a second, padded
+    // copy of it was as large again.
     std::string text;
-    text.reserve(argument.text.size() + 2);
+    text.reserve(argument.text.size() + 2 + simdjson::SIMDJSON_PADDING);
     text += '[';
     text += argument.text;
     text += ']';
+    const size_t length = text.size();
+    text.append(simdjson::SIMDJSON_PADDING, '\0');
     auto read_only_element = [&read_root](od::value root, std::string_view json) -> Result<T> {
         od::array array;
         if (auto err = root.get_array().get(array)) return json_syntax_error(err, root, json);
@@ -367,8 +371,9 @@ Result<T> read_json_argument(ArgumentText argument, ReadRoot read_root) {
         }
         return std::move(out).value();
     };
-    return read_json_document<T>(text, "a value", read_only_element, Positions::Omitted,
-                                 JsonRoots::ObjectsAndArrays);
+    return read_padded_json_document<T>(simdjson::padded_string_view(text.data(), length, text.size()),
+                                        "a value", read_only_element, JsonRoots::ObjectsAndArrays,
+                                        Positions::Omitted);
 }
 
 // The same for an argument that arrives already parsed: the value is written

@@ -160,6 +160,7 @@ std::vector<CommandRow> build_table() {
     const auto Main = Runs::Main;
     const auto Task = Runs::Task;
     const auto Blocking = Runs::Blocking;
+    const auto MemoryHeavy = Runs::MemoryHeavy;
     namespace preview = tarnwick::desktop_preview;
     std::vector<CommandRow> rows;
     rows.push_back(command("advance_assist", Main, disenchant::advance_assist_command, Assist));
@@ -182,14 +183,17 @@ std::vector<CommandRow> build_table() {
     rows.push_back(command("download_app_update", Blocking, download_app_update_command, App,
                            Required<std::string>{"downloadUrl"}, Required<std::string>{"version"}));
     rows.push_back(command("ensure_hearthstone_log_config", Main, tracker::ensure_log_config_command));
-    // The strategies run on a task rather than on the main thread: with a
-    // whole collection a plan is thousands of targets, and their sorting and
-    // writing held the window for tens of milliseconds. They are pure
-    // functions of their arguments, and the page takes the latest answer.
-    rows.push_back(command("evaluate_aggressive", Task, disenchant::evaluate_aggressive_command, Cards, Decks,
-                           Required<disenchant::AggressiveStrategyConfig>{"config"},
+    // The strategies run off the main thread: with a whole collection a plan
+    // is thousands of targets, and their sorting and writing held the window
+    // for tens of milliseconds. They are pure functions of their arguments,
+    // and the page takes the latest answer. Reading a whole card list and
+    // writing its plan take tens of megabytes for a moment, so they run one
+    // at a time on a lane that hands that memory back when it rests: on the
+    // task threads each thread kept its own peak for good.
+    rows.push_back(command("evaluate_aggressive", MemoryHeavy, disenchant::evaluate_aggressive_command, Cards,
+                           Decks, Required<disenchant::AggressiveStrategyConfig>{"config"},
                            Optional<std::string>{"planDigest"}));
-    rows.push_back(command("evaluate_safe", Task, disenchant::evaluate_safe_command, Cards,
+    rows.push_back(command("evaluate_safe", MemoryHeavy, disenchant::evaluate_safe_command, Cards,
                            Required<disenchant::SafeStrategyConfig>{"config"},
                            Optional<std::string>{"planDigest"}));
     rows.push_back(command("exit_app", Main, exit_app_command, App));
@@ -326,6 +330,8 @@ bool dispatch_command(shell::CommandRequest& request) {
     auto task = [&row, owned = std::move(request)]() mutable { row.run(owned); };
     if (row.runs == Runs::Blocking)
         runtime::spawn_blocking(std::move(task));
+    else if (row.runs == Runs::MemoryHeavy)
+        runtime::spawn_memory_heavy(std::move(task));
     else
         runtime::spawn(std::move(task));
     return true;

@@ -29,10 +29,14 @@ std::function<void()> prepare_command(shell::CommandRequest& request);
 // Blocking: an asynchronous command whose work waits (on the network, a child
 // process or a lock held across such waits); it decodes and runs on the
 // runtime's blocking pool, so it never holds a task thread while it waits.
+// MemoryHeavy: a task that takes tens of megabytes for a moment (a whole
+// collection's plan): such commands run one at a time on a lane of their
+// own, which hands the memory back to the system once it rests
+// (runtime::spawn_memory_heavy).
 // A Main handler may also answer later, through the request's responder:
 // the placing commands of window "main" take their turn on the main loop and
 // answer once their game lookup, run on the blocking pool, has come back.
-enum class Runs { Main, Task, Blocking };
+enum class Runs { Main, Task, Blocking, MemoryHeavy };
 
 struct CommandRow {
     std::string_view name;

@@ -1,12 +1,16 @@
 #include "base/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -61,7 +65,7 @@ TEST(Runtime, LongBlockingWorkDoesNotHoldUpOtherWork) {
     EXPECT_EQ(shared->met_all, jobs);
 }
 
-TEST(Runtime, WorkHandedOverInOrderRunsOneAtATimeInThatOrder) {
+TEST(Runtime, MemoryHeavyWorkRunsOneAtATimeInTheOrderHandedOver) {
     // The first pieces wait longest: on a pool they would end last. A piece
     // that throws holds up none of the ones after it.
     struct Shared {
@@ -74,7 +78,7 @@ TEST(Runtime, WorkHandedOverInOrderRunsOneAtATimeInThatOrder) {
     auto shared = std::make_shared<Shared>();
     constexpr int kPieces = 6;
     for (int i = 0; i < kPieces; ++i) {
-        spawn_in_order([shared, i] {
+        spawn_memory_heavy([shared, i] {
             {
                 std::lock_guard lock(shared->mutex);
                 shared->most_running = std::max(shared->most_running, ++shared->running);
@@ -84,13 +88,62 @@ TEST(Runtime, WorkHandedOverInOrderRunsOneAtATimeInThatOrder) {
             --shared->running;
             shared->order.push_back(i);
             shared->changed.notify_all();
-            if (i == 2) throw std::runtime_error("work in order failed on purpose");
+            if (i == 2) throw std::runtime_error("memory-heavy work failed on purpose");
         });
     }
     std::unique_lock lock(shared->mutex);
     shared->changed.wait_for(lock, 10s, [&] { return shared->order.size() == kPieces; });
     EXPECT_EQ(shared->order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(shared->most_running, 1);
+}
+
+// The process's resident memory in bytes, or 0 where /proc cannot tell.
+size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    if (!(statm >> pages >> resident)) return 0;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST(Runtime, MemoryHeavyWorkHandsItsMemoryBackOnceTheLaneRests) {
+    if (resident_bytes() == 0) GTEST_SKIP() << "no /proc/self/statm here";
+    // Blocks below the size the allocator maps on their own, each followed
+    // by a small block that stays: freed, they stay with the allocator, apart
+    // from one another, until it is told to hand them back.
+    constexpr size_t kBlocks = 480;
+    constexpr size_t kBlockBytes = 96 * 1024;
+    constexpr size_t kTaken = kBlocks * kBlockBytes;
+    struct Shared {
+        std::vector<void*> kept;
+        std::promise<size_t> freed;
+        std::chrono::steady_clock::time_point freed_at;
+    };
+    auto shared = std::make_shared<Shared>();
+    spawn_memory_heavy([shared] {
+        std::vector<void*> blocks;
+        for (size_t i = 0; i < kBlocks; ++i) {
+            blocks.push_back(std::malloc(kBlockBytes));
+            std::memset(blocks.back(), 1, kBlockBytes);
+            shared->kept.push_back(std::malloc(64));
+        }
+        const size_t before_free = resident_bytes();
+        for (void* block : blocks) std::free(block);
+        shared->freed_at = std::chrono::steady_clock::now();
+        shared->freed.set_value(before_free);
+    });
+    auto freed = shared->freed.get_future();
+    ASSERT_EQ(freed.wait_for(10s), std::future_status::ready);
+    const size_t holding = freed.get();
+    // Freed and still held: the memory goes back only once the lane rests
+    // (told only when this thread looks soon enough on a loaded machine).
+    const size_t held = resident_bytes();
+    if (std::chrono::steady_clock::now() - shared->freed_at < kMemoryHeavyRest / 2)
+        EXPECT_GT(held + kTaken / 4, holding);
+    const auto deadline = std::chrono::steady_clock::now() + kMemoryHeavyRest + 10s;
+    while (resident_bytes() + kTaken * 3 / 4 > holding && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LE(resident_bytes() + kTaken * 3 / 4, holding);
+    for (void* block : shared->kept) std::free(block);
 }
 
 TEST(Runtime, FailingWorkLeavesBothPoolsWorking) {

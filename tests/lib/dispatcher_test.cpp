@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <set>
 #include <thread>
 
+#include "base/runtime.hpp"
 #include "card_data/store.hpp"
 #include "card_data/sync.hpp"
 #include "client_events/usage.hpp"
@@ -307,6 +309,42 @@ TEST(Dispatcher, CardListsAreHeldUnderThePagesKey) {
     EXPECT_FALSE(call(app, "evaluate_safe", Json{{"cardsKey", "page-1"}, {"config", safe}}).ok);
     EXPECT_TRUE(call(app, "evaluate_safe", Json{{"cardsKey", "page-3"}, {"config", safe}}).ok);
     commands::forget_held_cards_for_test();
+}
+
+// The strategies read a whole card list and write its plan, tens of
+// megabytes for a moment: they run on the lane that hands memory back, one
+// at a time, never side by side on the task threads.
+TEST(Dispatcher, TheStrategiesRunOnTheMemoryHeavyLane) {
+    auto app = make_program_test_app();
+    std::promise<std::thread::id> lane;
+    runtime::spawn_memory_heavy([&lane] { lane.set_value(std::this_thread::get_id()); });
+    const std::thread::id lane_thread = lane.get_future().get();
+    const Json aggressive{
+        {"cards", Json::array()}, {"decks", Json::array()}, {"config", {true, {"Rare"}, false}}};
+    for (const auto& [command, args] :
+         {std::pair{"evaluate_safe", Json{{"cards", Json::array()}, {"config", {"PreferNormal", true}}}},
+          std::pair{"evaluate_aggressive", aggressive}}) {
+        SCOPED_TRACE(command);
+        auto answered = std::make_shared<std::promise<std::pair<bool, std::thread::id>>>();
+        shell::CommandRequest request;
+        request.name = command;
+        request.args = args;
+        request.window_label = "main";
+        request.app = app;
+        request.reply = shell::Responder(
+            [answered](bool ok, Json) {
+                answered->set_value({ok, std::this_thread::get_id()});
+            },
+            [answered](std::string) {
+                answered->set_value({true, std::this_thread::get_id()});
+            });
+        ASSERT_TRUE(dispatch_command(request));
+        auto answer = answered->get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        const auto [ok, thread] = answer.get();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(thread, lane_thread);
+    }
 }
 
 constexpr const char* kPlan =

@@ -233,6 +233,19 @@ describe('assistant panel', () => {
     expect(selectedRows(app)).toEqual(['EX1_277'])
   })
 
+  it('a search draws its rows into the rows already drawn, in list order', async () => {
+    // A new list changes what the drawn rows show rather than making new
+    // rows: a keystroke costs a few changed texts, not a list built anew.
+    const app = await start()
+    const drawn = app.findAll('[data-testid="target-row"]').map((row) => row.element)
+    await app.get('[data-testid="search"]').setValue('f')
+    await vi.advanceTimersByTimeAsync(SEARCH_REST_MS)
+    const rows = app.findAll('[data-testid="target-row"]')
+    expect(rows.map((row) => row.attributes('data-card-id'))).toEqual(['CS2_032', 'CS2_029'])
+    expect(names(app)).toEqual(['烈焰风暴', '火球术'])
+    rows.forEach((row, at) => expect(row.element).toBe(drawn[at]))
+  })
+
   it('the filter popover narrows by rarity, format and finish and its reset clears them', async () => {
     const app = await start()
     await app.get('[data-testid="filter-button"]').trigger('click')

@@ -101,5 +101,5 @@ export function usePlanSelection(targets: () => DisenchantTarget[] | undefined, 
     selection.value = toggleAll(selection.value, filtered.value)
   }
 
-  return { selection, search, rarities, format, finish, sorted, filtered, chosenPlan, allState, toggle, selectAll }
+  return { selection, search, appliedSearch, rarities, format, finish, sorted, filtered, chosenPlan, allState, toggle, selectAll }
 }

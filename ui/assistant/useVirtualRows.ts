@@ -2,6 +2,12 @@
 // Row height and gap follow the root font size; card art is drawn only
 // once scrolling has rested for a moment, so a fast scroll never starts a
 // burst of image loads for rows that are gone a frame later.
+//
+// Each drawn row has a slot, its index modulo the number of rows drawn, for
+// the list to key it by: a row that leaves the band on a scroll hands its
+// slot (and with it its component and elements) to the row that enters, and
+// a new list (a keystroke of the search) changes what the drawn rows show
+// rather than building them anew.
 import { computed, onMounted, onUnmounted, ref, watch, type Ref } from 'vue'
 import { rowWindow } from './planList'
 
@@ -30,6 +36,7 @@ export function useVirtualRows<T>(list: Ref<readonly T[]>, container: Ref<HTMLEl
     list.value.slice(range.value.first, range.value.first + range.value.count).map((item, at) => ({
       item,
       index: range.value.first + at,
+      slot: (range.value.first + at) % Math.max(1, range.value.count),
     })),
   )
 

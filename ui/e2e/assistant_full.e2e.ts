@@ -3,10 +3,12 @@
 // and a golden one of each, so both strategies list thousands of kinds).
 // The list draws only the rows around what is on screen, wherever it is
 // scrolled; its order and the totals of a selection are the core's plan's;
-// the search narrows it once the keys have rested. Screenshots of each tab
-// scrolled and of a search, in both languages.
+// the search narrows it once the keys have rested. A loopback stand-in
+// serves card art, so the rows draw theirs. Screenshots of each tab scrolled
+// and of a search, in both languages.
 import { rmSync } from 'node:fs'
 import { describe, expect, it } from 'vitest'
+import { startArtServer, type ArtServer } from './cardArt'
 import { fontsNotWarmed } from './fonts'
 import { saveFullCollection } from './fullCollection'
 import { makeHome, present, sleep, startProgram, waitFor, type Program } from './program'
@@ -20,10 +22,12 @@ const LIST_TIMEOUT_MS = 60_000
 
 let home = ''
 let program: Program | null = null
+let art: ArtServer | null = null
 
 const desk = desktopOfFile('assistant-full', async () => {
   await program?.close()
   if (home) rmSync(home, { recursive: true, force: true })
+  await art?.close()
 })
 
 interface ListState {
@@ -108,7 +112,8 @@ describe('the assistant with a whole collection', () => {
   it('draws only the rows on screen, in the plan order with its totals, for each tab and a search, in both languages', async () => {
     home = makeHome()
     const kinds = saveFullCollection(home, { normal: 3, golden: 1 })
-    program = await startProgram({ home, env: { DISPLAY: desk.display } })
+    art = await startArtServer({ distinct: 8 })
+    program = await startProgram({ home, env: { DISPLAY: desk.display, TARNWICK_CARD_ART_BASE: art.base } })
     const { session } = program
     await waitFor(session, () => present(session, '#desktop-tab-assistant'), LIST_TIMEOUT_MS)
     const id = await onScreen(session)

@@ -62,7 +62,9 @@ export interface ArtServer {
 }
 
 // Serves /v1/render/latest/{zhCN|enUS}/{256x|512x}/{id}.png on 127.0.0.1.
-export async function startArtServer(): Promise<ArtServer> {
+// With `distinct`, only that many pictures of each size are drawn and shared
+// among the cards, so a measurement's stand-in draws nothing while it runs.
+export async function startArtServer(options: { distinct?: number } = {}): Promise<ArtServer> {
   const pictures = new Map<string, Buffer>()
   const requests: string[] = []
   const server: Server = createServer((request, response) => {
@@ -73,7 +75,8 @@ export async function startArtServer(): Promise<ArtServer> {
       response.end()
       return
     }
-    const key = match[2] + match[3]
+    const shared = options.distinct ? [...match[3]].reduce((sum, c) => sum + c.charCodeAt(0), 0) % options.distinct : -1
+    const key = match[2] + (shared >= 0 ? `#${shared}` : match[3])
     if (!pictures.has(key)) {
       const wide = match[2] === '512x' ? 512 : 256
       pictures.set(key, drawCard(wide, Math.round(wide * 1.45), pictures.size))

@@ -3,7 +3,8 @@
 // read the collection meet it at its largest.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { DATA_DIR } from './program'
+import { DATA_DIR, waitFor } from './program'
+import type { Session } from './webdriver'
 
 const CARD_DATA = resolve(__dirname, '../../data/card_metadata.json')
 
@@ -47,4 +48,18 @@ export function saveFullCollection(home: string, copies: Copies = { normal: 2, g
   mkdirSync(folder, { recursive: true })
   writeFileSync(join(folder, 'collection_cache.json'), JSON.stringify(snapshot, null, 2))
   return cards.length
+}
+
+// The page takes the saved collection as the dashboard does, into
+// window.__benchCards; answers how many cards it holds.
+export async function takeSavedCollection(session: Session): Promise<number> {
+  await session.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__TARNWICK__.invoke('get_cached_collection').then((saved) => {
+       window.__benchCards = saved ? saved.cards : [];
+       done(true);
+     }, () => done(false));`,
+  )
+  await waitFor(session, async () => (await session.execute<number>('return (window.__benchCards || []).length')) > 0)
+  return session.execute<number>('return window.__benchCards.length')
 }

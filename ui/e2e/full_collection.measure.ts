@@ -22,9 +22,9 @@
 import { readFileSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { expect, it } from 'vitest'
-import { saveFullCollection } from './fullCollection'
+import { saveFullCollection, takeSavedCollection } from './fullCollection'
 import { loadNote, startLoad, stopLoad } from './load'
-import { makeHome, sleep, startProgram, waitFor, type Program } from './program'
+import { makeHome, sleep, startProgram, type Program } from './program'
 import { desktopOfFile } from './screen'
 
 const RUNS = Number(process.env.TARNWICK_FULL_COLLECTION_RUNS ?? 9)
@@ -79,15 +79,7 @@ it('keeps every full-collection command under 16 ms of main-thread work', async 
   program = await startProgram({ home, env: { TARNWICK_MAIN_THREAD_LOG: log } })
   const { session } = program
   // The page takes the saved collection as the dashboard does.
-  await session.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__TARNWICK__.invoke('get_cached_collection').then((saved) => {
-       window.__benchCards = saved ? saved.cards : [];
-       done(true);
-     }, () => done(false));`,
-  )
-  await waitFor(session, async () => (await session.execute<number>('return (window.__benchCards || []).length')) > 0)
-  expect(await session.execute<number>('return window.__benchCards.length')).toBe(cards)
+  expect(await takeSavedCollection(session)).toBe(cards)
   // The small list, and each list handed to the core once under its key.
   await session.execute(`window.__smallCards = window.__benchCards.slice(0, ${SMALL_KINDS})`)
   for (const [list, key] of [['__benchCards', 'whole'], ['__smallCards', 'small']]) {
