@@ -158,7 +158,7 @@ describe('window placement beside slow game lookups', () => {
     ['stalled 12 s', '12'],
     ['that never answer', 'infinity'],
   ]) {
-    it(`follows the player at once while the gem's lookups are ${kind}`, { timeout: 300000 }, async () => {
+    it(`follows the player at once with the gem's lookups ${kind}`, { timeout: 300000 }, async () => {
       try {
         await followsThePlayer(kind, stall)
       } finally {
