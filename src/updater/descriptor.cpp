@@ -212,13 +212,13 @@ Result<std::vector<std::string>> list_folder(int folder) {
     return names;
 }
 
-namespace {
-
-constexpr mode_t kPermissionBits = 07777;
-
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+namespace {
+
+constexpr mode_t kPermissionBits = 07777;
 
 // Makes a folder of ours that lost its write or search bits (unpacking seals
 // what it wrote) ours to empty again. Only the player needs this: the

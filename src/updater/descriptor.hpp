@@ -60,6 +60,9 @@ inline constexpr std::string_view kLinkOnPathText = "路径经过符号链接或
 // "{kLinkOnPathText}{path}" or "{path}: {system's text}".
 Result<OwnedFd> open_folder_path(const std::filesystem::path& folder, const WalkCheck& check = {});
 
+// True when the two are the same file: the same device and inode.
+bool same_file(const struct stat& a, const struct stat& b);
+
 // True when someone other than root and `owner` may change the entry: it is
 // another user's, or its group or others may write it. A folder that others
 // may write but whose sticky bit is set counts as unchanged: in it nobody

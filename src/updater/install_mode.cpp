@@ -66,7 +66,7 @@ Result<std::filesystem::path> own_bundle(uid_t owner) {
     struct stat opened {};
     struct stat running {};
     if (::fstat(file->get(), &opened) != 0 || ::stat("/proc/self/exe", &running) != 0 ||
-        opened.st_dev != running.st_dev || opened.st_ino != running.st_ino)
+        !same_file(opened, running))
         return refuse_run("正在运行的程序不是 " + executable.string());
     auto bundle = bundle_of_executable(executable);
     if (!bundle) return refuse_run("程序不在应用包中: " + executable.string());

@@ -38,10 +38,6 @@ struct Owner {
     gid_t gid;
 };
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // True when `name` in `folder` is, right now, the file `identity`.
 bool entry_is(int folder, const std::string& name, const struct stat& identity) {
     struct stat info {};

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -108,15 +107,7 @@ int remove_with_two_descriptors(const std::filesystem::path& folder) {
     if (child == 0) {
         const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (top < 0) ::_exit(3);
-        // Every other slot below the limit taken, then two given back.
-        constexpr rlim_t kLimit = 64;
-        const rlimit limit{kLimit, kLimit};
-        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(4);
-        std::vector<int> taken;
-        for (int fd; (fd = ::dup(top)) >= 0;) taken.push_back(fd);
-        if (taken.size() < 2) ::_exit(5);
-        ::close(taken.back());
-        ::close(taken[taken.size() - 2]);
+        if (!testing::leave_free_descriptors(2)) ::_exit(4);
         remove_tree_below(top);
         ::_exit(0);
     }

@@ -11,7 +11,6 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/user.h>
@@ -38,6 +37,7 @@ namespace tarnwick::updater {
 namespace {
 
 using testing::ArchiveEntry;
+using testing::leave_free_descriptors;
 using testing::SigningKey;
 using testing::TempDir;
 
@@ -1679,24 +1679,6 @@ TEST_F(Installer, DeepPathsAndFoldersMadeOnTheWayAreRefusedAndLeaveNothing) {
         EXPECT_TRUE(old_bundle_in_place());
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
-}
-
-// Lowers this process's limit of open descriptors so that exactly `count`
-// more can be opened: every free slot below the highest open one is taken.
-bool leave_free_descriptors(int count) {
-    int highest = 2;
-    for (int fd = 3; fd < 4096; ++fd)
-        if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
-    const rlim_t cap = static_cast<rlim_t>(highest + 1 + count);
-    const rlimit limit{cap, cap};
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
-    for (int fd; (fd = ::fcntl(STDIN_FILENO, F_DUPFD, 0)) >= 0;) {
-        if (fd > highest) {
-            ::close(fd);
-            break;
-        }
-    }
-    return true;
 }
 
 // The player's own update under a low limit of open descriptors either

@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <openssl/evp.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -185,6 +187,24 @@ inline void write_bundle(const std::filesystem::path& folder, const std::string&
     write_text(folder / "Contents" / "Info.plist", info_plist(identifier, executable));
     write_text(folder / "Contents" / "MacOS" / executable, program);
     std::filesystem::permissions(folder / "Contents" / "MacOS" / executable, std::filesystem::perms(0755));
+}
+
+// Lowers this process's limit of open descriptors so that exactly `count`
+// more can be opened: every free slot below the highest open one is taken.
+inline bool leave_free_descriptors(int count) {
+    int highest = 2;
+    for (int fd = 3; fd < 4096; ++fd)
+        if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+    const rlim_t cap = static_cast<rlim_t>(highest + 1 + count);
+    const rlimit limit{cap, cap};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    for (int fd; (fd = ::fcntl(STDIN_FILENO, F_DUPFD, 0)) >= 0;) {
+        if (fd > highest) {
+            ::close(fd);
+            break;
+        }
+    }
+    return true;
 }
 
 // A user id that no account has and no process runs as, for a test that
