@@ -200,22 +200,21 @@ TEST(Program, CollectionCallsFaultInNoMoreAfterTheStrategiesRestThanBackToBack) 
                          {"rarities", {"Legendary", "Epic", "Rare", "Common"}},
                          {"wild_only", false}}}});
     };
-    struct Figures {
-        std::vector<long> read, saved;
-    } back_to_back, rested;
-    for (auto [figures, pause] : {std::pair{&back_to_back, kApart}, std::pair{&rested, kRest}}) {
-        for (int run = 0; run < kRuns; ++run) {
-            strategies();
-            std::this_thread::sleep_for(pause);
-            figures->read.push_back(faults_of("get_cached_collection", Json::object()));
-            std::this_thread::sleep_for(kApart);
-            figures->saved.push_back(faults_of("save_collection_snapshot", save_args));
+    // Each call right after the strategies, or once their lane has rested.
+    const std::pair<std::string, Json> calls[] = {{"get_cached_collection", Json::object()},
+                                                  {"save_collection_snapshot", save_args}};
+    for (const auto& [command, args] : calls) {
+        std::vector<long> back_to_back, rested;
+        for (auto [figures, pause] : {std::pair{&back_to_back, kApart}, std::pair{&rested, kRest}}) {
+            for (int run = 0; run < kRuns; ++run) {
+                strategies();
+                std::this_thread::sleep_for(pause);
+                figures->push_back(faults_of(command, args));
+            }
         }
+        EXPECT_LE(median(rested), median(back_to_back) + kFewPages)
+            << command << ", back to back " << median(back_to_back);
     }
-    EXPECT_LE(median(rested.read), median(back_to_back.read) + kFewPages)
-        << "get_cached_collection, back to back " << median(back_to_back.read);
-    EXPECT_LE(median(rested.saved), median(back_to_back.saved) + kFewPages)
-        << "save_collection_snapshot, back to back " << median(back_to_back.saved);
     child.close_input();
     EXPECT_EQ(child.wait_exit(kAnswer), 0);
 }

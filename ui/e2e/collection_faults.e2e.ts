@@ -82,17 +82,26 @@ it('the collection calls on the main thread fault in no more once the strategies
     return mainThreadFaults(pid) - before
   }
 
-  const figures = { backToBack: { read: [] as number[], saved: [] as number[] }, rested: { read: [] as number[], saved: [] as number[] } }
-  for (const [which, pause] of [['backToBack', APART_MS], ['rested', REST_MS]] as const) {
-    for (let run = 0; run < RUNS; run++) {
-      await strategies()
-      await sleep(pause)
-      figures[which].read.push(await faultsOf('get_cached_collection', {}, false))
-      await sleep(APART_MS)
-      figures[which].saved.push(await faultsOf('save_collection_snapshot', { decks: [] }, true))
+  // Each call right after the strategies, or once their lane has rested.
+  const calls = [
+    ['get_cached_collection', {}, false],
+    ['save_collection_snapshot', { decks: [] }, true],
+  ] as const
+  const figures: Record<string, { backToBack: number[]; rested: number[] }> = {}
+  for (const [command, args, withCards] of calls) {
+    figures[command] = { backToBack: [], rested: [] }
+    for (const [which, pause] of [['backToBack', APART_MS], ['rested', REST_MS]] as const) {
+      for (let run = 0; run < RUNS; run++) {
+        await strategies()
+        await sleep(pause)
+        figures[command][which].push(await faultsOf(command, args, withCards))
+      }
     }
   }
-  console.log(`[collection-faults] main-thread faults, back to back / after a rest: get_cached_collection ${figures.backToBack.read} / ${figures.rested.read}; save_collection_snapshot ${figures.backToBack.saved} / ${figures.rested.saved}`)
-  expect.soft(median(figures.rested.read), 'get_cached_collection').toBeLessThanOrEqual(median(figures.backToBack.read) + FEW_PAGES)
-  expect.soft(median(figures.rested.saved), 'save_collection_snapshot').toBeLessThanOrEqual(median(figures.backToBack.saved) + FEW_PAGES)
+  const summary = calls.map(([command]) => `${command} ${figures[command].backToBack} / ${figures[command].rested}`)
+  console.log(`[collection-faults] main-thread faults, right after the strategies / once their lane rested: ${summary.join('; ')}`)
+  for (const [command] of calls) {
+    const { backToBack, rested } = figures[command]
+    expect.soft(median(rested), command).toBeLessThanOrEqual(median(backToBack) + FEW_PAGES)
+  }
 }, 300_000)
