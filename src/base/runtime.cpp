@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/console.hpp"
-#include "base/memory_release.hpp"
 #include "base/threads.hpp"
+#include "base/work_arena.hpp"
 
 namespace tarnwick::runtime {
 namespace {
@@ -121,11 +121,13 @@ asio::io_context& task_context() { return task_pool().io; }
 
 namespace {
 
-// One thread for work that takes much memory for a moment, and the wait
-// after its last piece; both touched only on that thread.
+// One thread for work that takes much memory for a moment, the wait after
+// its last piece, and the pages its pieces take; all touched only on that
+// thread.
 struct MemoryHeavyLane {
     TaskPool pool{1};
     asio::steady_timer rest{pool.io};
+    WorkArena memory;
 };
 
 MemoryHeavyLane& memory_heavy_lane() {
@@ -133,11 +135,14 @@ MemoryHeavyLane& memory_heavy_lane() {
     return *lane;
 }
 
+// The arena of the piece running on this thread, if any.
+thread_local WorkArena* piece_memory = nullptr;
+
 // Starts the wait anew; a piece that comes first cancels it.
 void release_after_rest(MemoryHeavyLane& lane) {
     lane.rest.expires_after(kMemoryHeavyRest);
-    lane.rest.async_wait([](const std::error_code& error) {
-        if (!error) release_free_memory();
+    lane.rest.async_wait([&lane](const std::error_code& error) {
+        if (!error) lane.memory.release();
     });
 }
 
@@ -147,12 +152,22 @@ void spawn_memory_heavy(std::function<void()> work) {
     MemoryHeavyLane& lane = memory_heavy_lane();
     asio::post(lane.pool.io, [&lane, work = std::move(work)] {
         // Also after a piece that throws: what it took is free all the same.
-        struct RestAfter {
+        struct AfterPiece {
             MemoryHeavyLane& lane;
-            ~RestAfter() { release_after_rest(lane); }
-        } rest_after{lane};
+            ~AfterPiece() {
+                piece_memory = nullptr;
+                lane.memory.rewind();
+                release_after_rest(lane);
+            }
+        } after_piece{lane};
+        piece_memory = &lane.memory;
         work();
     });
+}
+
+std::pmr::memory_resource& work_memory() {
+    if (piece_memory != nullptr) return *piece_memory;
+    return *std::pmr::new_delete_resource();
 }
 
 }  // namespace tarnwick::runtime

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <memory_resource>
 
 namespace tarnwick::runtime {
 
@@ -29,17 +30,23 @@ void spawn_blocking(std::function<void()> work);
 // work that should run on the task threads.
 asio::io_context& task_context();
 
-// Long enough for an answer to be written and freed by the threads that
-// deliver it, and for a burst of calls (a player switching tabs) to end.
+// Long enough for a burst of calls (a player switching tabs) to end.
 inline constexpr std::chrono::milliseconds kMemoryHeavyRest{1000};
 
-// Hands work that takes much memory for a moment (a whole collection's plan
-// and the decoding of its card list) to a thread of its own and returns at
-// once. The pieces run one at a time, in the order handed over, so a burst
-// of them holds one piece's memory at once rather than one per task thread.
-// Once the lane has rested for kMemoryHeavyRest after a piece, the memory
-// the program holds free is handed back to the system: what the piece took,
-// and what other threads freed for its answer in the meantime.
+// Hands work that takes much memory for a moment (a whole collection's plan)
+// to a thread of its own and returns at once. The pieces run one at a time,
+// in the order handed over, so a burst of them holds one piece's memory at
+// once rather than one per task thread. A piece takes its working memory
+// from work_memory(): pages of the lane's own, free again for the next piece
+// once a piece ends and handed back to the system once the lane has rested
+// for kMemoryHeavyRest. What other threads hold free stays theirs, so their
+// next calls find their memory where they left it.
 void spawn_memory_heavy(std::function<void()> work);
+
+// The working memory of the memory-heavy piece running on this thread, live
+// until the piece ends: what it takes must not outlive it (an answer, a list
+// kept for later calls are taken from the heap). Outside such a piece, the
+// heap (std::pmr::new_delete_resource()).
+std::pmr::memory_resource& work_memory();
 
 }  // namespace tarnwick::runtime

@@ -4,15 +4,15 @@
 #include <utility>
 
 #include "base/digest.hpp"
+#include "base/runtime.hpp"
 
 namespace tarnwick::disenchant {
 namespace {
 
-// The plan's text, or, for a page that names the digest of the plan it holds
+// The plan's text (as disenchant_plan_json_text writes it), or, for a page that names the digest of the plan it holds
 // and would get the same plan again, only that it is unchanged. Without a
 // digest named the answer is the plan alone.
-shell::JsonText plan_answer(const DisenchantPlan& plan, const std::optional<std::string>& known_digest) {
-    std::string text = disenchant_plan_json_text(plan);
+shell::JsonText plan_answer(std::string text, const std::optional<std::string>& known_digest) {
     if (!known_digest) return shell::JsonText{std::move(text)};
     const std::string digest = md5_hex(text);
     if (digest == *known_digest)
@@ -54,13 +54,13 @@ Result<shell::JsonText> evaluate_aggressive_command(const shell::CommandRequest&
                                                     const std::vector<collection::Deck>& decks,
                                                     const AggressiveStrategyConfig& config,
                                                     const std::optional<std::string>& plan_digest) {
-    return plan_answer(evaluate_aggressive(*cards, decks, config), plan_digest);
+    return plan_answer(evaluate_aggressive_json_text(*cards, decks, config, runtime::work_memory()), plan_digest);
 }
 
 Result<shell::JsonText> evaluate_safe_command(const shell::CommandRequest&, const SharedCards& cards,
                                               const SafeStrategyConfig& config,
                                               const std::optional<std::string>& plan_digest) {
-    return plan_answer(evaluate_safe(*cards, config), plan_digest);
+    return plan_answer(evaluate_safe_json_text(*cards, config, runtime::work_memory()), plan_digest);
 }
 
 }  // namespace tarnwick::disenchant

@@ -28,10 +28,11 @@ constexpr std::string_view kCorePrefix = "CORE_";
 constexpr std::string_view kPreferenceNames[] = {"PreferNormal", "PreferGolden"};
 
 // The pattern with each "{}" replaced by the next value.
-std::string format(std::string_view pattern, std::initializer_list<uint32_t> values) {
+std::pmr::string format(std::pmr::memory_resource& memory, std::string_view pattern,
+                        std::initializer_list<uint32_t> values) {
     constexpr std::string_view kHole = "{}";
     constexpr size_t kDigits = 10;
-    std::string out;
+    std::pmr::string out(&memory);
     out.reserve(pattern.size() + values.size() * kDigits);
     auto value = values.begin();
     size_t start = 0;
@@ -84,8 +85,8 @@ OrderKey order_key(uint32_t dust, uint32_t golden, std::string_view name, uint32
 // less than moving whole items inside the sort. The index breaks ties, which
 // keeps the order stable.
 template <typename KeyOf>
-std::vector<uint32_t> plan_order(size_t count, KeyOf key_of) {
-    std::vector<OrderKey> keys;
+std::pmr::vector<uint32_t> plan_order(size_t count, KeyOf key_of, std::pmr::memory_resource& memory) {
+    std::pmr::vector<OrderKey> keys(&memory);
     keys.reserve(count);
     for (uint32_t i = 0; i < count; ++i) keys.push_back(key_of(i));
     std::sort(keys.begin(), keys.end(), [](const OrderKey& x, const OrderKey& y) {
@@ -94,7 +95,7 @@ std::vector<uint32_t> plan_order(size_t count, KeyOf key_of) {
         if (const int names = x.name.compare(y.name); names != 0) return names < 0;
         return x.index < y.index;
     });
-    std::vector<uint32_t> order;
+    std::pmr::vector<uint32_t> order(&memory);
     order.reserve(count);
     for (const OrderKey& key : keys) order.push_back(key.index);
     return order;
@@ -106,19 +107,33 @@ struct Pick {
     uint32_t normal;
     uint32_t golden;
     uint32_t dust;
-    std::string reason;
+    std::pmr::string reason;
 };
 
-DisenchantPlan finish(std::vector<Pick>& picks) {
-    const auto order = plan_order(picks.size(), [&picks](uint32_t i) {
-        return order_key(picks[i].dust, picks[i].golden, picks[i].card->name, i);
-    });
+using Picks = std::pmr::vector<Pick>;
+
+// Room for a pick of every card: pages of it that stay unused are never
+// touched, where growing the list would write every size it passes through.
+Picks picks_for(const std::vector<Card>& cards, std::pmr::memory_resource& memory) {
+    Picks picks(&memory);
+    picks.reserve(cards.size());
+    return picks;
+}
+
+std::pmr::vector<uint32_t> pick_order(const Picks& picks, std::pmr::memory_resource& memory) {
+    return plan_order(
+        picks.size(),
+        [&picks](uint32_t i) { return order_key(picks[i].dust, picks[i].golden, picks[i].card->name, i); },
+        memory);
+}
+
+DisenchantPlan finish(const Picks& picks) {
     DisenchantPlan plan;
     plan.targets.reserve(picks.size());
-    for (uint32_t index : order) {
-        Pick& p = picks[index];
+    for (uint32_t index : pick_order(picks, *std::pmr::new_delete_resource())) {
+        const Pick& p = picks[index];
         plan.targets.push_back(DisenchantTarget{p.card->id, p.card->name, p.card->name_en, p.card->rarity,
-                                                p.normal, p.golden, p.dust, std::move(p.reason), false,
+                                                p.normal, p.golden, p.dust, std::string(p.reason), false,
                                                 p.card->is_in_current_standard});
         plan.total_normal_count += p.normal;
         plan.total_golden_count += p.golden;
@@ -167,17 +182,23 @@ uint32_t estimate_disenchant_dust(const Card& card, uint32_t normal, uint32_t go
 }
 
 void sort_disenchant_targets(std::vector<DisenchantTarget>& targets) {
-    const auto order = plan_order(targets.size(), [&targets](uint32_t i) {
-        return order_key(targets[i].estimated_dust, targets[i].disenchant_golden, targets[i].card_name, i);
-    });
+    const auto order = plan_order(
+        targets.size(),
+        [&targets](uint32_t i) {
+            return order_key(targets[i].estimated_dust, targets[i].disenchant_golden, targets[i].card_name, i);
+        },
+        *std::pmr::new_delete_resource());
     std::vector<DisenchantTarget> sorted;
     sorted.reserve(targets.size());
     for (uint32_t index : order) sorted.push_back(std::move(targets[index]));
     targets = std::move(sorted);
 }
 
-DisenchantPlan evaluate_safe(const std::vector<Card>& cards, const SafeStrategyConfig& config) {
-    std::vector<Pick> picks;
+namespace {
+
+Picks safe_picks(const std::vector<Card>& cards, const SafeStrategyConfig& config,
+                 std::pmr::memory_resource& memory) {
+    Picks picks = picks_for(cards, memory);
     const auto uncraftable = collection::uncraftable_view();
     for (const Card& card : cards) {
         if (!card.is_craftable || card.is_gift_card) continue;
@@ -187,20 +208,20 @@ DisenchantPlan evaluate_safe(const std::vector<Card>& cards, const SafeStrategyC
             const uint32_t quota = card.rarity == Rarity::Legendary ? kLegendaryQuota : kQuota;
             if (uint64_t{card.normal_count} + card.golden_count <= quota) continue;
             uint32_t surplus_normal = 0, surplus_golden = 0;
-            std::string reason;
+            std::pmr::string reason(&memory);
             if (config.preference == SafePreference::PreferGolden) {
                 const uint32_t kept_golden = std::min(quota, card.golden_count);
                 surplus_golden = golden_blocked ? 0 : card.golden_count - kept_golden;
                 const uint32_t kept_normal = std::min(quota - kept_golden, card.normal_count);
                 surplus_normal = normal_blocked ? 0 : card.normal_count - kept_normal;
-                reason = format("安全模式(留金分普): 保留{}金{}普，分解多余{}金{}普",
+                reason = format(memory, "安全模式(留金分普): 保留{}金{}普，分解多余{}金{}普",
                                 {kept_golden, kept_normal, surplus_golden, surplus_normal});
             } else {
                 const uint32_t kept_normal = std::min(quota, card.normal_count);
                 surplus_normal = normal_blocked ? 0 : card.normal_count - kept_normal;
                 const uint32_t kept_golden = std::min(quota - kept_normal, card.golden_count);
                 surplus_golden = golden_blocked ? 0 : card.golden_count - kept_golden;
-                reason = format("安全模式(留普分金): 保留{}普{}金，分解多余{}普{}金",
+                reason = format(memory, "安全模式(留普分金): 保留{}普{}金，分解多余{}普{}金",
                                 {kept_normal, kept_golden, surplus_normal, surplus_golden});
             }
             if (surplus_normal == 0 && surplus_golden == 0) continue;
@@ -214,15 +235,16 @@ DisenchantPlan evaluate_safe(const std::vector<Card>& cards, const SafeStrategyC
             const uint32_t dust = estimate_disenchant_dust(card, normal, golden);
             if (dust < kMinimumDust) continue;
             picks.push_back(Pick{&card, normal, golden, dust,
-                                 format("退环境分解: 分解全部{}普{}金狂野卡", {normal, golden})});
+                                 format(memory, "退环境分解: 分解全部{}普{}金狂野卡", {normal, golden})});
         }
     }
-    return finish(picks);
+    return picks;
 }
 
-DisenchantPlan evaluate_aggressive(const std::vector<Card>& cards, const std::vector<Deck>& decks,
-                                   const AggressiveStrategyConfig& config) {
-    if (cards.empty() || config.rarities.empty()) return DisenchantPlan{};
+Picks aggressive_picks(const std::vector<Card>& cards, const std::vector<Deck>& decks,
+                       const AggressiveStrategyConfig& config, std::pmr::memory_resource& memory) {
+    if (cards.empty() || config.rarities.empty()) return Picks(&memory);
+    Picks picks = picks_for(cards, memory);
     DeckIdSet deck_ids;
     if (config.keep_deck_cards)
         for (const Deck& deck : decks)
@@ -230,7 +252,6 @@ DisenchantPlan evaluate_aggressive(const std::vector<Card>& cards, const std::ve
                 for (std::string& variant : id_variants(id)) deck_ids.insert(std::move(variant));
     bool requested[collection::kRarityCount] = {};
     for (Rarity r : config.rarities) requested[static_cast<size_t>(r)] = true;
-    std::vector<Pick> picks;
     const auto uncraftable = collection::uncraftable_view();
     for (const Card& card : cards) {
         if (!card.is_craftable || card.is_gift_card) continue;
@@ -243,9 +264,20 @@ DisenchantPlan evaluate_aggressive(const std::vector<Card>& cards, const std::ve
         const uint32_t dust = estimate_disenchant_dust(card, normal, golden);
         if (dust < kMinimumDust) continue;
         picks.push_back(Pick{&card, normal, golden, dust,
-                             format("激进模式: 未在任何现有卡组中，全部分解 ({}普/{}金)", {normal, golden})});
+                             format(memory, "激进模式: 未在任何现有卡组中，全部分解 ({}普/{}金)", {normal, golden})});
     }
-    return finish(picks);
+    return picks;
+}
+
+}  // namespace
+
+DisenchantPlan evaluate_safe(const std::vector<Card>& cards, const SafeStrategyConfig& config) {
+    return finish(safe_picks(cards, config, *std::pmr::new_delete_resource()));
+}
+
+DisenchantPlan evaluate_aggressive(const std::vector<Card>& cards, const std::vector<Deck>& decks,
+                                   const AggressiveStrategyConfig& config) {
+    return finish(aggressive_picks(cards, decks, config, *std::pmr::new_delete_resource()));
 }
 
 Json serialize_disenchant_target(const DisenchantTarget& t) {
@@ -269,8 +301,35 @@ Json serialize_disenchant_target(const DisenchantTarget& t) {
 
 namespace {
 
+// What a target's text is written from: a target, or a card a strategy
+// takes with its counts.
+struct TargetText {
+    std::string_view card_id;
+    std::string_view card_name;
+    const std::optional<std::string>& card_name_en;
+    Rarity rarity;
+    uint32_t disenchant_normal;
+    uint32_t disenchant_golden;
+    uint32_t estimated_dust;
+    std::string_view reason;
+    bool is_gift_card;
+    bool is_in_current_standard;
+};
+
+TargetText target_text(const DisenchantTarget& t) {
+    return TargetText{t.card_id,           t.card_name,         t.card_name_en,
+                      t.rarity,            t.disenchant_normal, t.disenchant_golden,
+                      t.estimated_dust,    t.reason,            t.is_gift_card,
+                      t.is_in_current_standard};
+}
+
+TargetText target_text(const Pick& p) {
+    return TargetText{p.card->id, p.card->name, p.card->name_en, p.card->rarity, p.normal,
+                      p.golden,   p.dust,       p.reason,        false,          p.card->is_in_current_standard};
+}
+
 // Member for member what serialize_disenchant_target builds.
-void write_target(json::JsonWriter& w, const DisenchantTarget& t) {
+void write_target(json::JsonWriter& w, const TargetText& t) {
     w.open_object();
     w.key("card_id");
     w.string(t.card_id);
@@ -295,25 +354,69 @@ void write_target(json::JsonWriter& w, const DisenchantTarget& t) {
     w.close_object();
 }
 
+// The plan's members around its targets, which `write_targets` writes.
+template <typename WriteTargets>
+void write_plan(json::JsonWriter& w, const DisenchantPlan& totals, WriteTargets write_targets) {
+    w.open_object();
+    w.key("targets");
+    w.open_array();
+    write_targets();
+    w.close_array();
+    w.key("total_normal_count");
+    w.number(uint64_t{totals.total_normal_count});
+    w.key("total_golden_count");
+    w.number(uint64_t{totals.total_golden_count});
+    w.key("total_dust");
+    w.number(uint64_t{totals.total_dust});
+    w.close_object();
+}
+
 // About the length of one target's text (its member names alone take 180
 // bytes), reserved up front so that the answer grows without copies.
 constexpr size_t kTargetBytes = 320;
+
+// The picks as finish() would make them a plan, written straight from the
+// cards: the targets' texts are never copied.
+std::string picks_json_text(const Picks& picks, std::pmr::memory_resource& memory) {
+    const auto order = pick_order(picks, memory);
+    DisenchantPlan totals;
+    for (const Pick& p : picks) {
+        totals.total_normal_count += p.normal;
+        totals.total_golden_count += p.golden;
+        totals.total_dust += p.dust;
+    }
+    return json::page_json_text(picks.size() * kTargetBytes, [&](json::JsonWriter& w) {
+        write_plan(w, totals, [&] {
+            for (uint32_t index : order) {
+                w.element();
+                write_target(w, target_text(picks[index]));
+            }
+        });
+    });
+}
 
 }  // namespace
 
 std::string disenchant_plan_json_text(const DisenchantPlan& plan) {
     return json::page_json_text(plan.targets.size() * kTargetBytes, [&plan](json::JsonWriter& w) {
-        w.open_object();
-        w.key("targets");
-        w.list(plan.targets, write_target);
-        w.key("total_normal_count");
-        w.number(uint64_t{plan.total_normal_count});
-        w.key("total_golden_count");
-        w.number(uint64_t{plan.total_golden_count});
-        w.key("total_dust");
-        w.number(uint64_t{plan.total_dust});
-        w.close_object();
+        write_plan(w, plan, [&] {
+            for (const DisenchantTarget& target : plan.targets) {
+                w.element();
+                write_target(w, target_text(target));
+            }
+        });
     });
+}
+
+std::string evaluate_safe_json_text(const std::vector<Card>& cards, const SafeStrategyConfig& config,
+                                    std::pmr::memory_resource& memory) {
+    return picks_json_text(safe_picks(cards, config, memory), memory);
+}
+
+std::string evaluate_aggressive_json_text(const std::vector<Card>& cards, const std::vector<Deck>& decks,
+                                          const AggressiveStrategyConfig& config,
+                                          std::pmr::memory_resource& memory) {
+    return picks_json_text(aggressive_picks(cards, decks, config, memory), memory);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -72,6 +73,15 @@ Json serialize_disenchant_target(const DisenchantTarget& target);
 // written without a document tree: the strategy commands answer with it,
 // since building the tree for thousands of targets took most of their time.
 std::string disenchant_plan_json_text(const DisenchantPlan& plan);
+
+// disenchant_plan_json_text of the strategy's plan, written without the plan
+// in between, the strategy's working memory taken from `memory` (the text
+// itself from the heap: it outlives that memory).
+std::string evaluate_safe_json_text(const std::vector<Card>& cards, const SafeStrategyConfig& config,
+                                    std::pmr::memory_resource& memory);
+std::string evaluate_aggressive_json_text(const std::vector<Card>& cards, const std::vector<Deck>& decks,
+                                          const AggressiveStrategyConfig& config,
+                                          std::pmr::memory_resource& memory);
 
 // Readers (ADL finds them for command arguments).
 Result<SafePreference> decode_arg(const Json& value, std::type_identity<SafePreference>);

@@ -187,9 +187,10 @@ std::vector<CommandRow> build_table() {
     // is thousands of targets, and their sorting and writing held the window
     // for tens of milliseconds. They are pure functions of their arguments,
     // and the page takes the latest answer. Reading a whole card list and
-    // writing its plan take tens of megabytes for a moment, so they run one
-    // at a time on a lane that hands that memory back when it rests: on the
-    // task threads each thread kept its own peak for good.
+    // writing its plan take megabytes for a moment, so they run one at a
+    // time on a lane whose own pages hold their working memory and go back
+    // to the system when it rests: on the task threads each thread kept its
+    // own peak for good.
     rows.push_back(command("evaluate_aggressive", MemoryHeavy, disenchant::evaluate_aggressive_command, Cards,
                            Decks, Required<disenchant::AggressiveStrategyConfig>{"config"},
                            Optional<std::string>{"planDigest"}));

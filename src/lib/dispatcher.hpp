@@ -31,8 +31,8 @@ std::function<void()> prepare_command(shell::CommandRequest& request);
 // runtime's blocking pool, so it never holds a task thread while it waits.
 // MemoryHeavy: a task that takes tens of megabytes for a moment (a whole
 // collection's plan): such commands run one at a time on a lane of their
-// own, which hands the memory back to the system once it rests
-// (runtime::spawn_memory_heavy).
+// own, whose pages hold their working memory (runtime::work_memory()) and go
+// back to the system once it rests (runtime::spawn_memory_heavy).
 // A Main handler may also answer later, through the request's responder:
 // the placing commands of window "main" take their turn on the main loop and
 // answer once their game lookup, run on the blocking pool, has come back.

@@ -1,6 +1,7 @@
 #include "base/runtime.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <memory_resource>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -105,45 +107,77 @@ size_t resident_bytes() {
     return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-TEST(Runtime, MemoryHeavyWorkHandsItsMemoryBackOnceTheLaneRests) {
+// The calling thread's minor page faults so far.
+long thread_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(Runtime, MemoryHeavyWorkHandsItsOwnMemoryBackOnceTheLaneRests) {
     if (resident_bytes() == 0) GTEST_SKIP() << "no /proc/self/statm here";
-    // Blocks below the size the allocator maps on their own, each followed
-    // by a small block that stays: freed, they stay with the allocator, apart
-    // from one another, until it is told to hand them back.
+    EXPECT_EQ(&work_memory(), std::pmr::new_delete_resource());
     constexpr size_t kBlocks = 480;
     constexpr size_t kBlockBytes = 96 * 1024;
     constexpr size_t kTaken = kBlocks * kBlockBytes;
+    // This thread's free memory: blocks below the size the allocator maps on
+    // their own, each followed by a small block that stays, so that freed
+    // they stay with the allocator for this thread's next calls.
+    std::vector<void*> mine(kBlocks);
+    std::vector<void*> kept;
+    for (void*& block : mine) {
+        block = std::malloc(kBlockBytes);
+        std::memset(block, 1, kBlockBytes);
+        kept.push_back(std::malloc(64));
+    }
+    for (void* block : mine) std::free(block);
+
     struct Shared {
-        std::vector<void*> kept;
-        std::promise<size_t> freed;
-        std::chrono::steady_clock::time_point freed_at;
+        std::promise<size_t> done;
+        std::chrono::steady_clock::time_point done_at;
     };
     auto shared = std::make_shared<Shared>();
     spawn_memory_heavy([shared] {
+        std::pmr::memory_resource& memory = work_memory();
+        EXPECT_NE(&memory, std::pmr::new_delete_resource());
         std::vector<void*> blocks;
         for (size_t i = 0; i < kBlocks; ++i) {
-            blocks.push_back(std::malloc(kBlockBytes));
+            blocks.push_back(memory.allocate(kBlockBytes));
             std::memset(blocks.back(), 1, kBlockBytes);
-            shared->kept.push_back(std::malloc(64));
         }
-        const size_t before_free = resident_bytes();
-        for (void* block : blocks) std::free(block);
-        shared->freed_at = std::chrono::steady_clock::now();
-        shared->freed.set_value(before_free);
+        const size_t holding = resident_bytes();
+        for (void* block : blocks) memory.deallocate(block, kBlockBytes);
+        shared->done_at = std::chrono::steady_clock::now();
+        shared->done.set_value(holding);
     });
-    auto freed = shared->freed.get_future();
-    ASSERT_EQ(freed.wait_for(10s), std::future_status::ready);
-    const size_t holding = freed.get();
-    // Freed and still held: the memory goes back only once the lane rests
-    // (told only when this thread looks soon enough on a loaded machine).
+    auto done = shared->done.get_future();
+    ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+    const size_t holding = done.get();
+    // Still held once the piece ends: the next piece would take it again at
+    // no cost. It goes back only once the lane rests (told only when this
+    // thread looks soon enough on a loaded machine).
     const size_t held = resident_bytes();
-    if (std::chrono::steady_clock::now() - shared->freed_at < kMemoryHeavyRest / 2)
+    if (std::chrono::steady_clock::now() - shared->done_at < kMemoryHeavyRest / 2) {
         EXPECT_GT(held + kTaken / 4, holding);
+    }
     const auto deadline = std::chrono::steady_clock::now() + kMemoryHeavyRest + 10s;
     while (resident_bytes() + kTaken * 3 / 4 > holding && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(20ms);
     EXPECT_LE(resident_bytes() + kTaken * 3 / 4, holding);
-    for (void* block : shared->kept) std::free(block);
+
+    // What this thread freed before is still its own: taking it again faults
+    // in few of its pages (all of them, had the rest emptied every thread's
+    // free memory).
+    const long faults_before = thread_faults();
+    for (void*& block : mine) {
+        block = std::malloc(kBlockBytes);
+        std::memset(block, 2, kBlockBytes);
+    }
+    const long faulted = thread_faults() - faults_before;
+    const long pages = static_cast<long>(kTaken / static_cast<size_t>(::sysconf(_SC_PAGESIZE)));
+    EXPECT_LT(faulted, pages / 10) << "of " << pages << " pages";
+    for (void* block : mine) std::free(block);
+    for (void* block : kept) std::free(block);
 }
 
 TEST(Runtime, FailingWorkLeavesBothPoolsWorking) {

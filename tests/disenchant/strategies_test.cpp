@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 
+#include "base/work_arena.hpp"
 #include "collection/collection_fixtures.hpp"
 #include "disenchant/plan.hpp"
 
@@ -202,19 +203,32 @@ TEST(PlanText, MatchesTheDocumentTreeOnTheBuiltInCardData) {
     for (const auto& [id, meta] : *builtin.metadata)
         if (meta.collectible.value_or(false)) cards.push_back(collection::build_collection_card(id, 3, 2));
     std::sort(cards.begin(), cards.end(), [](const Card& a, const Card& b) { return a.id < b.id; });
+    // Names that need escapes or repair join them.
+    for (const char* name : {"引号\"名字\"", "back\\slash", "ctrl\x01\ttab", "bad \xe4\xb8", "lone \x80 byte"}) {
+        cards.push_back(card("AWKWARD_" + std::to_string(cards.size()), Rarity::Epic, 3, 1, false));
+        cards.back().name = name;
+    }
     std::vector<Deck> decks = {
         {"1", "Deck", {cards[0].id, cards[1].id, "core_" + cards[2].id}, std::nullopt}};
 
-    const DisenchantPlan plans[] = {
-        evaluate_safe(cards, {SafePreference::PreferNormal, false}),
-        evaluate_safe(cards, {SafePreference::PreferGolden, true}),
-        evaluate_aggressive(cards, decks,
-                            {true, {Rarity::Legendary, Rarity::Epic, Rarity::Rare, Rarity::Common}, false}),
-        evaluate_aggressive(cards, decks, {false, {Rarity::Common}, true}),
+    const SafeStrategyConfig safe[] = {{SafePreference::PreferNormal, false}, {SafePreference::PreferGolden, true}};
+    const AggressiveStrategyConfig aggressive[] = {
+        {true, {Rarity::Legendary, Rarity::Epic, Rarity::Rare, Rarity::Common}, false},
+        {false, {Rarity::Common}, true},
     };
-    for (const DisenchantPlan& plan : plans) {
+    // The commands write the same text straight from their working memory.
+    WorkArena arena;
+    std::vector<std::pair<DisenchantPlan, std::string>> plans;
+    for (const auto& config : safe)
+        plans.emplace_back(evaluate_safe(cards, config), evaluate_safe_json_text(cards, config, arena));
+    for (const auto& config : aggressive)
+        plans.emplace_back(evaluate_aggressive(cards, decks, config),
+                           evaluate_aggressive_json_text(cards, decks, config, arena));
+    for (const auto& [plan, direct_text] : plans) {
         ASSERT_GT(plan.targets.size(), 100u);
-        EXPECT_EQ(disenchant_plan_json_text(plan), tree_text(plan));
+        const std::string text = disenchant_plan_json_text(plan);
+        EXPECT_EQ(text, tree_text(plan));
+        EXPECT_TRUE(text == direct_text);
         auto resorted = plan.targets;
         sort_by_the_rule(resorted);
         EXPECT_TRUE(resorted == plan.targets);

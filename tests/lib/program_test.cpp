@@ -1,10 +1,18 @@
 // The real program under the headless backend: start-up with its data
-// directory, the usage switch, the tray and the menu actions, and the exit.
+// directory, the usage switch, the tray and the menu actions, the exit, and
+// the memory the collection pages' calls fault in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
+#include <thread>
 
+#include "card_data/store.hpp"
+#include "collection/model.hpp"
 #include "shell/child_process.hpp"
 #include "support/test_support.hpp"
 
@@ -119,6 +127,96 @@ TEST(Program, TrayHoldsTheFiveItemsAndItsActionsReachThePages) {
 
     child.send_line(R"({"menu":"quit"})");
     EXPECT_EQ(child.wait_exit(), 0);
+}
+
+// The minor page faults of the process so far (the tenth field of its stat
+// line after the command name).
+long process_faults(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 7; ++i) fields >> field;
+    long faults = -1;
+    fields >> faults;
+    return faults;
+}
+
+// Every collectible card of the built-in database, three normal copies and
+// one golden of each, so that both strategies list every kind.
+Json whole_collection() {
+    card_data::install_card_data_for_test(
+        std::make_shared<const card_data::CardDataState>(card_data::builtin_card_data_state()));
+    std::vector<collection::Card> cards;
+    for (const auto& [id, meta] : *card_data::current_card_data()->metadata)
+        if (meta.collectible.value_or(false)) cards.push_back(collection::build_collection_card(id, 3, 1));
+    return collection::cards_json(cards);
+}
+
+long median(std::vector<long> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// With a whole collection saved, the pages run the strategies and then read
+// and save the collection. Once the strategies' lane has rested, those calls
+// find the memory they used before where they left it: they fault in about
+// as many pages as right after the strategies (before, the rest handed every
+// thread's free memory back, and they faulted in thousands more).
+TEST(Program, CollectionCallsFaultInNoMoreAfterTheStrategiesRestThanBackToBack) {
+    constexpr long kFewPages = 300;
+    constexpr int kRuns = 3;
+    constexpr auto kApart = std::chrono::milliseconds(200);
+    constexpr auto kRest = std::chrono::milliseconds(2500);
+    constexpr auto kAnswer = std::chrono::seconds(120);
+    TempDir home;
+    Child child(TARNWICK_BINARY, headless_options(home.path()));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }, kAnswer));
+    const Json cards = whole_collection();
+    int id = 0;
+    // The faults of the whole process while the command is answered.
+    auto faults_of = [&](const std::string& command, const Json& args) {
+        const long before = process_faults(child.pid());
+        child.send_line(Json{{"id", ++id}, {"cmd", command}, {"args", args}}.dump());
+        auto answer = child.wait_for(answer_to(id), kAnswer);
+        EXPECT_TRUE(answer && answer->contains("ok")) << command << ": " << (answer ? answer->dump(-1).substr(0, 300) : "no answer");
+        return process_faults(child.pid()) - before;
+    };
+    const Json save_args{{"cards", cards}, {"decks", Json::array()}};
+    faults_of("save_collection_snapshot", save_args);
+    bool list_sent = false;
+    auto strategies = [&] {
+        Json safe{{"cardsKey", "collection"},
+                  {"config", {{"preference", "PreferNormal"}, {"keep_wild_cards", true}}}};
+        if (!list_sent) safe["cards"] = cards;
+        list_sent = true;
+        faults_of("evaluate_safe", safe);
+        faults_of("evaluate_aggressive",
+                  Json{{"cardsKey", "collection"},
+                       {"decks", Json::array()},
+                       {"config",
+                        {{"keep_deck_cards", true},
+                         {"rarities", {"Legendary", "Epic", "Rare", "Common"}},
+                         {"wild_only", false}}}});
+    };
+    // Each call right after the strategies, or once their lane has rested.
+    const std::pair<std::string, Json> calls[] = {{"get_cached_collection", Json::object()},
+                                                  {"save_collection_snapshot", save_args}};
+    for (const auto& [command, args] : calls) {
+        std::vector<long> back_to_back, rested;
+        for (auto [figures, pause] : {std::pair{&back_to_back, kApart}, std::pair{&rested, kRest}}) {
+            for (int run = 0; run < kRuns; ++run) {
+                strategies();
+                std::this_thread::sleep_for(pause);
+                figures->push_back(faults_of(command, args));
+            }
+        }
+        EXPECT_LE(median(rested), median(back_to_back) + kFewPages)
+            << command << ", back to back " << median(back_to_back);
+    }
+    child.close_input();
+    EXPECT_EQ(child.wait_exit(kAnswer), 0);
 }
 
 }  // namespace

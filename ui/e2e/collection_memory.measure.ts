@@ -15,10 +15,10 @@
 // the last. Budget: five seconds after the last round at most 20 MB above
 // where it stood before the first, both ways. TARNWICK_MEMORY_ROUNDS sets
 // the rounds (12 by default).
-import { readFileSync, readlinkSync, rmSync } from 'node:fs'
+import { readFileSync, rmSync } from 'node:fs'
 import { expect, it } from 'vitest'
 import { saveFullCollection, takeSavedCollection } from './fullCollection'
-import { BINARY, makeHome, processTree, sleep, startProgram, type Program } from './program'
+import { corePid, makeHome, sleep, startProgram, type Program } from './program'
 import { desktopOfFile } from './screen'
 
 const ROUNDS = Number(process.env.TARNWICK_MEMORY_ROUNDS ?? 12)
@@ -37,19 +37,6 @@ async function closeProgram(): Promise<void> {
 }
 
 desktopOfFile('collection-memory', closeProgram)
-
-// The program's own process: the one below the driver that runs the binary.
-function corePid(driverPid: number): number {
-  const found = processTree(driverPid).find((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === BINARY
-    } catch {
-      return false
-    }
-  })
-  if (found === undefined) throw new Error('the program is not running')
-  return found
-}
 
 function pssMb(pid: number): number {
   const kb = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))

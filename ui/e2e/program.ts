@@ -3,7 +3,7 @@
 // directly for checks from outside with the X tools. Needs DISPLAY (the test
 // command runs everything under Xvfb).
 import { spawn, type ChildProcess } from 'node:child_process'
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs'
+import { existsSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs'
 import { createServer } from 'node:net'
 import { tmpdir } from 'node:os'
 import { join, resolve } from 'node:path'
@@ -120,6 +120,19 @@ function signal(pids: number[], name: NodeJS.Signals) {
       // already gone
     }
   }
+}
+
+// The program's own process: the one below the driver that runs the binary.
+export function corePid(driverPid: number): number {
+  const found = processTree(driverPid).find((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === BINARY
+    } catch {
+      return false
+    }
+  })
+  if (found === undefined) throw new Error('the program is not running')
+  return found
 }
 
 // Ends the processes (those still running get SIGKILL) and waits until they
