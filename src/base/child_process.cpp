@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +116,11 @@ void read_some(Capture& stream, std::string& buffer, std::optional<ChildError>& 
     stream.bytes->append(buffer.data(), kept);
     if (kept < static_cast<size_t>(n)) *stream.cut = true;
 }
+
+// A descriptor of the child that becomes readable when it ends (a pidfd,
+// close-on-exec), or -1 when the kernel offers none. Called through
+// syscall(2): the C library's declaration cannot be linked from C++ here.
+int open_exit_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 void set_exit(ChildRun& run, int status) {
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
@@ -247,7 +252,7 @@ ChildRun run_child(const ChildCommand& command) {
     // reaches no process that came later. Its end is seen through a
     // descriptor that becomes readable when it ends (only needed with a
     // time-out, as without one the pipes' end is waited for anyway).
-    int exit_fd = command.timeout ? static_cast<int>(::pidfd_open(child.pid, 0)) : -1;
+    int exit_fd = command.timeout ? open_exit_descriptor(child.pid) : -1;
     // Without such a descriptor: how long to wait before looking for the
     // child's end again, from a millisecond up to kPollInterval.
     std::chrono::milliseconds exit_check{1};

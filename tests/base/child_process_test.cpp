@@ -268,19 +268,27 @@ int leader_after_time_out() {
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
         ::mount("proc", "/proc", "proc", 0, nullptr) != 0)
         return kSetupFailed;
-    ChildCommand command = shell("setsid sleep 30 & exit 0");
+    TempDir dir;
+    const fs::path in_own_session = dir.path() / "in-own-session";
+    // The note is written once the holder has left the child's group, which
+    // keeps the child's id taken until then.
+    const std::string script = "setsid sh -c 'echo > \"$0\"; exec sleep 30' \"$1\" & exit 0";
+    ChildCommand command = shell(script);
+    command.args = {"-c", script, "sh", in_own_session.string()};
     command.own_process_group = true;
     command.timeout = 2s;
     std::atomic<pid_t> child{0};
     command.on_started = [&](pid_t pid) { child = pid; };
     std::thread run([&] { (void)run_child(command); });
-    bool ended = testing::wait_until([&] { return child != 0 && process_ended(child); }, 60.0);
+    bool ended = testing::wait_until(
+        [&] { return child != 0 && fs::exists(in_own_session) && process_ended(child); }, 60.0);
     // Room for the run to reap the child, as it may on a busy machine.
     const std::string entry = "/proc/" + std::to_string(child.load());
     (void)testing::wait_until([&] { return !fs::exists(entry); }, 0.5);
     std::ofstream("/proc/sys/kernel/ns_last_pid") << child - 1 << std::flush;
     pid_t leader = ::fork();
     if (leader == 0) {
+        ::signal(SIGTERM, SIG_DFL);
         ::setpgid(0, 0);
         ::pause();
         ::_exit(0);
@@ -288,11 +296,12 @@ int leader_after_time_out() {
     if (leader > 0) ::setpgid(leader, leader);
     run.join();
     if (!ended || leader < 0) return kSetupFailed;
-    int status = 0;
-    bool alive = ::waitpid(leader, &status, WNOHANG) == 0;
-    ::kill(leader, SIGKILL);
-    (void)wait_for_child(leader);
-    return alive ? kLeaderAlive : kLeaderKilled;
+    // A SIGKILL sent by the time-out may not have taken effect yet: it comes
+    // before this SIGTERM and names the end.
+    ::kill(leader, SIGTERM);
+    auto status = wait_for_child(leader);
+    if (!status || !WIFSIGNALED(*status)) return kSetupFailed;
+    return WTERMSIG(*status) == SIGKILL ? kLeaderKilled : kLeaderAlive;
 }
 
 TEST(RunChild, TimeOutLeavesALeaderThatTookTheEndedChildsIdAlone) {
