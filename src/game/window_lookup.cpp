@@ -95,9 +95,8 @@ void look_up_game_window_then(const std::shared_ptr<WindowLookups>& lookups, Loo
 std::optional<GameWindowStatus> look_up_game_window(const std::shared_ptr<WindowLookups>& lookups) {
     auto answer = std::make_shared<std::promise<std::optional<GameWindowStatus>>>();
     std::future<std::optional<GameWindowStatus>> answered = answer->get_future();
-    look_up_game_window_then(lookups, [answer](std::optional<GameWindowStatus> found) {
-        answer->set_value(std::move(found));
-    });
+    look_up_game_window_then(
+        lookups, [answer](std::optional<GameWindowStatus> found) { answer->set_value(std::move(found)); });
     return answered.get();
 }
 

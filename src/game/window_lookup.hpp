@@ -4,11 +4,11 @@
 // the kernel, can take far longer than a window placement may wait.
 //
 // So each lookup runs on the runtime's blocking pool, beside any other, and
-// its caller is answered as soon as it answers, or at the bound. When it has not answered by
-// then (or could not answer at all), the caller goes on with the window's
-// last known place: what the newest lookup to answer found. A lookup that
-// answers late still leaves what it found for later callers, unless a lookup
-// started after it has answered already.
+// its caller is answered as soon as it answers, or at the bound. When it has
+// not answered by then (or could not answer at all), the caller goes on with
+// the window's last known place: what the newest lookup to answer found. A
+// lookup that answers late still leaves what it found for later callers,
+// unless a lookup started after it has answered already.
 #pragma once
 
 #include <chrono>

@@ -4,20 +4,20 @@
 // program runs on a desktop (Xvfb, a window manager and a compositing
 // manager) beside a stand-in game; the page sends each command in turn,
 // ROUNDS times, and times each from its call to its answer. With
-// TARNWICK_COMPARE_BINARY naming another build's program, that build runs the
-// same in the same minutes, the builds in turn (this one, the other, the
-// other, this one), each in a program of its own. Prints p50 and p90 per
-// command and build, with the ratio of the p50s. TARNWICK_MEASURE_LOAD adds
-// CPU-burning processes beside them; TARNWICK_LOOKUP_ROUNDS sets the rounds
-// per program (25 by default). Budget, against another build: each placing
+// TARNWICK_COMPARE_BINARY naming another build's program, a program of that
+// build runs beside this one's and each call goes to both, one after the
+// other, which one first in turn, so both see the same machine. Prints p50
+// and p90 per command and build, with the ratio of the p50s.
+// TARNWICK_MEASURE_LOAD adds CPU-burning processes beside them;
+// TARNWICK_LOOKUP_ROUNDS sets the rounds (50 by default). Budget, against another build: each placing
 // command's p50 at most 1.1 times the other build's.
 import { expect, it } from 'vitest'
 import { holdGameProcessLock, startStandInGame, type StandInGame } from './game'
 import { loadNote, startLoad, stopLoad } from './load'
-import { BINARY, sleep, startProgram, waitFor } from './program'
+import { BINARY, sleep, startProgram, waitFor, type Program } from './program'
 import { desktopOfFile } from './screen'
 
-const ROUNDS = Number(process.env.TARNWICK_LOOKUP_ROUNDS ?? 25)
+const ROUNDS = Number(process.env.TARNWICK_LOOKUP_ROUNDS ?? 50)
 const OTHER = process.env.TARNWICK_COMPARE_BINARY ?? ''
 const GAME = { x: 160, y: 90, width: 1440, height: 810 }
 // Between two calls, so each answer's window changes are done before the next.
@@ -39,47 +39,44 @@ const COMMANDS: Array<[string, string, Record<string, unknown>]> = [
 let game: StandInGame | null = null
 let releaseLock: (() => Promise<void>) | null = null
 
+// The programs measured, ended with the file.
+const programs: Program[] = []
+
 desktopOfFile('lookup-latency', async () => {
   stopLoad()
+  for (const program of programs.splice(0)) await program.close()
   await game?.stop()
   await releaseLock?.()
 })
 
-// The page's round trips of each command in one program of `binary`, by
-// the command's name, in milliseconds.
-async function roundTrips(binary: string): Promise<Map<string, number[]>> {
+// One call from the page of `program`: its round trip in milliseconds.
+async function roundTrip(program: Program, name: string, command: string, args: Record<string, unknown>): Promise<number> {
+  const answer = await program.session.executeAsync<{ ms: number; running: boolean; error: string }>(
+    `const done = arguments[arguments.length - 1];
+     const started = performance.now();
+     window.__TARNWICK__.invoke(arguments[0], arguments[1]).then(
+       (s) => done({ ms: performance.now() - started, running: !!(s && s.is_running), error: '' }),
+       (e) => done({ ms: performance.now() - started, running: false, error: String(e) }));`,
+    command,
+    args,
+  )
+  expect(answer.error, `${name} answered an error`).toBe('')
+  expect(answer.running, `${name} found no game`).toBe(true)
+  return answer.ms
+}
+
+// A program of `binary` whose page has found the game.
+async function started(binary: string): Promise<Program> {
   const program = await startProgram({ binary })
-  try {
-    const { session } = program
-    await waitFor(session, () =>
-      session.executeAsync<boolean>(
-        `const done = arguments[arguments.length - 1];
-         window.__TARNWICK__.invoke('get_hearthstone_status', {}).then((s) => done(!!s.is_running), () => done(false));`,
-      ),
-    )
-    await sleep(SETTLE_MS)
-    const times = new Map<string, number[]>(COMMANDS.map(([name]) => [name, []]))
-    for (let round = 0; round < ROUNDS; round++) {
-      for (const [name, command, args] of COMMANDS) {
-        const answer = await session.executeAsync<{ ms: number; running: boolean; error: string }>(
-          `const done = arguments[arguments.length - 1];
-           const started = performance.now();
-           window.__TARNWICK__.invoke(arguments[0], arguments[1]).then(
-             (s) => done({ ms: performance.now() - started, running: !!(s && s.is_running), error: '' }),
-             (e) => done({ ms: performance.now() - started, running: false, error: String(e) }));`,
-          command,
-          args,
-        )
-        expect(answer.error, `${name} answered an error`).toBe('')
-        expect(answer.running, `${name} found no game`).toBe(true)
-        times.get(name)!.push(answer.ms)
-        await sleep(PAUSE_MS)
-      }
-    }
-    return times
-  } finally {
-    await program.close()
-  }
+  programs.push(program)
+  const { session } = program
+  await waitFor(session, () =>
+    session.executeAsync<boolean>(
+      `const done = arguments[arguments.length - 1];
+       window.__TARNWICK__.invoke('get_hearthstone_status', {}).then((s) => done(!!s.is_running), () => done(false));`,
+    ),
+  )
+  return program
 }
 
 function percentile(values: number[], p: number): number {
@@ -91,13 +88,19 @@ it('answers the status and the placements with healthy lookups', { timeout: 1_80
   releaseLock = await holdGameProcessLock()
   game = await startStandInGame(process.env.DISPLAY!, GAME)
   startLoad()
-  const builds = OTHER ? [BINARY, OTHER, OTHER, BINARY] : [BINARY]
-  const all = new Map<string, Map<string, number[]>>()
-  for (const binary of builds) {
-    const times = await roundTrips(binary)
-    const kept = all.get(binary) ?? new Map<string, number[]>()
-    for (const [name, ms] of times) kept.set(name, [...(kept.get(name) ?? []), ...ms])
-    all.set(binary, kept)
+  const builds = OTHER ? [BINARY, OTHER] : [BINARY]
+  const running = await Promise.all(builds.map(started))
+  await sleep(SETTLE_MS)
+  const all = new Map(builds.map((binary) => [binary, new Map<string, number[]>(COMMANDS.map(([name]) => [name, []]))]))
+  for (let round = 0; round < ROUNDS; round++) {
+    for (const [name, command, args] of COMMANDS) {
+      // Each call of one build next to the same call of the other, which goes first in turn.
+      for (let i = 0; i < builds.length; i++) {
+        const which = (i + round) % builds.length
+        all.get(builds[which])!.get(name)!.push(await roundTrip(running[which], name, command, args))
+        await sleep(PAUSE_MS)
+      }
+    }
   }
   stopLoad()
   const figure = (binary: string, name: string) => {
