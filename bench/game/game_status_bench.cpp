@@ -1,8 +1,8 @@
 // get_hearthstone_status on an X server of its own (Xvfb with openbox and
 // xcompmgr) that holds 200 windows besides the stand-in game's window: how
 // long one answer takes (p50/p99), and how long the main thread is held
-// while the command runs through the command table (it runs on the blocking
-// pool, so the main thread only hands it over).
+// while the command runs through the command table (the main thread only
+// starts its lookup on the blocking pool, and is answered from there).
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// With a time-out the loop wakes this often to see whether the child ended,
-// even while something it started keeps the pipes open.
+// Without a descriptor for the child's end, the loop wakes at most this far
+// apart to see whether the child ended, even while something it started
+// keeps the pipes open.
 constexpr std::chrono::milliseconds kPollInterval{20};
 constexpr size_t kReadChunk = 64 * 1024;
 constexpr int kStandardStreams = 3;
@@ -114,6 +116,11 @@ void read_some(Capture& stream, std::string& buffer, std::optional<ChildError>& 
     stream.bytes->append(buffer.data(), kept);
     if (kept < static_cast<size_t>(n)) *stream.cut = true;
 }
+
+// A descriptor of the child that becomes readable when it ends (a pidfd,
+// close-on-exec), or -1 when the kernel offers none. Called through
+// syscall(2): the C library's declaration cannot be linked from C++ here.
+int open_exit_descriptor(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 void set_exit(ChildRun& run, int status) {
     if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
@@ -240,32 +247,35 @@ ChildRun run_child(const ChildCommand& command) {
     std::string buffer(kReadChunk, '\0');
     auto pipes_open = [&] { return input_fd >= 0 || captures[0].fd >= 0 || captures[1].fd >= 0; };
 
-    std::optional<int> status;  // none until reaped, and when the wait failed
-    // With the pipes closed: how long to wait before looking for the child's end again.
+    // The child stays unreaped until the run is over: while it is a zombie
+    // its id and its group's stay taken, so ending its group at the time-out
+    // reaches no process that came later. Its end is seen through a
+    // descriptor that becomes readable when it ends (only needed with a
+    // time-out, as without one the pipes' end is waited for anyway).
+    int exit_fd = command.timeout ? open_exit_descriptor(child.pid) : -1;
+    // Without such a descriptor: how long to wait before looking for the
+    // child's end again, from a millisecond up to kPollInterval.
     std::chrono::milliseconds exit_check{1};
-    bool reaped = false;
-    auto end_child = [&] {
-        if (command.own_process_group) ::kill(-child.pid, SIGKILL);
-        if (!reaped) ::kill(child.pid, SIGKILL);
-    };
+    bool ended = false;
+    bool waitable = true;
     for (;;) {
-        if (!reaped) {
-            int child_status = 0;
-            pid_t waited = ::waitpid(child.pid, &child_status, WNOHANG);
-            if (waited == child.pid) {
-                reaped = true;
-                status = child_status;
-            } else if (waited < 0 && errno != EINTR) {
+        if (!ended) {
+            siginfo_t info{};
+            if (::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+                ended = info.si_pid == child.pid;
+            } else if (errno != EINTR) {
+                // Not ours to wait for (reaped elsewhere): its id may already
+                // be another process's, so nothing is signalled.
                 if (!run.error) run.error = ChildError{ChildStep::Wait, errno};
-                end_child();
+                waitable = false;
                 break;
             }
         }
         if (command.end_when_output_cut && run.output_cut) {
-            end_child();
+            kill_child(child.pid, command.own_process_group);
             break;
         }
-        if (reaped && !pipes_open()) break;
+        if (ended && !pipes_open()) break;
         int wait_ms = -1;
         if (command.timeout) {
             auto left = *command.timeout -
@@ -273,32 +283,28 @@ ChildRun run_child(const ChildCommand& command) {
             if (left <= std::chrono::milliseconds::zero()) {
                 // Only the child's own ending counts: what it left behind
                 // holding the pipes is ended with its group.
-                run.timed_out = !reaped;
-                if (command.own_process_group || !reaped) end_child();
+                run.timed_out = !ended;
+                kill_child(child.pid, command.own_process_group);
                 break;
             }
-            wait_ms = static_cast<int>(std::min(left, kPollInterval).count());
-        }
-        if (!pipes_open()) {
-            if (command.timeout) {
+            wait_ms = static_cast<int>(left.count());
+            if (exit_fd < 0 && !ended) {
                 // Pipes closed mostly means the child is ending: look again
                 // at once, then less and less often.
-                ::poll(nullptr, 0, std::min(wait_ms, static_cast<int>(exit_check.count())));
-                exit_check = std::min(exit_check * 2, kPollInterval);
-                continue;
+                auto next = pipes_open() ? kPollInterval : exit_check;
+                if (!pipes_open()) exit_check = std::min(exit_check * 2, kPollInterval);
+                wait_ms = std::min(wait_ms, static_cast<int>(next.count()));
             }
-            status = wait_for_child(child.pid);
-            if (!status && !run.error) run.error = ChildError{ChildStep::Wait, errno};
-            reaped = true;
-            break;
+        } else if (!pipes_open()) {
+            break;  // the wait below blocks until the child ends
         }
 
-        std::array<pollfd, 3> fds{pollfd{captures[0].fd, POLLIN, 0}, pollfd{captures[1].fd, POLLIN, 0},
-                                  pollfd{input_fd, POLLOUT, 0}};
+        std::array<pollfd, 4> fds{pollfd{captures[0].fd, POLLIN, 0}, pollfd{captures[1].fd, POLLIN, 0},
+                                  pollfd{input_fd, POLLOUT, 0}, pollfd{ended ? -1 : exit_fd, POLLIN, 0}};
         if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
             if (errno == EINTR) continue;
             if (!run.error) run.error = ChildError{ChildStep::Read, errno};
-            end_child();
+            kill_child(child.pid, command.own_process_group);
             break;
         }
         for (size_t i = 0; i < captures.size(); ++i)
@@ -317,7 +323,9 @@ ChildRun run_child(const ChildCommand& command) {
     }
 
     close_fd(input_fd);
-    if (!reaped) {
+    close_fd(exit_fd);
+    std::optional<int> status;  // none when the wait failed
+    if (waitable) {
         status = wait_for_child(child.pid);
         if (!status && !run.error) run.error = ChildError{ChildStep::Wait, errno};
     }

@@ -87,10 +87,15 @@ struct ChildRun {
 // output passes its cap with `end_when_output_cut`, the child (its whole
 // group when it leads one) is killed with SIGKILL. A child that ended while
 // something it started still holds the pipes is waited for until the
-// time-out, then only its group is killed: a reaped child's own id may
-// already belong to another process. Every child starts with no signal
-// blocked and SIGPIPE at its default, whatever ours are. Blocks the calling
-// thread until the child and its pipes are done.
+// time-out, then its group is killed. The child is reaped only after that
+// last signal, so its id and its group's are still its own when they are
+// signalled: no process that took a freed id is ever reached. What the child
+// moved out of its group (a new session, a daemon, another group) is not
+// ended; at the time-out its pipes are closed on our side and the run ends.
+// With a time-out the child's end is noticed as it happens (a pidfd), not by
+// polling. Every child starts with no signal blocked and SIGPIPE at its
+// default, whatever ours are. Blocks the calling thread until the child and
+// its pipes are done.
 ChildRun run_child(const ChildCommand& command);
 
 struct StartedChild {

@@ -9,8 +9,11 @@
 
 namespace tarnwick::game {
 
-Result<shell::Json> get_hearthstone_status_command(const shell::CommandRequest&) {
-    return shell::Json(game_status_json(get_hearthstone_status()));
+void get_hearthstone_status_command(const shell::CommandRequest& request) {
+    look_up_game_window_then(
+        program_window_lookups(), [reply = request.reply](std::optional<GameWindowStatus> game) {
+            reply.resolve(shell::Json(game_status_json(game.value_or(not_running_status()))));
+        });
 }
 
 Result<shell::Json> launch_hearthstone_command(const shell::CommandRequest&) {

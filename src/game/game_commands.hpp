@@ -1,7 +1,9 @@
 // The game's commands as the command table calls them. The game probes run
-// child processes and list the X server's windows, so their rows run on the
+// child processes and list the X server's windows, so they run on the
 // blocking pool, never on the main thread, whose windows would freeze
-// meanwhile.
+// meanwhile: the launcher's row runs there, and the status command only
+// starts its lookup (game/window_lookup.hpp) and is answered from the
+// lookup's thread.
 #pragma once
 
 #include "base/result.hpp"
@@ -9,7 +11,7 @@
 
 namespace tarnwick::game {
 
-Result<shell::Json> get_hearthstone_status_command(const shell::CommandRequest& request);
+void get_hearthstone_status_command(const shell::CommandRequest& request);
 // True once the launcher ran, or its failure after kLaunchTaskFailed.
 Result<shell::Json> launch_hearthstone_command(const shell::CommandRequest& request);
 

@@ -4,11 +4,11 @@
 // the kernel, can take far longer than a window placement may wait.
 //
 // So each lookup runs on the runtime's blocking pool, beside any other, and
-// its caller waits for it at most the bound. When it has not answered by
-// then (or could not answer at all), the caller goes on with the window's
-// last known place: what the newest lookup to answer found. A lookup that
-// answers late still leaves what it found for later callers, unless a lookup
-// started after it has answered already.
+// its caller is answered as soon as it answers, or at the bound. When it has
+// not answered by then (or could not answer at all), the caller goes on with
+// the window's last known place: what the newest lookup to answer found. A
+// lookup that answers late still leaves what it found for later callers,
+// unless a lookup started after it has answered already.
 #pragma once
 
 #include <chrono>
@@ -51,10 +51,20 @@ struct WindowLookups {
 // never answer keep using it.
 const std::shared_ptr<WindowLookups>& program_window_lookups();
 
-// The game window as a fresh lookup finds it within the bound; otherwise its
-// last known place (none when no lookup has found a window yet). With as many
-// lookups running as allowed, none is started and the last known place is
-// answered at once. Blocks the calling thread for at most the bound.
+// What a lookup found, handed to its caller.
+using LookupAnswer = std::function<void(std::optional<GameWindowStatus>)>;
+
+// Starts a lookup and returns at once; `then` is called once with the game
+// window as the lookup finds it within the bound, otherwise with its last
+// known place (none when no lookup has found a window yet). It is called on
+// the lookup's own thread as soon as the lookup answers, so a healthy lookup
+// costs its caller no further hand-over; at the bound, on a task thread. With
+// as many lookups running as allowed, none is started and `then` is called
+// at once, on the calling thread, with the last known place.
+void look_up_game_window_then(const std::shared_ptr<WindowLookups>& lookups, LookupAnswer then);
+
+// The same, for a caller that waits: blocks the calling thread for at most
+// about the bound and answers what `then` would be given.
 std::optional<GameWindowStatus> look_up_game_window(
     const std::shared_ptr<WindowLookups>& lookups = program_window_lookups());
 

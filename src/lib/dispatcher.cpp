@@ -212,7 +212,7 @@ std::vector<CommandRow> build_table() {
         command("get_desktop_card_preview", Main, preview::get_desktop_card_preview_command, Preview)));
     rows.push_back(
         command("get_hearthstone_env_status", Blocking, tracker::get_hearthstone_env_status_command));
-    rows.push_back(command("get_hearthstone_status", Blocking, game::get_hearthstone_status_command));
+    rows.push_back(command("get_hearthstone_status", Main, game::get_hearthstone_status_command));
     rows.push_back(command("get_match_stats", Main, tracker::get_match_stats_command));
     rows.push_back(
         command("get_nerf_radar_data", Main, refund_radar::get_nerf_radar_data_command, SomeCards));

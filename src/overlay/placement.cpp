@@ -5,8 +5,6 @@
 #include <string>
 #include <utility>
 
-#include "base/runtime.hpp"
-
 namespace tarnwick::overlay {
 namespace {
 
@@ -41,19 +39,20 @@ Result<game::GameWindowStatus> status_or_not_running(const GameWindow& game) {
 void place_in_turn(const shell::AppHandle& app, const shell::Responder& reply, Placement placement,
                    const std::shared_ptr<game::WindowLookups>& lookups) {
     const uint64_t turn = ++turns_taken;
-    runtime::spawn_blocking([app, reply, placement = std::move(placement), lookups, turn]() mutable {
-        GameWindow game = game::look_up_game_window(lookups);
-        auto posted =
-            shell::post_to_main(app, [reply, placement = std::move(placement), game = std::move(game), turn] {
-                try {
-                    answer(reply, claim(turn) ? placement.place(game) : placement.answer_only(game));
-                } catch (const std::exception& e) {
-                    // The request is answered all the same, and the loop lives on.
-                    reply.reject(std::string("placing the window failed: ") + e.what());
-                }
-            });
-        if (!posted.ok()) reply.reject(posted.error());
-    });
+    // Answered on the lookup's thread, straight back to the main loop.
+    game::look_up_game_window_then(
+        lookups, [app, reply, placement = std::move(placement), turn](GameWindow game) mutable {
+            auto posted = shell::post_to_main(
+                app, [reply, placement = std::move(placement), game = std::move(game), turn] {
+                    try {
+                        answer(reply, claim(turn) ? placement.place(game) : placement.answer_only(game));
+                    } catch (const std::exception& e) {
+                        // The request is answered all the same, and the loop lives on.
+                        reply.reject(std::string("placing the window failed: ") + e.what());
+                    }
+                });
+            if (!posted.ok()) reply.reject(posted.error());
+        });
 }
 
 }  // namespace tarnwick::overlay

@@ -4,10 +4,11 @@
 // A placing command takes a turn on the main loop, where requests arrive in
 // the order the pages sent them. Its lookup of the game window then runs on
 // the runtime's blocking pool, beside any other lookup and within the
-// lookup's time bound (game::look_up_game_window: past it, the game window's
-// last known place). Back on the main loop, "main" is placed only while no
-// later turn has placed it already; a placement whose lookup answered after
-// a newer one's is dropped and only answered. So a slow lookup holds up no
+// lookup's time bound (game::look_up_game_window_then: past it, the game
+// window's last known place), and hands what it found straight back to the
+// main loop. There, "main" is placed only while no later turn has placed it
+// already; a placement whose lookup answered after a newer one's is dropped
+// and only answered. So a slow lookup holds up no
 // placement asked for after it, and a fold asked for just before an unfold
 // never undoes the unfold when its lookup answers late.
 #pragma once

@@ -3,12 +3,17 @@
 #include "base/child_process.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "support/test_support.hpp"
 #include "support/x_session.hpp"
@@ -248,6 +253,75 @@ TEST(RunChild, TimeOutEndsTheGroupAndWhatHoldsThePipes) {
         EXPECT_TRUE(testing::wait_until([&] { return process_ended(grandchild); }, 5.0));
         EXPECT_TRUE(no_children_left());
     }
+}
+
+// How the run in a PID namespace of its own ended (its exit status).
+enum NamespaceOutcome { kLeaderAlive = 0, kLeaderKilled = 1, kSetupFailed = 2 };
+
+// Runs in a fresh PID namespace as its first process. A child ends at once
+// while what it left, in a session of its own, holds its output until the
+// time-out; once the child has ended, the next process id is steered onto
+// the child's (ns_last_pid), and the process that gets the next id makes
+// itself a group leader. The time-out that ends the child's group must leave
+// that leader alone.
+int leader_after_time_out() {
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("proc", "/proc", "proc", 0, nullptr) != 0)
+        return kSetupFailed;
+    TempDir dir;
+    const fs::path in_own_session = dir.path() / "in-own-session";
+    // The note is written once the holder has left the child's group, which
+    // keeps the child's id taken until then.
+    const std::string script = "setsid sh -c 'echo > \"$0\"; exec sleep 30' \"$1\" & exit 0";
+    ChildCommand command = shell(script);
+    command.args = {"-c", script, "sh", in_own_session.string()};
+    command.own_process_group = true;
+    command.timeout = 2s;
+    std::atomic<pid_t> child{0};
+    command.on_started = [&](pid_t pid) { child = pid; };
+    std::thread run([&] { (void)run_child(command); });
+    bool ended = testing::wait_until(
+        [&] { return child != 0 && fs::exists(in_own_session) && process_ended(child); }, 60.0);
+    // Room for the run to reap the child, as it may on a busy machine.
+    const std::string entry = "/proc/" + std::to_string(child.load());
+    (void)testing::wait_until([&] { return !fs::exists(entry); }, 0.5);
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << child - 1 << std::flush;
+    pid_t leader = ::fork();
+    if (leader == 0) {
+        ::signal(SIGTERM, SIG_DFL);
+        ::setpgid(0, 0);
+        ::pause();
+        ::_exit(0);
+    }
+    if (leader > 0) ::setpgid(leader, leader);
+    run.join();
+    if (!ended || leader < 0) return kSetupFailed;
+    // A SIGKILL sent by the time-out may not have taken effect yet: it comes
+    // before this SIGTERM and names the end.
+    ::kill(leader, SIGTERM);
+    auto status = wait_for_child(leader);
+    if (!status || !WIFSIGNALED(*status)) return kSetupFailed;
+    return WTERMSIG(*status) == SIGKILL ? kLeaderKilled : kLeaderAlive;
+}
+
+TEST(RunChild, TimeOutLeavesALeaderThatTookTheEndedChildsIdAlone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "steering process ids takes root: a PID namespace of our own";
+    pid_t outer = ::fork();
+    ASSERT_GE(outer, 0);
+    if (outer == 0) {
+        // Single-threaded here, as unsharing the mount namespace requires.
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) ::_exit(kSetupFailed);
+        pid_t first = ::fork();
+        if (first == 0) ::_exit(leader_after_time_out());
+        auto status = first > 0 ? wait_for_child(first) : std::nullopt;
+        ::_exit(status && WIFEXITED(*status) ? WEXITSTATUS(*status) : kSetupFailed);
+    }
+    auto status = wait_for_child(outer);
+    ASSERT_TRUE(status && WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), kLeaderAlive)
+        << (WEXITSTATUS(*status) == kLeaderKilled ? "the time-out killed a group that was not the child's"
+                                                  : "the namespace could not be set up");
+    EXPECT_TRUE(no_children_left());
 }
 
 TEST(RunChild, TimeOutWithoutPipesOrGroupKillsTheChild) {

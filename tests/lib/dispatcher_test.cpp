@@ -97,7 +97,7 @@ TEST(CommandTable, ListsExactlyTheFiftyNineCommands) {
     EXPECT_EQ(listed, expected);
     size_t asynchronous = 0;
     for (const auto& row : command_table()) asynchronous += row.runs != Runs::Main;
-    EXPECT_EQ(asynchronous, 20u);
+    EXPECT_EQ(asynchronous, 19u);
 }
 
 TEST(Dispatcher, EveryNameRoutesAndAnswersExactlyOnce) {

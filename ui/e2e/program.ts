@@ -54,6 +54,8 @@ export interface Program {
 export interface StartOptions {
   env?: Record<string, string>
   home?: string
+  // Another build's program, for a measurement that sets builds side by side.
+  binary?: string
 }
 
 export function makeHome(): string {
@@ -240,7 +242,7 @@ export async function startProgram(options: StartOptions = {}): Promise<Program>
   })
   let session: Session | null = null
   try {
-    session = await Session.create(driver.base, BINARY)
+    session = await Session.create(driver.base, options.binary ?? BINARY)
     const booted = session
     await waitFor(
       booted,
