@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "updater/check.hpp"
 #include "updater/descriptor.hpp"
@@ -107,14 +109,10 @@ void BM_VerifySignature(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifySignature)->Unit(benchmark::kMillisecond);
 
-void BM_AttachAndDetach(benchmark::State& state) {
+// Attaches and detaches the archive of these entries once an iteration;
+// answers the archive's size.
+size_t attach_and_detach(benchmark::State& state, const std::vector<testing::ArchiveEntry>& entries) {
     testing::TempDir temp;
-    auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app", "tarnwick",
-                                           pseudo_random_bytes(24 * 1024 * 1024));
-    for (int i = 0; i < 200; ++i)
-        entries.push_back({"Tarnwick.app/Contents/Resources/file" + std::to_string(i),
-                           testing::ArchiveEntry::Kind::File,
-                           std::string(4096, static_cast<char>('a' + i % 26))});
     const std::string archive = testing::make_archive(entries);
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
     const auto mount = temp.path() / "mount";
@@ -124,7 +122,18 @@ void BM_AttachAndDetach(benchmark::State& state) {
         if (!attached.ok()) state.SkipWithError(attached.error().c_str());
         (void)detach_image(mount);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
+    return archive.size();
+}
+
+void BM_AttachAndDetach(benchmark::State& state) {
+    auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app", "tarnwick",
+                                           pseudo_random_bytes(24 * 1024 * 1024));
+    for (int i = 0; i < 200; ++i)
+        entries.push_back({"Tarnwick.app/Contents/Resources/file" + std::to_string(i),
+                           testing::ArchiveEntry::Kind::File,
+                           std::string(4096, static_cast<char>('a' + i % 26))});
+    const size_t archive_bytes = attach_and_detach(state, entries);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive_bytes));
 }
 BENCHMARK(BM_AttachAndDetach)->Unit(benchmark::kMillisecond);
 
@@ -135,7 +144,6 @@ BENCHMARK(BM_AttachAndDetach)->Unit(benchmark::kMillisecond);
 void BM_AttachAndDetachAtTheEntryLimit(benchmark::State& state) {
     const bool folders_after_files = state.range(0) != 0;
     constexpr size_t kBundleThings = 8;  // the bundle's folders and files
-    testing::TempDir temp;
     auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app");
     for (size_t pair = 0; kBundleThings + 2 * (pair + 1) <= kUnpackLimits.entries; ++pair) {
         const std::string folder = "Tarnwick.app/Contents/Resources/p" + std::to_string(pair) + "/";
@@ -144,15 +152,7 @@ void BM_AttachAndDetachAtTheEntryLimit(benchmark::State& state) {
         entries.push_back(folders_after_files ? file : made);
         entries.push_back(folders_after_files ? made : file);
     }
-    const std::string archive = testing::make_archive(entries);
-    std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
-    const auto mount = temp.path() / "mount";
-    for (auto _ : state) {
-        std::filesystem::create_directory(mount);
-        auto attached = attach_image(bytes, mount);
-        if (!attached.ok()) state.SkipWithError(attached.error().c_str());
-        (void)detach_image(mount);
-    }
+    attach_and_detach(state, entries);
     state.counters["things"] = static_cast<double>(kUnpackLimits.entries);
 }
 BENCHMARK(BM_AttachAndDetachAtTheEntryLimit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
