@@ -27,9 +27,8 @@ fi
 cd ui
 
 seconds_per_file=1200
-if [ "${TARNWICK_E2E_MEASURE:-}" = 1 ]; then pattern='e2e/*.measure.ts'; else pattern='e2e/*.e2e.ts'; fi
-# shellcheck disable=SC2086
-files=$(ls $pattern | wc -l)
+if [ "${TARNWICK_E2E_MEASURE:-}" = 1 ]; then pattern='*.measure.ts'; else pattern='*.e2e.ts'; fi
+files=$(find e2e -maxdepth 1 -name "$pattern" | wc -l)
 limit="${TARNWICK_E2E_TIMEOUT:-$((seconds_per_file * files))}"
 work=$(mktemp -d)
 xvfb_pid=""
