@@ -9,6 +9,11 @@ function(tarnwick_add_library name)
   target_link_libraries(tarnwick_${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The TIMEOUT of a test that runs long by design (a fuzz budget, a program
+# followed live): it only catches a hang, with room for a machine many times
+# overloaded, never the test's speed.
+set(TARNWICK_HANG_TIMEOUT 1800)
+
 # tarnwick_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT seconds]
 #                  [RESOURCE_LOCK <name>])
 #   One GoogleTest binary per module; cases are registered with CTest one by

@@ -20,5 +20,10 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['**/*.spec.ts'],
     exclude: ['node_modules/**', 'dist/**', 'e2e/**'],
+    // These bounds only catch a test or hook that hangs: they leave room for
+    // a machine many times overloaded (the first test of a file may compile
+    // a whole application). Speed is for the benchmarks to measure.
+    testTimeout: 300000,
+    hookTimeout: 300000,
   },
 })

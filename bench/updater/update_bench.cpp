@@ -1,6 +1,7 @@
 // The updater's heavy steps on an image of realistic size: the streamed
 // download with its progress events and signature check, the check alone,
-// and attaching (extracting) and detaching a bundle. The download's memory
+// and attaching (extracting) and detaching a bundle, and an archive that
+// makes as many things as unpacking allows. The download's memory
 // target is that the image is never held whole: its counter reports how far
 // the process's peak resident size grew during the downloads. The copy of
 // the archive that the root step makes is measured for a dense image and
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "updater/check.hpp"
 #include "updater/descriptor.hpp"
@@ -106,14 +109,10 @@ void BM_VerifySignature(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifySignature)->Unit(benchmark::kMillisecond);
 
-void BM_AttachAndDetach(benchmark::State& state) {
+// Attaches and detaches the archive of these entries once an iteration;
+// answers the archive's size.
+size_t attach_and_detach(benchmark::State& state, const std::vector<testing::ArchiveEntry>& entries) {
     testing::TempDir temp;
-    auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app", "tarnwick",
-                                           pseudo_random_bytes(24 * 1024 * 1024));
-    for (int i = 0; i < 200; ++i)
-        entries.push_back({"Tarnwick.app/Contents/Resources/file" + std::to_string(i),
-                           testing::ArchiveEntry::Kind::File,
-                           std::string(4096, static_cast<char>('a' + i % 26))});
     const std::string archive = testing::make_archive(entries);
     std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
     const auto mount = temp.path() / "mount";
@@ -123,9 +122,40 @@ void BM_AttachAndDetach(benchmark::State& state) {
         if (!attached.ok()) state.SkipWithError(attached.error().c_str());
         (void)detach_image(mount);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive.size()));
+    return archive.size();
+}
+
+void BM_AttachAndDetach(benchmark::State& state) {
+    auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app", "tarnwick",
+                                           pseudo_random_bytes(24 * 1024 * 1024));
+    for (int i = 0; i < 200; ++i)
+        entries.push_back({"Tarnwick.app/Contents/Resources/file" + std::to_string(i),
+                           testing::ArchiveEntry::Kind::File,
+                           std::string(4096, static_cast<char>('a' + i % 26))});
+    const size_t archive_bytes = attach_and_detach(state, entries);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * archive_bytes));
 }
 BENCHMARK(BM_AttachAndDetach)->Unit(benchmark::kMillisecond);
+
+// Attaching and detaching an archive that makes as many things as unpacking
+// allows: folders of one file each, each folder listed before its file (Arg
+// 0) or after it (Arg 1), so that the folder entry names a folder already
+// made. The time is that of making and removing every thing.
+void BM_AttachAndDetachAtTheEntryLimit(benchmark::State& state) {
+    const bool folders_after_files = state.range(0) != 0;
+    constexpr size_t kBundleThings = 8;  // the bundle's folders and files
+    auto entries = testing::bundle_entries("Tarnwick.app", "com.tarnwick.app");
+    for (size_t pair = 0; kBundleThings + 2 * (pair + 1) <= kUnpackLimits.entries; ++pair) {
+        const std::string folder = "Tarnwick.app/Contents/Resources/p" + std::to_string(pair) + "/";
+        const testing::ArchiveEntry file{folder + "file", testing::ArchiveEntry::Kind::File, "x"};
+        const testing::ArchiveEntry made{folder, testing::ArchiveEntry::Kind::Folder, "", 0755};
+        entries.push_back(folders_after_files ? file : made);
+        entries.push_back(folders_after_files ? made : file);
+    }
+    attach_and_detach(state, entries);
+    state.counters["things"] = static_cast<double>(kUnpackLimits.entries);
+}
+BENCHMARK(BM_AttachAndDetachAtTheEntryLimit)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The root step's copy of the archive into its staging folder (Arg 0: a
 // dense image of realistic size; Arg 1: an image of the largest size taken

@@ -99,6 +99,16 @@ Result<void> count_entry(Extraction& extraction, const std::string& path, bool r
     return success();
 }
 
+// Whether the entry's folder is already there: made, and counted, by an
+// earlier entry. One stat, no set of paths to keep. A link on the way may
+// lead the look-up elsewhere in the image, but open_parent then refuses the
+// entry, so nothing is made uncounted.
+bool made_folder(const Extraction& extraction, const std::vector<std::string>& parts) {
+    struct stat info {};
+    return ::fstatat(extraction.root, join(parts, parts.size()).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISDIR(info.st_mode);
+}
+
 // Opens the folder that will hold the entry, making missing folders on the
 // way, each counted as an entry before it is made; never follows a link.
 Result<OwnedFd> open_parent(Extraction& extraction, const std::vector<std::string>& parts) {
@@ -172,9 +182,13 @@ Result<void> extract_entry(archive* reader, archive_entry* entry, Extraction& ex
     if (parts.empty()) return success();
     if (parts.size() > extraction.limits.depth)
         return make_error(path_too_deep_text(extraction.limits.depth, path));
-    const bool regular =
-        archive_entry_hardlink(entry) == nullptr && archive_entry_filetype(entry) == AE_IFREG;
-    TRY(count_entry(extraction, path, regular, archive_entry_size(entry)));
+    const bool linked = archive_entry_hardlink(entry) != nullptr;
+    const bool regular = !linked && archive_entry_filetype(entry) == AE_IFREG;
+    const bool folder = !linked && archive_entry_filetype(entry) == AE_IFDIR;
+    // A folder made earlier, as its own entry or on the way to another's,
+    // was counted then: listing it again makes nothing new.
+    if (!(folder && made_folder(extraction, parts)))
+        TRY(count_entry(extraction, path, regular, archive_entry_size(entry)));
     OwnedFd parent = TRY(open_parent(extraction, parts));
     const std::string& name = parts.back();
 

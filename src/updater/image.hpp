@@ -26,7 +26,8 @@ struct UnpackLimits {
     uint64_t file_bytes;   // the size of any one file
     uint64_t total_bytes;  // the sizes of all files together
     // Files, folders and links together, the folders that an entry's path
-    // makes on the way included.
+    // makes on the way included; each counts once, however the archive
+    // orders or repeats it.
     uint64_t entries;
     uint64_t depth = kMaxUnpackDepth;  // the names in an entry's path
 };
@@ -47,7 +48,8 @@ std::string path_too_deep_text(uint64_t levels, std::string_view path);
 // "更新应用中的文件超过 512 MiB，已拒绝安装: {entry}",
 // "更新应用解包后超过 1 GiB，已拒绝安装" or
 // "更新应用的条目超过 100000 个，已拒绝安装" (the numbers those of `limits`); a
-// folder that an entry's path makes counts as an entry before it is made.
+// folder that an entry's path makes counts as an entry before it is made,
+// and a folder entry that names a folder already made counts no more.
 // What a failed attach made stays for the caller to remove.
 // The archive is read with the archive library's own decompressor, never an
 // outside program.

@@ -14,6 +14,7 @@ namespace tarnwick::client_events {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::kHangBound;
 using testing::TempDir;
 
 // No server: every upload attempt is refused before it leaves the process,
@@ -29,7 +30,7 @@ protected:
 
 // The worker runs on its own thread: wait until its published list matches.
 bool wait_for_pending(const std::function<bool(const std::vector<Event>&)>& done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (std::chrono::steady_clock::now() < deadline) {
         if (done(pending_usage_events())) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

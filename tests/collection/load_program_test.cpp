@@ -46,7 +46,7 @@ struct LoadProgram : ::testing::Test {
     }
     Json ask(int id, const std::string& command, Json args = Json::object()) {
         child->send_line(Json{{"id", id}, {"cmd", command}, {"args", std::move(args)}}.dump());
-        auto answer = child->wait_for(answer_to(id), std::chrono::seconds(60));
+        auto answer = child->wait_for(answer_to(id), kHangBound);
         return answer ? (*answer).value("ok", Json((*answer).value("error", ""))) : Json();
     }
 };

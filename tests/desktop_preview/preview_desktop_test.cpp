@@ -15,6 +15,7 @@
 namespace tarnwick::desktop_preview {
 namespace {
 
+using testing::kHangBound;
 using testing::wait_until;
 
 void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
@@ -32,8 +33,7 @@ Json command(const shell::AppHandle& app, const std::string& name, Json args = J
         done->set_value(Json{{ok ? "ok" : "error", std::move(value)}});
     });
     if (!tarnwick::dispatch_command(request)) return Json{{"error", "not a command"}};
-    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
-        return Json{{"error", "no answer"}};
+    if (answer.wait_for(kHangBound) != std::future_status::ready) return Json{{"error", "no answer"}};
     return answer.get();
 }
 

@@ -225,7 +225,7 @@ TEST_F(Assistant, AdvanceAndSkipWalkThePlanAndCountOnlyConfirmedDust) {
 
     // A second start while the wizard runs changes nothing.
     auto again = start(plan_of({target("A", 1, 0, 100)}));
-    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(again.ok()) << again.error();
     EXPECT_EQ(*again, nullptr);
     EXPECT_EQ(client_events::usage_messages_sent(), sent + 1);
 

@@ -8,8 +8,14 @@
 # display itself (-displayfd), so runs side by side never share one, and the
 # programs never reach the bus of the desktop or CI job that runs the suite.
 # Everything the suite starts runs in one session; when the suite ends, fails
-# or runs out of time (TARNWICK_E2E_TIMEOUT seconds, 900 by default), whatever
-# is still running in it is named and ended, so a run can never hang.
+# or runs out of time, whatever is still running in it is named and ended, so
+# a run can never hang.
+#
+# Each test and hook has its own bound (ui/vitest.e2e.config.ts) and so does
+# each of its waits (ui/e2e/program.ts). The bound of the whole run only
+# catches a hang outside them: it grows with the number of test files,
+# seconds_per_file each, room for a machine many times overloaded, so that it
+# never measures the suite's speed (TARNWICK_E2E_TIMEOUT seconds replace it).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 source scripts/node_env.sh
@@ -20,7 +26,10 @@ if [ ! -x "$TARNWICK_BINARY" ]; then
 fi
 cd ui
 
-limit="${TARNWICK_E2E_TIMEOUT:-900}"
+seconds_per_file=1200
+if [ "${TARNWICK_E2E_MEASURE:-}" = 1 ]; then pattern='*.measure.ts'; else pattern='*.e2e.ts'; fi
+files=$(find e2e -maxdepth 1 -name "$pattern" | wc -l)
+limit="${TARNWICK_E2E_TIMEOUT:-$((seconds_per_file * files))}"
 work=$(mktemp -d)
 xvfb_pid=""
 display=""

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace tarnwick::testing {
 
 struct ImageRequest {
@@ -98,7 +100,7 @@ public:
     }
 
     // Waits until `count` requests are open at once, or the bound passes.
-    bool wait_open(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+    bool wait_open(size_t count, std::chrono::milliseconds bound = kHangBound) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, bound, [&] { return open_ >= count; });
     }

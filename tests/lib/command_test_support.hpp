@@ -13,6 +13,7 @@
 #include "lib/dispatcher.hpp"
 #include "overlay/window_modes.hpp"
 #include "shell/shell.hpp"
+#include "support/test_support.hpp"
 
 namespace tarnwick::testing {
 
@@ -53,10 +54,10 @@ inline shell::AppHandle make_program_test_app(bool with_main = true, bool with_s
     return shell::make_test_app(std::move(builder), test_context(with_main));
 }
 
-// Dispatches one command and waits (for a task) until it has answered. The
-// calling thread is the test application's main thread: while it waits it
-// runs what was posted there, as the loop would (a placing command of window
-// "main" answers from there).
+// Dispatches one command and waits (for a task) until it has answered, at
+// most kHangBound. The calling thread is the test application's main thread:
+// while it waits it runs what was posted there, as the loop would (a placing
+// command of window "main" answers from there).
 inline Answer call(const shell::AppHandle& app, const std::string& name, Json args = Json::object(),
                    bool bytes_payload = false) {
     struct Shared {
@@ -78,7 +79,7 @@ inline Answer call(const shell::AppHandle& app, const std::string& name, Json ar
         shared->answer.count++;
     });
     bool handled = dispatch_command(request);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + kHangBound;
     while (handled && std::chrono::steady_clock::now() < deadline) {
         shell::run_pending_main_tasks(app);
         {

@@ -24,6 +24,7 @@ namespace {
 using testing::Answer;
 using testing::call;
 using testing::Json;
+using testing::kHangBound;
 using testing::make_program_test_app;
 
 const char* const kAllCommands[] = {
@@ -197,7 +198,7 @@ TEST(Dispatcher, WaitingSyncsLeaveTheTaskThreadsFree) {
         request.reply = shell::Responder([&answered](bool, Json) { ++answered; });
         ASSERT_TRUE(dispatch_command(request));
     }
-    ASSERT_TRUE(server.wait_until_held(std::chrono::seconds(30)));
+    ASSERT_TRUE(server.wait_until_held(kHangBound));
 
     Answer quick = call(app, "set_client_events_enabled", Json{{"enabled", true}});
     EXPECT_TRUE(quick.answered);
@@ -340,7 +341,7 @@ TEST(Dispatcher, TheStrategiesRunOnTheMemoryHeavyLane) {
             });
         ASSERT_TRUE(dispatch_command(request));
         auto answer = answered->get_future();
-        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        ASSERT_EQ(answer.wait_for(kHangBound), std::future_status::ready);
         const auto [ok, thread] = answer.get();
         EXPECT_TRUE(ok);
         EXPECT_EQ(thread, lane_thread);

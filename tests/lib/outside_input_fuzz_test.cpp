@@ -149,7 +149,7 @@ TEST(OutsideInputFuzz, CommandChannelAnswersEveryLine) {
     };
     TempDir home;
     Child child(TARNWICK_BINARY, headless_options(home.path()));
-    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(child.wait_for([](const Json& l) { return l.contains("ready"); }, kHangBound));
     const auto deadline = std::chrono::steady_clock::now() + budget();
     int sent = 0;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -163,12 +163,12 @@ TEST(OutsideInputFuzz, CommandChannelAnswersEveryLine) {
         }
         if (rng() % 8 == 0) child.send_line(std::string(17 * 1024 * 1024, 'x'));
         child.send_line(R"({"id":"alive","cmd":"get_app_version"})");
-        auto alive = child.wait_for([](const Json& l) { return l.value("id", Json()) == "alive"; },
-                                    std::chrono::seconds(120));
+        auto alive =
+            child.wait_for([](const Json& l) { return l.value("id", Json()) == "alive"; }, kHangBound);
         ASSERT_TRUE(alive) << "no answer after " << sent << " lines";
     }
     child.send_line(R"({"id":"end","cmd":"exit_app"})");
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(child.wait_exit(kHangBound), 0);
 }
 
 }  // namespace

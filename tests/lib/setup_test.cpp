@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::call;
+using testing::kHangBound;
 using testing::ScopedEnv;
 using testing::TempDir;
 
@@ -54,7 +55,7 @@ protected:
                                                               size_t refreshes = 1) {
         std::vector<shell::EmittedEvent> events;
         size_t seen = 0;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        auto deadline = std::chrono::steady_clock::now() + kHangBound;
         while (seen < refreshes && std::chrono::steady_clock::now() < deadline) {
             for (auto& event : shell::take_emitted_events(app)) {
                 if (event.event == "dashboard-refresh") ++seen;
@@ -93,7 +94,7 @@ TEST_F(SetupTest, StartsUsageEventsWithClientIdAndOpensOnlyTheImageFolderItself)
     EXPECT_TRUE(client_events::get_client_events_enabled());
     EXPECT_EQ(client_events::usage_data_dir(), data_dir());
     // "main" had the focus: "app_open" first, "app_foreground" right after it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + kHangBound;
     std::vector<std::string> names;
     while (std::chrono::steady_clock::now() < deadline) {
         names.clear();
@@ -102,7 +103,7 @@ TEST_F(SetupTest, StartsUsageEventsWithClientIdAndOpensOnlyTheImageFolderItself)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     EXPECT_EQ(names, (std::vector<std::string>{"app_open", "app_foreground"}));
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    deadline = std::chrono::steady_clock::now() + kHangBound;
     while (fs::exists(duplicate) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(fs::exists(duplicate));

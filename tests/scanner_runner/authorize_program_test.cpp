@@ -22,7 +22,7 @@ using Json = nlohmann::ordered_json;
 
 Json ask(Child& child, int id, const std::string& command) {
     child.send_line(Json{{"id", id}, {"cmd", command}, {"args", Json::object()}}.dump());
-    auto answer = child.wait_for(answer_to(id), std::chrono::seconds(30));
+    auto answer = child.wait_for(answer_to(id), kHangBound);
     return answer ? *answer : Json();
 }
 

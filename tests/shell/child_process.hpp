@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace tarnwick::testing {
 
 struct ChildOptions {
@@ -36,10 +38,10 @@ public:
     // Reads output lines until one satisfies `match`.
     std::optional<nlohmann::ordered_json> wait_for(
         const std::function<bool(const nlohmann::ordered_json&)>& match,
-        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+        std::chrono::milliseconds timeout = kHangBound);
     // Waits for the exit; nullopt on timeout (the child is then killed). A
     // child that a signal ended gives 128 + its number, as a shell reports it.
-    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = kHangBound);
     // The signal that ended the child, once wait_exit saw it end by one.
     std::optional<int> end_signal() const { return end_signal_; }
     std::string stdout_text();

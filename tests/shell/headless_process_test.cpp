@@ -106,7 +106,7 @@ std::vector<Json> input_errors_until_answer(Child& child, int id, std::optional<
             if (l.contains("input_error")) errors.push_back(l);
             return l.contains("id") && l["id"] == id;
         },
-        std::chrono::seconds(60));
+        kHangBound);
     return errors;
 }
 
@@ -143,7 +143,7 @@ TEST(HeadlessProgram, DeeplyNestedLinesAreRefused) {
             if (l.contains("id") && l["id"].is_number_integer()) answers[l["id"].get<int>()] = l;
             return answers.count(7) > 0;
         },
-        std::chrono::seconds(60));
+        kHangBound);
     ASSERT_EQ(answers.size(), 6u);
     EXPECT_EQ(answers[7]["ok"], "0.2.72");
     EXPECT_EQ(answers[5]["ok"], nullptr);
@@ -154,7 +154,7 @@ TEST(HeadlessProgram, DeeplyNestedLinesAreRefused) {
     EXPECT_EQ(errors[0]["input_error"], "recursion limit exceeded");
     EXPECT_EQ(errors[0]["line"].get<std::string>().size(), 1024u);
     child.send_line(R"({"id":8,"cmd":"exit_app"})");
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(child.wait_exit(kHangBound), 0);
 }
 
 // A line over 16 MiB is refused as it passes the cap, with only its first
@@ -188,7 +188,7 @@ TEST(HeadlessProgram, LongArgumentsAnswerAsShortOnesAndWindowCommandsHaveALimit)
     bad_many.push_back(Json{{"id", 1}});
     const auto ask = [&child](int id, const std::string& command, const Json& args) {
         child.send_line(Json{{"id", id}, {"cmd", command}, {"args", args}}.dump());
-        auto answer = child.wait_for(answer_to(id), std::chrono::seconds(60));
+        auto answer = child.wait_for(answer_to(id), kHangBound);
         return answer ? *answer : Json();
     };
     const Json short_error = ask(1, "get_pack_advisor_data", Json{{"cards", Json::array({Json{{"id", 1}}})}});
@@ -206,7 +206,7 @@ TEST(HeadlessProgram, LongArgumentsAnswerAsShortOnesAndWindowCommandsHaveALimit)
                   std::to_string(args.dump().size()) + " bytes of arguments, more than the 1048576 it takes");
     EXPECT_EQ(ask(5, "get_app_version", Json::object())["ok"], "0.2.72");
     child.send_line(R"({"id":6,"cmd":"exit_app"})");
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(child.wait_exit(kHangBound), 0);
 }
 
 // What a line came to: "ok", "error: TEXT" or "input_error: TEXT". A line
@@ -228,7 +228,7 @@ std::string outcome(Child& child, int id, const std::string& line) {
             if (l.contains("id") && l["id"] == probe) probed = true;
             return probed && !seen.empty();
         },
-        std::chrono::seconds(60));
+        kHangBound);
     return seen;
 }
 
@@ -340,7 +340,7 @@ TEST(HeadlessProgram, EveryArgumentAnswersTheSameShortAndLong) {
     with_member.insert(with_member.size() - 1, R"(,"note":")" + std::string(4096, 'n') + "\"");
     EXPECT_EQ(outcome(child, id, with_member), "ok");
     child.send_line(R"({"id":999,"cmd":"exit_app"})");
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(child.wait_exit(kHangBound), 0);
 }
 
 // A match record whose deck name is `deck_name` (JSON text of a string)
@@ -431,7 +431,7 @@ TEST(HeadlessProgram, EveryLineWithAReadableIdIsAnsweredWithItAndNamesTheFault) 
         ++id;
     }
     child.send_line(R"({"id":999,"cmd":"exit_app"})");
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(child.wait_exit(kHangBound), 0);
 }
 
 // Three lines: a save of a long match record, `get_app_version` and a window
@@ -465,7 +465,7 @@ TEST(HeadlessProgram, ARefusalKeepsItsPlaceAmongTheAnswers) {
                 if (l.contains("id")) answers.push_back(l);
                 return answers.size() == 3;
             },
-            std::chrono::seconds(120));
+            kHangBound);
         ASSERT_EQ(answers.size(), 3u);
         EXPECT_EQ(answers[0]["id"], save);
         EXPECT_EQ(answers[1]["id"], version);
@@ -476,7 +476,7 @@ TEST(HeadlessProgram, ARefusalKeepsItsPlaceAmongTheAnswers) {
                   "than the 1048576 it takes");
     }
     child.send_line(R"({"id":999,"cmd":"exit_app"})");
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(child.wait_exit(kHangBound), 0);
 }
 
 TEST(HeadlessProgram, ALineOverTheCapIsRefusedAndEchoedShort) {
@@ -496,7 +496,7 @@ TEST(HeadlessProgram, ALineOverTheCapIsRefusedAndEchoedShort) {
     EXPECT_EQ(echoed.size(), 1024u);
     EXPECT_EQ(echoed.substr(0, 7), R"({"id":2)");
     child.send_line(R"({"id":4,"cmd":"exit_app"})");
-    EXPECT_EQ(child.wait_exit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(child.wait_exit(kHangBound), 0);
 }
 
 // Every line gets exactly one answer or one input error, whatever the types

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_support.hpp"
+
 namespace tarnwick::testing {
 
 struct ApiRequest {
@@ -86,7 +88,7 @@ public:
     }
 
     // Waits (bounded) until at least `count` requests have arrived.
-    bool wait_for_requests(size_t count, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    bool wait_for_requests(size_t count, std::chrono::milliseconds bound = kHangBound) {
         std::unique_lock lock(mutex_);
         return arrived_.wait_for(lock, bound, [&] { return requests_.size() >= count; });
     }

@@ -14,6 +14,12 @@
 
 namespace tarnwick::testing {
 
+// How long a test waits for something that is sure to come (an answer, a
+// line, a process's start or end) before it calls it a hang. A wait bounds a
+// hang, never a speed: this leaves room for a machine many times overloaded,
+// or a sanitizer build on one. Speed is for the benchmarks in bench/.
+inline constexpr std::chrono::seconds kHangBound{300};
+
 // A fresh folder under the system's temporary folder, removed with its
 // content when the object goes away.
 class TempDir {

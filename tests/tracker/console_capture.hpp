@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/console.hpp"
+#include "support/test_support.hpp"
 
 namespace tarnwick::testing {
 
@@ -41,8 +42,7 @@ public:
         return n;
     }
     // Waits up to the time limit for a line to have been printed n times.
-    bool wait_for(const std::string& text, size_t n = 1,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    bool wait_for(const std::string& text, size_t n = 1, std::chrono::milliseconds limit = kHangBound) {
         auto deadline = std::chrono::steady_clock::now() + limit;
         while (count(text) < n) {
             if (std::chrono::steady_clock::now() > deadline) return false;

@@ -106,7 +106,8 @@ TEST_F(ImageAttach, EntriesThatWouldLeaveTheMountPointAreRefused) {
 }
 
 // Unpacking counts every entry, the folders that an entry's path makes on
-// the way included, and each file's size as its header gives it, and checks
+// the way included, each thing it makes once whatever the order of the
+// archive, and each file's size as its header gives it, and checks
 // the depth of its path, before making anything of it: past a limit it
 // stops, and the entry that passed it is not there. The limits are small
 // here so that the archives stay small.
@@ -115,7 +116,19 @@ TEST_F(ImageAttach, UnpackingStopsAtItsLimits) {
     auto file = [](const std::string& name, uint64_t size) {
         return ArchiveEntry{"Tarnwick.app/" + name, Kind::File, "", 0644, size};
     };
-    const ArchiveEntry folder{"Tarnwick.app/", Kind::Folder, "", 0755};
+    auto folder_named = [](const std::string& name) {
+        return ArchiveEntry{"Tarnwick.app/" + name, Kind::Folder, "", 0755};
+    };
+    const ArchiveEntry folder = folder_named("");
+    // Three folders each listed after the file that made it, and the first
+    // folders again: eight things, each made once.
+    const std::vector<ArchiveEntry> folders_after_files = {
+        folder,         file("a/x", 0),    folder_named("a/"), file("b/x", 0), folder_named("b/"),
+        file("c/x", 0), folder_named("c"), folder_named("a/"), folder,         file("d", 0)};
+    auto with = [](std::vector<ArchiveEntry> entries, const ArchiveEntry& more) {
+        entries.push_back(more);
+        return entries;
+    };
     struct Case {
         std::string name;
         std::vector<ArchiveEntry> entries;
@@ -146,6 +159,9 @@ TEST_F(ImageAttach, UnpackingStopsAtItsLimits) {
          {folder, file("a/b/x", 0), file("c/d/x", 0), file("e/f/x", 0)},
          "更新应用的条目超过 8 个，已拒绝安装",
          "e/f"},
+        {"folders listed after their files, at the limit", folders_after_files, "", ""},
+        {"folders listed after their files, one over", with(folders_after_files, file("e", 0)),
+         "更新应用的条目超过 8 个，已拒绝安装", "e"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

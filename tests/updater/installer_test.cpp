@@ -1621,19 +1621,24 @@ TEST_F(Installer, TheInstallModeUnderFewDescriptorsNamesTheCauseAndLeavesNothing
 // and one whose entries stay within it and within the number of entries
 // but make more folders on the way than that number: each is refused with
 // its own text, before anything of the refused entry is made, and nothing
-// is left at any depth. Root's step unpacks each; the player's own path,
-// whose unpacking counts the same way, the deep ones (some hundred thousand
-// folders made and removed twice would only double the time).
-TEST_F(Installer, DeepPathsAndFoldersMadeOnTheWayAreRefusedAndLeaveNothing) {
+// is left at any depth. An archive that lists each folder after the file
+// that made it makes each thing once: at the limit it installs, one thing
+// over it is refused. Root's step unpacks each; the player's own path,
+// whose unpacking counts the same way, all but the folders made on the way
+// (some hundred thousand folders made and removed twice would only double
+// the time).
+TEST_F(Installer, PathsAndEntriesPastTheLimitsAreRefusedAndLeaveNothing) {
     const std::string resources = "Tarnwick.app/Contents/Resources/";
+    auto bundle = [] {
+        return testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion);
+    };
     auto deep_path = [&](size_t names) {
         std::string path = resources;
         for (size_t level = 3; level + 1 < names; ++level) path += "d/";
         return path + "file";
     };
     auto with_file = [&](const std::string& path) {
-        auto entries =
-            testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion);
+        auto entries = bundle();
         entries.push_back({path, ArchiveEntry::Kind::File, "x"});
         return entries;
     };
@@ -1641,17 +1646,31 @@ TEST_F(Installer, DeepPathsAndFoldersMadeOnTheWayAreRefusedAndLeaveNothing) {
     constexpr size_t kChains = 4000;
     constexpr size_t kChainFolders = 26;
     static_assert(kChains * kChainFolders > kUnpackLimits.entries);
-    auto many_folders =
-        testing::bundle_entries("Tarnwick.app", kIdentifier, "tarnwick", kNewProgram, kNewVersion);
+    auto many_folders = bundle();
     for (size_t chain = 0; chain < kChains; ++chain) {
         std::string path = resources + "f" + std::to_string(chain) + "/";
         for (size_t level = 1; level < kChainFolders; ++level) path += "d/";
         many_folders.push_back({path + "file", ArchiveEntry::Kind::File, "x"});
     }
+    // The bundle's folders, files and the folders its paths make, then
+    // folders each listed after its one file, then `over` more files.
+    constexpr size_t kBundleThings = 8;
+    auto folders_after_files = [&](size_t over) {
+        auto entries = bundle();
+        for (size_t pair = 0; kBundleThings + 2 * (pair + 1) <= kUnpackLimits.entries; ++pair) {
+            const std::string folder = resources + "p" + std::to_string(pair) + "/";
+            entries.push_back({folder + "file", ArchiveEntry::Kind::File, "x"});
+            entries.push_back({folder, ArchiveEntry::Kind::Folder, "", 0755});
+        }
+        for (size_t extra = 0; extra < over; ++extra)
+            entries.push_back({resources + "over" + std::to_string(extra), ArchiveEntry::Kind::File, "x"});
+        return entries;
+    };
+    static_assert((kUnpackLimits.entries - kBundleThings) % 2 == 0);
     struct Case {
         std::string name;
         std::vector<ArchiveEntry> entries;
-        std::string error;  // after the step's own words
+        std::string error;  // after the step's own words; empty: installed
         bool players_path;  // tried on the player's own path too
     };
     const std::string too_many =
@@ -1661,22 +1680,28 @@ TEST_F(Installer, DeepPathsAndFoldersMadeOnTheWayAreRefusedAndLeaveNothing) {
         cases.push_back({std::to_string(names) + " names deep", with_file(deep_path(names)),
                          path_too_deep_text(kUnpackLimits.depth, deep_path(names)), true});
     cases.push_back({"more folders on the way than entries", many_folders, too_many, false});
+    cases.push_back({"folders after their files, at the limit", folders_after_files(0), "", true});
+    cases.push_back({"folders after their files, one over", folders_after_files(1), too_many, true});
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool installs = c.error.empty();
+        auto in_place = [&] { return installs ? new_bundle_in_place() : old_bundle_in_place(); };
         const std::string image = image_of(c.entries);
         const std::string signature = verified_download(image)->signature;
         lay_out_installed_bundle();
         const auto root_step =
             run_install_step("step", install_mode_command("env", installed_executable, image, signature,
                                                           std::string(kSystemSearchPath)));
-        EXPECT_EQ(root_step.ok() ? "installed" : root_step.error(), "step: 无法挂载更新镜像: " + c.error);
-        EXPECT_TRUE(old_bundle_in_place());
+        EXPECT_EQ(root_step.ok() ? "installed" : root_step.error(),
+                  installs ? "installed" : "step: 无法挂载更新镜像: " + c.error);
+        EXPECT_TRUE(in_place());
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
 
         if (!c.players_path) continue;
-        EXPECT_EQ(install(image), "无法挂载更新镜像: " + c.error);
-        EXPECT_TRUE(old_bundle_in_place());
+        lay_out_installed_bundle();
+        EXPECT_EQ(install(image), installs ? restart_text() : "无法挂载更新镜像: " + c.error);
+        EXPECT_TRUE(in_place());
         EXPECT_EQ(leftovers(), std::vector<std::string>{});
     }
 }

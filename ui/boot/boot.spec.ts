@@ -17,8 +17,8 @@ describe('boot', () => {
   })
 
   // The first load compiles the main window's whole application: on a busy
-  // machine that takes a while.
-  it('loads a different component for each root', { timeout: 60000 }, async () => {
+  // machine that takes a while (the configured bound leaves room for it).
+  it('loads a different component for each root', async () => {
     const main = await loadRoot('main')
     const preview = await loadRoot('preview')
     expect(main).toBeTruthy()

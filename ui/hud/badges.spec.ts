@@ -232,5 +232,5 @@ describe('mulligan statistics request', () => {
     expect(waited).toBeGreaterThanOrEqual(5900)
     expect(log).toHaveBeenCalledTimes(1)
     expect(log.mock.calls[0][0]).toBe('[Telemetry] Failed to fetch mulligan stats from server:')
-  }, 20_000)
+  })
 })
