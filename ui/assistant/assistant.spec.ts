@@ -8,8 +8,9 @@ import { resetCardServicesForTests } from '../services'
 import App from '../app/App.vue'
 import { resetUpdaterForTests } from '../update/useUpdater'
 import ExecutionModal from './ExecutionModal.vue'
-import { placeAssistantPreview, poolWidthFor, rowWindow, sortTargets } from './planList'
+import { PRELOAD_REST_MS, placeAssistantPreview, poolWidthFor, rowWindow, sortTargets } from './planList'
 import { SEARCH_REST_MS } from './usePlanSelection'
+import { ART_READY_DELAY_MS } from './useVirtualRows'
 
 // The list's sort, counted.
 vi.mock('./planList', async (importOriginal) => {
@@ -244,6 +245,30 @@ describe('assistant panel', () => {
     expect(rows.map((row) => row.attributes('data-card-id'))).toEqual(['CS2_032', 'CS2_029'])
     expect(names(app)).toEqual(['烈焰风暴', '火球术'])
     rows.forEach((row, at) => expect(row.element).toBe(drawn[at]))
+  })
+
+  it('fetches the rows\' large pictures once the list has rested, not for every key of a search', async () => {
+    // Each key would otherwise fetch a screenful of large pictures that the
+    // next key throws away.
+    const large: string[][] = []
+    const app = await start({
+      preload_card_images: (args) => {
+        const { cardIds, resolution } = args as { cardIds: string[]; resolution: string }
+        if (resolution === '512x') large.push(cardIds)
+        return {}
+      },
+    })
+    await vi.advanceTimersByTimeAsync(ART_READY_DELAY_MS + PRELOAD_REST_MS)
+    expect(large).toEqual([['EX1_279', 'CS2_032', 'CS2_029', 'EX1_277']])
+    large.length = 0
+    for (const text of ['f', 'fi', 'fir']) {
+      await app.get('[data-testid="search"]').setValue(text)
+      await vi.advanceTimersByTimeAsync(SEARCH_REST_MS + 10)
+    }
+    expect(names(app)).toEqual(['火球术'])
+    expect(large).toEqual([])
+    await vi.advanceTimersByTimeAsync(ART_READY_DELAY_MS + PRELOAD_REST_MS)
+    expect(large).toEqual([['CS2_029']])
   })
 
   it('the filter popover narrows by rarity, format and finish and its reset clears them', async () => {

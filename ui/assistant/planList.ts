@@ -72,6 +72,10 @@ export function selectionPlan(filtered: readonly DisenchantTarget[], selection: 
 // never shows an empty band.
 export const OVERSCAN_ROWS = 3
 
+// How long the list must stay as it is before its rows' large pictures, for
+// the preview of a row pointed at, are fetched.
+export const PRELOAD_REST_MS = 1000
+
 export interface RowWindow {
   first: number
   count: number

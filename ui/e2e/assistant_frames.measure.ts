@@ -1,24 +1,33 @@
 // How long the assistant holds the page with a full collection (started by
-// bench/ui/assistant_frames_bench.sh, not by the test command). Two real
-// programs run side by side on one desktop (Xvfb, a window manager and a
-// compositing manager): one with a saved collection of every collectible
-// card, one with a small collection (TARNWICK_ASSISTANT_SMALL_KINDS kinds,
-// 200 by default, half of them found by the search), and a loopback stand-in
-// serves them card art, so the rows draw their art. Each kind is saved with
-// two normal copies (TARNWICK_ASSISTANT_COPIES="normal,golden" to change
-// that; "3,1" makes the safe plan list every kind too), so the aggressive
-// plan lists every kind and the safe one the Legendaries: 787 rows against
-// about 20. A loop of animation frames runs in each page. Every step a
+// bench/ui/assistant_frames_bench.sh, not by the test command). Real
+// programs run on one desktop (Xvfb, a window manager and a compositing
+// manager): one with a saved collection of every collectible card, one with
+// a small collection (TARNWICK_ASSISTANT_SMALL_KINDS kinds, 200 by default,
+// half of them found by the search), and a loopback stand-in serves them
+// card art, so the rows draw their art. Each kind is saved with two normal
+// copies (TARNWICK_ASSISTANT_COPIES="normal,golden" to change that; "3,1"
+// makes the safe plan list every kind too), so the aggressive plan lists
+// every kind and the safe one the Legendaries: 787 rows against about 20. A
+// loop of animation frames runs in each page.
+//
+// TARNWICK_ASSISTANT_ORDER picks how the two programs meet the machine:
+// "together" (the default) runs both side by side and takes every step a
 // player takes (a strategy tab, the drawer's radar page and back, each key
-// of a search) is taken in the small program and then in the whole one, so
-// that both meet the machine's load of the same moment; a step's figure is
-// the longest gap between two frames from the step until the page has drawn
-// its answer (and, for a switch, rested). A key's answer is the list
-// filtered by the field's new text, drawn: keys are typed one at a time,
-// the page resting between them. Budget: 100 ms for a tab or page switch,
-// the first visit of each page in the program's life included, and 50 ms
-// for a keystroke; and the whole collection's median gap of each step
-// within 1.5 times the small one's.
+// of a search) in the small program and then in the whole one, so that both
+// meet the machine's load of the same moment; "whole,small" or
+// "small,whole" runs one program at a time in that order, the first ended
+// before the second starts, so neither program's work falls into the
+// other's figures.
+//
+// A step's figure is the longest gap between two frames from the step until
+// the page has drawn its answer (and, for a switch, rested). A key's answer
+// is the list filtered by the field's new text, drawn, and its figure covers
+// at least KEY_WINDOW_MS from the press, so the work that follows the list
+// (its rows' art, a late list) counts too: keys are typed one at a time, the
+// page resting between them. Budget: 100 ms for a tab or page switch, the
+// first visit of each page in the program's life included, and 50 ms for a
+// keystroke; and the whole collection's median gap of each step within 1.5
+// times the small one's.
 import { execFileSync } from 'node:child_process'
 import { readFileSync, readlinkSync, rmSync } from 'node:fs'
 import { expect, it } from 'vitest'
@@ -49,6 +58,10 @@ const FIRST_VISIT = 'first visit: '
 const KEY_STEP = 'a key of the search'
 const SEARCH = 'fire'
 const ANSWER_TIMEOUT_MS = 60_000
+// A key's figure covers at least this long from its press.
+const KEY_WINDOW_MS = 800
+const ORDERS = ['together', 'whole,small', 'small,whole'] as const
+const ORDER = (process.env.TARNWICK_ASSISTANT_ORDER ?? 'together') as (typeof ORDERS)[number]
 const MAIN_TITLE = 'Tarnwick Overlay'
 
 interface Step {
@@ -200,7 +213,7 @@ const filteredBy = (session: Session, text: string) => () =>
   session.execute<boolean>('return document.querySelector("[data-testid=main-panel]").dataset.filteredBy === arguments[0]', text)
 
 // One key: from its press until the frame after the page shows the list the
-// field's new text filters.
+// field's new text filters, and at least KEY_WINDOW_MS.
 async function key(side: Side, typed: string): Promise<void> {
   const { session } = side
   await session.execute('window.__keyAt = 0')
@@ -210,17 +223,17 @@ async function key(side: Side, typed: string): Promise<void> {
     `const done = arguments[arguments.length - 1];
      const from = window.__keyAt;
      const shown = performance.now();
-     requestAnimationFrame(() => requestAnimationFrame(() => done({ gap: window.__longestGap(from).gap, after: shown - from })));`,
+     const measure = () => requestAnimationFrame(() => requestAnimationFrame(() => done({ gap: window.__longestGap(from).gap, after: shown - from })));
+     setTimeout(measure, Math.max(0, from + arguments[0] - shown));`,
+    KEY_WINDOW_MS,
   )
   record(side, KEY_STEP, KEY_BUDGET_MS, gap)
   side.behind.push(after)
 }
 
-it('keeps every tab switch and keystroke of the assistant within a frame or two with a full collection', async () => {
-  art = await startArtServer({ distinct: 8 })
-  const small = await open(SMALL_KINDS)
-  const whole = await open(KINDS)
-  for (const side of sides) {
+// Every step in each of the programs, each step taken in all of them in turn.
+async function takeSteps(group: Side[]): Promise<void> {
+  for (const side of group) {
     await sleep(REST_MS)
     await side.session.execute(FRAME_LOOP)
   }
@@ -229,14 +242,14 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
   // the web view lays the page out for the first time: it is printed apart,
   // and held to the same budget.
   for (let round = 0; round <= ROUNDS; round++) {
-    for (const side of sides) {
+    for (const side of group) {
       if (round > 0) await idle(side)
       await switches(side, round === 0 ? FIRST_VISIT : '')
     }
   }
   // The search, in English, where the names a search for "fire" finds show
   // the word.
-  for (const side of sides) {
+  for (const side of group) {
     const { session } = side
     await session.click('[data-testid="lang-toggle"]')
     await waitFor(session, () => session.execute<boolean>('return document.querySelector("[data-testid=tab-safe]").textContent.includes("Safe")'))
@@ -247,17 +260,41 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
   await sleep(REST_MS)
   for (let round = 0; round < KEY_ROUNDS; round++) {
     for (let i = 1; i <= SEARCH.length; i++) {
-      for (const side of sides) await key(side, SEARCH.slice(0, i))
+      for (const side of group) await key(side, SEARCH.slice(0, i))
       await sleep(REST_MS)
     }
     // Emptied again for the next round, a key at a time, not measured.
-    for (const side of sides) {
+    for (const side of group) {
       for (let i = 0; i < SEARCH.length; i++) await side.session.sendKeys('[data-testid="search"]', '\uE003')
       await waitFor(side.session, filteredBy(side.session, ''), ANSWER_TIMEOUT_MS)
     }
     await sleep(REST_MS)
   }
   stopLoad()
+}
+
+it('keeps every tab switch and keystroke of the assistant within a frame or two with a full collection', async () => {
+  expect(ORDERS, 'TARNWICK_ASSISTANT_ORDER').toContain(ORDER)
+  art = await startArtServer({ distinct: 8 })
+  let small: Side
+  let whole: Side
+  if (ORDER === 'together') {
+    small = await open(SMALL_KINDS)
+    whole = await open(KINDS)
+    await takeSteps([small, whole])
+  } else {
+    // One program at a time: each ends before the next starts.
+    const taken = new Map<string, Side>()
+    for (const which of ORDER.split(',')) {
+      const side = await open(which === 'small' ? SMALL_KINDS : KINDS)
+      await takeSteps([side])
+      await side.program?.close()
+      side.program = null
+      taken.set(which, side)
+    }
+    small = taken.get('small')!
+    whole = taken.get('whole')!
+  }
   const loadAverage = readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ')
   const ratioOf = (entry: Step) => {
     const other = small.steps.get(entry.label)
@@ -278,7 +315,8 @@ it('keeps every tab switch and keystroke of the assistant within a frame or two 
     lines.push(`idle, nothing asked: longest frame gap ${median(idleGaps).toFixed(0)} ms median, ${Math.max(...idleGaps).toFixed(0)} ms worst`)
     return `[assistant] ${kinds} kinds saved, the list counting ${listed.trim()}; ${ROUNDS} rounds, ${KEY_ROUNDS * SEARCH.length} keys, ${loadNote()}\n` + `[assistant] ${lines.join('\n[assistant] ')}`
   }
-  console.log(`[assistant] load average ${loadAverage}; the two programs took each step in turn\n${report(small, false)}\n${report(whole, true)}`)
+  const how = ORDER === 'together' ? 'the two programs took each step in turn' : `one program at a time, ${ORDER.replace(',', ' then ')}`
+  console.log(`[assistant] load average ${loadAverage}; ${how}\n${report(small, false)}\n${report(whole, true)}`)
   // Every failure is named, the budgets' and the comparison's alike.
   for (const { label, budget, gaps } of whole.steps.values()) expect.soft(Math.max(...gaps), label).toBeLessThanOrEqual(budget)
   for (const entry of whole.steps.values()) {

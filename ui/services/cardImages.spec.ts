@@ -244,6 +244,28 @@ describe('banners', () => {
     expect(harness.callsOf('get_card_image')).toHaveLength(5)
   })
 
+  it('draws a banner from the small picture, even with the large one cached or on its way, and the large only when the small is pending', async () => {
+    applyCardDataStatus(status('bundled', { enUS_256x_PEND: { status: 'pending', path: '' }, enUS_512x_PEND: { status: 'ready', path: 'PEND.png' } }))
+    harness.answer('get_card_image', ({ cardId, resolution }: any) => `/cache/${cardId}-${resolution}.png`)
+    // The rows' large pictures: one cached, one still on its way.
+    const batch = deferred<Record<string, string>>()
+    harness.answer('preload_card_images', (args: any) => {
+      harness.channel(args.onImage.id)!.onmessage(['CACHED', '/cache/CACHED-512x.png'])
+      return batch.promise
+    })
+    void preloadCardImages(['CACHED', 'LOADING'], ['512x'], 'enUS', 2)
+    await flushPromises()
+    const sources = await Promise.all(['CACHED', 'LOADING', 'PEND'].map((id) => loadBannerImage(id, 'enUS')))
+    const local = (name: string) => 'asset://localhost/' + encodeURIComponent(`/cache/${name}.png`)
+    expect(sources).toEqual([local('CACHED-256x'), local('LOADING-256x'), local('PEND-512x')])
+    expect(harness.callsOf('get_card_image').map(({ args }: any) => `${args.cardId} ${args.resolution}`)).toEqual([
+      'CACHED 256x',
+      'LOADING 256x',
+      'PEND 512x',
+    ])
+    batch.resolve({})
+  })
+
   it('drops a queued job whose only caller aborted before it started', async () => {
     harness.answer('get_card_image', () => deferred<string>().promise)
     for (const id of ['B1', 'B2', 'B3']) void loadBannerImage(id, 'zhCN')

@@ -172,17 +172,10 @@ export function getCardImageUrl(
   return renderUrl(cardId, resolution, localeCode)
 }
 
-export async function loadCardImage(cardId: string, localeCode: string = imageLocaleCode.value): Promise<string> {
-  if (!cardId || !isCardId(cardId)) return ''
-  const revision = cardDataRevision.value
-  const key512 = imageKey(revision, localeCode, '512x', cardId)
-  const use512 =
-    imageCache.has(key512) ||
-    inFlight.has(key512) ||
-    (imageAssetStatus(cardId, localeCode, '256x')?.status === 'pending' &&
-      imageAssetStatus(cardId, localeCode, '512x')?.status === 'ready')
-  const resolution: Resolution = use512 ? '512x' : '256x'
-  const key = imageKey(revision, localeCode, resolution, cardId)
+// The image of a card at one resolution: the cached source, or the one its
+// load stores.
+async function loadAt(cardId: string, resolution: Resolution, localeCode: string): Promise<string> {
+  const key = imageKey(cardDataRevision.value, localeCode, resolution, cardId)
   const cached = imageCache.get(key)
   if (cached !== undefined) {
     touch(imageRecency, key)
@@ -191,6 +184,29 @@ export async function loadCardImage(cardId: string, localeCode: string = imageLo
   getCardImageUrl(cardId, resolution, localeCode)
   await inFlight.get(key)
   return imageCache.get(key) ?? ''
+}
+
+// The large picture when it is cached or on its way, else the small one.
+export async function loadCardImage(cardId: string, localeCode: string = imageLocaleCode.value): Promise<string> {
+  if (!cardId || !isCardId(cardId)) return ''
+  const key512 = imageKey(cardDataRevision.value, localeCode, '512x', cardId)
+  const use512 =
+    imageCache.has(key512) ||
+    inFlight.has(key512) ||
+    (imageAssetStatus(cardId, localeCode, '256x')?.status === 'pending' &&
+      imageAssetStatus(cardId, localeCode, '512x')?.status === 'ready')
+  return loadAt(cardId, use512 ? '512x' : '256x', localeCode)
+}
+
+// A banner's picture: the small one, which is all a strip as high as a row
+// needs (the large one has four times its pixels to decode and draw), unless
+// only the large one is there.
+function loadBannerSource(cardId: string, localeCode: string): Promise<string> {
+  if (!cardId || !isCardId(cardId)) return Promise.resolve('')
+  const onlyLarge =
+    imageAssetStatus(cardId, localeCode, BANNER_RESOLUTION)?.status === 'pending' &&
+    imageAssetStatus(cardId, localeCode, '512x')?.status === 'ready'
+  return loadAt(cardId, onlyLarge ? '512x' : BANNER_RESOLUTION, localeCode)
 }
 
 export async function preloadCardImages(
@@ -298,6 +314,17 @@ export function clearBannerCache(): void {
   bannerRecency.total = 0
 }
 
+// A banner's picture decoded before it is handed out: a row that shows it
+// then draws it at once, not in a frame of its own after an off-thread
+// decode. Where the page cannot decode ahead, it goes as it is.
+function decodedAhead(source: string): Promise<void> {
+  if (typeof Image !== 'function') return Promise.resolve()
+  const image = new Image()
+  if (typeof image.decode !== 'function') return Promise.resolve()
+  image.src = source
+  return image.decode().catch(() => {})
+}
+
 function runBannerQueue(): void {
   while (bannerLoadsRunning < MAX_BANNER_LOADS && bannerQueue.length > 0) {
     const job = bannerQueue.shift()!
@@ -308,8 +335,12 @@ function runBannerQueue(): void {
     job.started = true
     bannerLoadsRunning++
     const revision = cardDataRevision.value
-    loadCardImage(job.cardId, job.localeCode)
+    loadBannerSource(job.cardId, job.localeCode)
       .catch(() => '')
+      .then(async (source) => {
+        if (source) await decodedAhead(source)
+        return source
+      })
       .then((source) => {
         if (source && cardDataRevision.value === revision) storeBanner(job.key, source)
         for (const subscriber of [...job.subscribers]) subscriber(source)
