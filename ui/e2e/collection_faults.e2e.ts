@@ -14,7 +14,10 @@ import { corePid, makeHome, sleep, startProgram, type Program } from './program'
 import { desktopOfFile } from './screen'
 import type { Session } from './webdriver'
 
-const FEW_PAGES = 300
+// Saving takes a few hundred fresh pages of its own in some calls and not in
+// others, however long the lane has rested (about 480 either way); the hand-
+// back of every thread's memory cost thousands.
+const FEW_PAGES = 600
 const RUNS = 3
 const APART_MS = 200
 const REST_MS = 2500
