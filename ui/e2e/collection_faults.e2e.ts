@@ -7,10 +7,10 @@
 // thread finds its free memory where it left it and faults in no more than
 // a few hundred pages more than right after the strategies (when the rest
 // handed every thread's free memory back, it faulted in thousands more).
-import { readFileSync, rmSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { expect, it } from 'vitest'
-import { saveFullCollection, takeSavedCollection } from './fullCollection'
-import { corePid, makeHome, sleep, startProgram, type Program } from './program'
+import { endProgram, startOverWholeCollection, type Held } from './fullCollection'
+import { sleep } from './program'
 import { desktopOfFile } from './screen'
 import type { Session } from './webdriver'
 
@@ -22,15 +22,9 @@ const RUNS = 3
 const APART_MS = 200
 const REST_MS = 2500
 
-let home = ''
-let program: Program | null = null
+const held: Held = { home: '', program: null }
 
-desktopOfFile('collection-faults', async () => {
-  await program?.close()
-  program = null
-  if (home) rmSync(home, { recursive: true, force: true })
-  home = ''
-})
+desktopOfFile('collection-faults', () => endProgram(held))
 
 // The minor page faults of the process's main thread so far (the tenth
 // field of its stat line).
@@ -58,12 +52,7 @@ function invoke(session: Session, command: string, args: Record<string, unknown>
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
 
 it('the collection calls on the main thread fault in no more once the strategies rest', async () => {
-  home = makeHome()
-  saveFullCollection(home, { normal: 3, golden: 1 })
-  program = await startProgram({ home })
-  const { session } = program
-  const pid = corePid(program.driver.pid!)
-  await takeSavedCollection(session)
+  const { session, pid } = await startOverWholeCollection(held)
 
   let listSent = false
   const strategies = async () => {

@@ -15,10 +15,10 @@
 // the last. Budget: five seconds after the last round at most 20 MB above
 // where it stood before the first, both ways. TARNWICK_MEMORY_ROUNDS sets
 // the rounds (12 by default).
-import { readFileSync, rmSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { expect, it } from 'vitest'
-import { saveFullCollection, takeSavedCollection } from './fullCollection'
-import { corePid, makeHome, sleep, startProgram, type Program } from './program'
+import { endProgram, startOverWholeCollection, type Held } from './fullCollection'
+import { sleep } from './program'
 import { desktopOfFile } from './screen'
 
 const ROUNDS = Number(process.env.TARNWICK_MEMORY_ROUNDS ?? 12)
@@ -26,17 +26,9 @@ const BUDGET_MB = 20
 const SETTLE_MS = 5_000
 const REST_MS = 5_000
 
-let home = ''
-let program: Program | null = null
+const held: Held = { home: '', program: null }
 
-async function closeProgram(): Promise<void> {
-  await program?.close()
-  program = null
-  if (home) rmSync(home, { recursive: true, force: true })
-  home = ''
-}
-
-desktopOfFile('collection-memory', closeProgram)
+desktopOfFile('collection-memory', () => endProgram(held))
 
 function pssMb(pid: number): number {
   const kb = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'))
@@ -60,12 +52,7 @@ interface Figures {
 }
 
 async function measure(way: (typeof WAYS)[number]): Promise<Figures> {
-  home = makeHome()
-  saveFullCollection(home, { normal: 3, golden: 1 })
-  program = await startProgram({ home })
-  const { session } = program
-  const pid = corePid(program.driver.pid!)
-  await takeSavedCollection(session)
+  const { session, pid } = await startOverWholeCollection(held)
   await sleep(SETTLE_MS)
   const before = pssMb(pid)
   const rounds: number[] = []
@@ -98,7 +85,7 @@ async function measure(way: (typeof WAYS)[number]): Promise<Figures> {
   }
   await sleep(REST_MS)
   const rested = pssMb(pid)
-  await closeProgram()
+  await endProgram(held)
   return { before, rounds, rested }
 }
 

@@ -1,9 +1,9 @@
 // A player's whole collection, saved where a scan keeps it: every
 // collectible card of the built-in database (7,898 kinds), so the pages that
 // read the collection meet it at its largest.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { join, resolve } from 'node:path'
-import { DATA_DIR, waitFor } from './program'
+import { corePid, DATA_DIR, makeHome, startProgram, waitFor, type Program } from './program'
 import type { Session } from './webdriver'
 
 const CARD_DATA = resolve(__dirname, '../../data/card_metadata.json')
@@ -62,4 +62,30 @@ export async function takeSavedCollection(session: Session): Promise<number> {
   )
   await waitFor(session, async () => (await session.execute<number>('return (window.__benchCards || []).length')) > 0)
   return session.execute<number>('return window.__benchCards.length')
+}
+
+// A program over a home of its own holding the whole collection, three normal
+// copies and one golden of every kind, its page holding the saved list as the
+// dashboard takes it. The home and the program go into `held` as soon as
+// they exist, for endProgram to remove whatever a failed start left.
+export interface Held {
+  home: string
+  program: Program | null
+}
+
+export async function startOverWholeCollection(held: Held): Promise<{ session: Session; pid: number }> {
+  held.home = makeHome()
+  saveFullCollection(held.home, { normal: 3, golden: 1 })
+  held.program = await startProgram({ home: held.home })
+  const { session } = held.program
+  const pid = corePid(held.program.driver.pid!)
+  await takeSavedCollection(session)
+  return { session, pid }
+}
+
+export async function endProgram(held: Held): Promise<void> {
+  await held.program?.close()
+  held.program = null
+  if (held.home) rmSync(held.home, { recursive: true, force: true })
+  held.home = ''
 }
