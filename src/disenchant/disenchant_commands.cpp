@@ -9,9 +9,10 @@
 namespace tarnwick::disenchant {
 namespace {
 
-// The plan's text (as disenchant_plan_json_text writes it), or, for a page that names the digest of the plan it holds
-// and would get the same plan again, only that it is unchanged. Without a
-// digest named the answer is the plan alone.
+// The plan's text (as disenchant_plan_json_text writes it), or, for a page
+// that names the digest of the plan it holds and would get the same plan
+// again, only that it is unchanged. Without a digest named the answer is the
+// plan alone.
 shell::JsonText plan_answer(std::string text, const std::optional<std::string>& known_digest) {
     if (!known_digest) return shell::JsonText{std::move(text)};
     const std::string digest = md5_hex(text);

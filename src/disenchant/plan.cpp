@@ -127,17 +127,25 @@ std::pmr::vector<uint32_t> pick_order(const Picks& picks, std::pmr::memory_resou
         memory);
 }
 
-DisenchantPlan finish(const Picks& picks) {
+// A plan with the picks' three totals and no targets yet.
+DisenchantPlan plan_totals(const Picks& picks) {
     DisenchantPlan plan;
+    for (const Pick& p : picks) {
+        plan.total_normal_count += p.normal;
+        plan.total_golden_count += p.golden;
+        plan.total_dust += p.dust;
+    }
+    return plan;
+}
+
+DisenchantPlan finish(const Picks& picks) {
+    DisenchantPlan plan = plan_totals(picks);
     plan.targets.reserve(picks.size());
     for (uint32_t index : pick_order(picks, *std::pmr::new_delete_resource())) {
         const Pick& p = picks[index];
         plan.targets.push_back(DisenchantTarget{p.card->id, p.card->name, p.card->name_en, p.card->rarity,
                                                 p.normal, p.golden, p.dust, std::string(p.reason), false,
                                                 p.card->is_in_current_standard});
-        plan.total_normal_count += p.normal;
-        plan.total_golden_count += p.golden;
-        plan.total_dust += p.dust;
     }
     return plan;
 }
@@ -379,12 +387,7 @@ constexpr size_t kTargetBytes = 320;
 // cards: the targets' texts are never copied.
 std::string picks_json_text(const Picks& picks, std::pmr::memory_resource& memory) {
     const auto order = pick_order(picks, memory);
-    DisenchantPlan totals;
-    for (const Pick& p : picks) {
-        totals.total_normal_count += p.normal;
-        totals.total_golden_count += p.golden;
-        totals.total_dust += p.dust;
-    }
+    const DisenchantPlan totals = plan_totals(picks);
     return json::page_json_text(picks.size() * kTargetBytes, [&](json::JsonWriter& w) {
         write_plan(w, totals, [&] {
             for (uint32_t index : order) {
