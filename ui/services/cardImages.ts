@@ -186,15 +186,20 @@ async function loadAt(cardId: string, resolution: Resolution, localeCode: string
   return imageCache.get(key) ?? ''
 }
 
+// Whether the card's small picture is still to come while its large one is
+// there to use.
+function onlyLargeReady(cardId: string, localeCode: string): boolean {
+  return (
+    imageAssetStatus(cardId, localeCode, '256x')?.status === 'pending' &&
+    imageAssetStatus(cardId, localeCode, '512x')?.status === 'ready'
+  )
+}
+
 // The large picture when it is cached or on its way, else the small one.
 export async function loadCardImage(cardId: string, localeCode: string = imageLocaleCode.value): Promise<string> {
   if (!cardId || !isCardId(cardId)) return ''
   const key512 = imageKey(cardDataRevision.value, localeCode, '512x', cardId)
-  const use512 =
-    imageCache.has(key512) ||
-    inFlight.has(key512) ||
-    (imageAssetStatus(cardId, localeCode, '256x')?.status === 'pending' &&
-      imageAssetStatus(cardId, localeCode, '512x')?.status === 'ready')
+  const use512 = imageCache.has(key512) || inFlight.has(key512) || onlyLargeReady(cardId, localeCode)
   return loadAt(cardId, use512 ? '512x' : '256x', localeCode)
 }
 
@@ -203,10 +208,7 @@ export async function loadCardImage(cardId: string, localeCode: string = imageLo
 // only the large one is there.
 function loadBannerSource(cardId: string, localeCode: string): Promise<string> {
   if (!cardId || !isCardId(cardId)) return Promise.resolve('')
-  const onlyLarge =
-    imageAssetStatus(cardId, localeCode, BANNER_RESOLUTION)?.status === 'pending' &&
-    imageAssetStatus(cardId, localeCode, '512x')?.status === 'ready'
-  return loadAt(cardId, onlyLarge ? '512x' : BANNER_RESOLUTION, localeCode)
+  return loadAt(cardId, onlyLargeReady(cardId, localeCode) ? '512x' : BANNER_RESOLUTION, localeCode)
 }
 
 export async function preloadCardImages(
