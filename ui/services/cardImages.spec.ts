@@ -5,6 +5,7 @@ import { setBridge } from '../bridge'
 import { createHarness, deferred, type Harness } from '../bridge/harness'
 import type { CardDataStatus } from '../bridge/types'
 import {
+  MAX_BANNER_ENTRIES,
   MAX_BANNER_LOADS,
   MAX_IMAGE_BYTES,
   MAX_IMAGE_ENTRIES,
@@ -14,6 +15,8 @@ import {
 } from './cardImages'
 import {
   applyCardDataStatus,
+  bannerPicture,
+  clearBannerCache,
   cardDataRevision,
   getCardImageUrl,
   imageCache,
@@ -242,6 +245,25 @@ describe('banners', () => {
     expect(await loadBannerImage('B2', 'zhCN')).toBe('data:b2')
     expect(bannerCacheStats()).toMatchObject({ entries: 4, running: 0, queued: 0 })
     expect(harness.callsOf('get_card_image')).toHaveLength(5)
+  })
+
+  it('holds each cached banner\'s decoded picture while the banner stays cached, and none for a picture that does not decode', async () => {
+    harness.answer('get_card_image', ({ cardId }: any) => `data:${cardId}`)
+    const decode = vi.spyOn(HTMLImageElement.prototype, 'decode')
+    decode.mockImplementation(function (this: HTMLImageElement) {
+      return this.getAttribute('src') === 'data:BROKEN' ? Promise.reject(new Error('broken')) : Promise.resolve()
+    })
+    const ids = Array.from({ length: MAX_BANNER_ENTRIES }, (_, at) => `B${at}`)
+    for (const id of [...ids, 'BROKEN']) await loadBannerImage(id, 'zhCN')
+    expect(bannerPicture('B1', 'zhCN')?.getAttribute('src')).toBe('data:B1')
+    // The broken picture is cached as a source for an <img> of its own.
+    expect(bannerPicture('BROKEN', 'zhCN')).toBeUndefined()
+    expect(await loadBannerImage('BROKEN', 'zhCN')).toBe('data:BROKEN')
+    // The oldest banner left the cache, and its picture with it.
+    expect(bannerPicture('B0', 'zhCN')).toBeUndefined()
+    expect(bannerPicture('B1', 'enUS')).toBeUndefined()
+    clearBannerCache()
+    expect(bannerPicture('B1', 'zhCN')).toBeUndefined()
   })
 
   it('draws a banner from the small picture, even with the large one cached or on its way, and the large only when the small is pending', async () => {

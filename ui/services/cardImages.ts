@@ -280,6 +280,12 @@ export async function preloadCardImages(
 // own that runs at most three loads at a time, with a small cache.
 
 const bannerCache = new Map<string, string>()
+// Each cached banner's decoded picture, held for as long as its source is
+// cached. The web view forgets a picture as soon as no element shows it: a
+// card that comes back into the list (the next key of a search, a scroll
+// back) would otherwise have its file read by the shell and decoded again,
+// each time, while the rows wait for their art.
+const bannerPictures = new Map<string, HTMLImageElement>()
 const bannerRecency = newRecency(MAX_BANNER_ENTRIES, MAX_BANNER_BYTES)
 
 interface BannerJob {
@@ -303,28 +309,38 @@ export function bannerCacheStats(): { entries: number; countedBytes: number; run
   }
 }
 
-function storeBanner(key: string, source: string): void {
+function storeBanner(key: string, source: string, picture: HTMLImageElement | null): void {
   const size = countedSize(source)
   if (size > MAX_BANNER_BYTES) return
   bannerCache.set(key, source)
-  for (const evicted of admit(bannerRecency, key, size)) bannerCache.delete(evicted)
+  if (picture) bannerPictures.set(key, picture)
+  else bannerPictures.delete(key)
+  for (const evicted of admit(bannerRecency, key, size)) {
+    bannerCache.delete(evicted)
+    bannerPictures.delete(evicted)
+  }
 }
 
 export function clearBannerCache(): void {
   bannerCache.clear()
+  bannerPictures.clear()
   bannerRecency.sizes.clear()
   bannerRecency.total = 0
 }
 
 // A banner's picture decoded before it is handed out: a row that shows it
 // then draws it at once, not in a frame of its own after an off-thread
-// decode. Where the page cannot decode ahead, it goes as it is.
-function decodedAhead(source: string): Promise<void> {
-  if (typeof Image !== 'function') return Promise.resolve()
+// decode. Answers the decoded picture, or null where the page cannot decode
+// ahead (the source then goes as it is) or the picture is broken.
+function decodedAhead(source: string): Promise<HTMLImageElement | null> {
+  if (typeof Image !== 'function') return Promise.resolve(null)
   const image = new Image()
-  if (typeof image.decode !== 'function') return Promise.resolve()
+  if (typeof image.decode !== 'function') return Promise.resolve(null)
   image.src = source
-  return image.decode().catch(() => {})
+  return image.decode().then(
+    () => image,
+    () => null,
+  )
 }
 
 function runBannerQueue(): void {
@@ -339,18 +355,22 @@ function runBannerQueue(): void {
     const revision = cardDataRevision.value
     loadBannerSource(job.cardId, job.localeCode)
       .catch(() => '')
-      .then(async (source) => {
-        if (source) await decodedAhead(source)
-        return source
-      })
-      .then((source) => {
-        if (source && cardDataRevision.value === revision) storeBanner(job.key, source)
+      .then(async (source) => ({ source, picture: source ? await decodedAhead(source) : null }))
+      .then(({ source, picture }) => {
+        if (source && cardDataRevision.value === revision) storeBanner(job.key, source, picture)
         for (const subscriber of [...job.subscribers]) subscriber(source)
         bannerJobs.delete(job.key)
         bannerLoadsRunning--
         runBannerQueue()
       })
   }
+}
+
+// The decoded picture of a cached banner, for a row to show as it is: an
+// element of the page already loaded and decoded, which a row takes in
+// without a load of its own.
+export function bannerPicture(cardId: string, localeCode: string): HTMLImageElement | undefined {
+  return bannerPictures.get(imageKey(cardDataRevision.value, localeCode, BANNER_RESOLUTION, cardId))
 }
 
 export function loadBannerImage(cardId: string, localeCode: string, signal?: AbortSignal): Promise<string> {

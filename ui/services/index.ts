@@ -18,6 +18,7 @@ export {
   initCardDataService,
 } from './cardData'
 export {
+  bannerPicture,
   batchKeys,
   clearBannerCache,
   clearImageCache,

@@ -5,7 +5,7 @@ import { WINDOW_EVENTS } from '../bridge/events'
 import { createHarness, deferred, type Harness } from '../bridge/harness'
 import type { CardPoolResponse } from '../bridge/types'
 import { setPageLocale } from '../boot/i18n'
-import { resetCardServicesForTests } from '../services'
+import { bannerPicture, resetCardServicesForTests } from '../services'
 import ClassIcon from './ClassIcon.vue'
 import DeckCardTile, { type TileCard } from './DeckCardTile.vue'
 import { DRAW_CHANCE } from './drawChance'
@@ -66,6 +66,7 @@ afterEach(() => {
   mounted.splice(0).forEach((wrapper) => wrapper.unmount())
   setBridge(null)
   vi.useRealTimers()
+  vi.restoreAllMocks()
 })
 
 describe('DeckCardTile appearance', () => {
@@ -271,12 +272,33 @@ describe('LazyCardBanner', () => {
     banner.unmount()
   })
 
-  it('shows a loaded image and drops it on an image error', async () => {
+  it('shows a picture that could not be decoded ahead as an image of its own, dropped on an image error', async () => {
+    vi.spyOn(HTMLImageElement.prototype, 'decode').mockRejectedValue(new Error('not decodable'))
     harness.answer('get_card_image', () => 'data:image/png;base64,BBBB')
     const banner = mount(LazyCardBanner, { props: { cardId: 'CORE_CS2_029', lang: 'enUS', enabled: true } })
     await flushPromises()
     expect(banner.get('img').attributes('src')).toBe('data:image/png;base64,BBBB')
     await banner.get('img').trigger('error')
     expect(banner.find('img').exists()).toBe(false)
+  })
+
+  it('shows the cached picture itself: a row turning to its card takes it at once, without a load, from the row that showed it', async () => {
+    harness.answer('get_card_image', ({ cardId }: any) => `data:image/png;base64,${cardId}`)
+    const first = mount(LazyCardBanner, { props: { cardId: 'CORE_CS2_029', lang: 'enUS', enabled: true } })
+    const second = mount(LazyCardBanner, { props: { cardId: 'CORE_EX1_012', lang: 'enUS', enabled: false } })
+    await flushPromises()
+    const picture = bannerPicture('CORE_CS2_029', 'enUS')!
+    expect(picture.getAttribute('src')).toBe('data:image/png;base64,CORE_CS2_029')
+    expect(first.get('img').element).toBe(picture)
+
+    // The next key of a search: the first row turns to another card, the
+    // second to the first's, before its art is enabled again.
+    await Promise.all([first.setProps({ cardId: 'CORE_EX1_012' }), second.setProps({ cardId: 'CORE_CS2_029' })])
+    expect(second.get('img').element).toBe(picture)
+    expect(first.find('img').exists()).toBe(false)
+    const loadsOf = (cardId: string) => harness.callsOf('get_card_image').filter((call) => (call.args as { cardId: string }).cardId === cardId)
+    expect(loadsOf('CORE_CS2_029')).toHaveLength(1)
+    first.unmount()
+    second.unmount()
   })
 })
