@@ -266,6 +266,16 @@ describe('banners', () => {
     expect(bannerPicture('B1', 'zhCN')).toBeUndefined()
   })
 
+  it('counts a banner shown from its held picture as recently used', async () => {
+    harness.answer('get_card_image', ({ cardId }: any) => `data:${cardId}`)
+    vi.spyOn(HTMLImageElement.prototype, 'decode').mockResolvedValue(undefined)
+    for (let at = 0; at < MAX_BANNER_ENTRIES; at++) await loadBannerImage(`B${at}`, 'zhCN')
+    expect(bannerPicture('B0', 'zhCN')).toBeDefined()
+    await loadBannerImage('NEW', 'zhCN')
+    expect(bannerPicture('B0', 'zhCN')).toBeDefined()
+    expect(bannerPicture('B1', 'zhCN')).toBeUndefined()
+  })
+
   it('draws a banner from the small picture, even with the large one cached or on its way, and the large only when the small is pending', async () => {
     applyCardDataStatus(status('bundled', { enUS_256x_PEND: { status: 'pending', path: '' }, enUS_512x_PEND: { status: 'ready', path: 'PEND.png' } }))
     harness.answer('get_card_image', ({ cardId, resolution }: any) => `/cache/${cardId}-${resolution}.png`)

@@ -369,8 +369,12 @@ function runBannerQueue(): void {
 // The decoded picture of a cached banner, for a row to show as it is: an
 // element of the page already loaded and decoded, which a row takes in
 // without a load of its own.
+// Shown again, the banner counts as recently used, as a cached source does.
 export function bannerPicture(cardId: string, localeCode: string): HTMLImageElement | undefined {
-  return bannerPictures.get(imageKey(cardDataRevision.value, localeCode, BANNER_RESOLUTION, cardId))
+  const key = imageKey(cardDataRevision.value, localeCode, BANNER_RESOLUTION, cardId)
+  const picture = bannerPictures.get(key)
+  if (picture) touch(bannerRecency, key)
+  return picture
 }
 
 export function loadBannerImage(cardId: string, localeCode: string, signal?: AbortSignal): Promise<string> {
